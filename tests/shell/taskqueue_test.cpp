@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "shell/TaskQueue.h"
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<int> g_order;
+std::thread::id g_workerId;
+platform::Event g_release(true, false);
+
+void Record(int n) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_order.push_back(n);
+}
+uint32_t T1(uint32_t) { Record(1); g_workerId = std::this_thread::get_id(); return 0; }
+uint32_t T2(uint32_t) { Record(2); return 0; }
+uint32_t T3(uint32_t) { Record(3); return 0; }
+uint32_t PostsT3(uint32_t) {
+    Record(10);
+    WorkerTask t{0, &T3};
+    PostTask(&t);
+    return 0;
+}
+uint32_t Blocks(uint32_t) {
+    Record(20);
+    g_release.Wait(platform::kWaitForever);
+    return 0;
+}
+
+std::vector<int> Order() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_order;
+}
+
+bool WaitForCount(size_t n, uint32_t ms = 3000) {
+    for (uint32_t waited = 0; waited < ms; waited += 5) {
+        if (Order().size() >= n) return true;
+        platform::SleepMs(5);
+    }
+    return false;
+}
+
+void Post(WorkerFunction f) {
+    WorkerTask t{0, f};
+    PostTask(&t);
+}
+
+class TaskQueue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_order.clear();
+        g_release.Reset();
+    }
+    void TearDown() override { StopTaskQueue(); }
+};
+
+TEST_F(TaskQueue, RunsInOrderOnOneWorkerAndSkipsNull) {
+    StartTaskQueue();
+    Post(&T1);
+    Post(nullptr);
+    Post(&PostsT3);  // its nested post runs in the same batch, before T2 would wait
+    Post(&T2);
+    ASSERT_TRUE(WaitForCount(4));
+    EXPECT_EQ(Order(), (std::vector<int>{1, 10, 2, 3}));
+    EXPECT_NE(g_workerId, std::this_thread::get_id());
+}
+
+TEST_F(TaskQueue, StopWhileIdleAndPostsAfterStopNeverRun) {
+    StartTaskQueue();
+    StopTaskQueue();
+    Post(&T1);
+    StopTaskQueue();  // a second stop does nothing
+    platform::SleepMs(250);
+    EXPECT_TRUE(Order().empty());
+}
+
+TEST_F(TaskQueue, StopWhileBusyEndsAfterTheBatch) {
+    StartTaskQueue();
+    Post(&Blocks);
+    ASSERT_TRUE(WaitForCount(1));
+    // Posting and stopping from other threads wait for the running batch's lock.
+    std::thread poster([] { Post(&T2); });
+    std::thread stopper([] { StopTaskQueue(); });
+    platform::SleepMs(50);
+    g_release.Set();
+    poster.join();
+    stopper.join();
+    // Whether T2 got in before the stop or not, nothing runs once the stop returned.
+    auto after = Order();
+    platform::SleepMs(250);
+    EXPECT_EQ(Order(), after);
+    EXPECT_EQ(after.front(), 20);
+}
+
+TEST_F(TaskQueue, StopBeforeStartDoesNothing) {
+    StopTaskQueue();
+    StartTaskQueue();
+    Post(&T1);
+    EXPECT_TRUE(WaitForCount(1));
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# One entry point for a fresh Debian 12 machine (run as root):
+#   bash tools/setup.sh run   install what is missing, build, start the stand-ins and the program
+#   bash tools/setup.sh test  install what is missing, build, run every test
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-}
+case "$mode" in run|test) ;; *) echo "usage: bash tools/setup.sh run|test" >&2; exit 2 ;; esac
+
+packages=(
+  g++ cmake make pkg-config ccache
+  libirrlicht-dev libcegui-mk2-dev libcegui-mk2-data
+  libcurl4-openssl-dev libjsoncpp-dev libtinyxml-dev zlib1g-dev libxml2-dev libxslt1-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libminiupnpc-dev libsdl2-dev libssl-dev
+  xvfb xauth libgl1-mesa-dri fonts-wqy-microhei
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+build() { # build-dir extra-cmake-args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+}
+
+if [ "$mode" = run ]; then
+  build build
+  exec bash tools/run-local.sh build
+fi
+
+build build
+ctest --test-dir build --output-on-failure -j"$jobs"
+# Parsers and threaded code once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+build build-asan -DTOLVEX_SANITIZE=ON
+ctest --test-dir build-asan --output-on-failure -j"$jobs"
