@@ -38,16 +38,26 @@ void Md5Transform(uint32_t state[4], const uint8_t block[64]) {
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
 }
 
-struct CrcTable {
-    uint32_t entry[256];
-    CrcTable() {
+// Slicing by 16: table[0] is the byte-at-a-time table (entry i is the register after the
+// byte i, in its top 8 bits, has gone through 8 steps); table[k] advances table[k-1] by
+// one more zero byte, so sixteen input bytes fold in with sixteen look-ups.
+struct CrcTables {
+    uint32_t t[16][256];
+    CrcTables() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t r = i << 24;
             for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-            entry[i] = r;
+            t[0][i] = r;
         }
+        for (int k = 1; k < 16; ++k)
+            for (uint32_t i = 0; i < 256; ++i)
+                t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
     }
 };
+
+inline uint32_t BigEndian32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 }  // namespace
 
@@ -103,10 +113,20 @@ void Md5ToHex(const uint8_t digest[16], char out[33]) {
 }
 
 uint32_t Crc32(const void* bytes, int32_t length) {
-    static const CrcTable table;
+    static const CrcTables tables;
+    const auto& t = tables.t;
     if (!bytes || length <= 0) return 0;
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    size_t n = size_t(length);
     uint32_t v = 0;
-    for (int32_t i = 0; i < length; ++i) v = (v << 8) ^ table.entry[(v >> 24) ^ p[i]];
+    for (; n >= 16; n -= 16, p += 16) {
+        uint32_t a = v ^ BigEndian32(p);
+        uint32_t b = BigEndian32(p + 4), c = BigEndian32(p + 8), d = BigEndian32(p + 12);
+        v = t[15][a >> 24] ^ t[14][(a >> 16) & 255] ^ t[13][(a >> 8) & 255] ^ t[12][a & 255] ^
+            t[11][b >> 24] ^ t[10][(b >> 16) & 255] ^ t[9][(b >> 8) & 255] ^ t[8][b & 255] ^
+            t[7][c >> 24] ^ t[6][(c >> 16) & 255] ^ t[5][(c >> 8) & 255] ^ t[4][c & 255] ^
+            t[3][d >> 24] ^ t[2][(d >> 16) & 255] ^ t[1][(d >> 8) & 255] ^ t[0][d & 255];
+    }
+    for (; n > 0; --n, ++p) v = (v << 8) ^ t[0][(v >> 24) ^ *p];
     return v;
 }

@@ -53,4 +53,22 @@ TEST(Crc32, CheckValuesAndDegenerateLengths) {
     EXPECT_EQ(Crc32(nullptr, 3), 0u);
 }
 
+TEST(Crc32, AgreesWithBitwiseDefinitionAtEveryAlignment) {
+    // The bit-by-bit register, as the checksum is defined.
+    auto reference = [](const uint8_t* p, size_t n) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < n; ++i) {
+            v ^= uint32_t(p[i]) << 24;
+            for (int bit = 0; bit < 8; ++bit) v = (v & 0x80000000u) ? (v << 1) ^ 0x04C11DB7u : v << 1;
+        }
+        return v;
+    };
+    uint8_t data[300];
+    uint32_t x = 7;
+    for (auto& b : data) b = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+    for (size_t offset = 0; offset < 4; ++offset)
+        for (size_t n = 0; n + offset <= sizeof data; n += 7)
+            ASSERT_EQ(Crc32(data + offset, int32_t(n)), reference(data + offset, n)) << offset << " " << n;
+}
+
 }  // namespace
