@@ -1,0 +1,71 @@
+// The host side of the emulator cores: loading the three core libraries of a game, the
+// game's facts, the initial state, and the two run-time core instances (CoreSlot).
+//
+// Libraries are "lib<family><suffix>.so" in the working directory (the program's folder),
+// families kormain (the probe, initialised with the game loaded while the game is loaded),
+// korlead (run-time instance 0) and korfoll (run-time instance 1). Loading and unloading
+// run while no game session runs; nothing here takes a lock.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "emuvs/CoreInterface.h"
+#include "shell/TaskQueue.h"
+
+constexpr int CoreSlotKorlead = 0;
+constexpr int CoreSlotKorfoll = 1;
+
+// One run-time core instance.
+struct CoreSlot {
+    int32_t frameCounter = 0;      // frames run in the current game session
+    std::unique_ptr<CLock> lock;   // held by whoever steps, saves or restores the instance
+    KorBootInf* inf = nullptr;     // g_korleadInf or g_korfollInf
+    uint8_t* audioBuffer = nullptr;// samples-per-frame x 4 bytes, owned by the game session
+};
+
+constexpr size_t kCoreNameUnits = 100;
+constexpr size_t kCoreErrorUnits = 512;
+constexpr size_t kPatchPathUnits = 260;
+
+extern KorBootInf g_kormainInf, g_korleadInf, g_korfollInf;
+extern CoreSlot g_coreSlots[2];
+
+// Facts of the loaded game, from the probe instance.
+extern uint32_t g_coreSampleRate;
+extern uint32_t g_coreSamplesPerFrame;  // 4 bytes per sample
+extern uint32_t g_coreWidth, g_coreHeight;
+extern double g_coreFrameRate;          // 60.0 before the first load
+extern int32_t g_corePlayerCount;
+extern uint32_t g_romCheckValue;        // word 1 of the probe's game-information block
+extern uint32_t g_stateSize;            // bytes of one core state; 0 while unloaded
+extern char16_t g_coreRomName[kCoreNameUnits];
+// Name under which the initial-state file is found and replays are filed.
+extern char16_t g_sessionGameName[kCoreNameUnits];
+// Patch path the probe was given; the game session gives the same to its instances.
+extern char16_t g_corePatchPath[kPatchPathUnits];
+// The initial-state file's contents and a scratch state, g_stateSize bytes each.
+extern uint8_t* g_initialState;
+extern uint8_t* g_workState;
+extern std::unique_ptr<CLock> g_replayRingLock;
+// Text of the last failure of the loader, the game session or the synchronisation test.
+extern char16_t g_coreErrorText[kCoreErrorUnits];
+
+// Loads the game's cores and initial state and starts the frame pacer. `coreSuffix` null
+// means ""; `gameName` is a custom game's name, else null. 0 success, 1 failure with
+// g_coreErrorText set and nothing left loaded.
+uint32_t LoadEmulatorCores(const char16_t* romName, const char16_t* coreSuffix,
+                           KorbootProgressFn progress, const char16_t* gameName);
+// Back to the unloaded state; always 0.
+uint32_t UnloadEmulatorCores();
+// True between a successful load and the unload.
+bool AreEmulatorCoresLoaded();
+
+// Path of the game's patch file: "<program folder>/ROMs/<custom>.dat", else
+// "<program folder>/ROMs/<rom>(defaultIPS).dat", else "". The file need not exist.
+// One static buffer, overwritten by every call: one caller at a time.
+const char16_t* FindIpsPatchFile(const char16_t* customName, const char16_t* romName);
+
+const char16_t* GetCoreErrorText();
+uint32_t GetStateSize();
+int32_t GetCorePlayerCount();
+uint32_t GetRomCheckValue();
