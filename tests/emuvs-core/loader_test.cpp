@@ -7,6 +7,7 @@
 
 #include "CoreTestFolder.h"
 #include "emuvs/CoreLoader.h"
+#include "emuvs/FramePacer.h"
 #include "platform/Paths.h"
 #include "shell/TextConv.h"
 #include "stubs/cores/ToyMachine.h"
@@ -77,6 +78,8 @@ TEST_F(LoaderTest, LoadsTheGameAndUnloadsEverything) {
     EXPECT_EQ(g_coreSlots[CoreSlotKorlead].inf, &g_korleadInf);
     EXPECT_EQ(g_coreSlots[CoreSlotKorfoll].inf, &g_korfollInf);
     EXPECT_TRUE(g_coreSlots[0].lock && g_coreSlots[1].lock && g_replayRingLock);
+    // The frame pacer runs at the game's rate.
+    EXPECT_EQ(GetFramePacerState().period, int64_t(1000000 / 59.1856));
     for (const KorBootInf* inf : {&g_kormainInf, &g_korleadInf, &g_korfollInf}) {
         EXPECT_NE(inf->entry1, nullptr);
         EXPECT_NE(inf->setVideo, nullptr);
