@@ -1,0 +1,16 @@
+// The keyboard as a game session sees it: 256 state bytes indexed by keyboard scan code
+// (the codes CEGUI's key values use), fed by the main window's key events on the main
+// thread and read by the emulation thread. Keys count only while the window has the
+// focus: losing it releases every key, since no release events follow.
+#pragma once
+#include <cstdint>
+
+// The scan code of an Irrlicht key code (irr::EKEY_CODE); 0 when it has none.
+uint8_t ScanCodeFromIrrlichtKey(int irrKeyCode);
+
+// A key event of the main window (Irrlicht key code, pressed or released).
+void FeedKeyboardEvent(int irrKeyCode, bool pressedDown);
+void SetKeyboardKey(uint8_t scanCode, bool down);
+// The main window's focus; false releases every key and ignores events until true.
+void SetKeyboardFocus(bool focused);
+void ReadKeyboardTable(uint8_t out[256]);
