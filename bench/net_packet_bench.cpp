@@ -1,0 +1,160 @@
+// Framing cost of the platform protocol: EncodePacket and DecodePacket on a typical
+// 60-byte request and a 2 KB room-list reply, beside zlib's compress2 (level 1) and
+// uncompress alone on the same header and body. The summary gives the ratios (ours /
+// zlib, in time): the framing should add little over compression itself.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "net/Fields.h"
+#include "net/MessageTable.h"
+#include "net/Packet.h"
+
+namespace {
+
+// A join-room request: room id, password, a few words of client state.
+std::vector<uint8_t> RequestBody() {
+    std::vector<uint8_t> b(41, 0);
+    PutU32(b.data(), 1234);
+    PutU32(b.data() + 4, 888888);
+    for (size_t i = 8; i < b.size(); ++i) b[i] = uint8_t(i * 3);
+    return b;
+}
+
+// A room-list page: counts, then ten 196-byte rows of wide names, numbers and padding.
+std::vector<uint8_t> RoomListBody() {
+    std::vector<uint8_t> b(8 + 10 * 196 + 12, 0);
+    PutU32(b.data(), 137);
+    PutU32(b.data() + 4, 10);
+    const char16_t* names[] = {u"高手房间", u"新手快来", u"KOF98 练习", u"街机老友", u"一起玩"};
+    for (int r = 0; r < 10; ++r) {
+        uint8_t* row = b.data() + 8 + r * 196;
+        PutU32(row, 1000 + r);
+        PutU32(row + 4, r % 3);
+        const char16_t* n = names[r % 5];
+        for (int i = 0; n[i]; ++i) PutU16(row + 8 + 2 * i, int16_t(n[i]));
+        for (int s = 0; s < 8; ++s) PutU32(row + 72 + 4 * s, s < (r % 8) ? 20000 + 31 * r + s : -1);
+        row[180] = uint8_t(r * 17);
+    }
+    return b;
+}
+
+struct Sample {
+    std::unique_ptr<PacketRecord> record = std::make_unique<PacketRecord>();
+    std::vector<uint8_t> plain;     // header and body, as compress2 sees them
+    std::vector<uint8_t> datagram;  // as EncodePacket frames them
+    std::vector<uint8_t> stream;    // compress2's output alone
+};
+
+Sample Make(const std::vector<uint8_t>& body) {
+    Sample s;
+    s.record->Clear();
+    s.record->userId = 4711;
+    s.record->messageId = MsgRoomList;
+    s.record->requestId = 0x5EED1234;
+    s.record->sessionId = 99;
+    s.record->bodyLength = int32_t(body.size());
+    std::memcpy(s.record->body, body.data(), body.size());
+    s.plain.resize(kHeaderSize + body.size());
+    PacketHeader h;
+    h.userId = 4711;
+    h.messageId = MsgRoomList;
+    h.requestId = 0x5EED1234;
+    h.sessionId = 99;
+    WritePacketHeader(s.plain.data(), h);
+    std::memcpy(s.plain.data() + kHeaderSize, body.data(), body.size());
+    s.datagram.resize(kMaxDatagramSize);
+    uint32_t length = uint32_t(s.datagram.size());
+    EncodePacket(*s.record, s.datagram.data(), &length, 0);
+    s.datagram.resize(length);
+    uLongf n = compressBound(s.plain.size());
+    s.stream.resize(n);
+    compress2(s.stream.data(), &n, s.plain.data(), s.plain.size(), 1);
+    s.stream.resize(n);
+    return s;
+}
+
+const Sample& Request() {
+    static Sample s = Make(RequestBody());
+    return s;
+}
+const Sample& RoomList() {
+    static Sample s = Make(RoomListBody());
+    return s;
+}
+const Sample& Pick(int which) { return which == 0 ? Request() : RoomList(); }
+
+void Encode(const Sample& s) {
+    static uint8_t out[kMaxDatagramSize];
+    uint32_t length = sizeof out;
+    benchmark::DoNotOptimize(EncodePacket(*s.record, out, &length, 0));
+}
+void Compress(const Sample& s) {
+    static uint8_t out[kMaxDatagramSize];
+    uLongf n = sizeof out;
+    benchmark::DoNotOptimize(compress2(out, &n, s.plain.data(), s.plain.size(), 1));
+}
+void Decode(const Sample& s) {
+    static PacketRecord record;
+    uint32_t offset = 0;
+    benchmark::DoNotOptimize(DecodePacket(s.datagram.data(), record, &offset, int32_t(s.datagram.size())));
+}
+void Uncompress(const Sample& s) {
+    static uint8_t out[kMaxPacketSize];
+    uLongf n = sizeof out;
+    benchmark::DoNotOptimize(uncompress(out, &n, s.stream.data(), s.stream.size()));
+}
+
+void BM_EncodePacket(benchmark::State& st) {
+    for (auto _ : st) Encode(Pick(int(st.range(0))));
+}
+void BM_Compress2(benchmark::State& st) {
+    for (auto _ : st) Compress(Pick(int(st.range(0))));
+}
+void BM_DecodePacket(benchmark::State& st) {
+    for (auto _ : st) Decode(Pick(int(st.range(0))));
+}
+void BM_Uncompress(benchmark::State& st) {
+    for (auto _ : st) Uncompress(Pick(int(st.range(0))));
+}
+// Argument 0: the 60-byte request; 1: the 2 KB room list.
+BENCHMARK(BM_EncodePacket)->Arg(0)->Arg(1);
+BENCHMARK(BM_Compress2)->Arg(0)->Arg(1);
+BENCHMARK(BM_DecodePacket)->Arg(0)->Arg(1);
+BENCHMARK(BM_Uncompress)->Arg(0)->Arg(1);
+
+// Seconds per call, best of a few runs.
+template <typename Fn>
+double Seconds(Fn fn) {
+    double best = 1e9;
+    for (int run = 0; run < 7; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 2000; ++i) fn();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 2000;
+        if (s < best) best = s;
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (int which = 0; which < 2; ++which) {
+        const Sample& s = Pick(which);
+        const double enc = Seconds([&] { Encode(s); });
+        const double cmp = Seconds([&] { Compress(s); });
+        const double dec = Seconds([&] { Decode(s); });
+        const double unc = Seconds([&] { Uncompress(s); });
+        std::printf("%s (%zu bytes): EncodePacket/compress2 %.2f, DecodePacket/uncompress %.2f (target <= 1.2)\n",
+                    which == 0 ? "request" : "room list", s.plain.size(), enc / cmp, dec / unc);
+    }
+    return 0;
+}

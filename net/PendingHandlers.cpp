@@ -1,0 +1,111 @@
+// Handlers of messages that the client does not carry yet: each does nothing, so a reply
+// to such a message completes its request and changes no state. A group moves to its
+// message module when that module is written.
+#include "net/MessageHandlers.h"
+
+// Account and channel messages.
+void OnRegisterReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnRegisterFailed(uint32_t, const uint8_t*) {}
+void OnRegisterFailed(const uint8_t*) {}
+void OnLoginReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnLoginFailed(uint32_t, const uint8_t*) {}
+void OnLoginTimeout(const uint8_t*) {}
+void OnEnterChannelReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnEnterChannelFailed(uint32_t, const uint8_t*) {}
+void OnEnterChannelTimeout(const uint8_t*) {}
+void OnChannelListReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnLeaveChannelReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnLeaveChannelFailed(uint32_t, const uint8_t*) {}
+void OnLeaveChannelTimeout(const uint8_t*) {}
+void OnVersionReply(const uint8_t*, uint32_t, const uint8_t*) {}
+
+// Lobby messages.
+void OnJoinRoomReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnJoinRoomFailed(uint32_t, const uint8_t*) {}
+void OnJoinRoomTimeout(const uint8_t*) {}
+void OnRoomListReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnCreateRoomReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnCreateRoomFailed(uint32_t, const uint8_t*) {}
+void OnUserListReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnLobbyChatSyncReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnLobbyChatFailed(uint32_t, const uint8_t*) {}
+void OnLobbyChatTimeout(const uint8_t*) {}
+void OnUserInfoFetched(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnAvatarListReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnAutoMatchJoinReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnAutoMatchFailed(uint32_t, const uint8_t*) {}
+void OnAutoMatchFailed(const uint8_t*) {}
+void OnAutoMatchReportReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnAutoMatchLeaveDone(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnAutoMatchLeaveDone(uint32_t, const uint8_t*) {}
+void OnAutoMatchLeaveDone(const uint8_t*) {}
+
+// Room and match messages.
+void OnRoomChatSyncReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnRoomChatFailed(uint32_t, const uint8_t*) {}
+void OnRoomChatTimeout(const uint8_t*) {}
+void OnRoomSeatsReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnLeaveRoomReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnRoomSeatsFailed(uint32_t, const uint8_t*) {}
+void OnMatchStatsReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnMatchStatsFailed(uint32_t, const uint8_t*) {}
+void OnGameStateReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnSeatChangeReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnSeatChangeFailed(uint32_t, const uint8_t*) {}
+void OnSeatChangeTimeout(const uint8_t*) {}
+void OnGameDataReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnGameDataFailed(uint32_t, const uint8_t*) {}
+void OnGameDataTimeout(const uint8_t*) {}
+
+// Logout, game-address, ping and peer-exchange messages.
+void OnLogoutReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnLogoutFailed(uint32_t, const uint8_t*) {}
+void OnLogoutTimeout(const uint8_t*) {}
+void OnGameAddressReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnPeerAddressesReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnPingReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnPingFailed(uint32_t, const uint8_t*) {}
+void OnPingTimeout(const uint8_t*) {}
+void OnPeerExchangeReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnPeerExchangeFailed(uint32_t, const uint8_t*) {}
+void OnPeerExchangeTimeout(const uint8_t*) {}
+
+// Watch and upload stream messages.
+void OnWatchListReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnWatchListFailed(uint32_t, const uint8_t*) {}
+void OnOpenStreamReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnOpenStreamFailed(uint32_t, const uint8_t*) {}
+void OnOpenStreamTimeout(const uint8_t*) {}
+void OnCloseStreamReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnCloseStreamFailed(uint32_t, const uint8_t*) {}
+void OnCloseStreamTimeout(const uint8_t*) {}
+void OnStreamPeersReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnStreamPeersFailed(uint32_t, const uint8_t*) {}
+void OnStreamBlockReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnStreamStatusReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnStreamSegmentReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnUploadBlockReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnUploadSegmentReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnWatchEntryReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnWatchEntryFailed(uint32_t, const uint8_t*) {}
+void OnWatchEntryFailed(const uint8_t*) {}
+void OnUploadServerReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnUploadServerFailed(uint32_t, const uint8_t*) {}
+void OnUploadServerFailed(const uint8_t*) {}
+void OnOpenUploadReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnUploadClosed(uint32_t, const uint8_t*) {}
+void OnUploadClosed(const uint8_t*) {}
+void OnUploadClosed(const uint8_t*, uint32_t, const uint8_t*) {}
+
+// Coin and instant messages.
+void OnExchangeCoinsReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnGoldBalanceReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnImSignOnReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnImSignOnFailed(uint32_t, const uint8_t*) {}
+void OnImSignOnTimeout(const uint8_t*) {}
+void OnImSignOffReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnImSignOffFailed(uint32_t, const uint8_t*) {}
+void OnImSignOffTimeout(const uint8_t*) {}
+void OnImStatusReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnImSendReply(const uint8_t*, uint32_t, const uint8_t*) {}
+void OnImFetchReply(const uint8_t*, uint32_t, const uint8_t*) {}
