@@ -1,0 +1,66 @@
+#include "shell/WindowPath.h"
+
+#include <CEGUI/CEGUI.h>
+
+const char* const kRootWindowName = "background_wnd";
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return std::string();
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+const CEGUI::utf8* AsUtf8(const std::string& s) {
+    return reinterpret_cast<const CEGUI::utf8*>(s.c_str());
+}
+
+}  // namespace
+
+CEGUI::Window* RootWindow() {
+    CEGUI::System* system = CEGUI::System::getSingletonPtr();
+    if (!system) return nullptr;
+    return system->getDefaultGUIContext().getRootWindow();
+}
+
+CEGUI::Window* FindWindow(const CEGUI::String& path) {
+    CEGUI::Window* root = RootWindow();
+    if (!root) return nullptr;
+    if (path.empty() || path == root->getName()) return root;
+    // isChild walks the path without throwing; getChild would log an exception first.
+    if (!root->isChild(path)) return nullptr;
+    return root->getChild(path);
+}
+
+CEGUI::Window* FindWindow(const char* path) {
+    return FindWindow(path ? CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(path))
+                           : CEGUI::String());
+}
+
+std::string ConvertImageRef(const std::string& ref) {
+    const std::string text = Trim(ref);
+    if (text.compare(0, 4, "set:") != 0) return ref;
+    // The image part starts at the first "image:" after a blank (a set name may hold "image:").
+    size_t image = text.find("image:", 4);
+    while (image != std::string::npos && text[image - 1] != ' ' && text[image - 1] != '\t')
+        image = text.find("image:", image + 1);
+    if (image == std::string::npos) return ref;
+    const std::string set = Trim(text.substr(4, image - 4));
+    const std::string name = Trim(text.substr(image + 6));
+    if (set.empty() || name.empty()) return ref;
+    return set + "/" + name;
+}
+
+CEGUI::String ConvertImageRef(const CEGUI::String& ref) {
+    return CEGUI::String(AsUtf8(ConvertImageRef(std::string(ref.c_str()))));
+}
+
+bool SetImageProperty(CEGUI::Window* window, const char* property, const std::string& ref) {
+    if (!window || !property) return false;
+    const CEGUI::String name(property);
+    if (!window->isPropertyPresent(name)) return false;
+    window->setProperty(name, AsUtf8(ConvertImageRef(ref)));
+    return true;
+}

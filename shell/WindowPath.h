@@ -1,0 +1,36 @@
+// Window lookup and image references in the system's own notation, shared by every window
+// module.
+//
+// Windows are named by paths such as "LoginDlg/LoginDlg/ServerList", relative to the root
+// window `background_wnd` (the default GUI context's root). Image references are written
+// "set:X image:Y"; CEGUI 0.8 names the same image "X/Y".
+//
+// Main thread only, like everything that touches CEGUI.
+#pragma once
+#include <string>
+
+namespace CEGUI {
+class String;
+class Window;
+}  // namespace CEGUI
+
+// The name of the root window every window and the message box are children of.
+extern const char* const kRootWindowName;
+
+// The root window, or null before the GUI exists.
+CEGUI::Window* RootWindow();
+
+// The window at `path` under the root, or null when there is none (never throws). An empty
+// path or the root's own name gives the root.
+CEGUI::Window* FindWindow(const CEGUI::String& path);
+CEGUI::Window* FindWindow(const char* path);
+
+// "set:X image:Y" -> "X/Y" (spaces around the parts ignored). Any other text, including an
+// already converted "X/Y" and the empty text, is returned unchanged.
+std::string ConvertImageRef(const std::string& ref);
+CEGUI::String ConvertImageRef(const CEGUI::String& ref);
+
+// Sets an image property ("Image", "NormalImage", ...) of `window` from a reference in the
+// system's notation. An unknown image leaves the window without a picture, as CEGUI does.
+// Returns false when the window is null or has no such property.
+bool SetImageProperty(CEGUI::Window* window, const char* property, const std::string& ref);

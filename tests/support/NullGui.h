@@ -1,0 +1,87 @@
+// CEGUI on its Null renderer for window tests without a display.
+//
+// NullGui bootstraps CEGUI once per test program the way the program sets up its GUI:
+// resource groups over the build's program folder (${TOLVEX_BIN_DIR}/guidata), the
+// TaharezLook scheme, the CJK font as the default font, the start-up image sets that exist,
+// the root window `background_wnd` (1024 x 768), our text parser as CEGUI's default custom
+// parser, click time-out 0. It then stands in for the user and the main loop: injected mouse
+// clicks and keys, and a hand-stepped clock that drives both CEGUI's time and the timer
+// manager (one pass per step).
+//
+// NullGuiTest is the gtest fixture over it: each test starts with an empty root window,
+// fresh timer channels, the mouse at (0, 0) and an empty captured log.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <CEGUI/CEGUI.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+
+namespace testsupport {
+
+class NullGui {
+public:
+    static constexpr float kWidth = 1024.0f;
+    static constexpr float kHeight = 768.0f;
+
+    // Bootstraps on first use; torn down when the test program exits.
+    static NullGui& Get();
+
+    CEGUI::GUIContext& Context();
+    CEGUI::Window* Root();  // background_wnd
+    CEGUI::Font* Font();    // the CJK default font
+
+    // Destroys every child of the root, clears focus, capture and the mouse position.
+    void Reset();
+
+    // Mouse: positions are in pixels of the display. A click is a button down and up; a
+    // click on a window hits its centre. Clicks never merge into double clicks.
+    void MoveMouse(float x, float y);
+    void ClickAt(float x, float y, CEGUI::MouseButton button = CEGUI::LeftButton);
+    void Click(CEGUI::Window* window, CEGUI::MouseButton button = CEGUI::LeftButton);
+
+    // Keyboard: a key press is down and up; TypeText injects each character of UTF-8 text.
+    bool KeyDown(CEGUI::Key::Scan key);
+    void KeyPress(CEGUI::Key::Scan key);
+    void TypeText(const char* utf8);
+
+    // The hand-stepped clock (platform::TickCount) and one main-loop step: advance the clock,
+    // pulse CEGUI by the same time, then one timer pass.
+    platform::FakeClock& Clock() { return *clock_; }
+    void Step(uint32_t ms);
+
+    // CEGUI's log lines since the last ClearLog (this program's logger keeps them in memory).
+    const std::vector<std::string>& LogLines() const;
+    bool LogContains(const std::string& text) const;
+    void ClearLog();
+
+    NullGui(const NullGui&) = delete;
+    NullGui& operator=(const NullGui&) = delete;
+
+private:
+    NullGui();
+    ~NullGui();
+    static void Shutdown();
+
+    std::unique_ptr<platform::FakeClock> clock_;
+    CEGUI::Font* font_ = nullptr;
+    CEGUI::Rectf constraint_;
+};
+
+// UTF-8 text as CEGUI takes it (a plain const char* would be read as Latin-1).
+CEGUI::String Utf8(const char* text);
+inline CEGUI::String Utf8(const std::string& text) { return Utf8(text.c_str()); }
+
+class NullGuiTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    NullGui& gui = NullGui::Get();
+};
+
+}  // namespace testsupport
