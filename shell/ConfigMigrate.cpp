@@ -50,6 +50,11 @@ void SetUpdateBin(ConfigDoc& doc) {
 void SetAnnounce(ConfigDoc& doc, const char* path) {
     Set(doc, "//updateconfig/announceurl", "//updateconfig", "string", WebUrl(path));
 }
+// Most releases only renewed the update information and the announcement page.
+void Renew(ConfigDoc& doc, const char* announcePath) {
+    SetUpdateBin(doc);
+    SetAnnounce(doc, announcePath);
+}
 void SetFirstPort(ConfigDoc& doc, const char* port) { SetFirst(doc, "//serverconfig/server/port", port); }
 void SetFirstIp(ConfigDoc& doc) { SetFirst(doc, "//serverconfig/server/ip", kProductLoginHost); }
 
@@ -88,8 +93,7 @@ void Upgrade23(ConfigDoc& doc) {
 }
 void Upgrade24(ConfigDoc& doc) {
     ChangeRoot(doc);
-    SetUpdateBin(doc);
-    SetAnnounce(doc, "update/announcement.txt");
+    Renew(doc, "update/announcement.txt");
     SetFirstPort(doc, "4000");
     SetFirstIp(doc);
     if (!doc.SelectFirst("//serverconfig/proxyserver"))
@@ -102,31 +106,17 @@ void Upgrade24(ConfigDoc& doc) {
     Set(doc, "//serverconfig/proxyserver/scancount", proxy, "int", "10");
 }
 void Upgrade25(ConfigDoc& doc) {
-    SetUpdateBin(doc);
-    SetAnnounce(doc, "update/accv26.txt");
+    Renew(doc, "update/accv26.txt");
     SetFirstPort(doc, "3000");
 }
-void Upgrade30(ConfigDoc& doc) {
-    SetUpdateBin(doc);
-    SetAnnounce(doc, "update/accv31.txt");
-}
+void Upgrade30(ConfigDoc& doc) { Renew(doc, "update/accv31.txt"); }
 void Upgrade31(ConfigDoc& doc) {
-    SetUpdateBin(doc);
-    SetAnnounce(doc, "update/accv32.txt");
+    Renew(doc, "update/accv32.txt");
     Set(doc, "//serverconfig/proxyserver/name", "//serverconfig/proxyserver", "string", u8"默认服务器");
 }
-void Upgrade34(ConfigDoc& doc) {
-    SetUpdateBin(doc);
-    SetAnnounce(doc, "update/accv35.txt");
-}
-void Upgrade35(ConfigDoc& doc) {
-    SetUpdateBin(doc);
-    SetAnnounce(doc, "update/accv36.txt");
-}
-void Upgrade36(ConfigDoc& doc) {
-    SetUpdateBin(doc);
-    SetAnnounce(doc, "update/accv37.txt");
-}
+void Upgrade34(ConfigDoc& doc) { Renew(doc, "update/accv35.txt"); }
+void Upgrade35(ConfigDoc& doc) { Renew(doc, "update/accv36.txt"); }
+void Upgrade36(ConfigDoc& doc) { Renew(doc, "update/accv37.txt"); }
 
 }  // namespace
 
