@@ -1,0 +1,284 @@
+#include "emuvs/GameVideo.h"
+
+#include <CEGUI/CEGUI.h>
+#include <irrlicht.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "emuvs/InputKeyboard.h"
+#include "platform/Clock.h"
+#include "shell/TimerManager.h"
+
+namespace {
+
+const char* const kTextureName = "GameRenderTexture";
+constexpr GameVideoRect kDefaultDestination{0, 0, 620, 460};
+constexpr int32_t kFallbackClientWidth = 800;
+constexpr int32_t kFallbackClientHeight = 600;
+
+// The frame buffer's hand-over: the emulation thread renders into it (Rendering) or
+// the main thread copies it into the texture (Copying), never both. One atomic word, so
+// that neither side can slip in between the other's test and its claim.
+enum FrameState : uint8_t { kFrameIdle, kFrameRendering, kFrameCopying };
+std::atomic<uint8_t> g_frameState{kFrameIdle};
+std::atomic<void*> g_frameBuffer{nullptr};
+
+irr::IrrlichtDevice* g_device = nullptr;
+irr::video::IVideoDriver* g_driver = nullptr;
+irr::scene::ISceneManager* g_sceneManager = nullptr;  // handed over, not used
+
+irr::video::ITexture* g_texture = nullptr;
+uint32_t g_texturePitch = 0;
+uint8_t g_textureScale2x = 0;
+int32_t g_width = 0, g_height = 0, g_bytesPerPixel = 0, g_sourcePitch = 0;
+
+std::atomic<uint8_t> g_scale2x{0};
+std::atomic<uint8_t> g_gameOnlyView{0};
+std::atomic<RedrawRateHook> g_redrawHook{nullptr};
+std::atomic<uint8_t> g_viewportEnabled{0};
+std::atomic<int32_t> g_viewport[4] = {{0}, {0}, {0}, {0}};
+
+int32_t g_drawnFrames = 0;
+int32_t g_guiDraws = 0;
+uint32_t g_lastDrawTick = 0;
+
+void ClearGeometry() {
+    g_texturePitch = 0;
+    g_textureScale2x = 0;
+    g_width = g_height = g_bytesPerPixel = g_sourcePitch = 0;
+    g_frameBuffer.store(nullptr);
+    g_frameState.store(kFrameIdle);
+}
+
+void ForgetDevice() {
+    g_device = nullptr;
+    g_driver = nullptr;
+    g_sceneManager = nullptr;
+    g_texture = nullptr;
+    ClearGeometry();
+}
+
+// Creates the texture with exactly the format asked: the driver otherwise widens
+// 16-bit textures to 32 bits and builds mipmaps on every upload.
+irr::video::ITexture* AddExactTexture(uint32_t width, uint32_t height, irr::video::ECOLOR_FORMAT format) {
+    using namespace irr::video;
+    const bool mipmaps = g_driver->getTextureCreationFlag(ETCF_CREATE_MIP_MAPS);
+    const bool always32 = g_driver->getTextureCreationFlag(ETCF_ALWAYS_32_BIT);
+    const bool always16 = g_driver->getTextureCreationFlag(ETCF_ALWAYS_16_BIT);
+    g_driver->setTextureCreationFlag(ETCF_CREATE_MIP_MAPS, false);
+    g_driver->setTextureCreationFlag(ETCF_ALWAYS_32_BIT, false);
+    g_driver->setTextureCreationFlag(ETCF_ALWAYS_16_BIT, false);
+    ITexture* texture = g_driver->addTexture(irr::core::dimension2du(width, height), kTextureName, format);
+    g_driver->setTextureCreationFlag(ETCF_CREATE_MIP_MAPS, mipmaps);
+    g_driver->setTextureCreationFlag(ETCF_ALWAYS_32_BIT, always32);
+    g_driver->setTextureCreationFlag(ETCF_ALWAYS_16_BIT, always16);
+    if (texture && (texture->getColorFormat() != format || texture->getSize() != irr::core::dimension2du(width, height))) {
+        g_driver->removeTexture(texture);
+        texture = nullptr;
+    }
+    return texture;
+}
+
+void CopyFrame(const uint8_t* frame) {
+    auto* target = static_cast<uint8_t*>(g_texture->lock(irr::video::ETLM_WRITE_ONLY));
+    if (!target) return;
+    const size_t pitch = g_texturePitch;
+    if (!g_textureScale2x) {
+        for (int32_t y = 0; y < g_height; ++y)
+            std::memcpy(target + size_t(y) * pitch, frame + size_t(y) * size_t(g_sourcePitch), size_t(g_sourcePitch));
+    } else {
+        for (int32_t y = 0; y < g_height; ++y) {
+            const uint8_t* row = frame + size_t(y) * size_t(g_sourcePitch);
+            const uint8_t* above = y > 0 ? row - g_sourcePitch : row;
+            const uint8_t* below = y + 1 < g_height ? row + g_sourcePitch : row;
+            uint8_t* upper = target + size_t(2 * y) * pitch;
+            uint8_t* lower = upper + pitch;
+            if (g_bytesPerPixel == 2)
+                Scale2x16(reinterpret_cast<uint16_t*>(upper), reinterpret_cast<uint16_t*>(lower),
+                          reinterpret_cast<const uint16_t*>(above), reinterpret_cast<const uint16_t*>(row),
+                          reinterpret_cast<const uint16_t*>(below), g_width);
+            else
+                Scale2x32(reinterpret_cast<uint32_t*>(upper), reinterpret_cast<uint32_t*>(lower),
+                          reinterpret_cast<const uint32_t*>(above), reinterpret_cast<const uint32_t*>(row),
+                          reinterpret_cast<const uint32_t*>(below), g_width);
+        }
+    }
+    g_texture->unlock();
+}
+
+bool IsFullscreenOpenGL() {
+    return g_device->isFullscreen() && g_driver->getDriverType() == irr::video::EDT_OPENGL;
+}
+
+void DrawScene(bool drawGui, bool drawPicture, const GameVideoRect& destination) {
+    g_driver->beginScene(false, false);
+    const uint32_t now = platform::TickCount();
+    const float elapsed = float(platform::TicksSince(now, g_lastDrawTick)) / 1000.0f;
+    g_lastDrawTick = now;
+    if (CEGUI::System* gui = CEGUI::System::getSingletonPtr()) {
+        gui->injectTimePulse(elapsed);
+        gui->getDefaultGUIContext().injectTimePulse(elapsed);
+        if (drawGui) {
+            gui->renderAllGUIContexts();
+            ++g_guiDraws;
+        }
+    }
+    if (drawPicture && g_texture) {
+        const int32_t scale = g_textureScale2x ? 2 : 1;
+        const irr::core::rect<irr::s32> target(destination.x1, destination.y1, destination.x2, destination.y2);
+        const irr::core::rect<irr::s32> source(0, 0, g_width * scale, g_height * scale);
+        g_driver->draw2DImage(g_texture, target, source, &target, nullptr, false);
+    }
+    g_driver->endScene();
+}
+
+}  // namespace
+
+void SetGameVideoContext(irr::IrrlichtDevice* device, irr::video::IVideoDriver* driver,
+                         irr::scene::ISceneManager* sceneManager) {
+    g_device = device;
+    g_driver = driver;
+    g_sceneManager = sceneManager;
+}
+
+void SetScale2x(uint8_t on) { g_scale2x.store(on); }
+
+uint32_t CreateGameRenderTexture(int32_t width, int32_t height, int32_t bytesPerPixel, void* frameBuffer) {
+    if (g_texture) ReleaseGameRenderTexture();
+    if (!g_device || !g_driver) return 1;
+    const uint8_t scale2x = g_scale2x.load() ? 1 : 0;
+    const int32_t texWidth = width > 0 && width <= (1 << 14) ? NextPowerOfTwo(scale2x ? 2 * width : width) : 0;
+    const int32_t texHeight = height > 0 && height <= (1 << 14) ? NextPowerOfTwo(scale2x ? 2 * height : height) : 0;
+    irr::video::ITexture* texture = nullptr;
+    if (texWidth > 0 && texHeight > 0 && frameBuffer) {
+        if (bytesPerPixel == 4)
+            texture = AddExactTexture(uint32_t(texWidth), uint32_t(texHeight), irr::video::ECF_A8R8G8B8);
+        else if (bytesPerPixel == 2)
+            texture = AddExactTexture(uint32_t(texWidth), uint32_t(texHeight), irr::video::ECF_A1R5G5B5);
+    }
+    if (!texture) {
+        ForgetDevice();
+        return 1;
+    }
+    g_texture = texture;
+    g_textureScale2x = scale2x;
+    g_texturePitch = texture->getPitch();
+    g_width = width;
+    g_height = height;
+    g_bytesPerPixel = bytesPerPixel;
+    g_sourcePitch = width * bytesPerPixel;
+    g_lastDrawTick = platform::TickCount();
+    g_guiDraws = 0;
+    g_frameState.store(kFrameIdle);
+    g_frameBuffer.store(frameBuffer);
+    return 0;
+}
+
+uint32_t ReleaseGameRenderTexture() {
+    if (g_texture && g_driver) g_driver->removeTexture(g_texture);
+    g_texture = nullptr;
+    ClearGeometry();
+    return 0;
+}
+
+void GetVideoFormat(int32_t* pitch, int32_t* bytesPerPixel, PixelPacker* packer) {
+    if (pitch) *pitch = g_sourcePitch;
+    if (bytesPerPixel) *bytesPerPixel = g_bytesPerPixel;
+    if (packer) *packer = g_bytesPerPixel == 2 ? &PackRgb555 : g_bytesPerPixel == 4 ? &PackRgb888 : nullptr;
+}
+
+void* TakeGameFrame() {
+    uint8_t expected = kFrameIdle;
+    if (!g_frameState.compare_exchange_strong(expected, kFrameRendering)) return nullptr;
+    void* buffer = g_frameBuffer.load();
+    if (!buffer) g_frameState.store(kFrameIdle);
+    return buffer;
+}
+
+void ReleaseGameFrame() {
+    uint8_t expected = kFrameRendering;
+    g_frameState.compare_exchange_strong(expected, kFrameIdle);
+}
+
+uint32_t DrawGameFrame(bool drawPicture) {
+    const void* frame = g_frameBuffer.load();
+    if (!frame || !g_device || !g_driver) return 1;
+    const int32_t divisor = GameRedrawDivisor(IsFullscreenOpenGL());
+
+    uint8_t expected = kFrameIdle;
+    if (!g_frameState.compare_exchange_strong(expected, kFrameCopying)) {
+        g_device->run();  // the core is rendering: only keep the window alive
+        return 0;
+    }
+    CopyFrame(static_cast<const uint8_t*>(frame));
+    g_frameState.store(kFrameIdle);
+
+    if (!g_device->run()) return 0;  // the window is closing
+    SetKeyboardFocus(g_device->isWindowFocused());
+
+    const irr::core::dimension2du client = g_driver->getScreenSize();
+    const GameVideoRect destination = GameDestinationRect(int32_t(client.Width), int32_t(client.Height));
+    if (!(g_device->isFullscreen() && !g_device->isWindowActive())) {
+        const bool drawGui = g_drawnFrames % divisor == 0 && !g_gameOnlyView.load();
+        DrawScene(drawGui, drawPicture, destination);
+    }
+    TickTimers();
+    ++g_drawnFrames;
+    return 0;
+}
+
+void SetGameOnlyView(uint8_t on) { g_gameOnlyView.store(on); }
+
+uint8_t IsGameOnlyView() { return g_gameOnlyView.load(); }
+
+void SetRedrawRateHook(RedrawRateHook hook) { g_redrawHook.store(hook); }
+
+void SetGameViewport(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t enabled) {
+    g_viewportEnabled.store(0);
+    if (enabled) {
+        g_viewport[0].store(x);
+        g_viewport[1].store(y);
+        g_viewport[2].store(x + width);
+        g_viewport[3].store(y + height);
+    } else {
+        for (auto& v : g_viewport) v.store(0);
+    }
+    g_viewportEnabled.store(enabled);
+}
+
+GameVideoRect GameDestinationRect(int32_t clientWidth, int32_t clientHeight) {
+    GameVideoRect rect = kDefaultDestination;
+    if (g_viewportEnabled.load())
+        rect = {g_viewport[0].load(), g_viewport[1].load(), g_viewport[2].load(), g_viewport[3].load()};
+    if (g_gameOnlyView.load()) {
+        if (clientWidth > 0 && clientHeight > 0)
+            rect = {0, 0, clientWidth, clientHeight};
+        else
+            rect = {0, 0, kFallbackClientWidth, kFallbackClientHeight};
+    }
+    return rect;
+}
+
+int32_t GameRedrawDivisor(bool fullscreenOpenGL) {
+    if (fullscreenOpenGL) return 1;
+    RedrawRateHook hook = g_redrawHook.load();
+    return !hook || hook() ? 3 : 7;
+}
+
+GameVideoState GetGameVideoState() {
+    GameVideoState s;
+    s.hasDevice = g_device != nullptr;
+    s.hasTexture = g_texture != nullptr;
+    s.textureScale2x = g_textureScale2x;
+    if (g_texture) {
+        s.textureWidth = int32_t(g_texture->getSize().Width);
+        s.textureHeight = int32_t(g_texture->getSize().Height);
+    }
+    s.width = g_width;
+    s.height = g_height;
+    s.bytesPerPixel = g_bytesPerPixel;
+    s.drawnFrames = g_drawnFrames;
+    s.guiDraws = g_guiDraws;
+    return s;
+}
