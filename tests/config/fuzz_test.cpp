@@ -73,7 +73,7 @@ TEST_F(Fuzz, TruncatedSettingsFiles) {
 TEST_F(Fuzz, MutatedSettingsFiles) {
     UseShippedFiles();
     const std::string base = ReadFile("config.xml");
-    const char* pieces[] = {"<", ">", "/", "&", "&amp;", "\"", "dt:dt=\"int\"", "-", "99999999999999999999",
+    const char* fragments[] = {"<", ">", "/", "&", "&amp;", "\"", "dt:dt=\"int\"", "-", "99999999999999999999",
                             "<version>", "</server>", "<server><port>", "\x80", "\xFF\xFE", "\0", " ",
                             "<!--", "]]>", "<![CDATA[", "<!DOCTYPE x [<!ENTITY e \"eeeeeeeeeeee\">]>", "&e;"};
     std::mt19937 rng(20240601);
@@ -87,7 +87,7 @@ TEST_F(Fuzz, MutatedSettingsFiles) {
                     if (at < bytes.size()) bytes[at] = char(rng());
                     break;
                 case 1: {
-                    const char* p = pieces[rng() % (sizeof pieces / sizeof *pieces)];
+                    const char* p = fragments[rng() % (sizeof fragments / sizeof *fragments)];
                     bytes.insert(at, p, std::max<size_t>(1, std::strlen(p)));
                     break;
                 }
