@@ -1,5 +1,6 @@
 #include "emuvs/FramePacer.h"
 
+#include <fcntl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ std::atomic<MicrosSleeper> g_sleepHook{nullptr};
 std::mutex g_lock;
 int g_timerFd[kTimerCount] = {-1, -1, -1, -1};
 bool g_timerBusy[kTimerCount] = {true, true, true, true};
+uint32_t g_timerGeneration = 0;  // moves on whenever the timers are closed
 int64_t g_perFrame = 0;    // K
 int64_t g_accumulator = 0; // A
 bool g_resync = false;
@@ -49,6 +51,7 @@ int64_t g_midSample = 0;      // M
 int64_t Now() { return int64_t(NowMicros()); }
 
 void CloseTimers() {
+    ++g_timerGeneration;
     for (int i = 0; i < kTimerCount; ++i) {
         if (g_timerFd[i] >= 0) close(g_timerFd[i]);
         g_timerFd[i] = -1;
@@ -57,16 +60,20 @@ void CloseTimers() {
 }
 
 // Blocks on a free timer for ms milliseconds; with every timer taken there is no wait.
+// The wait runs on its own handle of the timer, so a shutdown meanwhile cannot hand the
+// number to someone else under it.
 void TimerWait(int64_t ms) {
     int slot = -1;
     int fd = -1;
+    uint32_t generation = 0;
     {
         std::lock_guard<std::mutex> guard(g_lock);
         for (int i = 0; i < kTimerCount; ++i) {
             if (!g_timerBusy[i]) {
                 g_timerBusy[i] = true;
                 slot = i;
-                fd = g_timerFd[i];
+                fd = fcntl(g_timerFd[i], F_DUPFD_CLOEXEC, 0);
+                generation = g_timerGeneration;
                 break;
             }
         }
@@ -75,13 +82,15 @@ void TimerWait(int64_t ms) {
     itimerspec due{};
     due.it_value.tv_sec = time_t(ms / 1000);
     due.it_value.tv_nsec = long(ms % 1000) * 1000000L;
-    if (timerfd_settime(fd, 0, &due, nullptr) == 0) {
+    if (fd >= 0 && timerfd_settime(fd, 0, &due, nullptr) == 0) {
         uint64_t expirations = 0;
         while (read(fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
         }
     }
+    if (fd >= 0) close(fd);
+    // Closed (and perhaps opened again) while this wait ran: the slot is not ours to free.
     std::lock_guard<std::mutex> guard(g_lock);
-    g_timerBusy[slot] = false;
+    if (generation == g_timerGeneration) g_timerBusy[slot] = false;
 }
 
 void AddPacerCorrection(int64_t x) {

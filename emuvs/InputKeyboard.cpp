@@ -95,7 +95,6 @@ void FeedKeyboardEvent(int irrKeyCode, bool pressedDown) {
 
 void SetKeyboardKey(uint8_t scanCode, bool down) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (!g_focused) return;
     g_keys[scanCode] = down ? 0x80 : 0;
 }
 

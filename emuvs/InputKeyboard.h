@@ -1,7 +1,7 @@
 // The keyboard as a game session sees it: 256 state bytes indexed by keyboard scan code
 // (the codes CEGUI's key values use), fed by the main window's key events on the main
-// thread and read by the emulation thread. Keys count only while the window has the
-// focus: losing it releases every key, since no release events follow.
+// thread and read by the emulation thread. Only the focused window gets key events, and
+// none follow when it loses the focus with keys held: losing it releases every key.
 #pragma once
 #include <cstdint>
 
@@ -11,6 +11,6 @@ uint8_t ScanCodeFromIrrlichtKey(int irrKeyCode);
 // A key event of the main window (Irrlicht key code, pressed or released).
 void FeedKeyboardEvent(int irrKeyCode, bool pressedDown);
 void SetKeyboardKey(uint8_t scanCode, bool down);
-// The main window's focus; false releases every key and ignores events until true.
+// The main window's focus, as the display loop sees it; a loss releases every key.
 void SetKeyboardFocus(bool focused);
 void ReadKeyboardTable(uint8_t out[256]);

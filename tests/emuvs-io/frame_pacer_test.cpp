@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -276,6 +277,31 @@ TEST(PacerSleep, WaitsAtLeastTheTimeAskedOnTheRealClock) {
     EXPECT_GE(done.load(), 4);
     ShutdownFramePacer();
     SleepMicros(3000);  // without timers: returns, having waited little or nothing
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PacerSleep, ShutdownDuringAWaitLeavesTheNextPacerWhole) {
+    ASSERT_EQ(0u, InitFramePacer(nullptr));
+    std::thread sleeper([] { SleepMicros(40000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ShutdownFramePacer();
+    ASSERT_EQ(0u, InitFramePacer(nullptr));
+    sleeper.join();
+    // All four timers of the new pacer are free: four waits at once all wait in full.
+    std::atomic<int> full{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            const uint64_t startMs = NowMicros();
+            SleepMicros(10000);
+            if (NowMicros() - startMs >= 10000) ++full;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(4, full.load());
+    ShutdownFramePacer();
 }
 
 }  // namespace

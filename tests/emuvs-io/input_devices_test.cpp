@@ -55,14 +55,19 @@ TEST_F(Devices, WindowKeyEventsDriveTheWordWhileFocused) {
     EXPECT_EQ(kInputLeft | (1u << 4), Poll());
     FeedKeyboardEvent(irr::KEY_KEY_A, false);
     EXPECT_EQ(kInputLeft, Poll());
-    // Losing the focus releases the held keys; events are ignored until it comes back.
+    // Losing the focus releases the held keys (no release events follow)...
     SetKeyboardFocus(false);
     EXPECT_EQ(0u, Poll());
-    FeedKeyboardEvent(irr::KEY_KEY_A, true);
-    EXPECT_EQ(0u, Poll());
-    SetKeyboardFocus(true);
+    SetKeyboardFocus(false);
     FeedKeyboardEvent(irr::KEY_KEY_A, true);
     EXPECT_EQ(1u << 4, Poll());
+    // ...once per loss, not on every look while it lasts.
+    SetKeyboardFocus(false);
+    EXPECT_EQ(1u << 4, Poll());
+    SetKeyboardFocus(true);
+    EXPECT_EQ(1u << 4, Poll());
+    SetKeyboardFocus(false);
+    EXPECT_EQ(0u, Poll());
 }
 
 TEST_F(Devices, SdlJoystickAxesHatsAndButtons) {

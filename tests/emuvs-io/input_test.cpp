@@ -128,6 +128,12 @@ protected:
         t.bindings[2] = kLeft;
         t.bindings[3] = kRight;
     }
+    void BindJoystickDirections() {
+        t.bindings[0] = kKeyJoyUp;
+        t.bindings[1] = kKeyJoyDown;
+        t.bindings[2] = kKeyJoyLeft;
+        t.bindings[3] = kKeyJoyRight;
+    }
     void HoldOnly(std::initializer_list<uint32_t> keys) {
         for (uint32_t k : {kUp, kDown, kLeft, kRight}) Hold(k, false);
         for (uint32_t k : keys) Hold(k);
@@ -175,10 +181,7 @@ TEST_F(Input, KeyboardThatDoesNotReadCountsAsNoKeyHeld) {
 }
 
 TEST_F(Input, JoystickDirectionsUseStrictHalfRangeThresholds) {
-    t.bindings[0] = kKeyJoyUp;
-    t.bindings[1] = kKeyJoyDown;
-    t.bindings[2] = kKeyJoyLeft;
-    t.bindings[3] = kKeyJoyRight;
+    BindJoystickDirections();
     JoyScript& pad = backend.AddPad(true, 0, 0);
     Open();
     struct Case { int32_t x, y; InputWord word; } cases[] = {
@@ -197,10 +200,7 @@ TEST_F(Input, JoystickDirectionsUseStrictHalfRangeThresholds) {
 }
 
 TEST_F(Input, PovHatsGiveDirectionsAndDiagonals) {
-    t.bindings[0] = kKeyJoyUp;
-    t.bindings[1] = kKeyJoyDown;
-    t.bindings[2] = kKeyJoyLeft;
-    t.bindings[3] = kKeyJoyRight;
+    BindJoystickDirections();
     // A pad without axes still counts through its hat.
     JoyScript& pad = backend.AddPad(false, 2, 0);
     Open();
