@@ -3,12 +3,10 @@
 #include <CEGUI/RendererModules/Null/Renderer.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 
-#include "shell/MyRenderedStringParser.h"
 #include "shell/TimerManager.h"
-#include "shell/WindowPath.h"
+#include "tests/support/GuiSetup.h"
 
 namespace testsupport {
 
@@ -33,8 +31,6 @@ public:
 
 MemoryLogger* g_logger = nullptr;
 NullGui* g_instance = nullptr;
-
-const std::string kGuiData = std::string(TOLVEX_BIN_DIR) + "/guidata/";
 
 }  // namespace
 
@@ -65,51 +61,10 @@ NullGui::NullGui() : clock_(std::make_unique<platform::FakeClock>(1000)) {
     CEGUI::System& system = CEGUI::System::getSingleton();
     system.notifyDisplaySizeChanged(CEGUI::Sizef(kWidth, kHeight));
 
-    auto* rp = static_cast<CEGUI::DefaultResourceProvider*>(system.getResourceProvider());
-    rp->setResourceGroupDirectory("schemes", kGuiData + "schemes/");
-    rp->setResourceGroupDirectory("imagesets", kGuiData + "imagesets/");
-    rp->setResourceGroupDirectory("layouts", kGuiData + "layouts/");
-    rp->setResourceGroupDirectory("fonts", kGuiData + "fonts/");
-    rp->setResourceGroupDirectory("looknfeels", kGuiData + "looknfeel/");
-    CEGUI::ImageManager::setImagesetDefaultResourceGroup("imagesets");
-    CEGUI::Font::setDefaultResourceGroup("fonts");
-    CEGUI::Scheme::setDefaultResourceGroup("schemes");
-    CEGUI::WidgetLookManager::setDefaultResourceGroup("looknfeels");
-    CEGUI::WindowManager::setDefaultResourceGroup("layouts");
-
-    CEGUI::SchemeManager::getSingleton().createFromFile("TaharezLook.scheme");
-    // The program's font file when the build has it, else the CJK face it is made from.
-    if (std::filesystem::exists(kGuiData + "fonts/chinese.font"))
-        font_ = &CEGUI::FontManager::getSingleton().createFromFile("chinese.font");
-    else
-        font_ = &CEGUI::FontManager::getSingleton().createFreeTypeFont(
-            "wqy-microhei-12", 12.0f, true, "wqy-microhei.ttc", "fonts");
-
-    // The image sets the program loads at start-up, as far as the build has them.
-    for (const char* set : {"BgAndBtns.imageset", "ButtonsEx.imageset", "guide.imageset",
-                            "UrlDownloadDlg.imageset", "CaptchaCode.imageset"})
-        if (std::filesystem::exists(kGuiData + "imagesets/" + set))
-            CEGUI::ImageManager::getSingleton().loadImageset(set);
-
-    CEGUI::GUIContext& ctx = system.getDefaultGUIContext();
-    ctx.setDefaultFont(font_);
-    ctx.getMouseCursor().setDefaultImage("TaharezLook/MouseArrow");
-    // Clicks must land: the cursor is confined to an empty area until told otherwise.
-    constraint_ = CEGUI::Rectf(0, 0, kWidth, kHeight);
-    ctx.getMouseCursor().setConstraintArea(&constraint_);
+    font_ = SetUpProgramGui(kWidth, kHeight);
     // Injected clicks come faster than any user: a negative multi-click time-out keeps two of
-    // them from making a double click (which fires no click). Clicks themselves never time out.
-    ctx.setMouseButtonMultiClickTimeout(-1.0f);
-    ctx.setMouseButtonClickTimeout(0);
-    InstallDefaultTextParser();
-
-    CEGUI::Window* root = CEGUI::WindowManager::getSingleton().createWindow(
-        "TaharezLook/StaticImage", kRootWindowName);
-    root->setPosition(CEGUI::UVector2(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0)));
-    root->setSize(CEGUI::USize(CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
-    root->setProperty("FrameEnabled", "false");
-    root->setProperty("BackgroundEnabled", "false");
-    ctx.setRootWindow(root);
+    // them from making a double click (which fires no click).
+    system.getDefaultGUIContext().setMouseButtonMultiClickTimeout(-1.0f);
 }
 
 NullGui::~NullGui() {

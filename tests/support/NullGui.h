@@ -70,7 +70,6 @@ private:
 
     std::unique_ptr<platform::FakeClock> clock_;
     CEGUI::Font* font_ = nullptr;
-    CEGUI::Rectf constraint_;
 };
 
 // UTF-8 text as CEGUI takes it (a plain const char* would be read as Latin-1).
