@@ -60,13 +60,6 @@ uint32_t g_lastSerial = 0;
 CaptchaImage g_captcha;
 std::deque<BoxRequest> g_waiting;
 
-CEGUI::String ToCegui(const std::u16string& text) {
-    const std::string utf8 = U16ToUtf8(text);
-    return CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(utf8.c_str()));
-}
-
-std::u16string FromCegui(const CEGUI::String& text) { return Utf8ToU16(text.c_str()); }
-
 bool Alive(const CEGUI::Window* window) {
     return window && CEGUI::WindowManager::getSingleton().isAlive(window);
 }
@@ -102,7 +95,7 @@ void ClearAndFocusField() {
 void StoreAnswer() {
     BoxRequest& r = g_box.request;
     if (!r.answer || r.answerSize < 1) return;
-    const std::u16string text = FromCegui(FieldText());
+    const std::u16string text = WideText(FieldText());
     size_t n = std::min(text.size(), size_t(r.answerSize - 1));
     // Never end on the first half of a surrogate pair.
     if (n > 0 && n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] < 0xDC00) --n;
@@ -226,6 +219,8 @@ void Open(BoxRequest request) {
     g_box.serial = ++g_lastSerial;
     g_box.request = std::move(request);
     BoxRequest& r = g_box.request;
+    // The box lives under the root window: disabling the root would disable the box too.
+    if (r.owner == background) r.owner = nullptr;
     if (r.owner) r.owner->disable();
     g_box.root = root;
     background->addChild(root);
@@ -243,7 +238,7 @@ void Open(BoxRequest request) {
         ok->setVisible((r.style & kMsgBoxOk) != 0);
     }
     CentreLoneButton();
-    if (CEGUI::Window* caption = Part(kCaption)) caption->setText(ToCegui(r.caption));
+    if (CEGUI::Window* caption = Part(kCaption)) caption->setText(CeguiText(r.caption));
 
     g_box.field = Part(kText);
     if (g_box.field) {
@@ -254,7 +249,7 @@ void Open(BoxRequest request) {
             g_box.field->subscribeEvent(CEGUI::Window::EventKeyDown, &OnFieldKeyDown);
             g_box.field->subscribeEvent(CEGUI::Window::EventMouseClick, &OnFieldClicked);
         }
-        SetFieldText(ToCegui(r.text));
+        SetFieldText(CeguiText(r.text));
         // Focused at once, the field starts empty: a prompt left in it would end up in the
         // answer, since typing does not replace it.
         if ((r.style & kMsgBoxAnswer) && (r.style & kMsgBoxFocus)) ClearAndFocusField();

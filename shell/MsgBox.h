@@ -11,8 +11,13 @@
 // Results: 1 OK (Return on a read-only box with OK), 2 Exit (Escape when Exit is shown),
 // 0x20 the poll reported completion.
 //
+// With 0x10 the field starts empty even when a text is given, so that a prompt never ends
+// up in the answer.
+//
 // One box is shown at a time: a box asked for while another is open waits and opens when
-// the first has closed (its owner, if destroyed meanwhile, is left out).
+// the first has closed (its owner, if destroyed meanwhile, is left out). The root window as
+// owner is not disabled (the box is its child). Without a GUI or the layout the text goes to
+// stderr and the box reports Exit at once.
 //
 // Main thread only; worker threads hand a request over through a one-shot timer.
 #pragma once

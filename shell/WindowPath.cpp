@@ -2,6 +2,8 @@
 
 #include <CEGUI/CEGUI.h>
 
+#include "shell/TextConv.h"
+
 const char* const kRootWindowName = "background_wnd";
 
 namespace {
@@ -11,10 +13,6 @@ std::string Trim(const std::string& s) {
     if (b == std::string::npos) return std::string();
     size_t e = s.find_last_not_of(" \t");
     return s.substr(b, e - b + 1);
-}
-
-const CEGUI::utf8* AsUtf8(const std::string& s) {
-    return reinterpret_cast<const CEGUI::utf8*>(s.c_str());
 }
 
 }  // namespace
@@ -34,10 +32,7 @@ CEGUI::Window* FindWindow(const CEGUI::String& path) {
     return root->getChild(path);
 }
 
-CEGUI::Window* FindWindow(const char* path) {
-    return FindWindow(path ? CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(path))
-                           : CEGUI::String());
-}
+CEGUI::Window* FindWindow(const char* path) { return FindWindow(CeguiText(path)); }
 
 std::string ConvertImageRef(const std::string& ref) {
     const std::string text = Trim(ref);
@@ -54,13 +49,22 @@ std::string ConvertImageRef(const std::string& ref) {
 }
 
 CEGUI::String ConvertImageRef(const CEGUI::String& ref) {
-    return CEGUI::String(AsUtf8(ConvertImageRef(std::string(ref.c_str()))));
+    return CeguiText(ConvertImageRef(std::string(ref.c_str())).c_str());
 }
 
 bool SetImageProperty(CEGUI::Window* window, const char* property, const std::string& ref) {
     if (!window || !property) return false;
     const CEGUI::String name(property);
     if (!window->isPropertyPresent(name)) return false;
-    window->setProperty(name, AsUtf8(ConvertImageRef(ref)));
+    window->setProperty(name, CeguiText(ConvertImageRef(ref).c_str()));
     return true;
 }
+
+CEGUI::String CeguiText(const char* utf8) {
+    if (!utf8) return CEGUI::String();
+    return CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(utf8));
+}
+
+CEGUI::String CeguiText(const std::u16string& text) { return CeguiText(U16ToUtf8(text).c_str()); }
+
+std::u16string WideText(const CEGUI::String& text) { return Utf8ToU16(text.c_str()); }

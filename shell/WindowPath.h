@@ -1,5 +1,5 @@
-// Window lookup and image references in the system's own notation, shared by every window
-// module.
+// Window lookup, image references in the system's own notation and texts for CEGUI, shared
+// by every window module.
 //
 // Windows are named by paths such as "LoginDlg/LoginDlg/ServerList", relative to the root
 // window `background_wnd` (the default GUI context's root). Image references are written
@@ -34,3 +34,9 @@ CEGUI::String ConvertImageRef(const CEGUI::String& ref);
 // system's notation. An unknown image leaves the window without a picture, as CEGUI does.
 // Returns false when the window is null or has no such property.
 bool SetImageProperty(CEGUI::Window* window, const char* property, const std::string& ref);
+
+// Texts for CEGUI, which reads a plain `const char*` as Latin-1: from UTF-16 or UTF-8 (null
+// gives the empty text), and back to UTF-16.
+CEGUI::String CeguiText(const std::u16string& text);
+CEGUI::String CeguiText(const char* utf8);
+std::u16string WideText(const CEGUI::String& text);

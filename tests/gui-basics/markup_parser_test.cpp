@@ -249,6 +249,13 @@ TEST(ImageRef, SystemNotationBecomesCeguiNotation) {
     for (const Case& c : cases) EXPECT_EQ(ConvertImageRef(std::string(c.in)), c.out) << c.in;
 }
 
+TEST(CeguiTexts, ChineseSurvivesTheTripThroughCegui) {
+    EXPECT_EQ(CeguiText("中文").length(), 2u) << "read as UTF-8, not byte by byte";
+    EXPECT_EQ(CeguiText(u"点击这里输入"), CeguiText("点击这里输入"));
+    EXPECT_EQ(WideText(CeguiText(u"提示😀")), u"提示😀");
+    EXPECT_EQ(CeguiText(static_cast<const char*>(nullptr)), "");
+}
+
 using WindowPaths = NullGuiTest;
 
 TEST_F(WindowPaths, PathsResolveUnderTheRootWindow) {

@@ -286,6 +286,14 @@ TEST_F(MsgBox, OwnerIsDisabledWhileTheBoxIsOpen) {
     EXPECT_TRUE(owner->isActive());
 }
 
+TEST_F(MsgBox, TheRootWindowAsOwnerStaysUsable) {
+    ShowMsgBox(gui.Root(), nullptr, u"x", nullptr, 0, kMsgBoxOk, -1, -1, &RecordClose, 0);
+    EXPECT_FALSE(FindWindow("TLMsgBox")->isDisabled());
+    gui.Click(Part("OK"));
+    EXPECT_FALSE(IsMsgBoxOpen());
+    EXPECT_FALSE(gui.Root()->isDisabled());
+}
+
 TEST_F(MsgBox, ASecondBoxWaitsForTheFirst) {
     CEGUI::WindowManager& wm = CEGUI::WindowManager::getSingleton();
     CEGUI::Window* owner = wm.createWindow("DefaultWindow", "Doomed");

@@ -34,11 +34,6 @@ NullGui* g_instance = nullptr;
 
 }  // namespace
 
-CEGUI::String Utf8(const char* text) {
-    if (!text) return CEGUI::String();
-    return CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(text));
-}
-
 NullGui& NullGui::Get() {
     if (!g_instance) {
         g_instance = new NullGui;

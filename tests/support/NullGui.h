@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "shell/WindowPath.h"
 
 namespace testsupport {
 
@@ -73,8 +74,8 @@ private:
 };
 
 // UTF-8 text as CEGUI takes it (a plain const char* would be read as Latin-1).
-CEGUI::String Utf8(const char* text);
-inline CEGUI::String Utf8(const std::string& text) { return Utf8(text.c_str()); }
+inline CEGUI::String Utf8(const char* text) { return CeguiText(text); }
+inline CEGUI::String Utf8(const std::string& text) { return CeguiText(text.c_str()); }
 
 class NullGuiTest : public ::testing::Test {
 protected:
