@@ -2,6 +2,7 @@
 // to such a message completes its request and changes no state. A group moves to its
 // message module when that module is written.
 #include "net/MessageHandlers.h"
+#include "net/ProbeAnswer.h"
 
 // Account and channel messages.
 void OnRegisterReply(const uint8_t*, uint32_t, const uint8_t*) {}
@@ -109,3 +110,6 @@ void OnImSignOffTimeout(const uint8_t*) {}
 void OnImStatusReply(const uint8_t*, uint32_t, const uint8_t*) {}
 void OnImSendReply(const uint8_t*, uint32_t, const uint8_t*) {}
 void OnImFetchReply(const uint8_t*, uint32_t, const uint8_t*) {}
+
+// Probes of other clients are not answered yet.
+void AnswerProbe(const sockaddr_in&, const uint8_t*, int32_t, uint32_t, uint8_t, uint16_t, uint32_t, uint32_t) {}

@@ -1,0 +1,173 @@
+#include "net/MessageLayer.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <cstring>
+
+#include "net/Fields.h"
+#include "net/ResultCode.h"
+#include "net/ServerSlots.h"
+#include "shell/TaskQueue.h"
+
+std::atomic<int32_t> g_ownSeat{-1};
+std::atomic<int32_t> g_roomId{-1};
+std::atomic<int32_t> g_roomPassword{-1};
+std::atomic<int32_t> g_ownUserId{-1};
+std::atomic<int32_t> g_sessionId{-1};
+
+namespace {
+
+// The lock object outlives every init and clean-up; only its use is switched. Each
+// thread counts what it holds, so that an unlock after the clean-up still releases.
+CLock g_netLock;
+std::atomic<bool> g_netLockExists{false};
+thread_local int t_netLockDepth = 0;
+uint8_t g_altBackend = 0;
+
+bool SystemLookup(const char* name, std::string& dotted) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return false;
+    dotted = FormatAddress(*reinterpret_cast<const sockaddr_in*>(found->ai_addr));
+    freeaddrinfo(found);
+    return true;
+}
+std::atomic<HostLookup> g_lookup{&SystemLookup};
+
+}  // namespace
+
+void LockNet() {
+    if (!g_netLockExists) return;
+    g_netLock.Lock();
+    ++t_netLockDepth;
+}
+
+void UnlockNet() {
+    if (t_netLockDepth == 0) return;
+    --t_netLockDepth;
+    g_netLock.Unlock();
+}
+
+void ResetNetState() {
+    // The reply records, the chat stores and the stream store are cleared here as their
+    // modules join the layer. The session values stay.
+}
+
+uint32_t NetInit(uint32_t loginServerPort, const char* loginServerAddress, uint8_t backEnd) {
+    ResetNetState();
+    g_altBackend = backEnd;
+    if (backEnd != 0) return 1;
+    g_netLockExists = true;
+    if (InitUdpTransport(uint16_t(loginServerPort), loginServerAddress) != 0) {
+        g_netLockExists = false;
+        return 1;
+    }
+    return 0;
+}
+
+uint32_t NetCleanup() {
+    ShutdownUdpTransport();
+    LockNet();
+    // The chat stores and the stream store are cleared here as their modules join.
+    UnlockNet();
+    g_netLockExists = false;
+    return 0;
+}
+
+uint8_t TimeoutClassFor(int32_t timeoutMs) {
+    if (timeoutMs == kDefaultTimeout) return 0;
+    const int32_t c = timeoutMs >> 12;
+    if (timeoutMs < 0) return uint8_t(c & 3);
+    return uint8_t(c > 3 ? 3 : c);
+}
+
+uint32_t SendRequest(uint16_t messageId, uint32_t bodyLength, const void* body, uint8_t wait,
+                     RequestCallback callback, const uint8_t* requestContext, uint32_t reserved,
+                     const uint8_t* handlerContext, int32_t timeoutMs) {
+    if (!FindMessageEntry(messageId)) {
+        StoreResultCode(ResBadArgument);
+        return 1;
+    }
+    const uint32_t ms = timeoutMs == kDefaultTimeout ? kDefaultTimeoutMs : uint32_t(timeoutMs);
+    return UdpSockSend(static_cast<const uint8_t*>(body), uint32_t(g_ownUserId.load()), messageId,
+                       TimeoutClassFor(timeoutMs), bodyLength, uint32_t(g_sessionId.load()), ms, wait, callback,
+                       requestContext, reserved, handlerContext);
+}
+
+void DispatchReply(uint16_t messageId, const uint8_t* body, uint32_t bodyLength, const uint8_t* handlerContext) {
+    LockNet();
+    const MessageEntry* row = FindMessageEntry(messageId);
+    if (row && row->onReply) row->onReply(body, bodyLength, handlerContext);
+    UnlockNet();
+}
+
+void DispatchFailure(uint16_t messageId, uint16_t resultCode, const uint8_t* handlerContext) {
+    LockNet();
+    const MessageEntry* row = FindMessageEntry(messageId);
+    if (row && row->onFailure) row->onFailure(resultCode, handlerContext);
+    UnlockNet();
+}
+
+void DispatchTimeout(uint16_t messageId, const uint8_t* handlerContext) {
+    LockNet();
+    const MessageEntry* row = FindMessageEntry(messageId);
+    if (row && row->onTimeout) row->onTimeout(handlerContext);
+    UnlockNet();
+}
+
+std::vector<uint8_t> MakeContextBlob(const void* data, uint32_t length) {
+    std::vector<uint8_t> blob(4 + size_t(length));
+    PutU32(blob.data(), int32_t(length));
+    if (length) std::memcpy(blob.data() + 4, data, length);
+    return blob;
+}
+
+std::vector<uint8_t> CopyContextBlob(const uint8_t* blob) {
+    if (!blob) return {};
+    return std::vector<uint8_t>(blob, blob + 4 + size_t(GetU32(blob)));
+}
+
+void SetHostLookup(HostLookup lookup) { g_lookup = lookup ? lookup : &SystemLookup; }
+
+uint32_t ResolveHostName(std::string& host) {
+    const char first = host.empty() ? 0 : host[0];
+    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return 0;
+    std::string dotted;
+    if (!g_lookup.load()(host.c_str(), dotted)) {
+        StoreResultCode(ResDnsFailed);
+        return 1;
+    }
+    host = dotted;
+    return 0;
+}
+
+uint32_t ResolveHostNameOnce(std::string& host) { return ResolveHostName(host); }
+uint32_t NetResolveHost(std::string& host) { return ResolveHostName(host); }
+
+uint32_t SetServerEndpoint(int16_t slot, uint32_t port, std::string& host) {
+    if (slot < 0 || slot >= kServerSlotCount) return 1;
+    if (ResolveHostName(host) != 0) return 1;
+    return SetSlotAddress(slot, uint16_t(port), host.c_str());
+}
+
+bool GetServerEndpoint(uint16_t slot, std::string& dotted, uint32_t* port) {
+    return GetSlotAddress(int16_t(slot < kServerSlotCount ? slot : -1), dotted, port) == 0;
+}
+
+void EnableServerSlot(int16_t slot, uint8_t on) {
+    if (SetSlotActive(slot, on) == 0) WakeNetThread();
+}
+
+uint32_t SetProxyEndpoint(std::string* host, uint32_t port) {
+    if (!host) return SetRelayAddress(nullptr, port);
+    if (ResolveHostName(*host) != 0) return 1;
+    return SetRelayAddress(host->c_str(), port);
+}
+
+uint32_t GetProxyEndpoint(std::string& dotted, uint32_t* port) { return GetRelayAddress(dotted, port); }
+
+uint32_t NetAltStart() { return 0; }
+void NetAltStop() {}

@@ -1,0 +1,81 @@
+// The stand-in platform server as a process, for running the program locally:
+//   platform-server [--host 127.0.0.1] [--port N] [--script FILE] [--ports-file FILE]
+// Slot k listens on N + k (N = 0: ports of the system's choice) and the wrong-address
+// socket on N + 5. The ports are printed, and written to the ports file when given, as
+// lines "slot <k> <port>". It runs until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "stubs/platform-server/PlatformServer.h"
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+int Usage() {
+    std::cerr << "usage: platform-server [--host ADDR] [--port N] [--script FILE] [--ports-file FILE]\n";
+    return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string host = "127.0.0.1", script, portsFile;
+    long port = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return Usage();
+        const std::string v = argv[++i];
+        if (a == "--host")
+            host = v;
+        else if (a == "--port") {
+            char* end = nullptr;
+            port = std::strtol(v.c_str(), &end, 10);
+            if (*end || port < 0 || port > 65530) return Usage();
+        } else if (a == "--script")
+            script = v;
+        else if (a == "--ports-file")
+            portsFile = v;
+        else
+            return Usage();
+    }
+
+    stub::PlatformServer server(host, uint16_t(port));
+    stub::RegisterDefaultHandlers(server);
+    if (!script.empty()) {
+        std::ifstream in(script);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::map<uint16_t, stub::Rule> rules;
+        std::string error;
+        if (!in || !stub::ParseScript(text.str(), rules, &error)) {
+            std::cerr << "platform-server: " << script << ": " << (in ? error : "cannot read") << "\n";
+            return 1;
+        }
+        server.SetRules(rules);
+    }
+    std::string error;
+    if (!server.Start(&error)) {
+        std::cerr << "platform-server: " << error << "\n";
+        return 1;
+    }
+    std::ostringstream ports;
+    for (int k = 0; k < stub::kSlots; ++k) ports << "slot " << k << " " << server.SlotPort(k) << "\n";
+    std::cout << ports.str() << std::flush;
+    if (!portsFile.empty()) {
+        std::ofstream out(portsFile + ".tmp");
+        out << ports.str();
+        out.close();
+        std::rename((portsFile + ".tmp").c_str(), portsFile.c_str());
+    }
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server.Stop();
+    return 0;
+}

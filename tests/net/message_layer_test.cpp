@@ -1,0 +1,206 @@
+// The message layer on the real clock: synchronous requests, their result texts, start
+// and stop, the resolver and the endpoints.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "NetTestSupport.h"
+#include "net/Packet.h"
+
+namespace {
+
+using namespace nettest;
+
+class MessageLayer : public LayerFixture {};
+
+uint32_t SendAndWait(uint16_t id, std::vector<uint8_t> body, int32_t timeoutMs = kDefaultTimeout) {
+    return SendRequest(id, uint32_t(body.size()), body.data(), 1, nullptr, nullptr, 0, nullptr, timeoutMs);
+}
+
+TEST_F(MessageLayer, SynchronousRequestReturnsItsOutcome) {
+    EnableServerSlot(SlotChannel, 1);
+    // A message whose row has no handler: the requester still learns of the success.
+    EXPECT_EQ(SendAndWait(MsgChangePassword, {1, 2, 3}), 0u);
+    ASSERT_EQ(server.CountReceived(MsgChangePassword), 1);
+    EXPECT_EQ(server.Received()[0].body, (stub::Bytes{1, 2, 3}));
+
+    // With a callback and a context, the callback runs before the wait ends.
+    const uint32_t tag = 42;
+    const auto context = MakeContextBlob(&tag, 4);
+    EXPECT_EQ(SendRequest(MsgJoinRoom, 0, nullptr, 1, &Record, context.data(), 0, nullptr, kDefaultTimeout), 0u);
+    ASSERT_EQ(CompletionsOf(42).size(), 1u);
+    EXPECT_EQ(CompletionsOf(42)[0].result, 0u);
+}
+
+TEST_F(MessageLayer, EachWaitingThreadReadsItsOwnRequestsText) {
+    stub::Rule badPassword;
+    badPassword.refuse = true;
+    badPassword.code = uint16_t(ResBadPassword);
+    server.SetRule(MsgLogin, badPassword);
+    stub::Rule noCoins;
+    noCoins.refuse = true;
+    noCoins.code = uint16_t(ServerResultCode(MsgJoinRoom, 3));
+    noCoins.delayMs = 100;  // the other thread's failure is stored after this one's
+    server.SetRule(MsgJoinRoom, noCoins);
+    EnableServerSlot(SlotLogin, 1);
+    EnableServerSlot(SlotChannel, 1);
+
+    std::promise<void> loginDone;
+    std::atomic<bool> joinDone{false};
+    std::u16string loginText, joinText;
+    std::thread login([&] {
+        EXPECT_EQ(SendAndWait(MsgLogin, {}), 1u);
+        loginDone.set_value();
+        // Read only after the other thread's failure has been stored.
+        while (!joinDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(GetResultCode(), uint32_t(ResBadPassword));
+        loginText = GetResultText();
+    });
+    std::thread join([&] {
+        loginDone.get_future().wait();
+        EXPECT_EQ(SendAndWait(MsgJoinRoom, {}), 1u);
+        joinText = GetResultText();
+        joinDone = true;
+    });
+    login.join();
+    join.join();
+    EXPECT_EQ(loginText, u"用户名或者密码错误");
+    EXPECT_EQ(joinText, u"铜板不足");
+    EXPECT_EQ(GetResultCode(), uint32_t(ResJoinNoCoins));  // others see the last code stored
+}
+
+TEST_F(MessageLayer, WaitingRequestEndsWhenTheLayerStops) {
+    std::atomic<bool> returned{false};
+    uint32_t result = 0, code = 0;
+    std::thread waiter([&] {
+        result = SendAndWait(MsgJoinRoom, {}, 600000);  // its slot is inactive: no answer
+        code = GetResultCode();
+        returned = true;
+    });
+    ASSERT_TRUE(WaitUntil([] { return GetNetTransportStats().passes > 5; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned);
+    NetCleanup();
+    waiter.join();
+    EXPECT_EQ(result, 1u);
+    EXPECT_EQ(code, uint32_t(ResNetTimeout));
+
+    // After the stop nothing is carried; a waiting request returns at once.
+    EXPECT_EQ(SendAndWait(MsgJoinRoom, {}), 1u);
+    EXPECT_EQ(Send(MsgJoinRoom, {}, 1), 1u);
+}
+
+void TriesToWait(uint32_t, const uint8_t*) {
+    const uint32_t r = SendRequest(MsgJoinRoom, 0, nullptr, 1, nullptr, nullptr, 0, nullptr, kDefaultTimeout);
+    std::lock_guard<std::mutex> lock(CompletionLock());
+    Completions().push_back({7, r, GetResultCode()});
+}
+
+TEST_F(MessageLayer, CallbackCannotWaitForARequest) {
+    EnableServerSlot(SlotChannel, 1);
+    ASSERT_EQ(SendRequest(MsgRoomList, 0, nullptr, 0, &TriesToWait, nullptr, 0, nullptr, kDefaultTimeout), 0u);
+    ASSERT_TRUE(WaitUntil([] { return CompletionsOf(7).size() == 1; }));
+    EXPECT_EQ(CompletionsOf(7)[0].result, 1u);
+}
+
+TEST_F(MessageLayer, RequestsThatCannotBeFramedOrHaveNoRowAreRefused) {
+    EXPECT_EQ(Send(0x1234, {}, 1), 1u);
+    EXPECT_EQ(GetResultCode(), uint32_t(ResBadArgument));
+    EXPECT_EQ(Send(MsgLobbyChat, std::vector<uint8_t>(kMaxBodySize + 1, 0), 2), 1u);
+    EXPECT_EQ(GetResultCode(), uint32_t(ResBufferTooSmall));
+    EXPECT_EQ(std::u16string(GetResultText()), u"缓冲区不足");
+    EXPECT_EQ(Send(MsgLobbyChat, std::vector<uint8_t>(kMaxBodySize, 0), 3), 0u);
+    Pass();
+    EXPECT_TRUE(CompletionsOf(1).empty() && CompletionsOf(2).empty());
+}
+
+TEST_F(MessageLayer, EndpointsAndRelay) {
+    std::string host = "127.0.0.1";
+    EXPECT_EQ(SetServerEndpoint(5, 1, host), 1u);
+    EXPECT_EQ(SetServerEndpoint(-1, 1, host), 1u);
+    host = "192.0.2.7";
+    ASSERT_EQ(SetServerEndpoint(SlotIm, 9000, host), 0u);
+    std::string dotted;
+    uint32_t port = 0;
+    ASSERT_TRUE(GetServerEndpoint(SlotIm, dotted, &port));
+    EXPECT_EQ(dotted, "192.0.2.7");
+    EXPECT_EQ(port, 9000u);
+    EXPECT_FALSE(GetServerEndpoint(5, dotted, &port));
+    host = "1.2.3";  // not a dotted address and not a name
+    EXPECT_EQ(SetServerEndpoint(SlotIm, 9000, host), 1u);
+
+    EXPECT_EQ(GetProxyEndpoint(dotted, &port), 1u);
+    std::string proxy = "198.51.100.9";
+    ASSERT_EQ(SetProxyEndpoint(&proxy, 1080), 0u);
+    ASSERT_EQ(GetProxyEndpoint(dotted, &port), 0u);
+    EXPECT_EQ(dotted, "198.51.100.9");
+    EXPECT_EQ(port, 1080u);
+    EXPECT_EQ(SetProxyEndpoint(nullptr, 0), 0u);
+    EXPECT_EQ(GetProxyEndpoint(dotted, &port), 1u);
+    EXPECT_EQ(NetAltStart(), 0u);
+    NetAltStop();
+}
+
+bool FakeLookup(const char* name, std::string& dotted) {
+    if (std::string(name) != "login.example.test") return false;
+    dotted = "203.0.113.5";
+    return true;
+}
+
+TEST(Resolver, DottedStaysNamesResolveFailuresSetTheCode) {
+    SetHostLookup(&FakeLookup);
+    std::string text = "10.0.0.1";
+    EXPECT_EQ(ResolveHostName(text), 0u);
+    EXPECT_EQ(text, "10.0.0.1");
+    text = "login.example.test";
+    EXPECT_EQ(NetResolveHost(text), 0u);
+    EXPECT_EQ(text, "203.0.113.5");
+    StoreResultCode(0);
+    text = "nowhere.example.test";
+    EXPECT_EQ(ResolveHostNameOnce(text), 1u);
+    EXPECT_EQ(text, "nowhere.example.test");
+    EXPECT_EQ(GetResultCode(), uint32_t(ResDnsFailed));
+    std::string proxy = "nowhere.example.test";
+    EXPECT_EQ(SetProxyEndpoint(&proxy, 1), 1u);
+    SetHostLookup(nullptr);
+    text = "localhost";  // from the hosts file: no name server is asked
+    EXPECT_EQ(ResolveHostName(text), 0u);
+    EXPECT_EQ(text, "127.0.0.1");
+}
+
+TEST(MessageLayerBasics, TimeoutClasses) {
+    struct Case {
+        int32_t ms;
+        uint8_t cls;
+    } cases[] = {{kDefaultTimeout, 0}, {0, 0}, {4095, 0}, {4096, 1}, {8192, 2}, {12288, 3}, {60000, 3}, {-4096, 3}};
+    for (const Case& c : cases) EXPECT_EQ(TimeoutClassFor(c.ms), c.cls) << c.ms;
+}
+
+TEST(MessageLayerBasics, LockBeforeInitDoesNotBlock) {
+    LockNet();
+    std::thread other([] {
+        LockNet();
+        UnlockNet();
+    });
+    other.join();
+    UnlockNet();
+}
+
+TEST(MessageLayerBasics, StartFailuresReportTheirCause) {
+    EXPECT_EQ(NetInit(1, "127.0.0.1", 1), 1u);  // no other back-end
+    RawPeer occupant;                           // holds the only port of the range
+    SetListenPortRange(occupant.port, 1);
+    EXPECT_EQ(NetInit(1, "127.0.0.1", 0), 1u);
+    EXPECT_EQ(GetResultCode(), uint32_t(EADDRINUSE));
+    EXPECT_EQ(std::u16string(GetResultText()), u"不能绑定UDP监听端口");
+    EXPECT_FALSE(IsNetThreadRunning());
+    // The other ports of the range are tried.
+    SetListenPortRange(uint16_t(occupant.port - 1), 2);
+    ASSERT_EQ(NetInit(1, "127.0.0.1", 0), 0u) << "port " << occupant.port - 1 << " taken by another program";
+    EXPECT_EQ(GetListenPort(), uint16_t(occupant.port - 1));
+    NetCleanup();
+    SetListenPortRange(0, 0);
+}
+
+}  // namespace
