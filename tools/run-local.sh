@@ -4,5 +4,8 @@ set -euo pipefail
 build=${1:-build}
 bin="$build/bin"
 if [ ! -x "$bin/tolvex" ]; then echo "no program in $bin: build first" >&2; exit 1; fi
+# The stand-in platform server on the login server's port of the shipped config.xml.
+"$build/stubs/bin/platform-server" --port 3000 & platform_server=$!
+trap 'kill "$platform_server" 2>/dev/null; wait "$platform_server" 2>/dev/null || true' EXIT
 cd "$bin"
-exec ./tolvex
+./tolvex
