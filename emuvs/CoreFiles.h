@@ -1,0 +1,13 @@
+// Whole-file reading and replacing for the runtime's own files (initial states, replays).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+// Reads the whole file; false when it cannot be opened or read, or is larger than maxBytes.
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes, size_t maxBytes);
+
+// Writes the bytes to a new file beside `path`, then renames it over `path`: an existing
+// file is replaced only by a complete new one. False (and `path` untouched) on failure.
+bool WriteFileReplacing(const std::filesystem::path& path, const void* bytes, size_t size);
