@@ -67,4 +67,12 @@ inline bool IsMapped(const std::string& fileName) {
     return false;
 }
 
+// True while any stand-in core library is mapped.
+inline bool AnyCoreMapped() {
+    for (const char* lib : {"libkormain.so", "libkorlead.so", "libkorfoll.so", "libtoycore_noentry.so",
+                            "libtoycore_wide.so"})
+        if (IsMapped(lib)) return true;
+    return false;
+}
+
 }  // namespace coretest

@@ -14,19 +14,13 @@
 
 namespace {
 
+using coretest::AnyCoreMapped;
 using coretest::IsMapped;
 using coretest::kBinDir;
 using coretest::kTestCores;
 using coretest::ProgramFolder;
 
 std::u16string ErrorText() { return GetCoreErrorText(); }
-
-bool AnyCoreMapped() {
-    for (const char* lib : {"libkormain.so", "libkorlead.so", "libkorfoll.so", "libtoycore_noentry.so",
-                            "libtoycore_wide.so"})
-        if (IsMapped(lib)) return true;
-    return false;
-}
 
 std::vector<uint8_t> StateSizedFile(size_t size = toycore::kStateBytes) {
     return std::vector<uint8_t>(size, 0x5A);
