@@ -487,7 +487,8 @@ int WaitMs(uint32_t now) {
             consider(s.lastSendTick + kKeepAliveMs + 1);
         }
     }
-    for (const RequestPtr& r : g_pending) consider(r->createdTick + r->timeoutMs + 1);
+    for (const RequestPtr& r : g_pending)
+        if (r->timeoutMs < 0x7FFFFFFFu) consider(r->createdTick + r->timeoutMs + 1);  // longer: never due
     return int(wait < 1 ? 1 : wait);
 }
 
@@ -516,6 +517,11 @@ void UdpSockListen() {
             (void)!read(g_wakeFd, &count, sizeof count);
         }
         if (ready > 0 && (fds[0].revents & POLLIN)) ReceiveOne();
+        if (ready > 0 && (fds[0].revents & POLLERR)) {  // a reported send error: clear it, it is soft
+            int error = 0;
+            socklen_t length = sizeof error;
+            getsockopt(g_listenSocket, SOL_SOCKET, SO_ERROR, &error, &length);
+        }
         const uint32_t now = platform::TickCount();
         AdoptQueued(now);
         SendWindows(now);

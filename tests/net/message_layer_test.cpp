@@ -91,6 +91,15 @@ TEST_F(MessageLayer, WaitingRequestEndsWhenTheLayerStops) {
     EXPECT_EQ(Send(MsgJoinRoom, {}, 1), 1u);
 }
 
+TEST_F(MessageLayer, IdleThreadSleepsEvenWithARequestWithoutTimeLimit) {
+    ASSERT_EQ(Send(MsgJoinRoom, {}, 1, -1), 0u);  // -1: no time limit; its slot is inactive
+    Pass();
+    const uint64_t before = GetNetTransportStats().passes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(GetNetTransportStats().passes - before, 5u);  // not a pass every millisecond
+    EXPECT_TRUE(CompletionsOf(1).empty());
+}
+
 void TriesToWait(uint32_t, const uint8_t*) {
     const uint32_t r = SendRequest(MsgJoinRoom, 0, nullptr, 1, nullptr, nullptr, 0, nullptr, kDefaultTimeout);
     std::lock_guard<std::mutex> lock(CompletionLock());
