@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "emuvs/CoreFiles.h"
 #include "emuvs/CoreLibrary.h"
 #include "emuvs/CoreLoader.h"
 #include "platform/CodePage.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "shell/TextConv.h"
 
@@ -174,6 +174,6 @@ uint32_t BuildInitFile(const char16_t* romName, const char16_t* coreSuffix, Init
     std::error_code ec;
     std::filesystem::create_directories("Init", ec);
     std::filesystem::path path = std::filesystem::path("Init") / (U16ToUtf8(t.rom) + ".int");
-    if (!WriteFileReplacing(path, t.start, t.stateSize)) return t.Finish(coretext::kInitFileWrite);
+    if (!platform::WriteFileReplacing(path, t.start, t.stateSize)) return t.Finish(coretext::kInitFileWrite);
     return t.Finish(nullptr);
 }

@@ -10,9 +10,9 @@
 #include <new>
 #include <string_view>
 
-#include "emuvs/CoreFiles.h"
 #include "emuvs/ReplayLaunchFile.h"
 #include "platform/CodePage.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "shell/Checksums.h"
 #include "shell/TextConv.h"
@@ -426,7 +426,7 @@ uint32_t SaveReplayFile(const char16_t* game, const char16_t* fileName, uint32_t
         PutHeader(&file, version, frameCount, version <= 2 ? 0 : flags, game);
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
-        ok = WriteFileReplacing(path, file.data(), file.size());
+        ok = platform::WriteFileReplacing(path, file.data(), file.size());
     }
     if (ok && version == 4) {
         std::string utf8 = path.string();
@@ -475,7 +475,7 @@ uint32_t LoadReplayFile(uint32_t* version, const char16_t* game, const char16_t*
     if (!ring || !ringBytes || !state || !stateBytes) return 1;
     fs::path path = SourcePath(game, fileName);
     std::vector<uint8_t> file;
-    if (path.empty() || !ReadWholeFile(path, &file, kMaxReplayFileBytes)) return 1;
+    if (path.empty() || !platform::ReadWholeFile(path, &file, kMaxReplayFileBytes)) return 1;
     return LoadReplayBytes(std::move(file), version, game, ring, ringBytes, ringStride, ringFrames, frameCount,
                            state, stateBytes, flags);
 }
@@ -504,7 +504,7 @@ uint32_t CloseReplayFile() {
 uint32_t ReadReplayHeader(uint32_t* version, uint32_t* flags, const char16_t* game, const char16_t* fileName) {
     fs::path path = SourcePath(game, fileName);
     std::vector<uint8_t> file;
-    if (path.empty() || !ReadWholeFile(path, &file, kMaxReplayFileBytes)) return 1;
+    if (path.empty() || !platform::ReadWholeFile(path, &file, kMaxReplayFileBytes)) return 1;
     ReplayHeader header;
     if (CheckHeader(file, game, &header) != 0) return 1;
     if (version) *version = header.version;

@@ -1,9 +1,11 @@
-#include "emuvs/CoreFiles.h"
+#include "platform/Files.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+
+namespace platform {
 
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes, size_t maxBytes) {
     bytes->clear();
@@ -42,3 +44,5 @@ bool WriteFileReplacing(const std::filesystem::path& path, const void* bytes, si
     }
     return true;
 }
+
+}  // namespace platform

@@ -1,9 +1,11 @@
-// Whole-file reading and replacing for the runtime's own files (initial states, replays).
+// Whole-file reading, and replacing a file only by a complete new one.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
+
+namespace platform {
 
 // Reads the whole file; false when it cannot be opened or read, or is larger than maxBytes.
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes, size_t maxBytes);
@@ -11,3 +13,5 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>* byte
 // Writes the bytes to a new file beside `path`, then renames it over `path`: an existing
 // file is replaced only by a complete new one. False (and `path` untouched) on failure.
 bool WriteFileReplacing(const std::filesystem::path& path, const void* bytes, size_t size);
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path TempDir(const char* name) {
+    fs::path dir = fs::path(TOLVEX_TEST_TMP) / (std::string(name) + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+TEST(Files, ReplacesOnlyWithACompleteFile) {
+    fs::path dir = TempDir("files-");
+    fs::path file = dir / "a.bin";
+    std::vector<uint8_t> first{1, 2, 3}, second(100000, 7), read;
+    ASSERT_TRUE(platform::WriteFileReplacing(file, first.data(), first.size()));
+    ASSERT_TRUE(platform::ReadWholeFile(file, &read, 1 << 20));
+    EXPECT_EQ(read, first);
+    ASSERT_TRUE(platform::WriteFileReplacing(file, second.data(), second.size()));
+    ASSERT_TRUE(platform::ReadWholeFile(file, &read, 1 << 20));
+    EXPECT_EQ(read, second);
+
+    // A target that cannot be replaced (a folder) fails and leaves no temporary file.
+    fs::create_directories(dir / "folder" / "inside");
+    EXPECT_FALSE(platform::WriteFileReplacing(dir / "folder", first.data(), first.size()));
+    EXPECT_TRUE(fs::is_directory(dir / "folder" / "inside"));
+    // A missing parent folder fails too.
+    EXPECT_FALSE(platform::WriteFileReplacing(dir / "none" / "a.bin", first.data(), first.size()));
+    size_t entries = 0;
+    for (auto& e : fs::directory_iterator(dir)) entries += e.path().filename().string().find(".part") != std::string::npos;
+    EXPECT_EQ(entries, 0u);
+
+    // Reading: a missing file, a file above the limit.
+    EXPECT_FALSE(platform::ReadWholeFile(dir / "missing", &read, 100));
+    EXPECT_TRUE(read.empty());
+    EXPECT_FALSE(platform::ReadWholeFile(file, &read, second.size() - 1));
+    EXPECT_FALSE(platform::ReadWholeFile(dir, &read, 100));
+    fs::remove_all(dir);
+}
+
+}  // namespace
