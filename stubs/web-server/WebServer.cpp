@@ -119,6 +119,19 @@ bool SendAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
+Reply Answer(int status, std::string body) {
+    Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+}
+
+Reply Hang() {
+    Reply reply;
+    reply.hang = true;
+    return reply;
+}
+
 std::string PercentDecode(const std::string& text) {
     std::string out;
     out.reserve(text.size());

@@ -33,6 +33,10 @@ struct Reply {
     uint32_t pauseMs = 0;
 };
 
+// The replies tests use most.
+Reply Answer(int status, std::string body);
+Reply Hang();
+
 struct Part {
     std::string name;
     std::string fileName;       // empty when the part has none

@@ -8,19 +8,12 @@
 #include <string>
 
 #include "scorewire/ApiClient.h"
+#include "tests/scorewire/token_shape.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A run of digits, a point, and more digits.
-bool IsToken(const std::string& text) {
-    size_t point = text.find('.');
-    auto digits = [](const std::string& part) {
-        return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
-    };
-    return point != std::string::npos && digits(text.substr(0, point)) && digits(text.substr(point + 1));
-}
 
 TEST(UrlEncode, KeepsUnreservedAndEncodesTheRest) {
     struct Case {

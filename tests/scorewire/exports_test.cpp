@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "stubs/web-server/WebServer.h"
+#include "tests/scorewire/token_shape.h"
 
 namespace fs = std::filesystem;
 
@@ -86,16 +87,7 @@ protected:
     }
 
     void Script(const std::string& path, int status, const std::string& body) {
-        webstub::Reply reply;
-        reply.status = status;
-        reply.body = body;
-        server.Script(path, reply);
-    }
-
-    void ScriptHang(const std::string& path) {
-        webstub::Reply reply;
-        reply.hang = true;
-        server.Script(path, reply);
+        server.Script(path, webstub::Answer(status, body));
     }
 
     const Library& lib = *g_library;
@@ -106,14 +98,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A run of digits, a point, and more digits.
-bool IsToken(const std::string& text) {
-    size_t point = text.find('.');
-    auto digits = [](const std::string& part) {
-        return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
-    };
-    return point != std::string::npos && digits(text.substr(0, point)) && digits(text.substr(point + 1));
-}
 
 TEST_F(ExportsTest, EachCallSendsItsPathAndKeysInOrder) {
     server.SetDefault(webstub::Reply{});  // 200 with an empty body everywhere
@@ -297,9 +281,9 @@ TEST_F(ExportsTest, RefusedConnectionFails) {
 
 TEST_F(ExportsTest, AServerThatNeverAnswersEndsByTheTimeOut) {
     WriteConfig(server.BaseUrl(), 600);
-    ScriptHang("/api/getGameInfo");
-    ScriptHang("/api/updateGameState");
-    ScriptHang("/api/uploadGameRecord");
+    server.Script("/api/getGameInfo", webstub::Hang());
+    server.Script("/api/updateGameState", webstub::Hang());
+    server.Script("/api/uploadGameRecord", webstub::Hang());
     int length = 77;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(lib.GetGameInfoSync("S", 0, nullptr, &length), -1);

@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -32,12 +33,15 @@ std::string Content(const CMemOperation& stream) {
     return std::string(stream.Bytes().begin(), stream.Bytes().end());
 }
 
-webstub::Reply MakeReply(int status, std::string body) {
-    webstub::Reply reply;
-    reply.status = status;
-    reply.body = std::move(body);
-    return reply;
-}
+// A memory sink that another thread may ask how much has arrived.
+struct CountingSink : CMemOperation {
+    size_t Write(const void* data, size_t size, size_t count) override {
+        size_t n = CMemOperation::Write(data, size, count);
+        written += n;
+        return n;
+    }
+    std::atomic<size_t> written{0};
+};
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -45,8 +49,16 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 class RequestTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.Start()); }
+    void SetUp() override {
+        ASSERT_TRUE(server.Start());
+        server.Script("/hang", webstub::Hang());
+    }
     std::string Url(const std::string& path) { return server.BaseUrl() + path; }
+    // Points the request at a path of the server, with the fixture's sink for the reply.
+    void Aim(HttpRequestByCURL::CHttpRequestByCurl& request, const std::string& path) {
+        request.stream = &sink;
+        request.SetUrl(Url(path));
+    }
 
     webstub::WebServer server;
     CMemOperation sink;
@@ -68,7 +80,7 @@ TEST_F(RequestTest, GetOutcomesByStatusAndBody) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        server.Script("/x", MakeReply(c.status, c.body));
+        server.Script("/x", webstub::Answer(c.status, c.body));
         CMemOperation stream;
         CGetByCurl request;
         request.stream = &stream;
@@ -91,12 +103,11 @@ TEST_F(RequestTest, UnusableUrlIsAnError) {
 }
 
 TEST_F(RequestTest, BodyCutShortIsAnError) {
-    webstub::Reply reply = MakeReply(200, std::string(5000, 'z'));
+    webstub::Reply reply = webstub::Answer(200, std::string(5000, 'z'));
     reply.truncateAt = 1200;
     server.Script("/cut", reply);
     CGetByCurl request;
-    request.stream = &sink;
-    request.SetUrl(Url("cut"));
+    Aim(request, "cut");
     EXPECT_EQ(request.Perform(), kRunError);
     EXPECT_FALSE(request.Succeeded());
 }
@@ -106,24 +117,22 @@ TEST_F(RequestTest, ConnectionClosedWithoutReplyIsAnError) {
     reply.close = true;
     server.Script("/gone", reply);
     CGetByCurl request;
-    request.stream = &sink;
-    request.SetUrl(Url("gone"));
+    Aim(request, "gone");
     EXPECT_EQ(request.Perform(), kRunError);
 }
 
 TEST_F(RequestTest, NoStreamRefusesTheBody) {
-    server.Script("/x", MakeReply(200, "data"));
+    server.Script("/x", webstub::Answer(200, "data"));
     CGetByCurl request;
     request.SetUrl(Url("x"));
     EXPECT_EQ(request.Perform(), kRunError);
 }
 
 TEST_F(RequestTest, SecondRunAfterSetUrlAndStopAfterARun) {
-    server.Script("/one", MakeReply(200, "first"));
-    server.Script("/two", MakeReply(200, "second"));
+    server.Script("/one", webstub::Answer(200, "first"));
+    server.Script("/two", webstub::Answer(200, "second"));
     CGetByCurl request;
-    request.stream = &sink;
-    request.SetUrl(Url("one"));
+    Aim(request, "one");
     ASSERT_EQ(request.Perform(), kRunDone);
     EXPECT_EQ(Content(sink), "first");
     request.Stop();  // nothing runs: harmless
@@ -139,10 +148,9 @@ TEST_F(RequestTest, SecondRunAfterSetUrlAndStopAfterARun) {
 }
 
 TEST_F(RequestTest, HeadersAndUserAgentAreSent) {
-    server.Script("/h", MakeReply(200, "ok"));
+    server.Script("/h", webstub::Answer(200, "ok"));
     CGetByCurl request;
-    request.stream = &sink;
-    request.SetUrl(Url("h?a=1"));
+    Aim(request, "h?a=1");
     request.SetUserAgent("TolvexTest/1.0");
     request.SetHeaders({"X-One: 1", "X-Two: two"});
     ASSERT_EQ(request.Perform(), kRunDone);
@@ -156,12 +164,8 @@ TEST_F(RequestTest, HeadersAndUserAgentAreSent) {
 }
 
 TEST_F(RequestTest, StopFromAnotherThreadEndsAHangingTransferPromptly) {
-    webstub::Reply hang;
-    hang.hang = true;
-    server.Script("/hang", hang);
     CGetByCurl request;
-    request.stream = &sink;
-    request.SetUrl(Url("hang"));
+    Aim(request, "hang");
     int result = -1;
     auto start = std::chrono::steady_clock::now();
     std::thread runner([&] { result = request.Perform(); });
@@ -174,30 +178,27 @@ TEST_F(RequestTest, StopFromAnotherThreadEndsAHangingTransferPromptly) {
 }
 
 TEST_F(RequestTest, StopEndsASlowBodyMidway) {
-    webstub::Reply slow = MakeReply(200, std::string(4000, 's'));
+    webstub::Reply slow = webstub::Answer(200, std::string(4000, 's'));
     slow.pieceSize = 100;
     slow.pauseMs = 200;
     server.Script("/slow", slow);
+    CountingSink counting;
     CGetByCurl request;
-    request.stream = &sink;
+    request.stream = &counting;
     request.SetUrl(Url("slow"));
     int result = -1;
     std::thread runner([&] { result = request.Perform(); });
-    ASSERT_TRUE(server.WaitForRequests(1, 10000));
-    while (sink.Size() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (counting.written == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     request.Stop();
     runner.join();
     EXPECT_EQ(result, kRunStopped);
-    EXPECT_LT(sink.Size(), 4000u);
+    EXPECT_GT(counting.Size(), 0u);
+    EXPECT_LT(counting.Size(), 4000u);
 }
 
 TEST_F(RequestTest, TimeOutEndsATransferThatGetsNoAnswer) {
-    webstub::Reply hang;
-    hang.hang = true;
-    server.Script("/hang", hang);
     CGetByCurl request;
-    request.stream = &sink;
-    request.SetUrl(Url("hang"));
+    Aim(request, "hang");
     request.SetTimeout(0, 0, 0, 300);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(request.Perform(), kRunError);
@@ -205,36 +206,30 @@ TEST_F(RequestTest, TimeOutEndsATransferThatGetsNoAnswer) {
 }
 
 TEST_F(RequestTest, StallLimitEndsOnlyATransferThatStopsMoving) {
-    webstub::Reply trickle = MakeReply(200, std::string(2000, 't'));
+    webstub::Reply trickle = webstub::Answer(200, std::string(2000, 't'));
     trickle.pieceSize = 100;
     trickle.pauseMs = 100;  // two seconds in all, never long without a byte
     server.Script("/trickle", trickle);
-    webstub::Reply hang;
-    hang.hang = true;
-    server.Script("/hang", hang);
 
     CGetByCurl moving;
-    moving.stream = &sink;
+    Aim(moving, "trickle");
     moving.stallTimeoutMs = 1500;
-    moving.SetUrl(Url("trickle"));
     EXPECT_EQ(moving.Perform(), kRunDone);
     EXPECT_EQ(sink.Size(), 2000u);
 
     CGetByCurl stalled;
-    stalled.stream = &sink;
+    Aim(stalled, "hang");
     stalled.stallTimeoutMs = 300;
-    stalled.SetUrl(Url("hang"));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(stalled.Perform(), kRunError);
     EXPECT_LT(SecondsSince(start), 8.0);
 }
 
 TEST_F(RequestTest, ThreadedRunSignalsItsCompletionEvent) {
-    server.Script("/t", MakeReply(200, "threaded"));
+    server.Script("/t", webstub::Answer(200, "threaded"));
     platform::Event done;
     CGetByCurl request;
-    request.stream = &sink;
-    request.SetUrl(Url("t"));
+    Aim(request, "t");
     request.SetCompletionEvent(&done);
     EXPECT_NE(request.Perform(), 0);
     ASSERT_TRUE(done.Wait(10000));
@@ -244,13 +239,9 @@ TEST_F(RequestTest, ThreadedRunSignalsItsCompletionEvent) {
 }
 
 TEST_F(RequestTest, StopEndsAThreadedRunAndJoinsIt) {
-    webstub::Reply hang;
-    hang.hang = true;
-    server.Script("/hang", hang);
     platform::Event done;
     CGetByCurl request;
-    request.stream = &sink;
-    request.SetUrl(Url("hang"));
+    Aim(request, "hang");
     request.SetCompletionEvent(&done);
     EXPECT_NE(request.Perform(), 0);
     ASSERT_TRUE(server.WaitForRequests(1, 10000));
@@ -260,14 +251,10 @@ TEST_F(RequestTest, StopEndsAThreadedRunAndJoinsIt) {
 }
 
 TEST_F(RequestTest, DestroyingARequestDuringAThreadedRunStopsIt) {
-    webstub::Reply hang;
-    hang.hang = true;
-    server.Script("/hang", hang);
     platform::Event done;
     {
         CGetByCurl request;
-        request.stream = &sink;
-        request.SetUrl(Url("hang"));
+        Aim(request, "hang");
         request.SetCompletionEvent(&done);
         request.Perform();
         ASSERT_TRUE(server.WaitForRequests(1, 10000));
@@ -276,14 +263,13 @@ TEST_F(RequestTest, DestroyingARequestDuringAThreadedRunStopsIt) {
 }
 
 TEST_F(RequestTest, MultipartFilePartCarriesNameFileNameTypeAndBytes) {
-    server.Script("/up", MakeReply(200, "stored"));
+    server.Script("/up", webstub::Answer(200, "stored"));
     std::string bytes("rec\0\x01\xff\r\n--tail", 15);
     bytes += std::string(3000, 'q');  // beyond one read chunk
     CMemOperation file;
     file.Write(bytes.data(), 1, bytes.size());
     CPostByCurl request;
-    request.stream = &sink;
-    request.SetUrl(Url("up?sid=1"));
+    Aim(request, "up?sid=1");
     PostItem item;
     item.name = "record";
     item.stream = &file;
@@ -305,13 +291,12 @@ TEST_F(RequestTest, MultipartFilePartCarriesNameFileNameTypeAndBytes) {
 }
 
 TEST_F(RequestTest, PostFormFieldsAndNamedStreamPart) {
-    server.Script("/form", MakeReply(200, ""));
+    server.Script("/form", webstub::Answer(200, ""));
     CMemOperation a, b;
     a.PutString("x y");
     b.PutString("2");
     CPostByCurl request;
-    request.stream = &sink;
-    request.SetUrl(Url("form"));
+    Aim(request, "form");
     for (auto* item : {&a, &b}) item->Open();
     request.postItems.push_back({"a", &a, false, ""});
     request.postItems.push_back({"b", &b, false, ""});
@@ -325,8 +310,7 @@ TEST_F(RequestTest, PostFormFieldsAndNamedStreamPart) {
     CMemOperation data;
     data.PutString("payload");
     CPostByCurl part;
-    part.stream = &sink;
-    part.SetUrl(Url("form"));
+    Aim(part, "form");
     part.postItems.push_back({"blob", &data, false, "anything"});
     ASSERT_EQ(part.Perform(), kRunDone);
     seen = server.RequestsTo("/form");
@@ -338,12 +322,11 @@ TEST_F(RequestTest, PostFormFieldsAndNamedStreamPart) {
 }
 
 TEST_F(RequestTest, UploadRefusedByTheServerIsAnError) {
-    server.Script("/up", MakeReply(500, ""));
+    server.Script("/up", webstub::Answer(500, ""));
     CMemOperation file;
     file.PutString("bytes");
     CPostByCurl request;
-    request.stream = &sink;
-    request.SetUrl(Url("up"));
+    Aim(request, "up");
     request.postItems.push_back({"record", &file, true, "r.rep"});
     EXPECT_EQ(request.Perform(), kRunError);
     EXPECT_FALSE(request.Succeeded());
