@@ -1,8 +1,17 @@
-// Entry point of the program. The window, the GUI and the main loop arrive with the
-// start-up module; until then the program only says so.
-#include <cstdio>
+// Entry point of the program: the arguments are joined back into the one command line
+// that the launch switches are read from.
+#include <string>
+#include <vector>
 
-int main() {
-    std::printf("Tolvex: the foundation is built; the program window arrives with the next step.\n");
-    return 0;
+#include "shell/TvxLiveMain.h"
+
+int main(int argc, char** argv) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) line += ' ';
+        line += argv[i];
+    }
+    std::vector<char> buffer(line.begin(), line.end());
+    buffer.push_back(0);
+    return WinMain(buffer.data());
 }

@@ -1,0 +1,112 @@
+// A program folder of a test's own, laid out like build/bin: the settings files copied,
+// the GUI data linked, and (for tests that start the program) the program itself.
+#pragma once
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace testapp {
+
+namespace fs = std::filesystem;
+
+inline fs::path MakeProgramFolder(const std::string& name, bool withProgram) {
+    const fs::path bin(TOLVEX_BIN_DIR);
+    const fs::path folder = fs::path(TOLVEX_TEST_TMP) / (name + "-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const char* sub : {"Config", "ROMs", "Init", "Replay"}) {
+        if (fs::exists(bin / sub))
+            fs::copy(bin / sub, folder / sub, fs::copy_options::recursive);
+        else
+            fs::create_directories(folder / sub);
+    }
+    for (auto& entry : fs::directory_iterator(bin))
+        if (entry.is_regular_file() && entry.path().extension() != "" &&
+            entry.path().filename() != "tolvex")
+            fs::copy_file(entry.path(), folder / entry.path().filename());
+    fs::create_directory_symlink(bin / "guidata", folder / "guidata");
+    if (withProgram) {
+        // The program finds its folder through /proc/self/exe, so it must be a real file here.
+        std::error_code ec;
+        fs::create_hard_link(bin / "tolvex", folder / "tolvex", ec);
+        if (ec) fs::copy_file(bin / "tolvex", folder / "tolvex");
+    }
+    return folder;
+}
+
+// Waits for a child; -1 when it has not ended within the limit (it is then killed).
+inline int WaitExit(pid_t pid, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Starts the program from `/` (it must find its own folder) with extra environment
+// entries, its stderr into `errFile`; -1 when it cannot be started.
+inline pid_t StartProgram(const fs::path& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env, const fs::path& errFile) {
+    std::vector<std::string> envText(env);
+    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+    std::vector<char*> envp, argv;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string name = program.filename().string();
+    std::vector<std::string> argText(args);
+    argv.push_back(name.data());
+    for (auto& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+inline std::string ReadText(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The "tolvex: step NAME" lines of a debug run, in order.
+inline std::vector<std::string> StepLines(const std::string& text) {
+    std::vector<std::string> steps;
+    std::istringstream in(text);
+    const std::string prefix = "tolvex: step ";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) steps.push_back(line.substr(prefix.size()));
+    return steps;
+}
+
+inline size_t ThreadCount() {
+    size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/self/task"); it != fs::directory_iterator(); ++it)
+        ++n;
+    return n;
+}
+
+}  // namespace testapp

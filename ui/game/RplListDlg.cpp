@@ -1,0 +1,12 @@
+// Least form of the replay list window; see RplListDlg.h.
+#include "ui/game/RplListDlg.h"
+
+#include "ui/PendingWindow.h"
+
+void CreateRplListWindow() {
+    OpenPendingWindow("RplListDlg", "TolVEX!", u8"录像列表即将在这里打开。");
+}
+
+void CloseRplListWindow() { ClosePendingWindow("RplListDlg"); }
+
+bool RplListRedrawHook() { return true; }
