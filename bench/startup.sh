@@ -9,4 +9,4 @@ cmake --build "$build" --target tolvex guidata bench_startup -j"$(nproc)" >/dev/
 if [ -n "${DISPLAY:-}" ]; then
   exec "$build/bench/bench_startup"
 fi
-exec xvfb-run -a -s "-screen 0 1024x768x24" "$build/bench/bench_startup"
+exec bash tools/xvfb-test.sh "$build/bench/bench_startup"

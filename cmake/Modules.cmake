@@ -30,7 +30,7 @@ function(tolvex_add_test name)
     TOLVEX_BIN_DIR="${TOLVEX_BIN_DIR}" TOLVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOLVEX_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
   if(T_XVFB)
-    add_test(NAME ${name} COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/tools/xvfb-test.sh $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan-mesa.supp;SDL_AUDIODRIVER=dummy")
   else()
