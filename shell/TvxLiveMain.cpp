@@ -30,6 +30,7 @@
 #include "platform/Paths.h"
 #include "shell/Config.h"
 #include "shell/ConfigMigrate.h"
+#include "shell/GuiResources.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/MsgBox.h"
 #include "shell/MyRenderedStringParser.h"
@@ -327,49 +328,18 @@ int32_t TvxLiveMain::CreateDeviceAndGui() {
         (void)log;
         renderer = &CEGUI::IrrlichtRenderer::bootstrapSystem(*device);
         CEGUI::System& system = CEGUI::System::getSingleton();
-        auto* resources = static_cast<CEGUI::DefaultResourceProvider*>(system.getResourceProvider());
-        resources->setResourceGroupDirectory("schemes", "./guidata/schemes/");
-        resources->setResourceGroupDirectory("imagesets", "./guidata/imagesets/");
-        resources->setResourceGroupDirectory("layouts", "./guidata/layouts/");
-        resources->setResourceGroupDirectory("fonts", "./guidata/fonts/");
-        resources->setResourceGroupDirectory("looknfeels", "./guidata/looknfeel/");
-        resources->setResourceGroupDirectory("lua_scripts", "./guidata/lua_scripts/");
-
+        SetGuiResourceGroups("./guidata/");
         sceneManager->addCameraSceneNode(nullptr, irr::core::vector3df(0, 0, 0),
                                          irr::core::vector3df(0, 0, 1));
         lastTick = platform::TickCount();
-
-        CEGUI::ImageManager::setImagesetDefaultResourceGroup("imagesets");
-        CEGUI::Font::setDefaultResourceGroup("fonts");
-        CEGUI::Scheme::setDefaultResourceGroup("schemes");
-        CEGUI::WidgetLookManager::setDefaultResourceGroup("looknfeels");
-        CEGUI::WindowManager::setDefaultResourceGroup("layouts");
-        CEGUI::ScriptModule::setDefaultResourceGroup("lua_scripts");
-
-        CEGUI::GUIContext& gui = system.getDefaultGUIContext();
-        CEGUI::SchemeManager::getSingleton().createFromFile("TaharezLook.scheme");
-        gui.getMouseCursor().setDefaultImage("TaharezLook/MouseArrow");
-        CEGUI::Font& font = CEGUI::FontManager::getSingleton().createFromFile("chinese.font");
-        gui.setDefaultFont(&font);
-        auto& images = CEGUI::ImageManager::getSingleton();
-        for (const char* set : {"BgAndBtns.imageset", "ButtonsEx.imageset", "guide.imageset",
-                                "UrlDownloadDlg.imageset", "CaptchaCode.imageset"})
-            images.loadImageset(set);
-
+        LoadGuiResources();
         SetMsgBoxCaptcha(g_captchaPixels, kCaptchaWidth, kCaptchaHeight, "CaptchaCode");
-
-        CEGUI::Window* root =
-            CEGUI::WindowManager::getSingleton().createWindow("TaharezLook/StaticImage", "background_wnd");
-        root->setPosition(CEGUI::UVector2(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0)));
-        root->setSize(CEGUI::USize(CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
-        root->setProperty("FrameEnabled", "false");
-        root->setProperty("BackgroundEnabled", "false");
-        root->setProperty("Image", "BgAndBtns/bg.png");
-        gui.setRootWindow(root);
+        CreateRootWindow(kRootWindowImage);
 
         Step("SetGameVideoContext", [this] { SetGameVideoContext(device, driver, sceneManager); });
         Step("SetScale2x", [] { SetScale2x(g_config.usefilter); });
 
+        CEGUI::GUIContext& gui = system.getDefaultGUIContext();
         gui.setMouseButtonClickTimeout(0);
         InstallDefaultTextParser();
         gui.setDefaultTooltipType("TaharezLook/Tooltip");

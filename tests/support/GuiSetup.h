@@ -1,8 +1,9 @@
-// The GUI set-up the program makes once CEGUI is bootstrapped, shared by the test fixtures
-// of both renderers: resource groups over ${TOLVEX_BIN_DIR}/guidata, the TaharezLook scheme,
-// the CJK font as the default font, the start-up image sets that the build has, the mouse
-// cursor confined to the display, our text parser as CEGUI's default custom parser, and the
-// root window `background_wnd` as the GUI sheet.
+// The GUI set-up the program makes once CEGUI is bootstrapped (through the program's own
+// calls of shell/GuiResources.h), shared by the test fixtures of both renderers: resource
+// groups over ${TOLVEX_BIN_DIR}/guidata, the TaharezLook scheme, the CJK font as the default
+// font, the start-up image sets, the mouse cursor confined to the display, our text parser
+// as CEGUI's default custom parser, and the root window `background_wnd` (without the
+// background picture) as the GUI sheet.
 #pragma once
 #include <string>
 
