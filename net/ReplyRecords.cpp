@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/Fields.h"
+
 VerifyChallenge g_verifyChallenge;
 
 ChannelEntry g_channelTable[kMaxChannels];
@@ -72,84 +74,58 @@ uint8_t g_platformNoticeNew;
 
 namespace {
 
-uint16_t GetU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t GetU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+// Readers over BodyReader for the forms the records use. A failed read gives zero and
+// leaves the reader failed, so a decoder reads all its fields and checks once.
+uint8_t U8(BodyReader& r) { uint8_t v = 0; r.U8(v); return v; }
+uint16_t U16(BodyReader& r) { uint16_t v = 0; r.U16(v); return v; }
+uint32_t U32(BodyReader& r) { uint32_t v = 0; r.U32(v); return v; }
+uint64_t U64(BodyReader& r) { uint64_t v = 0; r.U64(v); return v; }
+// An IPv4 address keeps its bytes in network order, as a socket address holds it.
+uint32_t Address(BodyReader& r) {
+    uint32_t a = 0;
+    r.Bytes(&a, 4);
+    return a;
 }
-uint64_t GetU64(const uint8_t* p) { return GetU32(p) | uint64_t(GetU32(p + 4)) << 32; }
+void Fail(BodyReader& r) {
+    uint8_t past;
+    r.Skip(r.Left());
+    r.U8(past);
+}
+void Text(BodyReader& r, char16_t* field, size_t units) {
+    size_t n = 0;
+    if (r.ok() && DecodeWideText(r.Here(), r.Left(), field, units, &n) == 0)
+        r.Skip(uint32_t(n));
+    else
+        Fail(r);
+}
+void Field(BodyReader& r, char16_t* field, size_t units) {
+    if (r.ok() && DecodeWideField(r.Here(), r.Left(), field, units) == 0)
+        r.Skip(uint32_t(units * 2));
+    else
+        Fail(r);
+}
+template <typename Rec>
+void Nested(BodyReader& r, uint32_t (*decode)(const uint8_t*, size_t, Rec*, size_t*), Rec* rec) {
+    size_t n = 0;
+    if (r.ok() && decode(r.Here(), r.Left(), rec, &n) == 0)
+        r.Skip(uint32_t(n));
+    else
+        Fail(r);
+}
 
-// Reads fixed-size fields in order and remembers whether the body held them all. Once a
-// read runs past the end every later read gives zero, so a decoder checks ok() once.
-class Fields {
-public:
-    Fields(const uint8_t* pos, size_t avail) : pos_(pos), avail_(avail) {}
-
-    bool ok() const { return ok_; }
-    size_t used() const { return used_; }
-    const uint8_t* at() const { return pos_ + used_; }
-    size_t left() const { return ok_ ? avail_ - used_ : 0; }
-
-    uint8_t u8() { return Take(1) ? pos_[used_ - 1] : 0; }
-    uint16_t u16() { return Take(2) ? GetU16(pos_ + used_ - 2) : 0; }
-    uint32_t u32() { return Take(4) ? GetU32(pos_ + used_ - 4) : 0; }
-    uint64_t u64() { return Take(8) ? GetU64(pos_ + used_ - 8) : 0; }
-    // An IPv4 address keeps its bytes in network order, as a socket address holds it.
-    uint32_t address() {
-        uint32_t a = 0;
-        if (Take(4)) std::memcpy(&a, pos_ + used_ - 4, 4);
-        return a;
-    }
-    void bytes(uint8_t* out, size_t n) {
-        if (Take(n)) std::memcpy(out, pos_ + used_ - n, n);
-    }
-    void text(char16_t* field, size_t units) {
-        size_t n = 0;
-        if (ok_ && DecodeWideText(at(), left(), field, units, &n) == 0)
-            used_ += n;
-        else
-            ok_ = false;
-    }
-    void field(char16_t* out, size_t units) {
-        if (ok_ && DecodeWideField(at(), left(), out, units) == 0)
-            used_ += units * 2;
-        else
-            ok_ = false;
-    }
-    // Moves on by a decoder's own wire length.
-    void skip(size_t n) { Take(n); }
-    template <typename Rec>
-    void record(uint32_t (*decode)(const uint8_t*, size_t, Rec*, size_t*), Rec* rec) {
-        size_t n = 0;
-        if (ok_ && decode(at(), left(), rec, &n) == 0)
-            used_ += n;
-        else
-            ok_ = false;
-    }
-
-private:
-    bool Take(size_t n) {
-        if (!ok_ || n > avail_ - used_) {
-            ok_ = false;
-            return false;
-        }
-        used_ += n;
-        return true;
-    }
-
-    const uint8_t* pos_;
-    size_t avail_;
-    size_t used_ = 0;
-    bool ok_ = true;
-};
+// Bodies are datagrams, far below the 4 GiB a reader can count.
+BodyReader Reader(const uint8_t* pos, size_t avail) {
+    return BodyReader(pos, uint32_t(std::min<size_t>(avail, UINT32_MAX)));
+}
 
 template <typename Rec>
-uint32_t Finish(const Fields& f, Rec* rec, size_t* length) {
-    if (!f.ok()) {
+uint32_t Finish(const BodyReader& r, const uint8_t* start, Rec* rec, size_t* length) {
+    if (!r.ok()) {
         std::memset(static_cast<void*>(rec), 0, sizeof(Rec));
         if (length) *length = 0;
         return 1;
     }
-    if (length) *length = f.used();
+    if (length) *length = size_t(r.Here() - start);
     return 0;
 }
 
@@ -202,221 +178,221 @@ uint32_t DecodeCaptchaBitmap(const uint8_t* pos, size_t avail, VerifyChallenge* 
 uint32_t DecodeVerifyChallenge(const uint8_t* pos, size_t avail, VerifyChallenge* rec,
                                size_t* length) {
     std::memset(rec, 0, sizeof *rec);
-    Fields f(pos, avail);
-    rec->kind = f.u32();
+    BodyReader f = Reader(pos, avail);
+    rec->kind = U32(f);
     if (rec->kind == VerifyCode) {
-        rec->code = f.u32();
+        rec->code = U32(f);
     } else if (rec->kind == VerifyPicture) {
-        f.record(DecodeCaptchaBitmap, rec);
+        Nested(f, DecodeCaptchaBitmap, rec);
     }
-    return Finish(f, rec, length);
+    return Finish(f, pos, rec, length);
 }
 
 uint32_t DecodeChannelInfo(const uint8_t* pos, size_t avail, ChannelInfo* rec, size_t* length) {
-    Fields f(pos, avail);
-    rec->kind = f.u8();
-    rec->stakePerRound = f.u32();
-    rec->value5 = f.u32();
-    rec->value9 = f.u32();
-    rec->taxPercent = f.u8();
-    rec->value14 = f.u32();
-    rec->value18 = f.u64();
-    rec->roomSize = std::clamp<uint8_t>(f.u8(), 2, 8);
-    rec->value27 = f.u64();
-    return Finish(f, rec, length);
+    BodyReader f = Reader(pos, avail);
+    rec->kind = U8(f);
+    rec->stakePerRound = U32(f);
+    rec->value5 = U32(f);
+    rec->value9 = U32(f);
+    rec->taxPercent = U8(f);
+    rec->value14 = U32(f);
+    rec->value18 = U64(f);
+    rec->roomSize = std::clamp<uint8_t>(U8(f), 2, 8);
+    rec->value27 = U64(f);
+    return Finish(f, pos, rec, length);
 }
 
 uint32_t DecodeChannelEntry(const uint8_t* pos, size_t avail, ChannelEntry* row, size_t* length) {
     std::memset(row, 0, sizeof *row);
-    Fields f(pos, avail);
-    row->gameId = f.u32();
-    row->serverAddress = f.address();
-    row->serverPort = f.u16();
-    row->channelId = f.u32();
-    row->counter1 = f.u16();
-    row->counter2 = f.u16();
-    f.text(row->name, std::size(row->name));
-    return Finish(f, row, length);
+    BodyReader f = Reader(pos, avail);
+    row->gameId = U32(f);
+    row->serverAddress = Address(f);
+    row->serverPort = U16(f);
+    row->channelId = U32(f);
+    row->counter1 = U16(f);
+    row->counter2 = U16(f);
+    Text(f, row->name, std::size(row->name));
+    return Finish(f, pos, row, length);
 }
 
 uint32_t DecodeRoomEntry(const uint8_t* pos, size_t avail, RoomEntry* row, size_t* length) {
     std::memset(row, 0, sizeof *row);
-    Fields f(pos, avail);
-    uint8_t kind = f.u8();
+    BodyReader f = Reader(pos, avail);
+    uint8_t kind = U8(f);
     if (kind == RoomEntryRoom) {
         row->kind = kind;
         RoomFields& r = row->room;
-        r.roomId = f.u32();
-        f.text(r.name, std::size(r.name));
-        r.roomFlags = f.u8();
-        r.hostAddress = f.address();
-        r.value16 = int16_t(f.u16());
-        f.text(r.subtitle, std::size(r.subtitle));
-        r.value32a = f.u32();
-        r.seatCount = f.u8();
-        r.playerCount = f.u8();
-        r.tag[0] = char16_t(f.u16());
-        r.tag[1] = char16_t(f.u16());
-        r.value32b = f.u32();
+        r.roomId = U32(f);
+        Text(f, r.name, std::size(r.name));
+        r.roomFlags = U8(f);
+        r.hostAddress = Address(f);
+        r.value16 = int16_t(U16(f));
+        Text(f, r.subtitle, std::size(r.subtitle));
+        r.value32a = U32(f);
+        r.seatCount = U8(f);
+        r.playerCount = U8(f);
+        r.tag[0] = char16_t(U16(f));
+        r.tag[1] = char16_t(U16(f));
+        r.value32b = U32(f);
     } else if (kind == RoomEntryMatch) {
         row->kind = kind;
-        row->entry.entryId = f.u32();
-        row->entry.entryPlayers = f.u32();
-        row->entry.entryFlags = f.u32();
+        row->entry.entryId = U32(f);
+        row->entry.entryPlayers = U32(f);
+        row->entry.entryFlags = U32(f);
     }
-    return Finish(f, row, length);
+    return Finish(f, pos, row, length);
 }
 
 uint32_t DecodeUserListPage(const uint8_t* pos, size_t avail, UserListPage* page, size_t* length) {
-    Fields f(pos, avail);
-    for (auto& name : page->names) f.field(name, std::size(name));
-    for (auto& id : page->userIds) id = f.u32();
+    BodyReader f = Reader(pos, avail);
+    for (auto& name : page->names) Field(f, name, std::size(name));
+    for (auto& id : page->userIds) id = U32(f);
     for (auto& tag : page->tags) {
-        tag[0] = char16_t(f.u16());
-        tag[1] = char16_t(f.u16());
+        tag[0] = char16_t(U16(f));
+        tag[1] = char16_t(U16(f));
     }
-    page->total = f.u32();
-    return Finish(f, page, length);
+    page->total = U32(f);
+    return Finish(f, pos, page, length);
 }
 
 uint32_t DecodeRoomSeat(const uint8_t* pos, size_t avail, RoomSeat* seat, size_t* length) {
     std::memset(seat, 0, sizeof *seat);
-    Fields f(pos, avail);
-    f.field(seat->name, std::size(seat->name));
-    seat->userId = f.u32();
-    seat->seatFlags = f.u8();
-    seat->tag[0] = char16_t(f.u16());
-    seat->tag[1] = char16_t(f.u16());
-    seat->address = f.address();
-    seat->port = f.u16();
-    seat->serverPing = f.u32();
-    return Finish(f, seat, length);
+    BodyReader f = Reader(pos, avail);
+    Field(f, seat->name, std::size(seat->name));
+    seat->userId = U32(f);
+    seat->seatFlags = U8(f);
+    seat->tag[0] = char16_t(U16(f));
+    seat->tag[1] = char16_t(U16(f));
+    seat->address = Address(f);
+    seat->port = U16(f);
+    seat->serverPing = U32(f);
+    return Finish(f, pos, seat, length);
 }
 
 uint32_t DecodeAvatarStyle(const uint8_t* pos, size_t avail, AvatarStyle* rec, size_t* length) {
-    Fields f(pos, avail);
-    rec->styleKind = f.u8();
-    rec->style1 = f.u16();
-    rec->style2 = f.u16();
-    rec->style3 = f.u16();
-    return Finish(f, rec, length);
+    BodyReader f = Reader(pos, avail);
+    rec->styleKind = U8(f);
+    rec->style1 = U16(f);
+    rec->style2 = U16(f);
+    rec->style3 = U16(f);
+    return Finish(f, pos, rec, length);
 }
 
 uint32_t DecodeCoinRecord(const uint8_t* pos, size_t avail, CoinRecord* rec, size_t* length) {
-    Fields f(pos, avail);
-    rec->gold = f.u64();
-    rec->balance2 = f.u64();
-    return Finish(f, rec, length);
+    BodyReader f = Reader(pos, avail);
+    rec->gold = U64(f);
+    rec->balance2 = U64(f);
+    return Finish(f, pos, rec, length);
 }
 
 uint32_t DecodeLevelRecord(const uint8_t* pos, size_t avail, LevelRecord* rec, size_t* length) {
-    Fields f(pos, avail);
-    rec->experience = f.u64();
-    rec->level = f.u32();
-    f.field(rec->title, std::size(rec->title));
-    rec->levelExtra = f.u32();
-    return Finish(f, rec, length);
+    BodyReader f = Reader(pos, avail);
+    rec->experience = U64(f);
+    rec->level = U32(f);
+    Field(f, rec->title, std::size(rec->title));
+    rec->levelExtra = U32(f);
+    return Finish(f, pos, rec, length);
 }
 
 uint32_t DecodeGameRecord(const uint8_t* pos, size_t avail, GameRecord* rec, size_t* length) {
-    Fields f(pos, avail);
-    rec->recordKind = f.u16();
-    rec->value2 = f.u16();
-    rec->value4 = f.u16();
-    rec->wins = f.u32();
-    rec->losses = f.u32();
-    rec->highScore = f.u64();
-    rec->value22 = f.u32();
-    rec->value26 = f.u32();
-    return Finish(f, rec, length);
+    BodyReader f = Reader(pos, avail);
+    rec->recordKind = U16(f);
+    rec->value2 = U16(f);
+    rec->value4 = U16(f);
+    rec->wins = U32(f);
+    rec->losses = U32(f);
+    rec->highScore = U64(f);
+    rec->value22 = U32(f);
+    rec->value26 = U32(f);
+    return Finish(f, pos, rec, length);
 }
 
 uint32_t DecodeUserInfo(const uint8_t* pos, size_t avail, UserInfo* rec, size_t* length) {
     std::memset(rec, 0, sizeof *rec);
-    Fields f(pos, avail);
-    rec->userId = f.u32();
-    f.text(rec->name, std::size(rec->name));
-    f.text(rec->note, std::size(rec->note));
-    f.record(DecodeAvatarStyle, &rec->avatar);
-    f.record(DecodeCoinRecord, &rec->balances);
-    f.record(DecodeLevelRecord, &rec->level);
-    f.record(DecodeGameRecord, &rec->record);
-    f.text(rec->teamName, std::size(rec->teamName));
-    return Finish(f, rec, length);
+    BodyReader f = Reader(pos, avail);
+    rec->userId = U32(f);
+    Text(f, rec->name, std::size(rec->name));
+    Text(f, rec->note, std::size(rec->note));
+    Nested(f, DecodeAvatarStyle, &rec->avatar);
+    Nested(f, DecodeCoinRecord, &rec->balances);
+    Nested(f, DecodeLevelRecord, &rec->level);
+    Nested(f, DecodeGameRecord, &rec->record);
+    Text(f, rec->teamName, std::size(rec->teamName));
+    return Finish(f, pos, rec, length);
 }
 
 uint32_t DecodeAvatarList(const uint8_t* pos, size_t avail, AvatarList* rec, size_t* length) {
     std::memset(rec, 0, sizeof *rec);
-    Fields f(pos, avail);
-    uint32_t count = f.u32();
-    rec->avatarListExtra = f.u32();
+    BodyReader f = Reader(pos, avail);
+    uint32_t count = U32(f);
+    rec->avatarListExtra = U32(f);
     // Every row the server listed must be in the body; rows past the table are read over.
-    if (f.ok() && count > f.left() / (4 + kAvatarStyleWireSize)) f.skip(f.left() + 1);
+    if (f.ok() && count > f.Left() / (4 + kAvatarStyleWireSize)) Fail(f);
     for (uint32_t i = 0; f.ok() && i < count; ++i) {
         AvatarStyle style;
-        uint32_t id = f.u32();
-        f.record(DecodeAvatarStyle, &style);
+        uint32_t id = U32(f);
+        Nested(f, DecodeAvatarStyle, &style);
         if (i < kMaxAvatars) {
             rec->avatarIds[i] = id;
             rec->styles[i] = style;
         }
     }
     rec->count = std::min<uint32_t>(count, kMaxAvatars);
-    return Finish(f, rec, length);
+    return Finish(f, pos, rec, length);
 }
 
 uint32_t DecodeWatchEntry(const uint8_t* pos, size_t avail, WatchEntry* rec, size_t* length) {
     std::memset(rec, 0, sizeof *rec);
-    Fields f(pos, avail);
-    f.bytes(rec->streamId, sizeof rec->streamId);
-    rec->watchId = f.u32();
-    f.text(rec->title, std::size(rec->title));
-    uint32_t players = f.u32();
+    BodyReader f = Reader(pos, avail);
+    f.Bytes(rec->streamId, sizeof rec->streamId);
+    rec->watchId = U32(f);
+    Text(f, rec->title, std::size(rec->title));
+    uint32_t players = U32(f);
     rec->playerCount = std::min<uint32_t>(players, kWatchPlayers);
     char16_t spare[20];
     // Names past the eighth are read over; each takes at least its terminator.
     for (uint32_t i = 0; f.ok() && i < players; ++i)
-        f.text(i < kWatchPlayers ? rec->playerNames[i] : spare, 20);
-    if (f.ok() && players > f.left() / 4) f.skip(f.left() + 1);
+        Text(f, i < kWatchPlayers ? rec->playerNames[i] : spare, 20);
+    if (f.ok() && players > f.Left() / 4) Fail(f);
     for (uint32_t i = 0; f.ok() && i < players; ++i) {
-        uint32_t v = f.u32();
+        uint32_t v = U32(f);
         if (i < kWatchPlayers) rec->playerValues[i] = v;
     }
-    f.text(rec->label, std::size(rec->label));
-    rec->startValue = f.u32();
-    rec->watchValue3 = f.u8();
-    rec->watchValue4 = f.u32();
-    rec->watchValue1 = f.u32();
-    rec->watchValue2 = f.u16();
-    rec->watchValue5 = f.u32();
-    return Finish(f, rec, length);
+    Text(f, rec->label, std::size(rec->label));
+    rec->startValue = U32(f);
+    rec->watchValue3 = U8(f);
+    rec->watchValue4 = U32(f);
+    rec->watchValue1 = U32(f);
+    rec->watchValue2 = U16(f);
+    rec->watchValue5 = U32(f);
+    return Finish(f, pos, rec, length);
 }
 
 uint32_t DecodeStreamStatus(const uint8_t* pos, size_t avail, StreamStatus* rec, size_t* length) {
-    Fields f(pos, avail);
-    rec->broadcastPosition = f.u32();
-    rec->newestSegment = f.u32();
-    rec->streamState = f.u8();
-    rec->watcherCount = f.u32();
-    return Finish(f, rec, length);
+    BodyReader f = Reader(pos, avail);
+    rec->broadcastPosition = U32(f);
+    rec->newestSegment = U32(f);
+    rec->streamState = U8(f);
+    rec->watcherCount = U32(f);
+    return Finish(f, pos, rec, length);
 }
 
 uint32_t DecodePeerEntry(const uint8_t* pos, size_t avail, PeerEntry* entry, size_t* length) {
-    Fields f(pos, avail);
-    entry->address = f.address();
-    entry->port = f.u32();
-    entry->topIndex = int32_t(f.u32());
-    return Finish(f, entry, length);
+    BodyReader f = Reader(pos, avail);
+    entry->address = Address(f);
+    entry->port = U32(f);
+    entry->topIndex = int32_t(U32(f));
+    return Finish(f, pos, entry, length);
 }
 
 uint32_t DecodeStreamBlock(const uint8_t* pos, size_t avail, StreamBlock* rec, size_t* length) {
-    Fields f(pos, avail);
-    rec->index = f.u32();
-    uint32_t wireLength = f.u32();
+    BodyReader f = Reader(pos, avail);
+    rec->index = U32(f);
+    uint32_t wireLength = U32(f);
     rec->length = std::min(wireLength, kStreamBlockBytes);
-    if (f.ok() && wireLength <= f.left()) std::memcpy(rec->data, f.at(), rec->length);
-    f.skip(wireLength);
-    return Finish(f, rec, length);
+    if (f.ok() && wireLength <= f.Left()) std::memcpy(rec->data, f.Here(), rec->length);
+    f.Skip(wireLength);
+    return Finish(f, pos, rec, length);
 }
 
 void ClearReplyRecords() {
