@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "net/Fields.h"
+#include "net/ReplyRecords.h"
 #include "net/ResultCode.h"
 #include "net/ServerSlots.h"
 #include "shell/TaskQueue.h"
@@ -52,8 +53,9 @@ void UnlockNet() {
 }
 
 void ResetNetState() {
-    // The reply records, the chat stores and the stream store are cleared here as their
-    // modules join the layer. The session values stay.
+    // The chat stores and the stream store are cleared here as their modules join the
+    // layer. The session values stay.
+    ClearReplyRecords();
 }
 
 uint32_t NetInit(uint32_t loginServerPort, const char* loginServerAddress, uint8_t backEnd) {

@@ -4,22 +4,6 @@
 #include "net/MessageHandlers.h"
 #include "net/ProbeAnswer.h"
 
-// Account and channel messages.
-void OnRegisterReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnRegisterFailed(uint32_t, const uint8_t*) {}
-void OnRegisterFailed(const uint8_t*) {}
-void OnLoginReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnLoginFailed(uint32_t, const uint8_t*) {}
-void OnLoginTimeout(const uint8_t*) {}
-void OnEnterChannelReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnEnterChannelFailed(uint32_t, const uint8_t*) {}
-void OnEnterChannelTimeout(const uint8_t*) {}
-void OnChannelListReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnLeaveChannelReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnLeaveChannelFailed(uint32_t, const uint8_t*) {}
-void OnLeaveChannelTimeout(const uint8_t*) {}
-void OnVersionReply(const uint8_t*, uint32_t, const uint8_t*) {}
-
 // Lobby messages.
 void OnJoinRoomReply(const uint8_t*, uint32_t, const uint8_t*) {}
 void OnJoinRoomFailed(uint32_t, const uint8_t*) {}

@@ -1,9 +1,10 @@
 // Replies of the stand-in per message. Until a message has its handler here, a request
 // is answered with success and an empty body (or as the script says).
+#include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 
 namespace stub {
 
-void RegisterDefaultHandlers(PlatformServer&) {}
+void RegisterDefaultHandlers(PlatformServer& server) { RegisterAccountHandlers(server); }
 
 }  // namespace stub
