@@ -161,10 +161,11 @@ void ReadProxy(const ConfigDoc& doc, ConfigData* r) {
     ReadInt(doc, "//serverconfig/proxyserver/scancount", 10, &r->proxyScanCount);
 }
 
-void ReadUpdateKey(const ConfigDoc& doc, ConfigData* r) {
-    std::optional<std::string> key = SelectText(doc, "//updateconfig/updatekey");
-    const bool usable = key && key->size() == 16 && DesSetKey(key->c_str()) == 0;
-    std::memcpy(r->updateKey, usable ? key->c_str() : kDefaultUpdateKey, sizeof r->updateKey);
+// A DES key text; the built-in one when the file has none or an unusable one.
+void ReadKey(const ConfigDoc& doc, const char* key, const char (&fallback)[17], char (&out)[17]) {
+    std::optional<std::string> text = SelectText(doc, key);
+    const bool usable = text && text->size() == 16 && DesSetKey(text->c_str()) == 0;
+    std::memcpy(out, usable ? text->c_str() : fallback, sizeof out);
 }
 
 void ReadGameKeys(const ConfigDoc& doc, ConfigData* r) {
@@ -242,7 +243,11 @@ int32_t LoadConfig(ConfigData* record, const char* game) {
     AddConfiguredProxyServer();
     ReadText(doc, "//updateconfig/announceurl", r->announceurl);
     ReadText(doc, "//updateconfig/updatebin", r->updatebin);
-    ReadUpdateKey(doc, r);
+    ReadKey(doc, "//updateconfig/updatekey", kDefaultUpdateKey, r->updateKey);
+    ReadKey(doc, "//uiconfig/savedloginkey", kDefaultSavedLoginKey, r->savedLoginKey);
+    ReadText(doc, "//updateconfig/webhost", r->webHostUrl);
+    ReadText(doc, "//updateconfig/idservice", r->idServiceUrl);
+    ReadText(doc, "//updateconfig/liveinfo", r->liveInfoUrl);
     if (r->updatebin[0]) DecodeUpdateInfo(r);
 
     if (game) {

@@ -22,6 +22,8 @@ constexpr int kConfigUrlSize = 1024;
 
 // The built-in key of the update information; "//updateconfig/updatekey" replaces it.
 constexpr char kDefaultUpdateKey[] = "4627380154726831";
+// The built-in key of the saved login file; "//uiconfig/savedloginkey" replaces it.
+constexpr char kDefaultSavedLoginKey[] = "7342068253917460";
 
 struct ConfigHotkey {
     int32_t button;  // key code
@@ -123,6 +125,15 @@ struct ConfigData {
     // Key text of the update information (and of the login window's hidden text). Read from
     // the file, never written back, never logged.
     char updateKey[17];
+    // Key text of the saved login file "User.dat", read like updateKey.
+    char savedLoginKey[17];
+    // The product's web services (web/WebEndpoints.h): the web host, the ID service and the
+    // live-information endpoint. Read from "//updateconfig/webhost", ".../idservice" and
+    // ".../liveinfo", never written; empty when the key is missing (the built-in addresses
+    // then serve).
+    char webHostUrl[kConfigUrlSize];
+    char idServiceUrl[kConfigUrlSize];
+    char liveInfoUrl[kConfigUrlSize];
 };
 static_assert(std::is_trivially_copyable<ConfigData>::value, "windows copy the record whole");
 static_assert(sizeof(ConfigServerList) == sizeof(ConfigData::serverList), "group view");
