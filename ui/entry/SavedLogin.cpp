@@ -1,8 +1,9 @@
 #include "ui/entry/SavedLogin.h"
 
-#include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "platform/Files.h"
 #include "shell/Config.h"
 #include "shell/Des.h"
 
@@ -47,24 +48,15 @@ void GetText(const uint8_t* field, char16_t* out) {
     out[i] = u'\0';
 }
 
-bool ReadFileExactly(uint8_t (&bytes)[kUserDatSize]) {
-    FILE* f = std::fopen(kUserDatFile, "rb");
-    if (!f) return false;
-    // One byte more than wanted tells a longer file from a complete one.
-    uint8_t extra = 0;
-    const bool exact = std::fread(bytes, 1, kUserDatSize, f) == kUserDatSize &&
-                       std::fread(&extra, 1, 1, f) == 0;
-    std::fclose(f);
-    return exact;
-}
-
 }  // namespace
 
 uint32_t LoadSavedLogin(char16_t* user, char16_t* password) {
     if (!user || !password) return 1;
-    uint8_t coded[kUserDatSize];
+    std::vector<uint8_t> coded;
     uint8_t plain[kUserDatSize];
-    if (ReadFileExactly(coded) && DesDecrypt(coded, int32_t(kUserDatSize), plain, Key()) == 0 &&
+    if (platform::ReadWholeFile(kUserDatFile, &coded, kUserDatSize) &&
+        coded.size() == kUserDatSize &&
+        DesDecrypt(coded.data(), int32_t(kUserDatSize), plain, Key()) == 0 &&
         GetU32(plain) == kVersion) {
         GetText(plain + kUserOffset, user);
         GetText(plain + kPasswordOffset, password);
@@ -85,8 +77,5 @@ uint32_t SaveLogin(const char16_t* user, const char16_t* password) {
     const uint32_t result = DesEncrypt(plain, int32_t(kUserDatSize), coded, Key());
     std::memset(plain, 0, sizeof plain);
     if (result != 0) return 1;
-    FILE* f = std::fopen(kUserDatFile, "wb");
-    if (!f) return 1;
-    const bool written = std::fwrite(coded, 1, kUserDatSize, f) == kUserDatSize;
-    return (std::fclose(f) == 0 && written) ? 0 : 1;
+    return platform::WriteFileReplacing(kUserDatFile, coded, kUserDatSize) ? 0 : 1;
 }

@@ -18,8 +18,8 @@ extern const char kUserDatFile[];         // "User.dat"
 // 1 and nothing touched when either buffer is missing.
 uint32_t LoadSavedLogin(char16_t* user, char16_t* password);
 
-// Writes the file; a missing text is stored empty, a longer one is cut to 63 characters.
-// 0 written; 1 when the key is refused (the file is left as it was) or the file cannot be
-// written.
+// Replaces the file by a complete new one; a missing text is stored empty, a longer one is
+// cut to 63 characters. 0 written; 1 when the key is refused or the file cannot be written
+// (the old file is then left as it was).
 uint32_t SaveLogin(const char16_t* user, const char16_t* password);
 
