@@ -141,8 +141,9 @@ TEST_F(SavedLogin, OverlongTextsAreCutToSixtyThreeCharacters) {
 // The key lives in the settings; files follow it, a refused key writes nothing.
 TEST_F(SavedLogin, KeyComesFromTheSettings) {
     WriteFile("config.xml",
-              "<?xml version=\"1.0\"?><TolVEXConfig xmlns:dt=\"urn:schemas-microsoft-com:datatypes\">"
-              "<uiconfig><savedloginkey dt:dt=\"string\">0123456789ABCDEF</savedloginkey></uiconfig>"
+              "<?xml version=\"1.0\"?>"
+              "<TolVEXConfig xmlns:dt=\"urn:schemas-microsoft-com:datatypes\"><uiconfig>"
+              "<savedloginkey dt:dt=\"string\">0123456789ABCDEF</savedloginkey></uiconfig>"
               "<version dt:dt=\"int\">37</version></TolVEXConfig>");
     ASSERT_EQ(LoadConfig(&g_config, nullptr), 0);
     EXPECT_STREQ(g_config.savedLoginKey, "0123456789ABCDEF");

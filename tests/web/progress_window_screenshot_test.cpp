@@ -1,0 +1,104 @@
+// The download progress window drawn for real under Xvfb, half-way through a download
+// that the stand-in holds there: the file line in Chinese, the bar filled to the middle and
+// the Cancel button. The frame is kept as progress_window.png in the build's test-tmp folder.
+#include <gtest/gtest.h>
+
+#include <CEGUI/CEGUI.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "shell/TimerManager.h"
+#include "shell/WindowPath.h"
+#include "tests/support/XvfbGui.h"
+#include "tests/web/DownloadTestUtil.h"
+#include "stubs/web-server/WebServer.h"
+#include "web/DlDlg.h"
+
+namespace {
+
+CEGUI::Rectf AreaOf(const char* path) {
+    CEGUI::Window* w = FindWindow(path);
+    return w ? w->getUnclippedOuterRect().get() : CEGUI::Rectf();
+}
+
+// Timer passes in real time, as the main loop makes them, until `done`; false after 20 s.
+bool PumpUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        TickTimers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+float Bar() {
+    auto* bar = dynamic_cast<CEGUI::ProgressBar*>(FindWindow("UrlDownloadDlg/UrlDownloadDlg/PBar"));
+    return bar ? bar->getProgress() : -1.0f;
+}
+
+TEST(ProgressWindowOnScreen, FileLineHalfFilledBarAndCancel) {
+    testsupport::XvfbGui gui;
+    ASSERT_TRUE(gui.Ok()) << "no OpenGL device under the virtual display";
+    InitTimers();
+    dltest::ScratchFolder folder;
+    folder.Make("screenshot");
+    webstub::WebServer server;
+    ASSERT_TRUE(server.Start());
+    // Half the file, then nothing for a minute: the bar stands at one half.
+    webstub::Reply half;
+    half.body = dltest::BinaryBody(200000);
+    half.pieceSize = 100000;
+    half.pauseMs = 60000;
+    server.Script("/roms/kof97.zip", half);
+
+    CDlDlg dl;
+    ASSERT_TRUE(dl.Download({dltest::Item(server.BaseUrl() + "roms/kof97.zip",
+                                          folder.Path("kof97.zip"))},
+                            nullptr, kRootWindowName, kDlAsync));
+    ASSERT_TRUE(PumpUntil([] { return Bar() >= 0.5f; }));
+    const testsupport::Screenshot shot = gui.Frame();
+    EXPECT_TRUE(gui.SavePng(shot, TOLVEX_TEST_TMP "/progress_window.png"));
+
+    // The bar is drawn filled (light segments) on its left half only.
+    const CEGUI::Rectf bar = AreaOf("UrlDownloadDlg/UrlDownloadDlg/PBar");
+    ASSERT_GT(bar.getWidth(), 0);
+    const int y = int(bar.top() + bar.getHeight() / 2);
+    auto lightPixels = [&](float from, float to) {
+        int n = 0;
+        const int end = int(bar.left() + bar.getWidth() * to);
+        for (int x = int(bar.left() + bar.getWidth() * from); x < end; ++x) {
+            const uint32_t p = shot.Pixel(x, y);
+            n += ((p >> 24) & 0xFF) + ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) > 3 * 128;
+        }
+        return n;
+    };
+    const int filled = lightPixels(0.05f, 0.45f);
+    const int empty = lightPixels(0.55f, 0.95f);
+    EXPECT_GT(filled, bar.getWidth() * 0.1f);
+    EXPECT_LT(empty * 4, filled);
+
+    // The file line and the button label draw glyphs: without the texts the same places
+    // look different.
+    FindWindow("UrlDownloadDlg/UrlDownloadDlg/CurDownloadFile")->setText("");
+    FindWindow("UrlDownloadDlg/UrlDownloadDlg/Cancel")->setText("");
+    const testsupport::Screenshot blank = gui.Frame();
+    for (const char* part : {"UrlDownloadDlg/UrlDownloadDlg/CurDownloadFile",
+                             "UrlDownloadDlg/UrlDownloadDlg/Cancel"}) {
+        const CEGUI::Rectf r = AreaOf(part);
+        EXPECT_GT(shot.CountDifferent(blank, int(r.left()), int(r.top()), int(r.right()),
+                                      int(r.bottom())),
+                  20)
+            << part;
+    }
+
+    dl.Cancel();
+    EXPECT_TRUE(PumpUntil([] { return FindWindow("UrlDownloadDlg") == nullptr; }));
+    server.Stop();
+    FreeTimers();
+    folder.Remove(false);
+}
+
+}  // namespace

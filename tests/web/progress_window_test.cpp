@@ -1,0 +1,204 @@
+// The download progress window on CEGUI's Null renderer: it opens under the named parent
+// with the file's name, follows the transfer on its bar, closes at the end before the
+// callback runs on the main thread; its Cancel button stops the download.
+#include <gtest/gtest.h>
+
+#include <CEGUI/CEGUI.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "shell/WindowPath.h"
+#include "tests/support/NullGui.h"
+#include "tests/web/DownloadTestUtil.h"
+#include "stubs/web-server/WebServer.h"
+#include "web/DlDlg.h"
+
+namespace {
+
+using dltest::BinaryBody;
+using dltest::Completions;
+using dltest::Item;
+using dltest::ReadFile;
+namespace fs = std::filesystem;
+
+const char* const kWindow = "UrlDownloadDlg";
+const char* const kFileLine = "UrlDownloadDlg/UrlDownloadDlg/CurDownloadFile";
+const char* const kBar = "UrlDownloadDlg/UrlDownloadDlg/PBar";
+const char* const kCancel = "UrlDownloadDlg/UrlDownloadDlg/Cancel";
+
+webstub::Reply Slow(size_t size, size_t piece, uint32_t pauseMs) {
+    webstub::Reply r;
+    r.body = BinaryBody(size);
+    r.pieceSize = piece;
+    r.pauseMs = pauseMs;
+    return r;
+}
+
+class ProgressWindow : public testsupport::NullGuiTest {
+protected:
+    void SetUp() override {
+        NullGuiTest::SetUp();
+        folder_.Make();
+        Completions::Get().Clear();
+        ASSERT_TRUE(server.Start());
+    }
+    void TearDown() override {
+        dl.Cancel();
+        // The ended run's close and completion tasks run before the timers go.
+        StepUntil([this] { return !dl.IsBusy() && FindWindow(kWindow) == nullptr; });
+        gui.Step(1);
+        server.Stop();
+        folder_.Remove(HasFailure());
+        NullGuiTest::TearDown();
+    }
+    std::string Path(const std::string& name) const { return folder_.Path(name); }
+    std::string Url(const std::string& path) { return server.BaseUrl() + path; }
+
+    // Main-loop steps (timer passes on the hand-stepped clock) while the transfer runs in
+    // real time; false when `done` did not come true within 20 s.
+    bool StepUntil(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            gui.Step(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    static float Bar() {
+        auto* bar = dynamic_cast<CEGUI::ProgressBar*>(FindWindow(kBar));
+        return bar ? bar->getProgress() : -1.0f;
+    }
+    static std::string Text(const char* path) {
+        CEGUI::Window* w = FindWindow(path);
+        return w ? w->getText().c_str() : "<none>";
+    }
+
+    dltest::ScratchFolder folder_;
+    webstub::WebServer server;
+    CDlDlg dl;
+};
+
+TEST_F(ProgressWindow, FollowsTheDownloadAndClosesBeforeTheCallback) {
+    const std::string body = BinaryBody(64 * 1024);
+    server.Script("/files/big.bin", Slow(64 * 1024, 2048, 40));
+    ASSERT_TRUE(dl.Download({Item(Url("files/big.bin"), Path("big.bin"))}, &Completions::Record,
+                            kRootWindowName, kDlAsync));
+    EXPECT_EQ(dl.State(), kDlStarted);
+    ASSERT_TRUE(StepUntil([] { return FindWindow(kWindow) != nullptr; }));
+    EXPECT_EQ(FindWindow(kWindow)->getParent(), FindWindow(kRootWindowName));
+    EXPECT_EQ(dl.State(), kDlWindowShown);
+    EXPECT_EQ(Text(kFileLine), u8"正在下载文件 big.bin");
+
+    // One progress window at a time.
+    CDlDlg other;
+    EXPECT_FALSE(other.Download({Item(Url("files/big.bin"), Path("other.bin"))},
+                                &Completions::Record, kRootWindowName, kDlAsync));
+
+    // The bar moves with the transfer; the callback waits for the main thread.
+    float seen = 0.0f;
+    ASSERT_TRUE(StepUntil([&] {
+        const float p = Bar();
+        if (p > 0.0f && p < 1.0f) seen = p;
+        return FindWindow(kWindow) == nullptr;
+    }));
+    EXPECT_GT(seen, 0.0f);
+    ASSERT_TRUE(StepUntil([] { return !Completions::Get().List().empty(); }));
+    const auto done = Completions::Get().List();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].succeeded, 1);
+    EXPECT_EQ(done[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(dl.State(), kDlWindowClosed);
+    EXPECT_TRUE(ReadFile(Path("big.bin")) == body);
+    EXPECT_FALSE(fs::exists(Path("big.bin.tmp")));
+
+    // The window is free again for the next download.
+    server.Script("/files/small.bin", Slow(100, 100, 0));
+    EXPECT_TRUE(other.Download({Item(Url("files/small.bin"), Path("small.bin"))}, nullptr,
+                               kRootWindowName, kDlAsync));
+    ASSERT_TRUE(StepUntil([&] { return !other.IsBusy() && FindWindow(kWindow) == nullptr; }));
+}
+
+TEST_F(ProgressWindow, CancelButtonStopsTheDownloadAndClosesTheWindow) {
+    server.Script("/files/huge.bin", Slow(4 << 20, 1024, 100));
+    ASSERT_TRUE(dl.Download({Item(Url("files/huge.bin"), Path("huge.bin"))}, &Completions::Record,
+                            kRootWindowName, kDlAsync));
+    ASSERT_TRUE(StepUntil([] { return FindWindow(kCancel) != nullptr; }));
+    ASSERT_TRUE(server.WaitForRequests(1, 10000));
+    gui.Click(FindWindow(kCancel));
+    EXPECT_FALSE(dl.IsBusy());
+    ASSERT_TRUE(StepUntil([] { return !Completions::Get().List().empty(); }));
+    EXPECT_EQ(FindWindow(kWindow), nullptr);
+    const auto done = Completions::Get().List();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].succeeded, 0);
+    EXPECT_EQ(done[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(dl.State(), kDlWindowClosed);
+    EXPECT_FALSE(fs::exists(Path("huge.bin")));
+}
+
+// A window whose parent is missing is not shown; the download and its report go on.
+TEST_F(ProgressWindow, AMissingParentShowsNoWindow) {
+    server.Script("/f.bin", Slow(5000, 1000, 20));
+    ASSERT_TRUE(dl.Download({Item(Url("f.bin"), Path("f.bin"))}, &Completions::Record,
+                            "NoSuchWindow", kDlAsync));
+    ASSERT_TRUE(StepUntil([] { return !Completions::Get().List().empty(); }));
+    EXPECT_EQ(FindWindow(kWindow), nullptr);
+    EXPECT_EQ(Completions::Get().List()[0].succeeded, 1);
+    EXPECT_EQ(dl.State(), kDlWindowClosed);
+}
+
+// The file line names the file after the last folder separator, within its 260-byte field
+// (a long GBK name grows when it becomes UTF-8); a bare name leaves the line as it is.
+TEST_F(ProgressWindow, FileLineTexts) {
+    server.Script("/f.bin", Slow(4000, 1000, 30));
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder_.dir);
+    ASSERT_TRUE(dl.Download({Item(Url("f.bin"), "bare.bin")}, nullptr, kRootWindowName, kDlAsync));
+    ASSERT_TRUE(StepUntil([] { return FindWindow(kWindow) != nullptr; }));
+    const std::string initial = Text(kFileLine);
+    EXPECT_EQ(initial.find("bare.bin"), std::string::npos);
+    ASSERT_TRUE(StepUntil([&] { return !dl.IsBusy() && FindWindow(kWindow) == nullptr; }));
+    fs::current_path(previous);
+    EXPECT_EQ(ReadFile(Path("bare.bin")).size(), 4000u);
+
+    // "中" in GBK is D6 D0: 2 bytes here, 3 in UTF-8.
+    std::string name;
+    while (Path(name).size() + 12 < sizeof(DownloadItem::localPath)) name += "\xD6\xD0";
+    name += ".bin";
+    ASSERT_TRUE(dl.Download({Item(Url("f.bin"), Path(name))}, nullptr, kRootWindowName, kDlAsync));
+    const std::string expected = u8"正在下载文件 中中";
+    ASSERT_TRUE(StepUntil([&] { return Text(kFileLine).rfind(expected, 0) == 0; }));
+    const std::string line = Text(kFileLine);
+    EXPECT_LE(line.size(), 259u);
+    EXPECT_GT(line.size(), 200u);
+    // Cut between characters: the line is whole UTF-8 characters of "中".
+    EXPECT_EQ((line.size() - std::string(u8"正在下载文件 ").size()) % 3, 0u);
+    ASSERT_TRUE(StepUntil([&] { return !dl.IsBusy() && FindWindow(kWindow) == nullptr; }));
+}
+
+// Two downloaders ending together both report: one through the main thread, one on its
+// own transfer thread.
+TEST_F(ProgressWindow, TwoDownloadersFinishingTogetherBothReport) {
+    server.Script("/a.bin", Slow(20000, 2000, 20));
+    server.Script("/b.bin", Slow(20000, 2000, 20));
+    CDlDlg second;
+    ASSERT_TRUE(dl.Download({Item(Url("a.bin"), Path("a.bin"))}, &Completions::Record,
+                            kRootWindowName, kDlAsync));
+    ASSERT_TRUE(second.Download({Item(Url("b.bin"), Path("b.bin"))}, &Completions::Record,
+                                nullptr, kDlAsync));
+    ASSERT_TRUE(StepUntil([] { return Completions::Get().List().size() == 2; }));
+    gui.Step(10);
+    const auto done = Completions::Get().List();
+    ASSERT_EQ(done.size(), 2u);
+    for (const auto& c : done) {
+        EXPECT_EQ(c.succeeded, 1);
+        EXPECT_EQ(c.thread == std::this_thread::get_id(), c.downloader == &dl);
+    }
+    EXPECT_EQ(ReadFile(Path("a.bin")).size(), 20000u);
+    EXPECT_EQ(ReadFile(Path("b.bin")).size(), 20000u);
+}
+
+}  // namespace
