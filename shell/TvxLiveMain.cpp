@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "emuvs/CoreLoader.h"
-#include "emuvs/GameVideoStub.h"
+#include "emuvs/GameVideo.h"
 #include "emuvs/InputKeyboard.h"
 #include "emuvs/SessionRunnerStub.h"
 #include "matchstate/TournamentReport.h"
