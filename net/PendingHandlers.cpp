@@ -42,15 +42,12 @@ void OnGameDataReply(const uint8_t*, uint32_t, const uint8_t*) {}
 void OnGameDataFailed(uint32_t, const uint8_t*) {}
 void OnGameDataTimeout(const uint8_t*) {}
 
-// Logout, game-address, ping and peer-exchange messages.
+// Logout, game-address and peer-exchange messages (ping: PingMessage.cpp).
 void OnLogoutReply(const uint8_t*, uint32_t, const uint8_t*) {}
 void OnLogoutFailed(uint32_t, const uint8_t*) {}
 void OnLogoutTimeout(const uint8_t*) {}
 void OnGameAddressReply(const uint8_t*, uint32_t, const uint8_t*) {}
 void OnPeerAddressesReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnPingReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnPingFailed(uint32_t, const uint8_t*) {}
-void OnPingTimeout(const uint8_t*) {}
 void OnPeerExchangeReply(const uint8_t*, uint32_t, const uint8_t*) {}
 void OnPeerExchangeFailed(uint32_t, const uint8_t*) {}
 void OnPeerExchangeTimeout(const uint8_t*) {}

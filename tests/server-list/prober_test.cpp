@@ -1,0 +1,239 @@
+// The prober against the stand-in on loopback: candidate ports that answer, stay silent or
+// do not exist; selection; the ping thread reading and writing the list files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "stubs/platform-server/PingAnswers.h"
+#include "tests/net/NetTestSupport.h"
+#include "ui/entry/ProxyList.h"
+#include "ui/entry/ServerList.h"
+
+namespace {
+
+using namespace nettest;
+
+bool FakeLookup(const char* name, std::string& dotted) {
+    if (std::string(name) == "proxy.test") {
+        dotted = "127.0.0.1";
+        return true;
+    }
+    return false;  // every other name is unknown
+}
+
+ServerGroup Proxy(const char* name, const char* host, std::initializer_list<uint16_t> ports) {
+    ServerGroup g;
+    g.SetName(name);
+    g.SetHost(host);
+    for (uint16_t p : ports) g.AddPort(p, -1);
+    g.inUse = 1;
+    return g;
+}
+
+class Prober : public LayerFixture {
+protected:
+    void SetUp() override {
+        stub::RegisterDefaultHandlers(server);
+        LayerFixture::SetUp();
+        SetHostLookup(&FakeLookup);
+        answerA = ports.Add({true, 0});
+        answerB = ports.Add({true, 0});
+        silent = ports.Add({false, 0});
+        slow = ports.Add({true, 1500});
+        ASSERT_TRUE(answerA && answerB && silent && slow);
+        ports.Start();
+        ClearList();
+        prober.SetPingTimeout(300);
+        prober.SetSendGap(1);
+    }
+    void TearDown() override {
+        prober.StopPingThread(nullptr, 4000);
+        ClearList();
+        SetHostLookup(nullptr);
+        ports.Stop();
+        LayerFixture::TearDown();
+    }
+    static void ClearList() {
+        std::lock_guard<std::mutex> lock(ServerListLock());
+        for (ServerGroup& g : g_serverList) g = ServerGroup();
+        g_selectedServerGroup = 0;
+    }
+    static void Put(int index, const ServerGroup& g) {
+        std::lock_guard<std::mutex> lock(ServerListLock());
+        g_serverList[index] = g;
+    }
+    static ServerGroup Get(int index) {
+        std::lock_guard<std::mutex> lock(ServerListLock());
+        return g_serverList[index];
+    }
+    ServerProber prober;
+    stub::PingPorts ports;
+    uint16_t answerA = 0, answerB = 0, silent = 0, slow = 0;
+};
+
+TEST_F(Prober, KnownPortAnswersAtOnceWithoutPings) {
+    ServerGroup g = Proxy("known", "127.0.0.1", {answerA, answerB});
+    g.port = answerB;
+    Put(0, g);
+    int32_t port = -1;
+    EXPECT_TRUE(prober.ProbeServer("127.0.0.1", 2000, &port, nullptr, 1000, 0));
+    EXPECT_EQ(port, answerB);
+    EXPECT_EQ(ports.Received(answerA) + ports.Received(answerB), 0);
+}
+
+TEST_F(Prober, ProbePicksTheFirstAnsweringCandidate) {
+    Put(0, Proxy("p", "127.0.0.1", {silent, answerA}));
+    int32_t port = -1;
+    EXPECT_TRUE(prober.ProbeServer(nullptr, 2000, &port, nullptr, 1000, 0));  // the selected entry
+    EXPECT_EQ(port, answerA);
+    EXPECT_EQ(Get(0).port, int32_t(answerA));
+    EXPECT_EQ(ports.Received(silent), 1);
+}
+
+TEST_F(Prober, FirstResultAFailureFailsTheProbe) {
+    Put(0, Proxy("p", "127.0.0.1", {silent, slow}));  // the silent one times out first
+    int32_t port = 5;
+    EXPECT_FALSE(prober.ProbeServer("127.0.0.1", 2000, &port, nullptr, 1000, 0));
+    EXPECT_EQ(port, -1);
+    EXPECT_EQ(Get(0).ports[0].state, -2);
+}
+
+TEST_F(Prober, NoCandidatesNeverGetAPort) {
+    ServerGroup g = Proxy("empty", "127.0.0.1", {});
+    BuildShuffledPortList(answerA, 1, 0, g);
+    Put(0, g);
+    int pollCalls = 0;
+    int32_t port = 5;
+    EXPECT_FALSE(prober.ProbeServer("127.0.0.1", 150, &port,
+                                    [](uintptr_t arg) { ++*reinterpret_cast<int*>(arg); }, 10,
+                                    reinterpret_cast<uintptr_t>(&pollCalls)));
+    EXPECT_EQ(port, -1);
+    EXPECT_GT(pollCalls, 0);
+    EXPECT_EQ(ServerComboText(Get(0)), "empty   ?ms");
+}
+
+TEST_F(Prober, UnresolvedHostFailsWithoutSendingAndKeepsTheOthers) {
+    Put(1, Proxy("gone", "nowhere.test", {answerA, answerB}));
+    Put(2, Proxy("near", "127.0.0.1", {silent, answerB}));
+    ServerGroup normal;
+    normal.SetName("direct");
+    normal.SetHost("127.0.0.1");
+    normal.normalServer = 1;
+    normal.port = answerA;
+    normal.inUse = 1;
+    Put(3, normal);
+    EXPECT_TRUE(prober.ProbeProxies(nullptr, 3000, nullptr, nullptr, 1000, 0, nullptr));
+    const ServerGroup gone = Get(1), near = Get(2);
+    EXPECT_TRUE(gone.inUse && near.inUse && Get(3).inUse);
+    EXPECT_EQ(gone.ports[0].state, -2);
+    EXPECT_EQ(gone.ports[1].state, -2);
+    EXPECT_EQ(ports.Received(answerA), 0);  // nothing went anywhere for the unknown host
+    EXPECT_EQ(near.ports[0].state, -2);
+    EXPECT_EQ(near.ports[1].state, 0);
+    EXPECT_GE(near.ports[1].rtt, 0);
+    EXPECT_EQ(ServerProber::ResolveToAddress("nowhere.test"), 0u);
+    EXPECT_EQ(ServerProber::ResolveToAddress("proxy.test"), inet_addr("127.0.0.1"));
+    EXPECT_EQ(ServerProber::ResolveToAddress(std::string(128, '1').c_str()), 0u);
+}
+
+TEST_F(Prober, PingsMeasureChosenPortsAndAFailedPingShows) {
+    ServerGroup up = Proxy("up", "127.0.0.1", {answerA});
+    up.port = answerA;
+    ServerGroup down = Proxy("down", "127.0.0.1", {silent});
+    down.port = silent;
+    down.SetHost("proxy.test");  // the same address under another name: a separate entry
+    Put(0, up);
+    Put(1, down);
+    prober.PingProxies(600, nullptr, 1000, 0, nullptr);
+    EXPECT_GE(Get(0).ping, 0);
+    EXPECT_EQ(Get(1).ping, -1);
+    EXPECT_EQ(ServerComboText(Get(1)), "down   ?ms");
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "up %3dms", Get(0).ping);
+    EXPECT_EQ(ServerComboText(Get(0)), expected);
+}
+
+TEST_F(Prober, SelectionByHostAndKind) {
+    Put(0, Proxy("a", "127.0.0.1", {answerA}));
+    ServerGroup normal = Proxy("b", "127.0.0.1", {});
+    normal.normalServer = 1;
+    Put(4, normal);
+    prober.SelectByHost("proxy.test", true);  // resolved before comparing
+    EXPECT_EQ(g_selectedServerGroup, 4);
+    prober.SelectByHost("127.0.0.1", false);
+    EXPECT_EQ(g_selectedServerGroup, 0);
+    prober.SelectByHost("10.9.9.9", false);  // no match keeps the selection
+    EXPECT_EQ(g_selectedServerGroup, 0);
+    prober.SelectGroup(4);
+    EXPECT_EQ(g_selectedServerGroup, 4);
+    prober.SelectGroup(10);
+    EXPECT_EQ(g_selectedServerGroup, 4);
+
+    ServerGroup chosen = Proxy("c", "127.0.0.1", {answerA});
+    chosen.port = answerA;
+    chosen.ports[0].state = 0;
+    Put(0, chosen);
+    prober.ResetProbe("127.0.0.1", 0);
+    EXPECT_EQ(Get(0).port, -1);
+    EXPECT_EQ(Get(0).ports[0].state, -1);
+}
+
+TEST_F(Prober, PingThreadReadsTheFilesProbesAndWritesTheRecord) {
+    const std::string folder = std::string(TOLVEX_TEST_TMP) + "/prober-thread";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/" + kProxyConfigFile)
+        << "<proxyservercfg><proxyserver><name>cfg</name><ip>proxy.test</ip><port>" << silent
+        << "</port><portbase>" << answerA << "</portbase><scanstep>0</scanstep><scancount>1</scancount>"
+        << "</proxyserver></proxyservercfg>";
+    // A record of an entry that is no longer published disappears.
+    std::ofstream(folder + "/" + kScannedProxiesFile)
+        << "<proxyscanned><proxyserver><name>old</name><ip>10.1.1.1</ip><portsel>1</portsel>"
+           "<normalserver>0</normalserver></proxyserver></proxyscanned>";
+    Put(0, Proxy("settings", "192.0.2.1", {}));  // no candidates: never sent to
+    prober.SetFolder(folder);
+    prober.Start(1);
+    EXPECT_TRUE(prober.IsRunning());
+    prober.Start(1);  // running: nothing
+    // The published explicit port counts as answered at first; its failed ping drops it and
+    // the next round settles on the scanned candidate.
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            const ServerGroup g = Get(1);
+            return g.inUse && g.port >= 0 &&
+                   g.port != int32_t(g.ports[0].port) && g.ping >= 0;
+        },
+        15000));
+    EXPECT_EQ(Get(1).port, int32_t(answerA));
+    EXPECT_EQ(prober.LoadState(), 2u);
+    for (int i = 2; i < kServerListSize; ++i) EXPECT_FALSE(Get(i).inUse) << i;
+    prober.StopPingThread(nullptr, 4000);
+    EXPECT_FALSE(prober.IsRunning());
+
+    ServerGroup list[kServerListSize];
+    list[0] = Get(0);
+    ServerProber reader;
+    reader.SetFolder(folder);
+    reader.LoadScannedProxies(list);
+    ASSERT_TRUE(list[1].inUse);
+    EXPECT_STREQ(list[1].name, "cfg");
+    EXPECT_EQ(list[1].port, int32_t(answerA));
+}
+
+TEST_F(Prober, StopCallbackRunsOnceTheThreadEnded) {
+    static int calls = 0;
+    calls = 0;
+    prober.StopPingThread([] { ++calls; }, 1000);  // no thread: the callback still runs
+    EXPECT_EQ(calls, 1);
+    prober.SetFolder(std::string(TOLVEX_TEST_TMP));
+    prober.Start(2);
+    prober.StopPingThread([] { ++calls; }, 4000);
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(prober.IsRunning());
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include "ui/entry/ProxyList.h"
+
+#include <libxml/parser.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "net/MessageLayer.h"
+#include "platform/CodePage.h"
+#include "shell/ConfigXml.h"
+#include "ui/entry/ServerList.h"
+
+namespace {
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+const xmlNode* FindChild(const xmlNode* node, const char* name) {
+    if (!node) return nullptr;
+    for (const xmlNode* c = node->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, X(name)) == 0) return c;
+    return nullptr;
+}
+
+std::string ToUtf8(const char* systemText, size_t size) {
+    const std::u16string w = platform::BytesToUtf16(systemText, strnlen(systemText, size), platform::kCodePageAnsi);
+    return platform::Utf16ToBytes(w.data(), w.size(), platform::kCodePageUtf8);
+}
+
+// Resolves a host text in place; one that does not resolve is kept as it stands.
+void ResolveInPlace(ServerGroup& g) {
+    std::string host(g.host, strnlen(g.host, kServerHostSize));
+    if (NetResolveHost(host) == 0 && host.size() < kServerHostSize) g.SetHost(host.c_str());
+}
+
+bool PlaceInFreeEntry(ServerGroup* groups, const ServerGroup& g) {
+    for (int i = 1; i < kServerListSize; ++i)
+        if (!groups[i].inUse) {
+            groups[i].CopyFrom(g);
+            return true;
+        }
+    return false;
+}
+
+bool InUseEqual(const ServerGroup* groups, const ServerGroup& g) {
+    for (int i = 0; i < kServerListSize; ++i)
+        if (groups[i].inUse && groups[i].Equals(g)) return true;
+    return false;
+}
+
+bool ValidPort(int32_t port) { return port >= 0 && port <= 0xFFFF; }
+
+std::string Decimal(int32_t v) { return std::to_string(v); }
+
+}  // namespace
+
+bool ReadChildText(const xmlNode* node, const char* child, char* buffer, size_t size) {
+    const xmlNode* c = FindChild(node, child);
+    if (!c || size == 0) return false;
+    std::memset(buffer, 0, size);
+    const std::string utf8 = NodeText(c);
+    std::u16string w = platform::BytesToUtf16(utf8.data(), utf8.size(), platform::kCodePageUtf8);
+    if (w.size() > size - 1) w.resize(size - 1);  // a character is at least one byte
+    std::string bytes = platform::Utf16ToBytes(w.data(), w.size(), platform::kCodePageAnsi);
+    while (bytes.size() > size - 1) {
+        w.pop_back();
+        bytes = platform::Utf16ToBytes(w.data(), w.size(), platform::kCodePageAnsi);
+    }
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    return true;
+}
+
+bool ReadChildInt(const xmlNode* node, const char* child, int32_t* out) {
+    const xmlNode* c = FindChild(node, child);
+    if (!c) return false;
+    const std::optional<int32_t> v = ParseInt(NodeText(c));
+    if (!v) return false;
+    *out = *v;
+    return true;
+}
+
+bool AddTypedElement(xmlNode* parent, const char* name, const char* type, const char* value, xmlNode** out) {
+    if (!parent || !name) return false;
+    xmlNode* node = xmlNewDocNode(parent->doc, nullptr, X(name), nullptr);
+    if (!node) return false;
+    if (!xmlAddChild(parent, node)) {
+        xmlFreeNode(node);
+        return false;
+    }
+    if (type) {
+        xmlNs* ns = xmlSearchNsByHref(parent->doc, node, X(kDataTypesNs));
+        if (!ns) ns = xmlNewNs(node, X(kDataTypesNs), X("dt"));
+        if (!ns || !xmlSetNsProp(node, ns, X("dt"), X(type))) return false;
+    }
+    if (value) SetNodeText(node, value);
+    if (out) *out = node;
+    return true;
+}
+
+bool IsUsableProxyUrl(const std::string& text) {
+    if (text.empty() || text.size() > kProxyUrlMax) return false;
+    for (unsigned char ch : text)
+        if (ch < 0x21 || ch == 0x7F) return false;  // one URL: no blanks, no line breaks
+    return true;
+}
+
+void ServerProber::LoadProxyConfig(ServerGroup* groups) {
+    ConfigDoc doc;
+    if (!doc.Load(PathOf(kProxyConfigFile))) return;
+    for (const xmlNode* node : doc.Select("//proxyservercfg/proxyserver")) {
+        ServerGroup g;
+        ReadChildText(node, "name", g.name, kServerNameSize);
+        ReadChildText(node, "ip", g.host, kServerHostSize);
+        if (!g.name[0] || !g.host[0]) continue;
+        ResolveInPlace(g);
+        int32_t port = -1, base = 0, step = 0, count = 0;
+        ReadChildInt(node, "port", &port);
+        ReadChildInt(node, "portbase", &base);
+        ReadChildInt(node, "scanstep", &step);
+        ReadChildInt(node, "scancount", &count);
+        g.normalServer = 0;
+        if (InUseEqual(groups, g)) continue;
+        if (ValidPort(port)) g.AddPort(uint32_t(port), 0);  // known to work
+        BuildShuffledPortList(base, step, count, g);
+        g.port = -1;
+        g.inUse = 1;
+        PlaceInFreeEntry(groups, g);
+    }
+    for (const xmlNode* node : doc.Select("//proxyservercfg/server")) {
+        ServerGroup g;
+        ReadChildText(node, "name", g.name, kServerNameSize);
+        ReadChildText(node, "ip", g.host, kServerHostSize);
+        if (!g.name[0] || !g.host[0]) continue;
+        ResolveInPlace(g);
+        int32_t port = -1;
+        ReadChildInt(node, "port", &port);
+        g.normalServer = 1;
+        if (InUseEqual(groups, g)) continue;
+        g.portCount = 0;
+        g.port = ValidPort(port) ? port : -1;
+        g.inUse = 1;
+        PlaceInFreeEntry(groups, g);
+    }
+}
+
+void ServerProber::LoadScannedProxies(ServerGroup* list) {
+    {
+        std::lock_guard<std::mutex> lock(ServerListLock());
+        if (!list[0].inUse) return;
+    }
+    ConfigDoc doc;
+    if (!doc.Load(PathOf(kScannedProxiesFile))) return;
+    for (const xmlNode* node : doc.Select("//proxyscanned/proxyserver")) {
+        ServerGroup t;
+        ReadChildText(node, "name", t.name, kServerNameSize);
+        ReadChildText(node, "ip", t.host, kServerHostSize);
+        if (!t.name[0] || !t.host[0]) continue;
+        int32_t portsel = -1, normal = 0;
+        ReadChildInt(node, "portsel", &portsel);
+        ReadChildInt(node, "normalserver", &normal);
+        t.port = ValidPort(portsel) ? portsel : -1;
+        t.normalServer = normal != 0;
+        for (const xmlNode* c = node->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE || xmlStrcmp(c->name, X("portpair")) != 0) continue;
+            int32_t port = 0, status = 0;
+            if (!ReadChildInt(c, "port", &port) || !ReadChildInt(c, "status", &status)) continue;
+            if (!ValidPort(port)) continue;
+            if (status != 0 && status != -2) status = -1;  // anything else is still to be tried
+            if (!t.AddPort(uint32_t(port), status)) break;  // more than the list holds
+        }
+        std::lock_guard<std::mutex> lock(ServerListLock());
+        if (InUseEqual(list, t)) continue;
+        PickRandomPort(t);
+        t.inUse = 1;
+        PlaceInFreeEntry(list, t);
+    }
+    const xmlNode* root = doc.SelectFirst("//proxyscanned");
+    char defaultIp[kServerHostSize] = {};
+    int32_t normal = 0;
+    if (root && ReadChildText(root, "defaultip", defaultIp, sizeof defaultIp)) {
+        ReadChildInt(root, "normalserver", &normal);
+        SelectByHost(defaultIp, normal != 0);
+    }
+}
+
+bool ServerProber::SaveScannedProxies(const ServerGroup* list) {
+    static const char kStart[] =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<proxyscanned xmlns:dt=\"urn:schemas-microsoft-com:datatypes\"/>";
+    ConfigDoc doc(xmlReadMemory(kStart, int(sizeof kStart - 1), nullptr, "UTF-8",
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    xmlNode* root = doc.get() ? doc.SelectFirst("//proxyscanned") : nullptr;
+    if (!root) return false;
+    int32_t selected;
+    {
+        std::lock_guard<std::mutex> lock(ServerListLock());
+        selected = g_selectedServerGroup;
+    }
+    if (selected >= 0 && selected < kServerListSize && list[selected].inUse) {
+        const ServerGroup& s = list[selected];
+        AddTypedElement(root, "defaultip", "string", ToUtf8(s.host, kServerHostSize).c_str(), nullptr);
+        AddTypedElement(root, "normalserver", "int", Decimal(s.normalServer).c_str(), nullptr);
+    }
+    for (int i = 0; i < kServerListSize; ++i) {
+        const ServerGroup& g = list[i];
+        const uint32_t count = std::min(g.portCount, kMaxProxyPorts);
+        if (!g.inUse) continue;
+        bool worthKeeping = count == 0;
+        for (uint32_t j = 0; j < count; ++j) worthKeeping |= g.ports[j].state != -2;
+        if (!worthKeeping) continue;  // tried afresh from the published list next time
+        xmlNode* entry = nullptr;
+        if (!AddTypedElement(root, "proxyserver", nullptr, nullptr, &entry)) return false;
+        if (!g.name[0]) continue;
+        AddTypedElement(entry, "name", "string", ToUtf8(g.name, kServerNameSize).c_str(), nullptr);
+        AddTypedElement(entry, "ip", "string", ToUtf8(g.host, kServerHostSize).c_str(), nullptr);
+        AddTypedElement(entry, "portsel", "int", Decimal(g.port).c_str(), nullptr);
+        AddTypedElement(entry, "normalserver", "int", Decimal(g.normalServer).c_str(), nullptr);
+        for (uint32_t j = 0; j < count; ++j) {
+            xmlNode* pair = nullptr;
+            if (!AddTypedElement(entry, "portpair", nullptr, nullptr, &pair)) return false;
+            AddTypedElement(pair, "port", "int", Decimal(int32_t(g.ports[j].port)).c_str(), nullptr);
+            AddTypedElement(pair, "status", "int", Decimal(g.ports[j].state).c_str(), nullptr);
+        }
+    }
+    return doc.Save(PathOf(kScannedProxiesFile));
+}
+
+// The downloader is not part of the client yet: without it the published list is not
+// fetched, loadState stays 0 and only the files already on disk are read (mode 1).
+void ServerProber::FetchProxyConfig() {}
+
+bool ServerProber::DownloadProxyConfig(const std::string& url) {
+    if (!IsUsableProxyUrl(url)) return false;
+    return false;
+}
