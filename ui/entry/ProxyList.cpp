@@ -48,6 +48,13 @@ bool InUseEqual(const ServerGroup* groups, const ServerGroup& g) {
     return false;
 }
 
+// Entries without a name or a host are skipped.
+bool ReadNameAndHost(const xmlNode* node, ServerGroup& g) {
+    ReadChildText(node, "name", g.name, kServerNameSize);
+    ReadChildText(node, "ip", g.host, kServerHostSize);
+    return g.name[0] && g.host[0];
+}
+
 bool ValidPort(int32_t port) { return port >= 0 && port <= 0xFFFF; }
 
 std::string Decimal(int32_t v) { return std::to_string(v); }
@@ -109,9 +116,7 @@ void ServerProber::LoadProxyConfig(ServerGroup* groups) {
     if (!doc.Load(PathOf(kProxyConfigFile))) return;
     for (const xmlNode* node : doc.Select("//proxyservercfg/proxyserver")) {
         ServerGroup g;
-        ReadChildText(node, "name", g.name, kServerNameSize);
-        ReadChildText(node, "ip", g.host, kServerHostSize);
-        if (!g.name[0] || !g.host[0]) continue;
+        if (!ReadNameAndHost(node, g)) continue;
         ResolveInPlace(g);
         int32_t port = -1, base = 0, step = 0, count = 0;
         ReadChildInt(node, "port", &port);
@@ -128,9 +133,7 @@ void ServerProber::LoadProxyConfig(ServerGroup* groups) {
     }
     for (const xmlNode* node : doc.Select("//proxyservercfg/server")) {
         ServerGroup g;
-        ReadChildText(node, "name", g.name, kServerNameSize);
-        ReadChildText(node, "ip", g.host, kServerHostSize);
-        if (!g.name[0] || !g.host[0]) continue;
+        if (!ReadNameAndHost(node, g)) continue;
         ResolveInPlace(g);
         int32_t port = -1;
         ReadChildInt(node, "port", &port);
@@ -152,9 +155,7 @@ void ServerProber::LoadScannedProxies(ServerGroup* list) {
     if (!doc.Load(PathOf(kScannedProxiesFile))) return;
     for (const xmlNode* node : doc.Select("//proxyscanned/proxyserver")) {
         ServerGroup t;
-        ReadChildText(node, "name", t.name, kServerNameSize);
-        ReadChildText(node, "ip", t.host, kServerHostSize);
-        if (!t.name[0] || !t.host[0]) continue;
+        if (!ReadNameAndHost(node, t)) continue;
         int32_t portsel = -1, normal = 0;
         ReadChildInt(node, "portsel", &portsel);
         ReadChildInt(node, "normalserver", &normal);
