@@ -291,6 +291,11 @@ void WebServer::Script(const std::string& path, std::vector<Reply> replies) {
     served_[path] = 0;
 }
 
+void WebServer::Handle(const std::string& path, Handler handler) {
+    std::lock_guard<std::mutex> lock(lock_);
+    handlers_[path] = std::move(handler);
+}
+
 void WebServer::SetDefault(Reply reply) {
     std::lock_guard<std::mutex> lock(lock_);
     default_ = std::move(reply);
@@ -343,6 +348,7 @@ void WebServer::Record(const Request& request) {
 
 Reply WebServer::NextReply(const Request& request) {
     std::filesystem::path folder;
+    Handler handler;
     {
         std::lock_guard<std::mutex> lock(lock_);
         auto it = scripts_.find(request.path);
@@ -352,9 +358,12 @@ Reply WebServer::NextReply(const Request& request) {
             ++index;
             return reply;
         }
+        auto handled = handlers_.find(request.path);
+        if (handled != handlers_.end()) handler = handled->second;
         folder = folder_;
-        if (folder.empty() || request.method != "GET") return default_;
+        if (!handler && (folder.empty() || request.method != "GET")) return default_;
     }
+    if (handler) return handler(request);
     // A file under the served folder; the path may not climb out of it.
     std::filesystem::path relative = std::filesystem::path(PercentDecode(request.path)).relative_path();
     for (const auto& part : relative)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,6 +93,10 @@ public:
     void Script(const std::string& path, std::vector<Reply> replies);
     // Reply for paths without a script and without a file: 404, empty, by default.
     void SetDefault(Reply reply);
+    // Requests to path that no script answers get the reply the handler makes (called on the
+    // connection's thread, outside the server's lock).
+    using Handler = std::function<Reply(const Request&)>;
+    void Handle(const std::string& path, Handler handler);
     // GET requests of unscripted paths are answered from files under this folder.
     void ServeFolder(const std::filesystem::path& folder);
 
@@ -121,6 +126,7 @@ private:
     mutable std::condition_variable recorded_;
     std::map<std::string, std::vector<Reply>> scripts_;
     std::map<std::string, size_t> served_;
+    std::map<std::string, Handler> handlers_;
     Reply default_;
     std::filesystem::path folder_;
     std::vector<Request> requests_;

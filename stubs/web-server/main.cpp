@@ -1,6 +1,8 @@
 // The stand-in HTTP server as a program, for local runs:
-//   tolvex-web-server [--port N] [--root DIR] [--script FILE] [--log]
+//   tolvex-web-server [--port N] [--root DIR] [--script FILE] [--product-site] [--log]
 // It prints "listening on http://127.0.0.1:<port>/" and runs until SIGINT or SIGTERM.
+// --product-site serves the product's web endpoints (ProductSite.h; its paths win over the
+// script's) and prints the settings that lead the client to them.
 //
 // Script file: one reply a line, "<path> <status> [option...]"; several lines for one path
 // are served in order, the last one repeating. Options: delay=<ms>, hang, close,
@@ -15,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "stubs/web-server/ProductSite.h"
 #include "stubs/web-server/WebServer.h"
 
 namespace {
@@ -75,6 +78,7 @@ bool LoadScript(const std::string& file, webstub::WebServer& server) {
 int main(int argc, char** argv) {
     webstub::WebServer server;
     unsigned long port = 0;
+    bool productSite = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
@@ -84,10 +88,15 @@ int main(int argc, char** argv) {
             server.ServeFolder(argv[++i]);
         } else if (arg == "--script" && hasValue) {
             if (!LoadScript(argv[++i], server)) return 2;
+        } else if (arg == "--product-site") {
+            productSite = true;
         } else if (arg == "--log") {
             server.SetLogging(true);
         } else {
-            std::fprintf(stderr, "usage: %s [--port N] [--root DIR] [--script FILE] [--log]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--port N] [--root DIR] [--script FILE] [--product-site] "
+                         "[--log]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -105,6 +114,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("listening on %s\n", server.BaseUrl().c_str());
+    if (productSite) {
+        const webstub::ProductSiteAddresses site =
+            webstub::ServeProductSite(server, webstub::ProductSite());
+        std::printf("webhost %s\nwebbase %s\nannounceurl %s\nidservice %s\nliveinfo %s\n",
+                    site.webHost.c_str(), site.webBase.c_str(), site.announce.c_str(),
+                    site.idService.c_str(), site.liveInfo.c_str());
+    }
     std::fflush(stdout);
     int received = 0;
     sigwait(&signals, &received);
