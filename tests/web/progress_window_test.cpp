@@ -151,32 +151,36 @@ TEST_F(ProgressWindow, AMissingParentShowsNoWindow) {
 }
 
 // The file line names the file after the last folder separator, within its 260-byte field
-// (a long GBK name grows when it becomes UTF-8); a bare name leaves the line as it is.
+// (a long GBK name grows when it becomes UTF-8); a bare name leaves the line as it is. The
+// stand-in holds each transfer half-way, so the window stays until it is cancelled.
 TEST_F(ProgressWindow, FileLineTexts) {
-    server.Script("/f.bin", Slow(4000, 1000, 30));
+    server.Script("/held.bin", Slow(4000, 2000, 60000));
     const fs::path previous = fs::current_path();
     fs::current_path(folder_.dir);
-    ASSERT_TRUE(dl.Download({Item(Url("f.bin"), "bare.bin")}, nullptr, kRootWindowName, kDlAsync));
-    ASSERT_TRUE(StepUntil([] { return FindWindow(kWindow) != nullptr; }));
-    const std::string initial = Text(kFileLine);
-    EXPECT_EQ(initial.find("bare.bin"), std::string::npos);
-    ASSERT_TRUE(StepUntil([&] { return !dl.IsBusy() && FindWindow(kWindow) == nullptr; }));
+    ASSERT_TRUE(dl.Download({Item(Url("held.bin"), "bare.bin")}, nullptr, kRootWindowName,
+                            kDlAsync));
+    ASSERT_TRUE(StepUntil([] { return Bar() >= 0.5f; }));
+    EXPECT_EQ(Text(kFileLine), u8"正在连接...");
+    dl.Cancel();
     fs::current_path(previous);
-    EXPECT_EQ(ReadFile(Path("bare.bin")).size(), 4000u);
+    ASSERT_TRUE(StepUntil([&] { return FindWindow(kWindow) == nullptr; }));
 
     // "中" in GBK is D6 D0: 2 bytes here, 3 in UTF-8.
     std::string name;
     while (Path(name).size() + 12 < sizeof(DownloadItem::localPath)) name += "\xD6\xD0";
     name += ".bin";
-    ASSERT_TRUE(dl.Download({Item(Url("f.bin"), Path(name))}, nullptr, kRootWindowName, kDlAsync));
-    const std::string expected = u8"正在下载文件 中中";
-    ASSERT_TRUE(StepUntil([&] { return Text(kFileLine).rfind(expected, 0) == 0; }));
+    ASSERT_TRUE(dl.Download({Item(Url("held.bin"), Path(name))}, nullptr, kRootWindowName,
+                            kDlAsync));
+    ASSERT_TRUE(StepUntil([] { return Bar() >= 0.5f; }));
     const std::string line = Text(kFileLine);
+    const std::string prefix = u8"正在下载文件 ";
+    EXPECT_EQ(line.rfind(prefix + u8"中中", 0), 0u) << line;
     EXPECT_LE(line.size(), 259u);
     EXPECT_GT(line.size(), 200u);
     // Cut between characters: the line is whole UTF-8 characters of "中".
-    EXPECT_EQ((line.size() - std::string(u8"正在下载文件 ").size()) % 3, 0u);
-    ASSERT_TRUE(StepUntil([&] { return !dl.IsBusy() && FindWindow(kWindow) == nullptr; }));
+    EXPECT_EQ((line.size() - prefix.size()) % 3, 0u);
+    dl.Cancel();
+    ASSERT_TRUE(StepUntil([&] { return FindWindow(kWindow) == nullptr; }));
 }
 
 // Two downloaders ending together both report: one through the main thread, one on its
