@@ -1,5 +1,5 @@
 // Helpers of the downloader tests: libcurl's global state, a scratch folder per test, files,
-// and a recorder of completion callbacks.
+// slow replies of the stand-in, and a recorder of completion callbacks.
 #pragma once
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -8,34 +8,35 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "stubs/web-server/WebServer.h"
+#include "tests/config/ConfigTestUtil.h"
 #include "web/DlDlg.h"
 
 namespace dltest {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using cfgtest::ReadFile;
+using cfgtest::WriteFile;
 
 // Every byte value, then a counting pattern: a body whose corruption shows anywhere.
 inline std::string BinaryBody(size_t size) {
     std::string body(size, '\0');
     for (size_t i = 0; i < size; ++i) body[i] = char((i * 131 + i / 256) & 0xFF);
     return body;
+}
+
+// A reply that trickles: `piece` bytes of BinaryBody(size) every `pauseMs`.
+inline webstub::Reply Slow(size_t size, size_t piece, uint32_t pauseMs) {
+    webstub::Reply r = webstub::Answer(200, BinaryBody(size));
+    r.pieceSize = piece;
+    r.pauseMs = pauseMs;
+    return r;
 }
 
 inline DownloadItem Item(const std::string& url, const std::string& path = "") {

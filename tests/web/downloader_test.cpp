@@ -7,9 +7,8 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/Clock.h"
-#include "tests/web/DownloadTestUtil.h"
 #include "stubs/web-server/WebServer.h"
+#include "tests/web/DownloadTestUtil.h"
 #include "web/DlDlg.h"
 
 namespace {
@@ -18,6 +17,7 @@ using dltest::BinaryBody;
 using dltest::Completions;
 using dltest::Item;
 using dltest::ReadFile;
+using dltest::Slow;
 using dltest::WriteFile;
 namespace fs = std::filesystem;
 
@@ -26,14 +26,6 @@ using webstub::Answer;
 webstub::Reply Redirect(const std::string& location) {
     webstub::Reply r = Answer(302, "");
     r.headers.push_back({"Location", location});
-    return r;
-}
-
-// A body that trickles: `piece` bytes every `pauseMs`.
-webstub::Reply Slow(size_t size, size_t piece, uint32_t pauseMs) {
-    webstub::Reply r = Answer(200, BinaryBody(size));
-    r.pieceSize = piece;
-    r.pauseMs = pauseMs;
     return r;
 }
 

@@ -11,9 +11,9 @@
 
 #include "shell/TimerManager.h"
 #include "shell/WindowPath.h"
+#include "stubs/web-server/WebServer.h"
 #include "tests/support/XvfbGui.h"
 #include "tests/web/DownloadTestUtil.h"
-#include "stubs/web-server/WebServer.h"
 #include "web/DlDlg.h"
 
 namespace {
@@ -48,11 +48,7 @@ TEST(ProgressWindowOnScreen, FileLineHalfFilledBarAndCancel) {
     webstub::WebServer server;
     ASSERT_TRUE(server.Start());
     // Half the file, then nothing for a minute: the bar stands at one half.
-    webstub::Reply half;
-    half.body = dltest::BinaryBody(200000);
-    half.pieceSize = 100000;
-    half.pauseMs = 60000;
-    server.Script("/roms/kof97.zip", half);
+    server.Script("/roms/kof97.zip", dltest::Slow(200000, 100000, 60000));
 
     CDlDlg dl;
     ASSERT_TRUE(dl.Download({dltest::Item(server.BaseUrl() + "roms/kof97.zip",

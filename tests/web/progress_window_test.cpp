@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "shell/WindowPath.h"
+#include "stubs/web-server/WebServer.h"
 #include "tests/support/NullGui.h"
 #include "tests/web/DownloadTestUtil.h"
-#include "stubs/web-server/WebServer.h"
 #include "web/DlDlg.h"
 
 namespace {
@@ -21,20 +21,13 @@ using dltest::BinaryBody;
 using dltest::Completions;
 using dltest::Item;
 using dltest::ReadFile;
+using dltest::Slow;
 namespace fs = std::filesystem;
 
 const char* const kWindow = "UrlDownloadDlg";
 const char* const kFileLine = "UrlDownloadDlg/UrlDownloadDlg/CurDownloadFile";
 const char* const kBar = "UrlDownloadDlg/UrlDownloadDlg/PBar";
 const char* const kCancel = "UrlDownloadDlg/UrlDownloadDlg/Cancel";
-
-webstub::Reply Slow(size_t size, size_t piece, uint32_t pauseMs) {
-    webstub::Reply r;
-    r.body = BinaryBody(size);
-    r.pieceSize = piece;
-    r.pauseMs = pauseMs;
-    return r;
-}
 
 class ProgressWindow : public testsupport::NullGuiTest {
 protected:
