@@ -309,6 +309,7 @@ TOY_EXPORT int32_t KorbootInit(const char16_t* romName, uint32_t* sampleRate, ui
         if (RomIs(game.rom)) g_facts = game;
     ++g_initCount;
     if (RomIs(kRomFailInit)) return 1;
+    if (TOYCORE_FAMILY != 0 && RomIs(kRomFailRuntimeInit)) return 1;
     if (sampleRate) *sampleRate = g_facts.sampleRate;
     if (samplesPerFrame) *samplesPerFrame = g_facts.samplesPerFrame;
     if (width) *width = g_facts.width;
@@ -329,8 +330,8 @@ TOY_EXPORT int32_t KorbootInit(const char16_t* romName, uint32_t* sampleRate, ui
 
 TOY_EXPORT int32_t KorbootLoadGame(KorbootProgressFn progress, uint8_t* gameInfo, int32_t instanceKind,
                                    const char16_t* patchPath) {
-    (void)instanceKind;
     if (!g_initialised || RomIs(kRomFailLoad)) return 1;
+    if (instanceKind == kCoreInstanceRuntime && RomIs(kRomFailRuntimeLoad)) return 1;
     uint32_t check = Get32(g_state + kHdrCheckValue);
     if (progress) progress(0.5);
     ResetMachine(patchPath);

@@ -49,5 +49,8 @@ constexpr const char* kRomFailInit = "failinit";   // KorbootInit fails
 constexpr const char* kRomFailLoad = "failload";   // KorbootLoadGame fails
 constexpr const char* kRomDesync = "desync";       // korfoll drifts from its third start on
 constexpr const char* kRomSlow = "slowgame";       // every frame takes 30 ms
+// The probe (kormain) works; the run-time instances of a game session fail.
+constexpr const char* kRomFailRuntimeInit = "failrtinit";  // their KorbootInit fails
+constexpr const char* kRomFailRuntimeLoad = "failrtload";  // their KorbootLoadGame fails
 
 }  // namespace toycore
