@@ -19,17 +19,10 @@
 #include "emuvs/SessionStart.h"
 #include "emuvs/SoundOutput.h"
 #include "matchstate/MatchState.h"
+#include "matchstate/TournamentReport.h"
+#include "shell/LaunchCommandLine.h"
 #include "shell/TextConv.h"
-
-std::atomic<int32_t> g_sessionStop{0};
-std::atomic<int32_t> g_emulationSpeed{1};
-std::atomic<int32_t> g_controlledPlayer{0};
-std::atomic<int32_t> g_replayCommand{0};
-std::atomic<uint8_t> g_gameOnTop{1};
-std::atomic<int32_t> g_matchEventCode{0};
-uint32_t g_replayRing[kReplayRingFrames][kReplayRingWords];
-int32_t g_replayFrameCount = 0;
-uint8_t* g_soundRing = nullptr;
+#include "shell/TvxLiveMain.h"
 
 namespace {
 
@@ -417,6 +410,11 @@ void EndSession(Session& s) {
             SaveReplayFile(g_sessionGameName, name.c_str(), uint32_t(g_replayFrameCount), s.initialState,
                            g_stateSize, kReplayFlagSession);
         s.replayRecording = false;
+        // A match-service launch hands its named replay to the API server.
+        if (g_szRplayFileName[0] && (record.playFlags & kPlaySaveReplay) && g_launchMode == kLaunchMatchService) {
+            UploadMatchVideo(g_szRplayFileName);
+            g_matchRecordSent = 1;
+        }
     }
     if (record.stateFlags & kStateSave) {
         if (record.stateBufferSize >= g_stateSize && record.saveStateBuffer &&

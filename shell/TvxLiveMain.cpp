@@ -20,7 +20,7 @@
 #include "emuvs/CoreLoader.h"
 #include "emuvs/GameVideo.h"
 #include "emuvs/InputKeyboard.h"
-#include "emuvs/SessionRunnerStub.h"
+#include "emuvs/SessionRunner.h"
 #include "matchstate/TournamentReport.h"
 #include "net/IpLocationStub.h"
 #include "net/MessageLayer.h"

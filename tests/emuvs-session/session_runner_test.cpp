@@ -8,6 +8,8 @@
 #include "emuvs/NetSync.h"
 #include "emuvs/Replay.h"
 #include "emuvs/SoundOutput.h"
+#include "shell/LaunchCommandLine.h"
+#include "shell/TvxLiveMain.h"
 
 namespace sessiontest {
 namespace {
@@ -269,7 +271,14 @@ TEST_F(Runner, NamedReplayJoinsTheParticipants) {
     SetSessionStartRecord(&record);
     SetSaveReplayFlag(1);
     StopAfter(10);
-    ASSERT_EQ(RunGameSession(), 0) << ErrorText();
+    // In a match-service launch the named replay goes to the API server.
+    g_launchMode = kLaunchMatchService;
+    g_matchRecordSent = 0;
+    const int32_t result = RunGameSession();
+    g_launchMode = kLaunchOrdinary;
+    ASSERT_EQ(result, 0) << ErrorText();
+    EXPECT_EQ(g_matchRecordSent, 1);
+    g_matchRecordSent = 0;
     std::vector<std::string> names;
     for (auto& entry : fs::directory_iterator(folder_->Dir() / "Replay" / "kof98"))
         names.push_back(entry.path().filename().string());

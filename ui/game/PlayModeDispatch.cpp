@@ -1,7 +1,7 @@
 // Least form of the play-mode dispatch; see PlayModeDispatch.h.
 #include "ui/game/PlayModeDispatch.h"
 
-#include "emuvs/SessionRunnerStub.h"
+#include "emuvs/HostControls.h"
 #include "shell/TvxLiveMain.h"
 
 int32_t g_playMode = NetworkMatch;

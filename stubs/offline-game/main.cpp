@@ -1,0 +1,155 @@
+// A development program, never shipped: starts the program's main object in a program
+// folder, loads a stand-in game and lets the main loop run an offline game session (or a
+// local replay) in the window, with the keyboard bindings of the settings, the picture
+// and the sound. Esc ends the game session and the program.
+//
+//   offline-game [--folder DIR] [--rom NAME] [--replay FILE] [--seconds N] [--screenshot FILE.png]
+//
+// DIR is the program folder (default: the build's program folder); FILE is a replay in
+// Replay/<rom>/. --seconds ends the session after that long; --screenshot writes the
+// window, picture and interface, as the last frame showed it.
+#include <GL/gl.h>
+#include <irrlicht.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "emuvs/CoreLoader.h"
+#include "emuvs/HostControls.h"
+#include "emuvs/InputKeyboard.h"
+#include "emuvs/SessionRunner.h"
+#include "emuvs/SessionStart.h"
+#include "platform/Clock.h"
+#include "shell/Config.h"
+#include "shell/TextConv.h"
+#include "shell/TvxLiveMain.h"
+#include "ui/game/PlayModeDispatch.h"
+
+namespace {
+
+constexpr uint8_t kScanEscape = 0x01;
+
+struct Options {
+    std::string folder = TOLVEX_BIN_DIR;
+    std::string rom = "kof98";
+    std::string replay;
+    double seconds = 0;
+    std::string screenshot;
+};
+
+Options g_options;
+uint32_t g_startTick = 0;
+bool g_stopped = false;
+
+bool ParseOptions(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--folder" && hasValue) g_options.folder = argv[++i];
+        else if (arg == "--rom" && hasValue) g_options.rom = argv[++i];
+        else if (arg == "--replay" && hasValue) g_options.replay = argv[++i];
+        else if (arg == "--seconds" && hasValue) g_options.seconds = std::atof(argv[++i]);
+        else if (arg == "--screenshot" && hasValue) g_options.screenshot = argv[++i];
+        else return false;
+    }
+    return true;
+}
+
+// The window as the last drawn frame left it. The game frames are drawn without clearing,
+// so the back buffer still holds the interface and the picture after the buffer swap.
+void WriteScreenshot(const std::string& path) {
+    irr::video::IVideoDriver* driver = g_liveMain.driver;
+    const irr::core::dimension2du size = driver->getScreenSize();
+    const size_t w = size.Width, h = size.Height;
+    std::vector<uint32_t> rows(w * h);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
+    std::vector<uint32_t> pixels(w * h);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) pixels[y * w + x] = rows[(h - 1 - y) * w + x] | 0xFF000000u;
+    irr::video::IImage* image =
+        driver->createImageFromData(irr::video::ECF_A8R8G8B8, size, pixels.data(), false, false);
+    if (!driver->writeImageToFile(image, path.c_str()))
+        std::fprintf(stderr, "offline-game: cannot write %s\n", path.c_str());
+    image->drop();
+}
+
+// Once per drawn frame of the session: Esc or the time limit ends it, and the program
+// with it; so does the end of a replay.
+void OnGameFrame(const GameStateRecord*, const MatchSummary*, const MatchStats*, const NetSyncStatus*,
+                 uint8_t ending) {
+    if (g_stopped) return;
+    uint8_t keys[256];
+    ReadKeyboardTable(keys);
+    const bool escape = (keys[kScanEscape] & 0x80) != 0;
+    const bool timeUp = g_options.seconds > 0 &&
+                        platform::TicksSince(platform::TickCount(), g_startTick) >= uint32_t(g_options.seconds * 1000);
+    if (!escape && !timeUp && !ending) return;
+    if (!g_options.screenshot.empty()) WriteScreenshot(g_options.screenshot);
+    g_stopped = true;
+    RequestSessionStop();
+    g_liveMain.quitFlag = 1;
+}
+
+void StartSession() {
+    SessionStartRecord record;
+    ClearSessionStartRecord(&record);
+    FillSessionSettings(&record, g_config);
+    if (g_options.replay.empty()) {
+        record.participantCount = 1;
+        g_playMode = OfflineGame;
+    } else {
+        record.participantCount = 0;
+        record.playFlags = kPlayLocalReplay;
+        const std::u16string name = Utf8ToU16(g_options.replay);
+        CopySessionText(record.replayName, kSessionReplayNameUnits, name.c_str());
+        g_playMode = LocalReplay;
+    }
+    SetSessionStartRecord(&record);
+    g_startTick = platform::TickCount();
+    g_liveMain.loopMode = kLoopPlay;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!ParseOptions(argc, argv)) {
+        std::fprintf(stderr,
+                     "usage: offline-game [--folder DIR] [--rom NAME] [--replay FILE] [--seconds N] "
+                     "[--screenshot FILE.png]\n");
+        return 2;
+    }
+    if (chdir(g_options.folder.c_str()) != 0) {
+        std::fprintf(stderr, "offline-game: no program folder %s\n", g_options.folder.c_str());
+        return 1;
+    }
+    if (g_liveMain.Init() != 0) {
+        std::fprintf(stderr, "offline-game: start-up failed: %s\n", U16ToUtf8(g_liveMain.errorText).c_str());
+        g_liveMain.DestroyDeviceAndGui();
+        return 1;
+    }
+    const std::u16string rom = Utf8ToU16(g_options.rom);
+    int result = 0;
+    if (LoadEmulatorCores(rom.c_str(), nullptr, nullptr, nullptr) != 0) {
+        std::fprintf(stderr, "offline-game: %s\n", U16ToUtf8(GetCoreErrorText()).c_str());
+        result = 1;
+    } else {
+        StartSession();
+        // Set again at every session start: the callbacks are forgotten at each end.
+        SetGameStateCallback(OnGameFrame);
+        g_liveMain.Run();
+        if (g_lastSessionResult != 0) {
+            std::fprintf(stderr, "offline-game: %s\n", U16ToUtf8(g_lastSessionError).c_str());
+            result = 1;
+        }
+        UnloadEmulatorCores();
+    }
+    g_liveMain.Shutdown();
+    g_liveMain.DestroyDeviceAndGui();
+    return result;
+}

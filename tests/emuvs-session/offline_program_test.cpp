@@ -1,0 +1,70 @@
+// The development program under Xvfb: the program's main object and main loop run an
+// offline stand-in game for a few seconds in a program folder of their own, then quit;
+// the screenshot shows the game picture in its place over the interface, and the game
+// session leaves its replay.
+#include <gtest/gtest.h>
+#include <irrlicht.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../app/ProgramFolder.h"
+#include "emuvs/Replay.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kProgram = fs::path(TOLVEX_BIN_DIR).parent_path() / "stubs" / "bin" / "offline-game";
+
+TEST(OfflineProgram, PlaysAStandInGameAndQuits) {
+    const fs::path folder = testapp::MakeProgramFolder("offline-game", false);
+    const fs::path shot = folder / "shot.png", err = folder / "run.err";
+    const pid_t pid = testapp::StartProgram(
+        kProgram, {"--folder", folder.string(), "--rom", "kof98", "--seconds", "2", "--screenshot", shot.string()},
+        {"TOLVEX_NO_MSGBOX=1"}, err);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 0) << testapp::ReadText(err);
+
+    // The session wrote its replay: about two seconds of frames at the game's rate.
+    const fs::path replay = folder / "Replay" / "kof98" / "LastReplay.evp";
+    ASSERT_TRUE(fs::exists(replay)) << testapp::ReadText(err);
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream in(replay, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GE(bytes.size(), size_t(kReplayHeaderBytes));
+    const uint32_t frames = uint32_t(bytes[8]) | uint32_t(bytes[9]) << 8 | uint32_t(bytes[10]) << 16;
+    EXPECT_GT(frames, 60u);
+    EXPECT_LT(frames, 60u * 30);
+
+    // The picture: the stand-in's dark blue field in the game area (0, 0)-(620, 460), the
+    // interface's background beside it.
+    irr::SIrrlichtCreationParameters p;
+    p.DriverType = irr::video::EDT_NULL;
+    p.LoggingLevel = irr::ELL_NONE;
+    irr::IrrlichtDevice* device = irr::createDeviceEx(p);
+    ASSERT_NE(device, nullptr);
+    irr::video::IImage* image = device->getVideoDriver()->createImageFromFile(shot.c_str());
+    ASSERT_NE(image, nullptr) << testapp::ReadText(err);
+    const irr::video::SColor game = image->getPixel(300, 150);
+    EXPECT_LT(game.getRed(), 40u);
+    EXPECT_LT(game.getGreen(), 40u);
+    EXPECT_GT(game.getBlue(), 40u);
+    // The input lamps of the two players in the picture's lower left corner: grey while
+    // nothing is pressed.
+    const irr::video::SColor lamp = image->getPixel(14, 434);
+    EXPECT_EQ(lamp.getRed(), lamp.getGreen());
+    EXPECT_GT(lamp.getRed(), 30u);
+    // Outside the game area: the program's background, not the game's field.
+    const irr::video::SColor beside = image->getPixel(700, 300);
+    EXPECT_NE(beside.color, game.color);
+    image->drop();
+    device->drop();
+    fs::remove_all(folder);
+}
+
+}  // namespace
