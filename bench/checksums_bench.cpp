@@ -1,6 +1,8 @@
 // Crc32 and MD5 throughput on 1 MiB, beside zlib's crc32 and OpenSSL's MD5 on the same
 // buffer. The summary line gives the ratios (ours / reference, in time).
 #include <benchmark/benchmark.h>
+
+#include "bench/BenchTiming.h"
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -62,18 +64,8 @@ BENCHMARK(ZlibCrc32);
 BENCHMARK(OurMd5);
 BENCHMARK(OpensslMd5);
 
-// Seconds per pass of `fn` over the buffer, best of a few runs.
 template <typename Fn>
-double Seconds(Fn fn) {
-    double best = 1e9;
-    for (int run = 0; run < 5; ++run) {
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 20; ++i) fn();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 20;
-        if (s < best) best = s;
-    }
-    return best;
-}
+double Seconds(Fn fn) { return BestSecondsPerCall(fn, 5, 20); }
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 // uncompress alone on the same header and body. The summary gives the ratios (ours /
 // zlib, in time): the framing should add little over compression itself.
 #include <benchmark/benchmark.h>
+
+#include "bench/BenchTiming.h"
 #include <zlib.h>
 
 #include <chrono>
@@ -128,18 +130,8 @@ BENCHMARK(BM_Compress2)->Arg(0)->Arg(1);
 BENCHMARK(BM_DecodePacket)->Arg(0)->Arg(1);
 BENCHMARK(BM_Uncompress)->Arg(0)->Arg(1);
 
-// Seconds per call, best of a few runs.
 template <typename Fn>
-double Seconds(Fn fn) {
-    double best = 1e9;
-    for (int run = 0; run < 7; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 2000; ++i) fn();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 2000;
-        if (s < best) best = s;
-    }
-    return best;
-}
+double Seconds(Fn fn) { return BestSecondsPerCall(fn, 7, 2000); }
 
 }  // namespace
 

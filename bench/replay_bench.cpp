@@ -2,6 +2,8 @@
 // a 213,248-byte starting state), beside zlib compressing and uncompressing the same input
 // bytes alone. The summary line gives the ratios (replay / zlib, in time).
 #include <benchmark/benchmark.h>
+
+#include "bench/BenchTiming.h"
 #include <unistd.h>
 #include <zlib.h>
 
@@ -127,16 +129,7 @@ BENCHMARK(ZlibCompressSameBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZlibUncompressSameBytes)->Unit(benchmark::kMillisecond);
 
 template <typename Fn>
-double Seconds(Fn fn) {
-    double best = 1e9;
-    for (int run = 0; run < 5; ++run) {
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 5; ++i) fn();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 5;
-        if (s < best) best = s;
-    }
-    return best;
-}
+double Seconds(Fn fn) { return BestSecondsPerCall(fn, 5, 5); }
 
 }  // namespace
 
