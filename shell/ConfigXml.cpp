@@ -1,15 +1,15 @@
 #include "shell/ConfigXml.h"
 
+#include "platform/Files.h"
+
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <system_error>
 
 #include "shell/TextConv.h"
 
@@ -66,21 +66,9 @@ bool ConfigDoc::Save(const std::string& path) const {
     const char* encoding = doc_->encoding ? reinterpret_cast<const char*>(doc_->encoding) : "UTF-8";
     xmlDocDumpFormatMemoryEnc(doc_, &mem, &size, encoding, 1);
     if (!mem) return false;
-    const std::string temp = path + ".tmp";
-    bool written;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(mem), size);
-        out.close();
-        written = bool(out);
-    }
+    const bool written = platform::WriteFileReplacing(path, mem, size_t(size));
     xmlFree(mem);
-    std::error_code ec;
-    if (written) std::filesystem::rename(temp, path, ec);
-    if (!written || ec) {
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
+    if (!written) return false;
     return true;
 }
 
