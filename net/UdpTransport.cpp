@@ -65,6 +65,14 @@ struct PendingRequest {
     bool relayed = false;
     sockaddr_in sentVia{};
 
+    PendingRequest() = default;
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
+    // Login and registration bodies carry a password: no copy outlives the request.
+    ~PendingRequest() {
+        if (!packet.empty()) explicit_bzero(packet.data(), packet.size());
+    }
+
     int32_t SlotSequence() const { return int32_t(GetU32(packet.data() + kOffSlotSequence)); }
     const uint8_t* Context(const std::vector<uint8_t>& blob) const { return blob.empty() ? nullptr : blob.data(); }
 };
