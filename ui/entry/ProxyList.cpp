@@ -3,13 +3,21 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <optional>
+#include <thread>
 
 #include "net/MessageLayer.h"
 #include "platform/CodePage.h"
+#include "platform/Paths.h"
 #include "shell/ConfigXml.h"
 #include "ui/entry/ServerList.h"
+#include "web/WebEndpoints.h"
 
 namespace {
 
@@ -101,13 +109,6 @@ bool AddTypedElement(xmlNode* parent, const char* name, const char* type, const 
     }
     if (value) SetNodeText(node, value);
     if (out) *out = node;
-    return true;
-}
-
-bool IsUsableProxyUrl(const std::string& text) {
-    if (text.empty() || text.size() > kProxyUrlMax) return false;
-    for (unsigned char ch : text)
-        if (ch < 0x21 || ch == 0x7F) return false;  // one URL: no blanks, no line breaks
     return true;
 }
 
@@ -226,11 +227,117 @@ bool ServerProber::SaveScannedProxies(const ServerGroup* list) {
     return doc.Save(PathOf(kScannedProxiesFile));
 }
 
-// The downloader is not part of the client yet: without it the published list is not
-// fetched, loadState stays 0 and only the files already on disk are read (mode 1).
-void ServerProber::FetchProxyConfig() {}
+// --- fetching the published list ------------------------------------------------
 
-bool ServerProber::DownloadProxyConfig(const std::string& url) {
+// The completion finds its prober through the downloader that ran the query, and works
+// under `lock`; EndFetch clears `prober` under the same lock, so once it has returned
+// nothing of the fetch touches the prober or the list any more.
+struct ServerProber::Fetch {
+    std::mutex lock;
+    ServerProber* prober = nullptr;
+    std::atomic<bool> ended{false};
+};
+
+namespace {
+
+std::mutex& FetchesLock() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+// The fetch of each prober's downloader; left alive past static destruction because the
+// global prober's destructor still looks here.
+std::map<const CDlDlg*, std::shared_ptr<ServerProber::Fetch>>& Fetches() {
+    static auto* m = new std::map<const CDlDlg*, std::shared_ptr<ServerProber::Fetch>>;
+    return *m;
+}
+
+bool HasHttpScheme(const std::string& url) {
+    auto startsWith = [&](const char* scheme) {
+        const size_t n = std::strlen(scheme);
+        if (url.size() <= n) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+        return true;
+    };
+    return startsWith("http://") || startsWith("https://");
+}
+
+std::string Trimmed(const std::string& text) {
+    const char* blanks = " \t\r\n\v\f";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+}  // namespace
+
+bool IsUsableProxyUrl(const std::string& text) {
+    if (text.empty() || text.size() > kProxyUrlMax) return false;
+    for (unsigned char ch : text)
+        if (ch < 0x21 || ch == 0x7F) return false;  // one URL: no blanks, no line breaks
+    // Anything else (file:, a bare name) would fetch from where the list must not come.
+    return HasHttpScheme(text);
+}
+
+void OnProxyUrlFetched(DownloadResult* result) {
+    if (!result || !result->succeeded || !result->downloader) return;
+    std::shared_ptr<ServerProber::Fetch> fetch;
+    {
+        std::lock_guard<std::mutex> lock(FetchesLock());
+        auto it = Fetches().find(result->downloader);
+        if (it == Fetches().end()) return;
+        fetch = it->second;
+    }
+    std::lock_guard<std::mutex> lock(fetch->lock);
+    if (fetch->ended || !fetch->prober) return;
+    fetch->prober->DownloadProxyConfig(result->text);
+}
+
+void ServerProber::FetchProxyConfig() {
+    EndFetch();
+    auto fetch = std::make_shared<Fetch>();
+    fetch->prober = this;
+    {
+        std::lock_guard<std::mutex> lock(FetchesLock());
+        Fetches()[&downloader_] = fetch;
+    }
+    if (!downloader_.HttpGet(UrlListAddress(kUrlKeyProxy).c_str(), nullptr, 0, &OnProxyUrlFetched,
+                             kDlAsync | kDlCancelFirst))
+        EndFetch();
+}
+
+void ServerProber::EndFetch() {
+    std::shared_ptr<Fetch> fetch;
+    {
+        std::lock_guard<std::mutex> lock(FetchesLock());
+        auto it = Fetches().find(&downloader_);
+        if (it == Fetches().end()) return;
+        fetch = std::move(it->second);
+        Fetches().erase(it);
+    }
+    fetch->ended = true;
+    // A completion that already holds the lock may be about to start the list's download:
+    // cancel until it lets go, so it never runs the download to its time-out.
+    std::unique_lock<std::mutex> lock(fetch->lock, std::defer_lock);
+    while (!lock.try_lock()) {
+        downloader_.Cancel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    downloader_.Cancel();  // the query itself, when it is still running
+    fetch->prober = nullptr;
+}
+
+bool ServerProber::DownloadProxyConfig(const std::string& reply) {
+    const std::string url = Trimmed(reply);
     if (!IsUsableProxyUrl(url)) return false;
-    return false;
+    const std::string target = folder_.empty() ? (platform::ProgramFolder() / kProxyConfigFile).string()
+                                               : PathOf(kProxyConfigFile);
+    DownloadItem item;
+    if (!MakeDownloadItem(item, url, std::filesystem::path(target).parent_path().string(), kProxyConfigFile))
+        return false;  // the address or the folder does not fit its field
+    // The downloader writes "<target>.tmp" and renames it over the target only after a
+    // complete transfer, so the ping thread reads either the old list or the whole new one.
+    if (!downloader_.Download({item}, nullptr, nullptr, 0)) return false;
+    loadState_ = 1;
+    return true;
 }

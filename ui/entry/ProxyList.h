@@ -12,7 +12,6 @@
 constexpr char kProxyConfigFile[] = "proxycfg.xml";
 constexpr char kScannedProxiesFile[] = "proxyscanned.xml";
 constexpr size_t kProxyUrlMax = 259;
-constexpr char kProxyUrlQuery[] = "tvxplat/scrips/GetUrls.aspx?version=PROXY";
 
 // The first child element `child` of `node`: false when missing; else `buffer` is cleared
 // and receives the text in the system code page, cut on a character boundary to fit.
@@ -22,5 +21,6 @@ bool ReadChildInt(const xmlNode* node, const char* child, int32_t* out);
 // Appends element `name` to `parent`, with dt:dt = type and the text value when given.
 bool AddTypedElement(xmlNode* parent, const char* name, const char* type, const char* value, xmlNode** out);
 
-// A proxy-list address reply is usable when it is one line of at most 259 bytes.
+// A proxy-list address reply is usable when it is one http(s) address of at most 259 bytes,
+// without blanks or line breaks.
 bool IsUsableProxyUrl(const std::string& text);

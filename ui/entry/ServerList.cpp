@@ -275,6 +275,7 @@ ServerProber::ServerProber() { std::srand(GetTime64()); }
 
 ServerProber::~ServerProber() {
     if (run_) run_->stop = 1;
+    EndFetch();
     if (pingThread_.joinable()) pingThread_.join();
 }
 
@@ -302,6 +303,7 @@ void ServerProber::Start(uint32_t mode) {
 void ServerProber::StopPingThread(void (*callback)(), uint32_t timeoutMs) {
     stopCallback_ = callback;
     if (run_) run_->stop = 1;
+    EndFetch();  // a list that arrives later is not wanted any more
     if (pingThread_.joinable()) {
         if (run_->finished.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready) {
             pingThread_.join();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/TimerManager.h"
+#include "web/DlDlg.h"
 
 constexpr int kServerListSize = 10;
 constexpr uint32_t kMaxProxyPorts = 20;
@@ -113,11 +114,17 @@ public:
     void LoadProxyConfig(ServerGroup* groups);
     void LoadScannedProxies(ServerGroup* list);
     bool SaveScannedProxies(const ServerGroup* list);
-    // Fetches the list's address, then the list; loadState becomes 1 when it arrived.
+    // Asks the web host for the list's address, without waiting; its completion downloads
+    // the list, after which loadState becomes 1. A fetch still under way is cancelled first.
     void FetchProxyConfig();
+    // Downloads the list from `url` (the address reply: one http(s) address, blanks and line
+    // ends around it ignored) into the program's folder, or the prober's folder when set,
+    // replacing the old file only once the new one is complete. True and loadState 1 when
+    // it arrived; false, file and loadState untouched, otherwise.
     bool DownloadProxyConfig(const std::string& url);
 
     uint32_t LoadState() const { return loadState_.load(); }
+    struct Fetch;  // one fetch of the list, shared with its completion (opaque)
 
     // Where the files live ("" the current folder), the ping time-out and the pause between
     // two sends; tests shorten them.
@@ -125,6 +132,7 @@ public:
     const std::string& Folder() const { return folder_; }
     void SetPingTimeout(int32_t ms) { pingTimeoutMs_ = ms; }
     void SetSendGap(uint32_t ms) { sendGapMs_ = ms; }
+    void SetDownloadLimits(const DownloadLimits& limits) { downloader_.SetLimits(limits); }
 
 private:
     struct Run;  // one ping thread's own stop flag and completion
@@ -132,6 +140,8 @@ private:
     void ReadFiles();
     void SendProbeRound(int index, uint32_t address);
     std::string PathOf(const char* file) const;
+    // Cancels the fetch under way; a completion that comes later writes nothing.
+    void EndFetch();
 
     std::thread pingThread_;
     std::shared_ptr<Run> run_;
@@ -141,6 +151,10 @@ private:
     std::string folder_;
     int32_t pingTimeoutMs_ = -2;
     uint32_t sendGapMs_ = 25;
+    CDlDlg downloader_;
 };
+
+// Completion of the address query: downloads the list the reply names.
+void OnProxyUrlFetched(DownloadResult* result);
 
 extern ServerProber g_serverProber;
