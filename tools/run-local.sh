@@ -1,16 +1,52 @@
 #!/usr/bin/env bash
 # Starts the program from its laid-out folder on the current display, against the local
-# stand-in servers.
+# stand-in servers: the platform server on the login server's port of the shipped
+# config.xml (3000), and the web server on the port that config.xml's web host and
+# announcement and config.ini's API server name (18110), serving the product's site with
+# the proxy list from stubs/web-server/site. Both end when the program ends; their output
+# (the web server's with every request it received) stays in <build>/stand-ins/.
 set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 bin="$build/bin"
+web_port=18110
 if [ ! -x "$bin/tolvex" ]; then echo "no program in $bin: build first" >&2; exit 1; fi
 if [ -z "${DISPLAY:-}" ]; then
   echo "no display: the program opens a window; run it from a desktop session (DISPLAY set)" >&2
   exit 1
 fi
-# The stand-in platform server on the login server's port of the shipped config.xml.
-"$build/stubs/bin/platform-server" --port 3000 & platform_server=$!
-trap 'kill "$platform_server" 2>/dev/null; wait "$platform_server" 2>/dev/null || true' EXIT
+
+state="$build/stand-ins"
+mkdir -p "$state"
+pids=()
+stop_stand_ins() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap stop_stand_ins EXIT
+
+# Waits until a stand-in has written its start-up line, or says why it did not start.
+wait_ready() { # pid file pattern name
+  for _ in $(seq 100); do
+    grep -q "$3" "$2" 2>/dev/null && return 0
+    if ! kill -0 "$1" 2>/dev/null; then
+      echo "the $4 did not start:" >&2
+      cat "$2" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+  echo "the $4 did not start in time" >&2
+  exit 1
+}
+
+"$build/stubs/bin/platform-server" --port 3000 >"$state/platform.log" 2>&1 & pids+=($!)
+wait_ready "${pids[-1]}" "$state/platform.log" "^slot 0 " "stand-in platform server"
+
+"$build/stubs/tolvex-web-server" --port "$web_port" --product-site --log \
+  --root "$repo/stubs/web-server/site" \
+  >"$state/web.log" 2>&1 & pids+=($!)
+wait_ready "${pids[-1]}" "$state/web.log" "^listening on " "stand-in web server on port $web_port"
+
 cd "$bin"
 ./tolvex

@@ -129,6 +129,32 @@ TEST_F(ProxyFetch, QueryThenDownloadThenThePingThreadReadsTheList) {
     EXPECT_FALSE(prober->IsRunning());
 }
 
+// The local run's site: its list names the stand-in platform server, and the shipped
+// settings send the web host, the announcement and the API server to one loopback server.
+TEST_F(ProxyFetch, TheLocalRunSiteListsThePlatformStandIn) {
+    site.files = fs::path(TOLVEX_SOURCE_DIR) / "stubs/web-server/site";
+    Serve();
+    ASSERT_TRUE(prober->DownloadProxyConfig(ListUrl()));
+    ServerGroup groups[kServerListSize];
+    prober->LoadProxyConfig(groups);
+    ASSERT_TRUE(groups[1].inUse);
+    EXPECT_EQ(groups[1].normalServer, 1);
+    EXPECT_STREQ(groups[1].host, "127.0.0.1");
+    EXPECT_EQ(groups[1].port, 3000);  // the login server port of the shipped settings
+    EXPECT_FALSE(groups[2].inUse);
+
+    const std::string settings = ReadAll(fs::path(TOLVEX_SOURCE_DIR) / "shell/data/config.xml");
+    const std::string library = ReadAll(fs::path(TOLVEX_SOURCE_DIR) / "scorewire/config.ini");
+    const std::string local = "http://127.0.0.1:18110/";
+    EXPECT_NE(settings.find(">" + local + "</webhost>"), std::string::npos);
+    EXPECT_NE(settings.find(">" + local + "update/accv37.txt</announceurl>"), std::string::npos);
+    EXPECT_NE(settings.find("<port dt:dt=\"int\">3000</port>"), std::string::npos);
+    EXPECT_NE(library.find("\nURL=" + local + "\n"), std::string::npos);
+    const std::string run = ReadAll(fs::path(TOLVEX_SOURCE_DIR) / "tools/run-local.sh");
+    EXPECT_NE(run.find("\nweb_port=18110\n"), std::string::npos);
+    EXPECT_NE(run.find("platform-server\" --port 3000 "), std::string::npos);
+}
+
 // Replies that are refused before anything is fetched: the old list stays, nothing is read.
 TEST_F(ProxyFetch, AddressRepliesThatAreNotOneHttpAddressAreRefused) {
     Serve();
