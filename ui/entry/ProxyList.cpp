@@ -7,7 +7,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <thread>
@@ -330,10 +329,9 @@ void ServerProber::EndFetch() {
 bool ServerProber::DownloadProxyConfig(const std::string& reply) {
     const std::string url = Trimmed(reply);
     if (!IsUsableProxyUrl(url)) return false;
-    const std::string target = folder_.empty() ? (platform::ProgramFolder() / kProxyConfigFile).string()
-                                               : PathOf(kProxyConfigFile);
+    const std::string folder = folder_.empty() ? platform::ProgramFolder().string() : folder_;
     DownloadItem item;
-    if (!MakeDownloadItem(item, url, std::filesystem::path(target).parent_path().string(), kProxyConfigFile))
+    if (!MakeDownloadItem(item, url, folder, kProxyConfigFile))
         return false;  // the address or the folder does not fit its field
     // The downloader writes "<target>.tmp" and renames it over the target only after a
     // complete transfer, so the ping thread reads either the old list or the whole new one.
