@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "net/ReplyRecords.h"  // kCaptchaWidth, kCaptchaHeight
+
 namespace irr {
 class IrrlichtDevice;
 namespace video { class IVideoDriver; }
@@ -20,9 +22,6 @@ constexpr char kMainWindowCaption[] = "    TolVEX!    [ Powered by www.tolvex.ne
 
 constexpr uint8_t kLoopGui = 0;
 constexpr uint8_t kLoopPlay = 1;
-
-constexpr int kCaptchaWidth = 64;
-constexpr int kCaptchaHeight = 32;
 
 constexpr size_t kErrorTextUnits = 256;
 constexpr size_t kSessionErrorUnits = 512;
