@@ -351,3 +351,29 @@ TEST_F(MsgBox, WithoutAGuiTheBoxCountsAsDismissed) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_buttonClicks = 0;
+bool CountClick(const CEGUI::EventArgs&) {
+    ++g_buttonClicks;
+    return true;
+}
+
+}  // namespace
+
+// Window tests press one button again and again: injected clicks must stay single clicks.
+TEST(NullGuiClicks, TheSameButtonClickedTwiceFiresTwice) {
+    testsupport::NullGui& gui = testsupport::NullGui::Get();
+    gui.Reset();
+    CEGUI::Window* button = CEGUI::WindowManager::getSingleton().createWindow("TaharezLook/Button", "Twice");
+    button->setArea(CEGUI::URect(CEGUI::UDim(0, 100), CEGUI::UDim(0, 100), CEGUI::UDim(0, 200), CEGUI::UDim(0, 140)));
+    gui.Root()->addChild(button);
+    button->subscribeEvent(CEGUI::PushButton::EventClicked, CEGUI::Event::Subscriber(&CountClick));
+    g_buttonClicks = 0;
+    gui.Click(button);
+    gui.Click(button);
+    gui.Click(button);
+    EXPECT_EQ(g_buttonClicks, 3);
+    gui.Reset();
+}

@@ -2,6 +2,7 @@
 
 #include <CEGUI/RendererModules/Null/Renderer.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 
@@ -57,9 +58,11 @@ NullGui::NullGui() : clock_(std::make_unique<platform::FakeClock>(1000)) {
     system.notifyDisplaySizeChanged(CEGUI::Sizef(kWidth, kHeight));
 
     font_ = SetUpProgramGui(kWidth, kHeight);
-    // Injected clicks come faster than any user: a negative multi-click time-out keeps two of
-    // them from making a double click (which fires no click).
-    system.getDefaultGUIContext().setMouseButtonMultiClickTimeout(-1.0f);
+    // Injected clicks come faster than any user and would merge into double clicks (which
+    // fire no click). CEGUI starts a new click count when a press falls outside the last
+    // press's tolerance area: keep that area small and never press twice on one spot.
+    system.getDefaultGUIContext().setMouseButtonMultiClickTolerance(
+        CEGUI::Sizef(kClickTolerance, kClickTolerance));
 }
 
 NullGui::~NullGui() {
@@ -90,12 +93,17 @@ void NullGui::Reset() {
     root->setEnabled(true);
     root->activate();
     Context().injectMousePosition(0, 0);
+    lastPressX_ = lastPressY_ = -1000.0f;
 }
 
 void NullGui::MoveMouse(float x, float y) { Context().injectMousePosition(x, y); }
 
 void NullGui::ClickAt(float x, float y, CEGUI::MouseButton button) {
     CEGUI::GUIContext& ctx = Context();
+    if (std::fabs(x - lastPressX_) < kClickTolerance && std::fabs(y - lastPressY_) < kClickTolerance)
+        x += 2 * kClickTolerance;
+    lastPressX_ = x;
+    lastPressY_ = y;
     ctx.injectMousePosition(x, y);
     ctx.injectMouseButtonDown(button);
     ctx.injectMouseButtonUp(button);

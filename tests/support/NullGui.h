@@ -41,7 +41,8 @@ public:
     void Reset();
 
     // Mouse: positions are in pixels of the display. A click is a button down and up; a
-    // click on a window hits its centre. Clicks never merge into double clicks.
+    // click on a window hits its centre (a few pixels beside it when the last press was there, so
+    // that clicks never merge into double clicks).
     void MoveMouse(float x, float y);
     void ClickAt(float x, float y, CEGUI::MouseButton button = CEGUI::LeftButton);
     void Click(CEGUI::Window* window, CEGUI::MouseButton button = CEGUI::LeftButton);
@@ -70,6 +71,9 @@ private:
     static void Shutdown();
 
     std::unique_ptr<platform::FakeClock> clock_;
+    static constexpr float kClickTolerance = 2.0f;
+    float lastPressX_ = -1000.0f;
+    float lastPressY_ = -1000.0f;
     CEGUI::Font* font_ = nullptr;
 };
 
