@@ -248,6 +248,7 @@ int32_t LoadConfig(ConfigData* record, const char* game) {
     ReadText(doc, "//updateconfig/webhost", r->webHostUrl);
     ReadText(doc, "//updateconfig/idservice", r->idServiceUrl);
     ReadText(doc, "//updateconfig/liveinfo", r->liveInfoUrl);
+    ReadText(doc, "//updateconfig/updater", r->updaterPath);
     if (r->updatebin[0]) DecodeUpdateInfo(r);
 
     if (game) {

@@ -134,6 +134,10 @@ struct ConfigData {
     char webHostUrl[kConfigUrlSize];
     char idServiceUrl[kConfigUrlSize];
     char liveInfoUrl[kConfigUrlSize];
+    // The updater program (UpdaterPath in ui/entry/LoginDlg.h), relative to the program's
+    // folder or absolute; read from "//updateconfig/updater", never written; empty means
+    // "GUP" beside the program.
+    char updaterPath[kConfigUrlSize];
 };
 static_assert(std::is_trivially_copyable<ConfigData>::value, "windows copy the record whole");
 static_assert(sizeof(ConfigServerList) == sizeof(ConfigData::serverList), "group view");

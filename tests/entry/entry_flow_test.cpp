@@ -225,6 +225,15 @@ TEST_F(ChosenProbe, AProxyOtherThanZeroLeavesTheSettingsAndAMissGivesMinusOne) {
     EXPECT_FALSE(ProbeChosenEntry(&port));
     EXPECT_EQ(port, -1);
     EXPECT_EQ(ports.Received(answer), 1);
+
+    {
+        std::lock_guard<std::mutex> lock(ServerListLock());
+        g_serverList[4].inUse = 0;  // the chosen entry was dropped meanwhile: no proxy to probe
+        g_selectedServerGroup = 4;
+    }
+    port = -7;
+    EXPECT_FALSE(ProbeChosenEntry(&port));
+    EXPECT_EQ(port, -1);
 }
 
 }  // namespace

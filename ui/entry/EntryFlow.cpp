@@ -76,7 +76,10 @@ bool ProbeChosenEntry(int32_t* outPort) {
         g_serverProber.ResetProbe(host, e.port);
         found = g_serverProber.ProbeServer(host, 3000, &port, nullptr, 1000, 0);
     }
-    if (found && port >= 0 && e.index == 0) g_config.proxyPort = port;
+    // The prober also reports success when no proxy in use has that host: without a port
+    // that is a miss.
+    if (port < 0) found = false;
+    if (found && e.index == 0) g_config.proxyPort = port;
     if (!found) port = -1;
     if (outPort) *outPort = port;
     return found;

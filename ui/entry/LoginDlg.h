@@ -1,5 +1,116 @@
-// Least form of the login window until it is built: a pending frame with an Exit button.
+// The login window (layout "logindlg.layout", root "LoginDlg"): user name and password,
+// the server and proxy list, the saved login, the announcement, the updater, the way to
+// the registration window, and the login itself: a version request, then the login
+// request, on a worker thread, with the verification step through the message box. On
+// success the window closes and the channel window opens. In a match-service launch the
+// window logs in by itself with the account the API server names.
+//
+// Main thread only, except the worker threads named below, which touch no window and hand
+// their results over as one-shot timer tasks (1 ms, channel 0).
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "shell/TimerManager.h"
+
+namespace CEGUI {
+class EventArgs;
+}
+
+constexpr size_t kLoginNameUnits = 64;        // g_loginUserName, g_loginPassword
+constexpr size_t kLoginFieldChars = 15;       // longest user name and password accepted
+constexpr size_t kCaptchaAnswerUnits = 11;
+constexpr uint32_t kUpdaterClientCode = 1001; // the updater's "-c" argument
+
+// The window paths the code uses.
+constexpr char kLoginRoot[] = "LoginDlg";
+constexpr char kLoginFrame[] = "LoginDlg/LoginDlg";
+constexpr char kLoginUserNamePath[] = "LoginDlg/LoginDlg/UserName";
+constexpr char kLoginPasswordPath[] = "LoginDlg/LoginDlg/PassWord";
+constexpr char kLoginErrorPath[] = "LoginDlg/LoginDlg/ErrorMsg";
+constexpr char kLoginButtonPath[] = "LoginDlg/LoginDlg/Login";
+constexpr char kLoginRegisterPath[] = "LoginDlg/LoginDlg/Register";
+constexpr char kLoginExitPath[] = "LoginDlg/LoginDlg/Exit";
+constexpr char kLoginUpdatePath[] = "LoginDlg/LoginDlg/Update";
+constexpr char kLoginSavePasswordPath[] = "LoginDlg/LoginDlg/SavePassword";
+constexpr char kLoginVersionPath[] = "LoginDlg/LoginDlg/Ver";
+constexpr char kLoginAnnouncementPath[] = "LoginDlg/Anouncement";
+
+// The logged-in user, written when a login succeeds. The password is kept only for the
+// saved-login file; nothing shows or logs it.
+extern char16_t g_loginUserName[kLoginNameUnits];
+extern char16_t g_loginPassword[kLoginNameUnits];
+
+// Window state.
+extern int32_t g_loginBusyTicks;   // -1 idle, else the busy animation's tick count
+extern int32_t g_probedProxyPort;  // port found by the last probe of the chosen entry; -1 none
+extern uint32_t g_verifyCode;      // sent with every login request
+extern char16_t g_captchaAnswer[kCaptchaAnswerUnits];
+extern uint8_t g_savePassword;     // mirrors the SavePassword check box
 
 void CreateLoginWindow();
+// Stops the server list's ping thread, removes the window and waits for the window's
+// worker threads (a running announcement fetch is cancelled).
 void CloseLoginWindow();
+bool IsLoginWindowOpen();
+
+// The login request's time-out for a version request that started at `versionStartTick`
+// (platform clock): 6000 ms less the time the version request took, never below 0, plus
+// 8000 ms.
+int32_t LoginRequestTimeout(uint32_t versionStartTick);
+
+// The updater program: the settings' updaterPath ("GUP" when empty), relative to the
+// working folder (the program's folder) unless absolute. Empty when the working folder
+// cannot be read.
+std::string UpdaterPath();
+
+// The API server's account for a match-service launch into g_apiGameInfo. False with the
+// error text set (ApiGameInfoError) when the server cannot be used; false with an empty
+// error text when its "data" is not JSON yet (the caller tries again later).
+bool get_gameinfo_from_svr();
+const char* ApiGameInfoError();
+
+namespace LoginDlg {
+
+// Event handlers.
+bool OnKeyDown(const CEGUI::EventArgs& args);
+bool OnExit(const CEGUI::EventArgs& args);
+bool OnLogin(const CEGUI::EventArgs& args);
+bool OnRegister(const CEGUI::EventArgs& args);
+bool OnUpdate(const CEGUI::EventArgs& args);
+bool OnUserNameKey(const CEGUI::EventArgs& args);
+bool OnPasswordKey(const CEGUI::EventArgs& args);
+bool OnServerSelected(const CEGUI::EventArgs& args);
+bool OnSavePassword(const CEGUI::EventArgs& args);
+
+// The status line (UTF-8).
+void ShowStatus(const char* text);
+void BeginBusy(const char16_t* format);
+void EndBusy();
+void AuthInject(TimerArg);
+void DisableButtons();
+// Message-box close callbacks.
+void ClickExit(uint32_t result, uintptr_t argument);
+void ShowServerDropList(uint32_t result, uintptr_t argument);
+void OnCaptchaClosed(uint32_t button, uintptr_t context);
+
+// Worker results.
+void OnLoginResult(TimerArg resultWord);
+void InjectProbeResult(TimerArg failed);
+void InjectAnnouncement(TimerArg result);
+
+// The announcement address from the settings (announceurl, or its alternate by its flag).
+std::string BuildAnnouncementUrl();
+// The hidden version text: one function key of the sequence.
+void OnVersionKey(uint32_t scanCode);
+// The version text block deciphered under `key`; empty when it does not decipher to text.
+std::string DecipherVersionText(const char* key);
+// "gup.xml" in the working folder: its InfoUrl forced or replaced by the settings.
+void UpdateGupInfoUrl();
+
+// Match-service launch.
+void AutoLoginTick(TimerArg);
+void AutoLoginFill();
+
+}  // namespace LoginDlg

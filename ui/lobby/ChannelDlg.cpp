@@ -4,7 +4,7 @@
 #include "ui/PendingWindow.h"
 
 void CreateChannelWindow() {
-    OpenPendingWindow("Channel", "TolVEX!", u8"频道窗口即将在这里打开。");
+    OpenPendingWindow("Channel", "TolVEX!", u8"登录成功。这里将列出频道，游戏与服务器选择窗口会在其上打开。");
 }
 
 void CloseChannelWindow() { ClosePendingWindow("Channel"); }

@@ -1,0 +1,78 @@
+// Binding of libscorewire.so; see ScorewireCalls.h.
+#include "matchstate/ScorewireCalls.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/Paths.h"
+
+namespace {
+
+using ReadFn = int (*)(const char*, int, char*, int*);
+using StateFn = int (*)(const char*, int, int, const char*);
+
+struct Binding {
+    std::string path;  // empty: the program's folder
+    void* handle = nullptr;
+    bool tried = false;
+    ReadFn getGameInfo = nullptr;
+    StateFn updateGameState = nullptr;
+};
+
+std::mutex& BindingLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+Binding& TheBinding() {
+    static Binding binding;
+    return binding;
+}
+
+// Caller holds BindingLock().
+Binding& Bound() {
+    Binding& b = TheBinding();
+    if (b.tried) return b;
+    b.tried = true;
+    const std::string file =
+        b.path.empty() ? (platform::ProgramFolder() / "libscorewire.so").string() : b.path;
+    b.handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!b.handle) {
+        if (std::getenv("TOLVEX_DEBUG")) std::fprintf(stderr, "tolvex: %s\n", dlerror());
+        return b;
+    }
+    b.getGameInfo = reinterpret_cast<ReadFn>(dlsym(b.handle, "GetGameInfoSync"));
+    b.updateGameState = reinterpret_cast<StateFn>(dlsym(b.handle, "UpdateGameStateSync"));
+    return b;
+}
+
+}  // namespace
+
+void SetScorewireLibraryPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(BindingLock());
+    Binding& b = TheBinding();
+    if (b.handle) dlclose(b.handle);
+    b = Binding();
+    b.path = path;
+}
+
+int ApiGetGameInfo(const char* sid, int player, char* buffer, int* length) {
+    ReadFn fn;
+    {
+        std::lock_guard<std::mutex> lock(BindingLock());
+        fn = Bound().getGameInfo;
+    }
+    return fn ? fn(sid, player, buffer, length) : -1;
+}
+
+int ApiUpdateGameState(const char* sid, int player, int state, const char* data) {
+    StateFn fn;
+    {
+        std::lock_guard<std::mutex> lock(BindingLock());
+        fn = Bound().updateGameState;
+    }
+    return fn ? fn(sid, player, state, data) : -1;
+}
