@@ -94,9 +94,9 @@ TEST_F(ProgramTest, DrawsTheRootWindowAndQuitsCleanly) {
         EXPECT_GT(c.b, c.r + 20) << x << "," << y;
         EXPECT_GT(c.b, 50) << x << "," << y;
     }
-    // The pending login window's note is drawn in the CJK font: light glyph pixels on its
-    // dark panel.
-    EXPECT_GT(picture.Brightest(300, 235, 500, 270), 180);
+    // The login window's title is drawn in the CJK font: light glyph pixels on its dark
+    // panel.
+    EXPECT_GT(picture.Brightest(350, 165, 450, 190), 180);
 }
 
 TEST_F(ProgramTest, ASecondStartEndsAtOnceAndTermEndsTheFirstCleanly) {

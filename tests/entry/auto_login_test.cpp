@@ -1,0 +1,287 @@
+// The login window's HTTP side against the stand-in web server: the announcement, and the
+// match-service auto-login through libscorewire (loaded from a folder of the test's own
+// with its config.ini) with the platform stand-in behind the login: good replies, "data"
+// that is not JSON yet, wrong member types, empty and overlong accounts.
+#include <gtest/gtest.h>
+
+#include <CEGUI/CEGUI.h>
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "matchstate/ScorewireCalls.h"
+#include "matchstate/TournamentReport.h"
+#include "net/MessageLayer.h"
+#include "net/ServerSlots.h"
+#include "shell/Config.h"
+#include "shell/LaunchCommandLine.h"
+#include "shell/MsgBox.h"
+#include "shell/TvxLiveMain.h"
+#include "stubs/platform-server/AccountHandlers.h"
+#include "stubs/platform-server/PlatformServer.h"
+#include "stubs/web-server/WebServer.h"
+#include "tests/support/NullGui.h"
+#include "ui/PendingWindow.h"
+#include "ui/entry/EntryFlow.h"
+#include "ui/entry/LoginDlg.h"
+#include "ui/entry/ServerList.h"
+#include "ui/lobby/ChannelDlg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::Utf8;
+
+const char kGameInfoPath[] = "/api/getGameInfo";
+const char kGameStatePath[] = "/api/updateGameState";
+
+std::string Text(const char* path) {
+    CEGUI::Window* w = FindWindow(path);
+    return w ? std::string(w->getText().c_str()) : std::string("<no window>");
+}
+
+// {"code":0,"data":"<inner, as a JSON string>"}
+std::string Reply(const std::string& inner) {
+    std::string escaped;
+    for (char c : inner) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return "{\"code\":0,\"data\":\"" + escaped + "\"}";
+}
+
+class AutoLogin : public testsupport::NullGuiTest {
+protected:
+    static void SetUpTestSuite() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        folder_ = fs::path(TOLVEX_TEST_TMP) / ("auto-login-" + std::to_string(getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "lib");
+        fs::copy_file(SCOREWIRE_LIBRARY, folder_ / "lib" / "libscorewire.so");
+        SetScorewireLibraryPath((folder_ / "lib" / "libscorewire.so").string());
+        fs::current_path(folder_);
+    }
+    static void TearDownTestSuite() {
+        SetScorewireLibraryPath("");
+        fs::current_path(TOLVEX_TEST_TMP);
+        fs::remove_all(folder_);
+        curl_global_cleanup();
+    }
+
+    void SetUp() override {
+        NullGuiTest::SetUp();
+        savedConfig_ = g_config;
+        ASSERT_TRUE(web.Start());
+        std::ofstream(folder_ / "lib" / "config.ini")
+            << "[APISERVER]\r\nURL=" << web.BaseUrl() << "\r\nTIMEOUT=5000\r\n";
+        std::string error;
+        ASSERT_TRUE(platform.Start(&error)) << error;
+        stub::RegisterDefaultHandlers(platform);
+        stub::AccountScript script = stub::DefaultAccountScript();
+        script.accounts.push_back({u"测试员", u"密码ab", 10077, stub::Verify::None, 0, false});
+        stub::RegisterAccountHandlers(platform, script);
+        SetListenPortRange(0, 0);
+        ASSERT_EQ(NetInit(platform.SlotPort(0), "127.0.0.1", 0), 0u);
+        g_config.serverIps[0][0] = 0;
+        g_config.backupServerFlag = 'N';
+        g_launchMode = kLaunchMatchService;
+        g_launchPlayerIndex = 0;
+        std::snprintf(g_launchSessionId, sizeof g_launchSessionId, "%s", "S-42");
+        g_apiGameInfo = ApiGameInfo();
+        g_returnedToLogin = 0;
+        g_liveMain.quitFlag = 0;
+    }
+
+    void TearDown() override {
+        if (IsMsgBoxOpen()) CloseMsgBox(kMsgBoxResultExit);
+        CloseLoginWindow();
+        CloseChannelWindow();
+        {
+            std::lock_guard<std::mutex> lock(ServerListLock());
+            for (ServerGroup& g : g_serverList) g = ServerGroup();
+            g_selectedServerGroup = 0;
+        }
+        NetCleanup();
+        platform.Stop();
+        web.Stop();
+        g_config = savedConfig_;
+        g_launchMode = kLaunchOrdinary;
+        g_apiGameInfo = ApiGameInfo();
+        g_liveMain.quitFlag = 0;
+        NullGuiTest::TearDown();
+    }
+
+    void GameInfo(const std::string& body) { web.Script(kGameInfoPath, webstub::Answer(200, body)); }
+
+    // Opens the window as a match-service launch does; the server list then gets two
+    // entries, the second (selected) a normal server at the stand-in's login slot.
+    void Open(bool fillList) {
+        CreateLoginWindow();
+        ASSERT_TRUE(IsLoginWindowOpen());
+        g_serverProber.StopPingThread(nullptr, 4000);
+        if (!fillList) return;
+        {
+            std::lock_guard<std::mutex> lock(ServerListLock());
+            ServerGroup& proxy = g_serverList[0];
+            proxy.SetName("proxy");
+            proxy.SetHost("127.0.0.1");
+            proxy.inUse = 1;
+            ServerGroup& direct = g_serverList[1];
+            direct.SetName("direct");
+            direct.SetHost("127.0.0.1");
+            direct.port = platform.SlotPort(0);
+            direct.normalServer = 1;
+            direct.inUse = 1;
+            g_selectedServerGroup = 1;
+        }
+        FillServerCombo(0);
+    }
+
+    bool StepUntil(const std::function<bool()>& done, int seconds = 10) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            gui.Step(50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    static fs::path folder_;
+    webstub::WebServer web;
+    stub::PlatformServer platform;
+    ConfigData savedConfig_;
+};
+fs::path AutoLogin::folder_;
+
+// The first window of the run fetches the announcement; later ones show the stored text.
+TEST_F(AutoLogin, AnnouncementIsFetchedOnceAndKeptForLaterWindows) {
+    g_launchMode = kLaunchOrdinary;
+    web.Script("/update/notice.txt", webstub::Answer(200, u8"欢迎来到本地测试服务器"));
+    std::snprintf(g_config.announceurl, sizeof g_config.announceurl, "%supdate/notice.txt", web.BaseUrl().c_str());
+    Open(false);
+    EXPECT_TRUE(Text(kLoginAnnouncementPath) == u8"正在获取公告信息..." ||
+                Text(kLoginAnnouncementPath) == u8"欢迎来到本地测试服务器");
+    ASSERT_TRUE(StepUntil([&] { return Text(kLoginAnnouncementPath) == u8"欢迎来到本地测试服务器"; }));
+    CloseLoginWindow();
+
+    web.Script("/update/notice.txt", webstub::Answer(200, "changed"));
+    Open(false);
+    gui.Step(100);
+    EXPECT_EQ(Text(kLoginAnnouncementPath), u8"欢迎来到本地测试服务器");
+    EXPECT_EQ(web.RequestsTo("/update/notice.txt").size(), 1u);
+}
+
+TEST_F(AutoLogin, GameInfoRepliesAndTheirErrors) {
+    const std::string longName(128, 'u');
+    const struct {
+        std::string body;
+        bool ok;
+        const char* error;
+    } cases[] = {
+        {Reply(R"({"user":"tester","pwd":"tester","round":3})"), true, ""},
+        {Reply("not json yet"), false, ""},
+        {"<html>", false, "api server json parse error"},
+        {R"({"code":5,"data":""})", false, "api server json parse code not correct"},
+        {R"({"code":"0","data":""})", false, "api server json member type not correct"},
+        {R"({"code":0,"data":{"user":"tester"}})", false, "api server json member type not correct"},
+        {Reply(R"({"user":7,"pwd":"tester"})"), false, "api server json member type not correct"},
+        {Reply(R"({"user":"tester","pwd":"tester","round":"3"})"), false, "api server json member type not correct"},
+        {Reply(R"({"user":"","pwd":"tester"})"), false, "api server user/pwd empty"},
+        {Reply(R"({"user":"tester"})"), false, "api server user/pwd empty"},
+        {Reply(R"({"user":")" + longName + R"(","pwd":"x"})"), false, "api server user/pwd too long"},
+    };
+    for (const auto& c : cases) {
+        g_apiGameInfo = ApiGameInfo();
+        GameInfo(c.body);
+        EXPECT_EQ(get_gameinfo_from_svr(), c.ok) << c.body;
+        EXPECT_STREQ(ApiGameInfoError(), c.error) << c.body;
+        EXPECT_EQ(g_apiGameInfo.fetched, c.ok ? 1 : 0) << c.body;
+    }
+    GameInfo(Reply(R"({"user":"tester","pwd":"tester","round":3})"));
+    g_apiGameInfo = ApiGameInfo();
+    ASSERT_TRUE(get_gameinfo_from_svr());
+    EXPECT_STREQ(g_apiGameInfo.user, "tester");
+    EXPECT_EQ(g_apiGameInfo.round, 3);
+    EXPECT_EQ(web.RequestsTo(kGameInfoPath).back().Query("sid"), "S-42");
+
+    web.Stop();  // nobody answers
+    g_apiGameInfo = ApiGameInfo();
+    EXPECT_FALSE(get_gameinfo_from_svr());
+    EXPECT_STREQ(ApiGameInfoError(), "api server cannot connected");
+}
+
+TEST_F(AutoLogin, LogsInWithTheApiAccountOnceTheListIsReadAndReportsIt) {
+    GameInfo(Reply(u8R"({"user":"测试员","pwd":"密码ab","round":1})"));
+    web.Script(kGameStatePath, webstub::Answer(200, R"({"code":0})"));
+    Open(false);
+    EXPECT_TRUE(FindWindow(kLoginButtonPath)->isDisabled());
+    EXPECT_TRUE(FindWindow(kLoginExitPath)->isDisabled());
+    // The account is there, but the list holds one entry: the window keeps waiting.
+    gui.Step(1000);
+    gui.Step(1000);
+    EXPECT_EQ(g_apiGameInfo.fetched, 1);
+    EXPECT_TRUE(IsLoginWindowOpen());
+    EXPECT_EQ(platform.CountReceived(0x1005), 0);
+
+    Open(true);  // the window is open already: this only fills the list
+    ASSERT_TRUE(StepUntil([] { return !IsLoginWindowOpen() && IsPendingWindowOpen("Channel"); }));
+    // The API server's texts are UTF-8: three characters each, not their nine bytes.
+    EXPECT_EQ(std::u16string(g_loginUserName), u"测试员");
+    const auto reports = web.RequestsTo(kGameStatePath);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Query("state"), "10");
+    EXPECT_EQ(reports[0].Query("sid"), "S-42");
+}
+
+TEST_F(AutoLogin, DataThatIsNotJsonKeepsRetryingWithoutAMessage) {
+    GameInfo(Reply("pending"));
+    Open(true);
+    for (int i = 0; i < 3; ++i) gui.Step(1010);
+    EXPECT_GE(web.RequestsTo(kGameInfoPath).size(), 3u);
+    EXPECT_FALSE(IsMsgBoxOpen());
+    EXPECT_TRUE(IsLoginWindowOpen());
+
+    // Once the data arrives, the window logs in.
+    GameInfo(Reply(R"({"user":"tester","pwd":"tester","round":1})"));
+    ASSERT_TRUE(StepUntil([] { return !IsLoginWindowOpen(); }));
+}
+
+TEST_F(AutoLogin, WrongMemberTypesEndInTheServerBoxWhoseOkQuits) {
+    GameInfo(R"({"code":0,"data":["user","pwd"]})");
+    Open(true);
+    gui.Step(1000);
+    ASSERT_TRUE(IsMsgBoxOpen());
+    EXPECT_EQ(Text("TLMsgBox/MsgBox/Caption"), "server connect");
+    const size_t asked = web.RequestsTo(kGameInfoPath).size();
+    gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));
+    EXPECT_EQ(g_liveMain.quitFlag, 1);
+    gui.Step(1000);
+    gui.Step(1000);
+    EXPECT_EQ(web.RequestsTo(kGameInfoPath).size(), asked);  // the tick was removed
+}
+
+TEST_F(AutoLogin, ReportsOnlyInAMatchServiceLaunch) {
+    web.Script(kGameStatePath, webstub::Answer(200, R"({"code":0})"));
+    EXPECT_TRUE(ReportGameState(22));
+    g_launchPlayerIndex = 5;
+    EXPECT_TRUE(ReportGameState(23));
+    g_launchMode = kLaunchOrdinary;
+    EXPECT_FALSE(ReportGameState(24));
+    const auto reports = web.RequestsTo(kGameStatePath);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].Query("player"), "0");
+    EXPECT_EQ(reports[1].Query("player"), "1");
+    EXPECT_EQ(reports[1].Query("state"), "23");
+    EXPECT_EQ(reports[1].Query("data"), "state");
+}
+
+}  // namespace
