@@ -32,6 +32,7 @@
 #include "ui/PendingWindow.h"
 #include "ui/entry/EntryFlow.h"
 #include "ui/entry/LoginDlg.h"
+#include "ui/entry/RegisterDlg.h"
 #include "ui/entry/SavedLogin.h"
 #include "ui/entry/ServerList.h"
 #include "ui/lobby/ChannelDlg.h"
@@ -379,6 +380,16 @@ TEST_F(LoginWindow, BusyLineSpinsEveryHundredMilliseconds) {
     const std::string last = Text(kLoginErrorPath);
     gui.Step(300);
     EXPECT_EQ(Text(kLoginErrorPath), last);
+}
+
+TEST_F(LoginWindow, RegisterLeadsToTheRegistrationWindowAndBack) {
+    Open();
+    FireClick(kLoginRegisterPath);
+    EXPECT_FALSE(IsLoginWindowOpen());
+    ASSERT_NE(FindWindow("RegisterDlg"), nullptr);
+    RegisterDlg::OnReturn(CEGUI::EventArgs());
+    EXPECT_EQ(FindWindow("RegisterDlg"), nullptr);
+    EXPECT_TRUE(IsLoginWindowOpen());
 }
 
 TEST(LoginTimeout, VersionTimeIsTakenFromTheLoginsShare) {

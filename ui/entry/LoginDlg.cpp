@@ -34,14 +34,11 @@
 #include "shell/WindowPath.h"
 #include "ui/entry/EntryFlow.h"
 #include "ui/entry/LoginReplies.h"
+#include "ui/entry/RegisterDlg.h"
 #include "ui/entry/SavedLogin.h"
 #include "ui/entry/ServerList.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "web/DlDlg.h"
-#if __has_include("ui/entry/RegisterDlg.h")
-#include "ui/entry/RegisterDlg.h"
-#define TOLVEX_HAS_REGISTER_WINDOW 1
-#endif
 
 extern char** environ;
 
@@ -564,9 +561,7 @@ bool OnLogin(const CEGUI::EventArgs&) {
 
 bool OnRegister(const CEGUI::EventArgs&) {
     CloseLoginWindow();
-#ifdef TOLVEX_HAS_REGISTER_WINDOW
     CreateRegisterWindow();
-#endif
     return true;
 }
 
