@@ -13,7 +13,7 @@ packages=(
   libcurl4-openssl-dev libjsoncpp-dev libtinyxml-dev zlib1g-dev libxml2-dev libxslt1-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libminiupnpc-dev libsdl2-dev libssl-dev libx11-dev libgl-dev
-  xvfb xauth libgl1-mesa-dri fonts-wqy-microhei
+  xvfb xauth xdotool libgl1-mesa-dri fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 missing=()

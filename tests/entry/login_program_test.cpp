@@ -1,0 +1,221 @@
+// The real program under Xvfb against the stand-in platform server: it starts with the
+// login window, a user name and a password are typed with X key events (xdotool, through
+// the X server's test extension), Return presses Login, the stand-in accepts the login
+// through the settings' proxy, and the next window opens. Screenshots of both windows are
+// read from the X server and saved in the build's test folder.
+#include <gtest/gtest.h>
+#include <irrlicht.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "net/Fields.h"
+#include "stubs/platform-server/AccountHandlers.h"
+#include "stubs/platform-server/PlatformServer.h"
+#include "tests/app/ProgramFolder.h"
+
+// Last: Xlib's macros (Bool, None, Status ...) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint16_t kLoginId = 0x1001;
+
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;  // 0xRRGGBB, top row first
+    uint32_t At(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
+    // The largest of the smallest channel in a rectangle: bright glyphs on a dark panel.
+    int Brightest(int x0, int y0, int x1, int y1) const {
+        int best = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const uint32_t c = At(x, y);
+                best = std::max(best, int(std::min({c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF})));
+            }
+        return best;
+    }
+    size_t Colours() const { return std::set<uint32_t>(rgb.begin(), rgb.end()).size(); }
+    int Different(const Shot& other, int x0, int y0, int x1, int y1) const {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += At(x, y) != other.At(x, y);
+        return n;
+    }
+};
+
+// The program's window as the X server shows it.
+Shot Grab(Display* display, Window window) {
+    Shot shot;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return shot;
+    XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                              AllPlanes, ZPixmap);
+    if (!image) return shot;
+    shot.width = attributes.width;
+    shot.height = attributes.height;
+    shot.rgb.resize(size_t(shot.width) * size_t(shot.height));
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+            shot.rgb[size_t(y) * size_t(shot.width) + size_t(x)] = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF;
+    XDestroyImage(image);
+    return shot;
+}
+
+bool SavePng(const Shot& shot, const fs::path& path) {
+    irr::SIrrlichtCreationParameters p;
+    p.DriverType = irr::video::EDT_NULL;
+    p.LoggingLevel = irr::ELL_NONE;
+    irr::IrrlichtDevice* device = irr::createDeviceEx(p);
+    if (!device) return false;
+    std::vector<uint32_t> argb(shot.rgb.size());
+    for (size_t i = 0; i < argb.size(); ++i) argb[i] = 0xFF000000u | shot.rgb[i];
+    irr::video::IImage* image = device->getVideoDriver()->createImageFromData(
+        irr::video::ECF_A8R8G8B8, irr::core::dimension2d<irr::u32>(irr::u32(shot.width), irr::u32(shot.height)),
+        argb.data(), false, false);
+    const bool ok = image && device->getVideoDriver()->writeImageToFile(image, path.c_str());
+    if (image) image->drop();
+    device->drop();
+    return ok;
+}
+
+// The top-level window whose name holds `title`, or 0.
+Window FindWindowNamed(Display* display, Window parent, const std::string& title) {
+    Window root, up, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name) {
+            if (std::string(name).find(title) != std::string::npos) found = children[i];
+            XFree(name);
+        }
+        if (!found) found = FindWindowNamed(display, children[i], title);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// Runs xdotool with these arguments and waits for it.
+int XdoTool(const std::vector<std::string>& args) {
+    std::vector<std::string> text{"xdotool"};
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return testapp::WaitExit(pid, std::chrono::seconds(20));
+}
+
+// The first match of `pattern` with its group 1 replaced by `with`.
+std::string ReplaceGroup(const std::string& text, const std::string& pattern, const std::string& with) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(pattern))) return text;
+    const size_t at = size_t(m.position(1));
+    return text.substr(0, at) + with + text.substr(at + size_t(m.length(1)));
+}
+
+template <typename Done>
+bool WaitFor(Done done, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+TEST(LoginProgram, TypedLoginThroughTheProxyOpensTheNextWindow) {
+    stub::PlatformServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    stub::RegisterDefaultHandlers(server);
+    stub::RegisterAccountHandlers(server);
+
+    // The program's settings point the login server and the proxy of the settings (known
+    // port: the stand-in's relay) at the stand-in; nothing is fetched from the web.
+    const fs::path folder = testapp::MakeProgramFolder("login-program", true);
+    std::string config = testapp::ReadText(folder / "config.xml");
+    config = ReplaceGroup(config, R"(<server>[\s\S]*?<port dt:dt="int">(\d+)</port>)",
+                          std::to_string(server.SlotPort(0)));
+    config = ReplaceGroup(config, R"(<proxyserver>[\s\S]*?<port dt:dt="int">(-?\d+)</port>)",
+                          std::to_string(server.SlotPort(3)));
+    for (int i = 0; i < 4; ++i) config = ReplaceGroup(config, R"(http://127\.0\.0\.1:(\d{2,}))", "1");
+    std::ofstream(folder / "config.xml") << config;
+
+    const fs::path err = folder / "run.err";
+    const pid_t pid = testapp::StartProgram(folder / "tolvex", {}, {"TOLVEX_DEBUG=1", "TOLVEX_NO_MSGBOX=1"}, err);
+    ASSERT_GT(pid, 0);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    Window window = 0;
+    const bool up = WaitFor(
+        [&] {
+            if (testapp::ReadText(err).find("tolvex: first frame drawn") == std::string::npos) return false;
+            window = FindWindowNamed(display, DefaultRootWindow(display), "TolVEX!");
+            return window != 0;
+        },
+        60);
+    if (!up) kill(pid, SIGKILL);
+    ASSERT_TRUE(up) << testapp::ReadText(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames
+
+    const Shot login = Grab(display, window);
+    ASSERT_EQ(login.width, 800);
+    ASSERT_EQ(login.height, 600);
+    EXPECT_TRUE(SavePng(login, fs::path(TOLVEX_TEST_TMP) / "login-window.png"));
+    EXPECT_GT(login.Colours(), 50u);
+    EXPECT_GT(login.Brightest(350, 165, 450, 190), 180);  // the title in the CJK font
+
+    // Click into the user box, type; Tab to the password box, type; Return logs in.
+    const std::string id = std::to_string(window);
+    EXPECT_EQ(XdoTool({"mousemove", "--window", id, "440", "217", "click", "1"}), 0);
+    EXPECT_EQ(XdoTool({"type", "--delay", "60", "tester"}), 0);
+    EXPECT_EQ(XdoTool({"key", "--delay", "60", "Tab"}), 0);
+    EXPECT_EQ(XdoTool({"type", "--delay", "60", "tester"}), 0);
+    EXPECT_EQ(XdoTool({"key", "Return"}), 0);
+
+    EXPECT_TRUE(WaitFor([&] { return server.CountReceived(kLoginId) > 0; }, 30));
+    std::u16string user;
+    for (const auto& r : server.Received())
+        if (r.header.id == kLoginId && r.body.size() >= 40) {
+            user.clear();
+            for (size_t i = 0; i < 20 && GetU16(r.body.data() + 2 * i); ++i) user += char16_t(GetU16(r.body.data() + 2 * i));
+            EXPECT_TRUE(r.viaRelay);
+        }
+    EXPECT_EQ(user, u"tester");
+
+    // The next window replaces the login window.
+    Shot next;
+    const bool changed = WaitFor(
+        [&] {
+            next = Grab(display, window);
+            // The announcement panel above the login frame is gone (the background shows
+            // there again) and the channel window's frame shows its text.
+            return next.width == 800 && next.Different(login, 195, 55, 605, 135) > 20000 &&
+                   next.Brightest(210, 190, 590, 350) > 180;
+        },
+        30);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(SavePng(next, fs::path(TOLVEX_TEST_TMP) / "after-login.png"));
+    EXPECT_GT(next.Colours(), 50u);
+    EXPECT_NE(testapp::ReadText(folder / "User.dat"), "");  // the login was saved
+
+    XCloseDisplay(display);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 0);
+    server.Stop();
+    fs::remove_all(folder);
+}
+
+}  // namespace
