@@ -27,6 +27,7 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/web-server/WebServer.h"
+#include "tests/entry/EntryWindowTest.h"
 #include "tests/support/NullGui.h"
 #include "ui/PendingWindow.h"
 #include "ui/entry/EntryFlow.h"
@@ -38,15 +39,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using entrytest::Text;
 using testsupport::Utf8;
 
 const char kGameInfoPath[] = "/api/getGameInfo";
 const char kGameStatePath[] = "/api/updateGameState";
-
-std::string Text(const char* path) {
-    CEGUI::Window* w = FindWindow(path);
-    return w ? std::string(w->getText().c_str()) : std::string("<no window>");
-}
 
 // {"code":0,"data":"<inner, as a JSON string>"}
 std::string Reply(const std::string& inner) {
@@ -58,65 +55,39 @@ std::string Reply(const std::string& inner) {
     return "{\"code\":0,\"data\":\"" + escaped + "\"}";
 }
 
-class AutoLogin : public testsupport::NullGuiTest {
+class AutoLogin : public entrytest::EntryWindowTest {
 protected:
     static void SetUpTestSuite() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        folder_ = fs::path(TOLVEX_TEST_TMP) / ("auto-login-" + std::to_string(getpid()));
-        fs::remove_all(folder_);
+        folder_ = entrytest::EnterTestFolder("auto-login");
         fs::create_directories(folder_ / "lib");
         fs::copy_file(SCOREWIRE_LIBRARY, folder_ / "lib" / "libscorewire.so");
         SetScorewireLibraryPath((folder_ / "lib" / "libscorewire.so").string());
-        fs::current_path(folder_);
     }
     static void TearDownTestSuite() {
         SetScorewireLibraryPath("");
-        fs::current_path(TOLVEX_TEST_TMP);
-        fs::remove_all(folder_);
+        entrytest::LeaveTestFolder(folder_);
         curl_global_cleanup();
     }
 
     void SetUp() override {
-        NullGuiTest::SetUp();
-        savedConfig_ = g_config;
+        EntryWindowTest::SetUp();
         ASSERT_TRUE(web.Start());
         std::ofstream(folder_ / "lib" / "config.ini")
             << "[APISERVER]\r\nURL=" << web.BaseUrl() << "\r\nTIMEOUT=5000\r\n";
-        std::string error;
-        ASSERT_TRUE(platform.Start(&error)) << error;
-        stub::RegisterDefaultHandlers(platform);
         stub::AccountScript script = stub::DefaultAccountScript();
         script.accounts.push_back({u"测试员", u"密码ab", 10077, stub::Verify::None, 0, false});
-        stub::RegisterAccountHandlers(platform, script);
-        SetListenPortRange(0, 0);
-        ASSERT_EQ(NetInit(platform.SlotPort(0), "127.0.0.1", 0), 0u);
-        g_config.serverIps[0][0] = 0;
-        g_config.backupServerFlag = 'N';
+        StartPlatform(script);
         g_launchMode = kLaunchMatchService;
         g_launchPlayerIndex = 0;
         std::snprintf(g_launchSessionId, sizeof g_launchSessionId, "%s", "S-42");
         g_apiGameInfo = ApiGameInfo();
-        g_returnedToLogin = 0;
-        g_liveMain.quitFlag = 0;
     }
 
     void TearDown() override {
-        if (IsMsgBoxOpen()) CloseMsgBox(kMsgBoxResultExit);
-        CloseLoginWindow();
-        CloseChannelWindow();
-        {
-            std::lock_guard<std::mutex> lock(ServerListLock());
-            for (ServerGroup& g : g_serverList) g = ServerGroup();
-            g_selectedServerGroup = 0;
-        }
-        NetCleanup();
-        platform.Stop();
         web.Stop();
-        g_config = savedConfig_;
-        g_launchMode = kLaunchOrdinary;
         g_apiGameInfo = ApiGameInfo();
-        g_liveMain.quitFlag = 0;
-        NullGuiTest::TearDown();
+        EntryWindowTest::TearDown();
     }
 
     void GameInfo(const std::string& body) { web.Script(kGameInfoPath, webstub::Answer(200, body)); }
@@ -134,31 +105,13 @@ protected:
             proxy.SetName("proxy");
             proxy.SetHost("127.0.0.1");
             proxy.inUse = 1;
-            ServerGroup& direct = g_serverList[1];
-            direct.SetName("direct");
-            direct.SetHost("127.0.0.1");
-            direct.port = platform.SlotPort(0);
-            direct.normalServer = 1;
-            direct.inUse = 1;
-            g_selectedServerGroup = 1;
         }
+        PutDirectEntry(1);
         FillServerCombo(0);
-    }
-
-    bool StepUntil(const std::function<bool()>& done, int seconds = 10) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            gui.Step(50);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
     }
 
     static fs::path folder_;
     webstub::WebServer web;
-    stub::PlatformServer platform;
-    ConfigData savedConfig_;
 };
 fs::path AutoLogin::folder_;
 
@@ -170,7 +123,7 @@ TEST_F(AutoLogin, AnnouncementIsFetchedOnceAndKeptForLaterWindows) {
     Open(false);
     EXPECT_TRUE(Text(kLoginAnnouncementPath) == u8"正在获取公告信息..." ||
                 Text(kLoginAnnouncementPath) == u8"欢迎来到本地测试服务器");
-    ASSERT_TRUE(StepUntil([&] { return Text(kLoginAnnouncementPath) == u8"欢迎来到本地测试服务器"; }));
+    ASSERT_TRUE(StepUntil([&] { return Text(kLoginAnnouncementPath) == u8"欢迎来到本地测试服务器"; }, 50));
     CloseLoginWindow();
 
     web.Script("/update/notice.txt", webstub::Answer(200, "changed"));
@@ -230,10 +183,10 @@ TEST_F(AutoLogin, LogsInWithTheApiAccountOnceTheListIsReadAndReportsIt) {
     gui.Step(1000);
     EXPECT_EQ(g_apiGameInfo.fetched, 1);
     EXPECT_TRUE(IsLoginWindowOpen());
-    EXPECT_EQ(platform.CountReceived(0x1005), 0);
+    EXPECT_EQ(server.CountReceived(0x1005), 0);
 
     Open(true);  // the window is open already: this only fills the list
-    ASSERT_TRUE(StepUntil([] { return !IsLoginWindowOpen() && IsPendingWindowOpen("Channel"); }));
+    ASSERT_TRUE(StepUntil([] { return !IsLoginWindowOpen() && IsPendingWindowOpen("Channel"); }, 50));
     // The API server's texts are UTF-8: three characters each, not their nine bytes.
     EXPECT_EQ(std::u16string(g_loginUserName), u"测试员");
     const auto reports = web.RequestsTo(kGameStatePath);
@@ -252,7 +205,7 @@ TEST_F(AutoLogin, DataThatIsNotJsonKeepsRetryingWithoutAMessage) {
 
     // Once the data arrives, the window logs in.
     GameInfo(Reply(R"({"user":"tester","pwd":"tester","round":1})"));
-    ASSERT_TRUE(StepUntil([] { return !IsLoginWindowOpen(); }));
+    ASSERT_TRUE(StepUntil([] { return !IsLoginWindowOpen(); }, 50));
 }
 
 TEST_F(AutoLogin, WrongMemberTypesEndInTheServerBoxWhoseOkQuits) {

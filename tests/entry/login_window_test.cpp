@@ -28,6 +28,7 @@
 #include "shell/TvxLiveMain.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "tests/entry/EntryWindowTest.h"
 #include "tests/support/NullGui.h"
 #include "ui/PendingWindow.h"
 #include "ui/entry/EntryFlow.h"
@@ -41,82 +42,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using entrytest::Text;
 using testsupport::Utf8;
 
 constexpr uint16_t kVersionId = 0x1005;
 constexpr uint16_t kLoginId = 0x1001;
-
-std::string Text(const char* path) {
-    CEGUI::Window* w = FindWindow(path);
-    return w ? std::string(w->getText().c_str()) : std::string("<no window>");
-}
 
 void SetConfigText(char* field, size_t size, const std::string& text) {
     std::memset(field, 0, size);
     std::strncpy(field, text.c_str(), size - 1);
 }
 
-class LoginWindow : public testsupport::NullGuiTest {
+class LoginWindow : public entrytest::EntryWindowTest {
 protected:
     static void SetUpTestSuite() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        folder_ = fs::path(TOLVEX_TEST_TMP) / ("login-window-" + std::to_string(getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        fs::current_path(folder_);
+        folder_ = entrytest::EnterTestFolder("login-window");
     }
     static void TearDownTestSuite() {
-        fs::current_path(TOLVEX_TEST_TMP);
-        fs::remove_all(folder_);
+        entrytest::LeaveTestFolder(folder_);
         curl_global_cleanup();
     }
 
     void SetUp() override {
-        NullGuiTest::SetUp();
-        savedConfig_ = g_config;
+        EntryWindowTest::SetUp();
         fs::remove(folder_ / kUserDatFile);
-        std::string error;
-        ASSERT_TRUE(server.Start(&error)) << error;
-        stub::RegisterDefaultHandlers(server);
         script = stub::DefaultAccountScript();
-        stub::RegisterAccountHandlers(server, script);
-        SetListenPortRange(0, 0);
-        ASSERT_EQ(NetInit(server.SlotPort(0), "127.0.0.1", 0), 0u);
-        for (int16_t slot = 1; slot < kServerSlotCount; ++slot) {
-            std::string host = "127.0.0.1";
-            ASSERT_EQ(SetServerEndpoint(slot, server.SlotPort(slot), host), 0u);
-        }
-        LockNet();
-        g_sessionId = -1;
-        g_ownUserId = -1;
-        UnlockNet();
-
+        StartPlatform(script);
         SetConfigText(g_config.serverIps[0], sizeof g_config.serverIps[0], "127.0.0.1");
         g_config.serverPorts[0] = server.SlotPort(0);
-        g_config.backupServerFlag = 'N';
-        g_launchMode = kLaunchOrdinary;
-        g_returnedToLogin = 0;
-        g_liveMain.quitFlag = 0;
         g_verifyCode = 0;
-    }
-
-    void TearDown() override {
-        if (IsMsgBoxOpen()) CloseMsgBox(kMsgBoxResultExit);
-        CloseLoginWindow();
-        CloseChannelWindow();
-        g_serverProber.StopPingThread(nullptr, 4000);
-        {
-            std::lock_guard<std::mutex> lock(ServerListLock());
-            for (ServerGroup& g : g_serverList) g = ServerGroup();
-            g_selectedServerGroup = 0;
-        }
-        SetProxyEndpoint(nullptr, 0);
-        NetCleanup();
-        server.Stop();
-        g_config = savedConfig_;
-        g_launchMode = kLaunchOrdinary;
-        g_liveMain.quitFlag = 0;
-        NullGuiTest::TearDown();
     }
 
     // Opens the window and makes the chosen entry a normal server at the stand-in's login
@@ -128,35 +83,13 @@ protected:
     }
     // A failed login restarts the ping thread, which refills the list from the (missing)
     // proxy files: the entry is put back.
-    void Direct() {
-        g_serverProber.StopPingThread(nullptr, 4000);
-        std::lock_guard<std::mutex> lock(ServerListLock());
-        ServerGroup& g = g_serverList[1];
-        g = ServerGroup();
-        g.SetName("direct");
-        g.SetHost("127.0.0.1");
-        g.port = server.SlotPort(0);
-        g.normalServer = 1;
-        g.inUse = 1;
-        g_selectedServerGroup = 1;
-    }
+    void Direct() { PutDirectEntry(1); }
 
     void Type(const char* user, const char* password) {
         FindWindow(kLoginUserNamePath)->setText(Utf8(user));
         FindWindow(kLoginPasswordPath)->setText(Utf8(password));
     }
 
-    // Main-loop steps (10 ms of the test clock each) until `done` holds; false after 10 s
-    // of real time.
-    bool StepUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            gui.Step(10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
     bool Idle() { return g_loginBusyTicks == -1; }
     bool LoggedIn() { return !IsLoginWindowOpen() && IsPendingWindowOpen("Channel"); }
 
@@ -175,9 +108,7 @@ protected:
     }
 
     static fs::path folder_;
-    stub::PlatformServer server;
     stub::AccountScript script;
-    ConfigData savedConfig_;
 };
 fs::path LoginWindow::folder_;
 
@@ -380,6 +311,25 @@ TEST_F(LoginWindow, BusyLineSpinsEveryHundredMilliseconds) {
     const std::string last = Text(kLoginErrorPath);
     gui.Step(300);
     EXPECT_EQ(Text(kLoginErrorPath), last);
+}
+
+TEST_F(LoginWindow, ClosingDuringALoginDropsItsResult) {
+    Open();
+    stub::Rule slow;
+    slow.delayMs = 200;
+    server.SetRule(kVersionId, slow);
+    Login("tester", "tester");
+    EXPECT_FALSE(Idle());
+    CloseLoginWindow();  // as the shutdown does
+    EXPECT_FALSE(IsLoginWindowOpen());
+    // The login still ends at the server; its result finds no window.
+    ASSERT_TRUE(StepUntil([&] { return server.RepliesSent() >= 2 && server.CountReceived(kLoginId) > 0; }));
+    for (int i = 0; i < 20; ++i) {
+        gui.Step(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(IsPendingWindowOpen("Channel"));
+    EXPECT_FALSE(g_serverProber.IsRunning());
 }
 
 TEST_F(LoginWindow, RegisterLeadsToTheRegistrationWindowAndBack) {

@@ -88,6 +88,7 @@ char16_t g_sendPassword[kLoginFieldChars + 1];
 ResultState g_loginResultState;  // the login thread's result code, for the main thread
 
 std::thread g_loginThread;  // the login or the probe thread, one at a time
+std::atomic<bool> g_workerRunning{false};
 std::thread g_announcementThread;
 std::atomic<bool> g_announcementDone{true};
 
@@ -127,6 +128,16 @@ void Post(TimerCallback task, TimerArg argument) { AddTimer(task, argument, 1, 1
 
 void JoinWorker() {
     if (g_loginThread.joinable()) g_loginThread.join();
+}
+
+template <typename Body>
+void StartWorker(Body body) {
+    JoinWorker();
+    g_workerRunning = true;
+    g_loginThread = std::thread([body] {
+        body();
+        g_workerRunning = false;
+    });
 }
 
 // Valid UTF-8 throughout (CEGUI mangles anything else).
@@ -199,8 +210,7 @@ void ProbeServerThread() {
 void StartServerProbe(int kind) {
     if (kind != 1) return;
     LoginDlg::BeginBusy(kBusyLoggingIn);
-    JoinWorker();
-    g_loginThread = std::thread(ProbeServerThread);
+    StartWorker(ProbeServerThread);
 }
 
 bool FetchAnnouncement() {
@@ -375,7 +385,16 @@ void CloseLoginWindow() {
     g_serverProber.StopPingThread(nullptr, 1000);
     RemoveTimer(&LoginDlg::AuthInject, 0);
     RemoveTimer(&LoginDlg::AutoLoginTick, 0);
-    JoinWorker();
+    // A worker still waiting for the server (the program is ending) is not waited for: its
+    // requests end with their time-outs, and its result finds no window and is dropped.
+    if (g_loginThread.joinable()) {
+        if (g_workerRunning)
+            g_loginThread.detach();
+        else
+            g_loginThread.join();
+    }
+    RemoveTimer(&LoginDlg::OnLoginResult, 0);
+    RemoveTimer(&LoginDlg::InjectProbeResult, 0);
     StopAnnouncementThread();
     CEGUI::Window* root = RootWindow();
     if (!root || !root->isChild(kLoginRoot)) return;
@@ -554,8 +573,7 @@ bool OnLogin(const CEGUI::EventArgs&) {
     std::memcpy(g_sendPassword, password.data(), std::min(password.size(), kLoginFieldChars) * sizeof(char16_t));
     Wipe(password);
     BeginBusy(kBusyLoggingIn);
-    JoinWorker();
-    g_loginThread = std::thread(LoginThread);
+    StartWorker(LoginThread);
     return true;
 }
 
@@ -622,6 +640,10 @@ bool OnSavePassword(const CEGUI::EventArgs&) {
 
 void OnLoginResult(TimerArg resultWord) {
     JoinWorker();
+    if (!IsLoginWindowOpen()) {
+        Wipe(g_sendPassword, sizeof g_sendPassword);
+        return;
+    }
     EndBusy();
     AdoptResultState(g_loginResultState);
     if (resultWord & kResultVersionOk) ApplyVersionText();
@@ -673,6 +695,7 @@ void OnCaptchaClosed(uint32_t button, uintptr_t) {
 
 void InjectProbeResult(TimerArg failed) {
     JoinWorker();
+    if (!IsLoginWindowOpen()) return;
     EndBusy();
     if (!failed) {
         UseChosenProxy();
