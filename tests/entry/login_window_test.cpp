@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "net/ResultCode.h"
 #include "net/ServerSlots.h"
 #include "shell/Config.h"
+#include "shell/Des.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/MsgBox.h"
 #include "shell/TextConv.h"
@@ -332,6 +334,29 @@ TEST_F(LoginWindow, ClosingDuringALoginDropsItsResult) {
     EXPECT_FALSE(g_serverProber.IsRunning());
 }
 
+TEST_F(LoginWindow, ChoosingAnEntryInTheListSelectsItAndForgetsTheProbe) {
+    Open();
+    {
+        std::lock_guard<std::mutex> lock(ServerListLock());
+        g_serverList[0].SetName("proxy");
+        g_serverList[0].SetHost("127.0.0.1");
+        g_serverList[0].inUse = 1;
+        g_serverList[3] = g_serverList[1];
+        g_serverList[3].SetName("third");
+    }
+    FillServerCombo(0);
+    auto* combo = static_cast<CEGUI::Combobox*>(FindWindow(kServerComboPath));
+    ASSERT_EQ(combo->getItemCount(), 3u);
+    EXPECT_EQ(combo->getDropList()->isHorzScrollbarAlwaysShown(), false);
+    g_probedProxyPort = 700;
+    CEGUI::ComboDropList* list = combo->getDropList();
+    list->setItemSelectState(size_t(2), true);  // "third", entry 3
+    CEGUI::WindowEventArgs accepted(list);
+    list->fireEvent(CEGUI::ComboDropList::EventListSelectionAccepted, accepted);
+    EXPECT_EQ(g_selectedServerGroup, 3);
+    EXPECT_EQ(g_probedProxyPort, -1);
+}
+
 TEST_F(LoginWindow, RegisterLeadsToTheRegistrationWindowAndBack) {
     Open();
     FireClick(kLoginRegisterPath);
@@ -376,9 +401,28 @@ TEST_F(LoginWindow, LoginTimeOutShrinksByTheVersionRequestsTime) {
     }
 }
 
+const char kVersionText[] = "TolVEX! Linux 1.0.37 (client 37)";
+
+// The block the window keeps for a version text: the text zero-filled to 64 bytes and
+// enciphered under the settings' default update key. Printed when the stored block does not
+// decipher to kVersionText, to be pasted into the window's source.
+std::string VersionBlockSource(const char* text) {
+    uint8_t plain[64] = {}, block[64] = {};
+    std::memcpy(plain, text, std::min(std::strlen(text), sizeof plain - 1));
+    if (DesEncrypt(plain, int32_t(sizeof plain), block, kDefaultUpdateKey) != 0) return "";
+    std::string out;
+    char hex[8];
+    for (size_t i = 0; i < sizeof block; ++i) {
+        std::snprintf(hex, sizeof hex, "0x%02x,%s", block[i], i % 16 == 15 ? "\n" : " ");
+        out += hex;
+    }
+    return out;
+}
+
 TEST_F(LoginWindow, HiddenKeySequenceShowsTheVersionText) {
     Open();
-    EXPECT_EQ(LoginDlg::DecipherVersionText(kDefaultUpdateKey), "TolVEX! Linux 1.0.37 (client 37)");
+    EXPECT_EQ(LoginDlg::DecipherVersionText(kDefaultUpdateKey), kVersionText)
+        << "the version block for this text:\n" << VersionBlockSource(kVersionText);
     const CEGUI::Key::Scan sequence[] = {CEGUI::Key::F12, CEGUI::Key::F1, CEGUI::Key::F11, CEGUI::Key::F2,
                                          CEGUI::Key::F10, CEGUI::Key::F3, CEGUI::Key::F9};
     FindWindow(kLoginRoot)->activate();
@@ -389,7 +433,7 @@ TEST_F(LoginWindow, HiddenKeySequenceShowsTheVersionText) {
     for (int i = 1; i < 6; ++i) gui.KeyPress(sequence[i]);
     EXPECT_EQ(Text(kLoginVersionPath), "");
     gui.KeyPress(sequence[6]);
-    EXPECT_EQ(Text(kLoginVersionPath), "TolVEX! Linux 1.0.37 (client 37)");
+    EXPECT_EQ(Text(kLoginVersionPath), kVersionText);
 
     // Under another key the block is no text: nothing is shown.
     EXPECT_EQ(LoginDlg::DecipherVersionText("0123456789ABCDEF"), "");
