@@ -217,6 +217,7 @@ TEST_F(ChosenProbe, AProxyOtherThanZeroLeavesTheSettingsAndAMissGivesMinusOne) {
     EXPECT_EQ(g_config.proxyPort, 55);
 
     PutGroup(5, "unknown.test", -1, false);  // does not resolve: both tries fail at once
+    PutGroup(6, "unknown.test", 7000, true);  // a listed server on the same host keeps its port
     {
         std::lock_guard<std::mutex> lock(ServerListLock());
         g_serverList[5].AddPort(answer, -1);
@@ -225,6 +226,10 @@ TEST_F(ChosenProbe, AProxyOtherThanZeroLeavesTheSettingsAndAMissGivesMinusOne) {
     EXPECT_FALSE(ProbeChosenEntry(&port));
     EXPECT_EQ(port, -1);
     EXPECT_EQ(ports.Received(answer), 1);
+    {
+        std::lock_guard<std::mutex> lock(ServerListLock());
+        EXPECT_EQ(g_serverList[6].port, 7000);
+    }
 
     {
         std::lock_guard<std::mutex> lock(ServerListLock());

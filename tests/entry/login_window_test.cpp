@@ -280,6 +280,35 @@ TEST_F(LoginWindow, ProxyEntryIsProbedOnceThenLoggedInThroughIt) {
     EXPECT_TRUE(viaRelay);
 }
 
+TEST_F(LoginWindow, ProxyThatDoesNotAnswerTimesOutThenAnotherEntryLogsIn) {
+    Open();
+    {
+        std::lock_guard<std::mutex> lock(ServerListLock());
+        ServerGroup& proxy = g_serverList[0];
+        proxy = ServerGroup();
+        proxy.SetName("proxy");
+        proxy.SetHost("127.0.0.1");
+        proxy.AddPort(9, -1);  // nothing answers there
+        proxy.inUse = 1;
+        g_selectedServerGroup = 0;
+    }
+    Login("tester", "tester");
+    ASSERT_TRUE(StepUntil([&] { return IsMsgBoxOpen() && Idle(); }));
+    EXPECT_EQ(Text(kLoginErrorPath), u8"连接超时");
+    EXPECT_EQ(server.CountReceived(kVersionId), 0);
+    gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));
+    ASSERT_TRUE(StepUntil([&] { return !IsMsgBoxOpen(); }));
+
+    // The user picks the direct entry (on the proxy's host) from the list that opened.
+    {
+        std::lock_guard<std::mutex> lock(ServerListLock());
+        g_selectedServerGroup = 1;
+    }
+    g_probedProxyPort = -1;
+    FireClick(kLoginButtonPath);
+    ASSERT_TRUE(StepUntil([&] { return LoggedIn(); })) << Text(kLoginErrorPath);
+}
+
 TEST_F(LoginWindow, EscapeQuitsOnlyWhenIdleOutsideAMatchServiceLaunch) {
     Open();
     const struct {
