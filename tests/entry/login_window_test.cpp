@@ -87,6 +87,18 @@ protected:
     // proxy files: the entry is put back.
     void Direct() { PutDirectEntry(1); }
 
+    // Entry 0 becomes a proxy on the loopback host with one candidate port, and is chosen.
+    static void ChooseProxy(uint16_t port) {
+        std::lock_guard<std::mutex> lock(ServerListLock());
+        ServerGroup& proxy = g_serverList[0];
+        proxy = ServerGroup();
+        proxy.SetName("proxy");
+        proxy.SetHost("127.0.0.1");
+        proxy.AddPort(port, -1);
+        proxy.inUse = 1;
+        g_selectedServerGroup = 0;
+    }
+
     void Type(const char* user, const char* password) {
         FindWindow(kLoginUserNamePath)->setText(Utf8(user));
         FindWindow(kLoginPasswordPath)->setText(Utf8(password));
@@ -259,16 +271,7 @@ TEST_F(LoginWindow, TimeOutOpensTheBoxWhoseOkOpensTheServerList) {
 
 TEST_F(LoginWindow, ProxyEntryIsProbedOnceThenLoggedInThroughIt) {
     Open();
-    {
-        std::lock_guard<std::mutex> lock(ServerListLock());
-        ServerGroup& proxy = g_serverList[0];
-        proxy = ServerGroup();
-        proxy.SetName("proxy");
-        proxy.SetHost("127.0.0.1");
-        proxy.AddPort(server.SlotPort(3), -1);  // the stand-in's relay
-        proxy.inUse = 1;
-        g_selectedServerGroup = 0;
-    }
+    ChooseProxy(server.SlotPort(3));  // the stand-in's relay
     SetConfigText(g_config.serverHost, sizeof g_config.serverHost, "127.0.0.1");
     g_config.serverPort = server.SlotPort(0);
     Login("tester", "tester");
@@ -282,16 +285,7 @@ TEST_F(LoginWindow, ProxyEntryIsProbedOnceThenLoggedInThroughIt) {
 
 TEST_F(LoginWindow, ProxyThatDoesNotAnswerTimesOutThenAnotherEntryLogsIn) {
     Open();
-    {
-        std::lock_guard<std::mutex> lock(ServerListLock());
-        ServerGroup& proxy = g_serverList[0];
-        proxy = ServerGroup();
-        proxy.SetName("proxy");
-        proxy.SetHost("127.0.0.1");
-        proxy.AddPort(9, -1);  // nothing answers there
-        proxy.inUse = 1;
-        g_selectedServerGroup = 0;
-    }
+    ChooseProxy(9);  // nothing answers there
     Login("tester", "tester");
     ASSERT_TRUE(StepUntil([&] { return IsMsgBoxOpen() && Idle(); }));
     EXPECT_EQ(Text(kLoginErrorPath), u8"连接超时");
