@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,9 +32,13 @@ inline fs::path MakeProgramFolder(const std::string& name, bool withProgram) {
         else
             fs::create_directories(folder / sub);
     }
+    // Files that a run of the laid-out program writes (a saved login, the proxy lists) would
+    // carry one run's state into a test.
+    const std::set<std::string> runState = {"User.dat", "proxycfg.xml", "proxyscanned.xml", "Favor.dat",
+                                            "CustomGame.csv", "gup.xml"};
     for (auto& entry : fs::directory_iterator(bin))
         if (entry.is_regular_file() && entry.path().extension() != "" &&
-            entry.path().filename() != "tolvex")
+            entry.path().filename() != "tolvex" && !runState.count(entry.path().filename().string()))
             fs::copy_file(entry.path(), folder / entry.path().filename());
     fs::create_directory_symlink(bin / "guidata", folder / "guidata");
     if (withProgram) {
