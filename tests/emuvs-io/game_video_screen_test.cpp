@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "emuvs/GameVideo.h"
+#include "platform/Clock.h"
 #include "shell/TimerManager.h"
 
 namespace {
@@ -145,17 +146,24 @@ TEST_F(Screen, GameOnlyViewFillsTheWindowWithoutTheGui) {
 }
 
 TEST_F(Screen, GuiOnEvery7thFrameWhenIdleAndTimersAfterEachFrame) {
+    // A timer pass runs only what is due by the tick count, and two real frames may
+    // fall within one millisecond: the clock moves by a frame's time per frame instead.
+    platform::FakeClock clock(platform::TickCount());
     ASSERT_EQ(0u, CreateGameRenderTexture(kW, kH, 2, frame_.data()));
+    const auto drawFrame = [&clock] {
+        clock.Advance(16);
+        return DrawGameFrame(true);
+    };
     ASSERT_EQ(0u, AddTimer(&CountRun, 0, 0, 0, 0));
     g_timerRuns = 0;
     SetRedrawRateHook(&RedrawHook);
     g_wantFast = 0;
     // The counter runs on across textures: start from one of its multiples of 7.
-    while (GetGameVideoState().drawnFrames % 7 != 0) ASSERT_EQ(0u, DrawGameFrame(true));
+    while (GetGameVideoState().drawnFrames % 7 != 0) ASSERT_EQ(0u, drawFrame());
     g_timerRuns = 0;
     const int32_t first = GetGameVideoState().drawnFrames;
     const int32_t guiDraws = GetGameVideoState().guiDraws;
-    for (int i = 0; i < 15; ++i) ASSERT_EQ(0u, DrawGameFrame(true));
+    for (int i = 0; i < 15; ++i) ASSERT_EQ(0u, drawFrame());
     EXPECT_EQ(guiDraws + 3, GetGameVideoState().guiDraws);  // frames 0, 7, 14 of the counter
     EXPECT_EQ(15, g_timerRuns);
     EXPECT_EQ(first + 15, GetGameVideoState().drawnFrames);
