@@ -3,11 +3,14 @@
 // local replay) in the window, with the keyboard bindings of the settings, the picture
 // and the sound. Esc ends the game session and the program.
 //
-//   offline-game [--folder DIR] [--rom NAME] [--replay FILE] [--seconds N] [--screenshot FILE.png]
+//   offline-game [--folder DIR] [--rom NAME] [--replay FILE] [--seconds N] [--frames N]
+//                [--screenshot FILE.png]
 //
 // DIR is the program folder (default: the build's program folder); FILE is a replay in
-// Replay/<rom>/. --seconds ends the session after that long; --screenshot writes the
-// window, picture and interface, as the last frame showed it.
+// Replay/<rom>/. --seconds ends the session after that long, --frames after that many
+// game frames, however slowly they come; --screenshot writes the window, picture and
+// interface, as the last frame showed it. At its end the number of game frames and the
+// time since the session was started go to stderr.
 #include <GL/gl.h>
 #include <irrlicht.h>
 #include <unistd.h>
@@ -38,11 +41,13 @@ struct Options {
     std::string rom = "kof98";
     std::string replay;
     double seconds = 0;
+    long frames = 0;
     std::string screenshot;
 };
 
 Options g_options;
 uint32_t g_startTick = 0;
+long g_playedFrames = 0;
 bool g_stopped = false;
 
 bool ParseOptions(int argc, char** argv) {
@@ -53,6 +58,7 @@ bool ParseOptions(int argc, char** argv) {
         else if (arg == "--rom" && hasValue) g_options.rom = argv[++i];
         else if (arg == "--replay" && hasValue) g_options.replay = argv[++i];
         else if (arg == "--seconds" && hasValue) g_options.seconds = std::atof(argv[++i]);
+        else if (arg == "--frames" && hasValue) g_options.frames = std::atol(argv[++i]);
         else if (arg == "--screenshot" && hasValue) g_options.screenshot = argv[++i];
         else return false;
     }
@@ -84,12 +90,17 @@ void WriteScreenshot(const std::string& path) {
 void OnGameFrame(const GameStateRecord*, const MatchSummary*, const MatchStats*, const NetSyncStatus*,
                  uint8_t ending) {
     if (g_stopped) return;
+    const uint32_t now = platform::TickCount();
+    ++g_playedFrames;
     uint8_t keys[256];
     ReadKeyboardTable(keys);
     const bool escape = (keys[kScanEscape] & 0x80) != 0;
     const bool timeUp = g_options.seconds > 0 &&
-                        platform::TicksSince(platform::TickCount(), g_startTick) >= uint32_t(g_options.seconds * 1000);
-    if (!escape && !timeUp && !ending) return;
+                        platform::TicksSince(now, g_startTick) >= uint32_t(g_options.seconds * 1000);
+    const bool framesDone = g_options.frames > 0 && g_playedFrames >= g_options.frames;
+    if (!escape && !timeUp && !framesDone && !ending) return;
+    std::fprintf(stderr, "offline-game: %ld frames in %u ms\n", g_playedFrames,
+                 unsigned(platform::TicksSince(now, g_startTick)));
     if (!g_options.screenshot.empty()) WriteScreenshot(g_options.screenshot);
     g_stopped = true;
     RequestSessionStop();
@@ -121,7 +132,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv)) {
         std::fprintf(stderr,
                      "usage: offline-game [--folder DIR] [--rom NAME] [--replay FILE] [--seconds N] "
-                     "[--screenshot FILE.png]\n");
+                     "[--frames N] [--screenshot FILE.png]\n");
         return 2;
     }
     if (chdir(g_options.folder.c_str()) != 0) {

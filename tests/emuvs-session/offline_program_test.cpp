@@ -1,12 +1,15 @@
 // The development program under Xvfb: the program's main object and main loop run an
-// offline stand-in game for a few seconds in a program folder of their own, then quit;
+// offline stand-in game for two seconds' worth of frames in a program folder of their own,
+// then quit;
 // the screenshot shows the game picture in its place over the interface, and the game
 // session leaves its replay.
 #include <gtest/gtest.h>
 #include <irrlicht.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,12 +26,25 @@ TEST(OfflineProgram, PlaysAStandInGameAndQuits) {
     const fs::path folder = testapp::MakeProgramFolder("offline-game", false);
     const fs::path shot = folder / "shot.png", err = folder / "run.err";
     const pid_t pid = testapp::StartProgram(
-        kProgram, {"--folder", folder.string(), "--rom", "kof98", "--seconds", "2", "--screenshot", shot.string()},
+        kProgram, {"--folder", folder.string(), "--rom", "kof98", "--frames", "120", "--screenshot", shot.string()},
         {"TOLVEX_NO_MSGBOX=1"}, err);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 0) << testapp::ReadText(err);
 
-    // The session wrote its replay: about two seconds of frames at the game's rate.
+    // The session ends after a count of frames, not a time, so that a loaded machine plays
+    // as many. They came at the game's rate (59.19 a second): two seconds from the session's
+    // start. The pacer may catch up on a slow first frame by running later ones early, but
+    // a loop that never waits is done in well under a second.
+    const std::string errText = testapp::ReadText(err);
+    long played = -1;
+    unsigned ms = 0;
+    std::istringstream lines(errText);
+    for (std::string line; played < 0 && std::getline(lines, line);)
+        if (std::sscanf(line.c_str(), "offline-game: %ld frames in %u ms", &played, &ms) != 2) played = -1;
+    EXPECT_EQ(played, 120) << errText;
+    EXPECT_GT(ms, 1200u) << errText;
+
+    // The session wrote its replay: every frame it played.
     const fs::path replay = folder / "Replay" / "kof98" / "LastReplay.evp";
     ASSERT_TRUE(fs::exists(replay)) << testapp::ReadText(err);
     std::vector<uint8_t> bytes;
@@ -38,8 +54,7 @@ TEST(OfflineProgram, PlaysAStandInGameAndQuits) {
     }
     ASSERT_GE(bytes.size(), size_t(kReplayHeaderBytes));
     const uint32_t frames = uint32_t(bytes[8]) | uint32_t(bytes[9]) << 8 | uint32_t(bytes[10]) << 16;
-    EXPECT_GT(frames, 60u);
-    EXPECT_LT(frames, 60u * 30);
+    EXPECT_EQ(frames, 120u);
 
     // The picture: the stand-in's dark blue field in the game area (0, 0)-(620, 460), the
     // interface's background beside it.
