@@ -177,9 +177,30 @@ TEST_F(Prober, SelectionByHostAndKind) {
     chosen.port = answerA;
     chosen.ports[0].state = 0;
     Put(0, chosen);
+    ServerGroup listed = Proxy("listed", "127.0.0.1", {});
+    listed.normalServer = 1;
+    listed.port = 7000;
+    Put(3, listed);
     prober.ResetProbe("127.0.0.1", 0);
     EXPECT_EQ(Get(0).port, -1);
     EXPECT_EQ(Get(0).ports[0].state, -1);
+    EXPECT_EQ(Get(3).port, 7000);  // a listed server on the proxy's host keeps its port
+}
+
+TEST_F(Prober, AHostThatNoProxyHasIsAMiss) {
+    ServerGroup probed = Proxy("p", "127.0.0.1", {answerA});  // no candidate left open
+    probed.ports[0].state = 0;
+    probed.port = answerA;
+    Put(0, probed);
+    ServerGroup listed = Proxy("listed", "10.0.0.9", {});
+    listed.normalServer = 1;
+    listed.port = 7000;
+    Put(1, listed);
+    int32_t port = 5;
+    EXPECT_FALSE(prober.ProbeServer("10.0.0.9", 2000, &port, nullptr, 1000, 0));
+    EXPECT_EQ(port, -1);
+    EXPECT_EQ(ports.Received(answerA), 0);  // nothing is probed for it
+    EXPECT_EQ(Get(1).port, 7000);
 }
 
 TEST_F(Prober, PingThreadReadsTheFilesProbesAndWritesTheRecord) {

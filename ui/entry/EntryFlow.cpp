@@ -37,21 +37,6 @@ ChosenEntry ReadChosenEntry() {
 
 std::string ConfigText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
-// The prober's reset forgets the port of every entry with that host, normal servers
-// included; a normal server's port is the one it was listed with, so it is put back (a
-// proxy on the same host as a listed server must not make that server unusable).
-void ResetProbeKeepingNormalServers(const char* host, int32_t port) {
-    int32_t normalPorts[kServerListSize];
-    {
-        std::lock_guard<std::mutex> lock(ServerListLock());
-        for (int i = 0; i < kServerListSize; ++i) normalPorts[i] = g_serverList[i].port;
-    }
-    g_serverProber.ResetProbe(host, port);
-    std::lock_guard<std::mutex> lock(ServerListLock());
-    for (int i = 0; i < kServerListSize; ++i)
-        if (g_serverList[i].inUse && g_serverList[i].normalServer) g_serverList[i].port = normalPorts[i];
-}
-
 }  // namespace
 
 bool ChosenEntryIsNormalServer() {
@@ -88,12 +73,9 @@ bool ProbeChosenEntry(int32_t* outPort) {
     const char* host = e.index >= 0 && e.index < kServerListSize ? e.host.c_str() : nullptr;
     bool found = g_serverProber.ProbeServer(host, 3000, &port, nullptr, 1000, 0);
     if (!found && host) {
-        ResetProbeKeepingNormalServers(host, e.port);
+        g_serverProber.ResetProbe(host, e.port);
         found = g_serverProber.ProbeServer(host, 3000, &port, nullptr, 1000, 0);
     }
-    // The prober also reports success when no proxy in use has that host: without a port
-    // that is a miss.
-    if (port < 0) found = false;
     if (found && e.index == 0) g_config.proxyPort = port;
     if (!found) port = -1;
     if (outPort) *outPort = port;

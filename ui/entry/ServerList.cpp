@@ -414,7 +414,9 @@ void ServerProber::ResetProbe(const char* host, int32_t) {
     if (!host) return;
     std::lock_guard<std::mutex> lock(ServerListLock());
     for (ServerGroup& g : g_serverList) {
-        if (!g.inUse || std::strncmp(g.host, host, kServerHostSize) != 0) continue;
+        // A listed server's port is the one it was listed with, not a probe's finding: a
+        // proxy on the same host must not make that server unusable.
+        if (!g.inUse || g.normalServer || std::strncmp(g.host, host, kServerHostSize) != 0) continue;
         g.port = -1;
         for (ProxyPortEntry& e : g.ports) e.state = -1;
     }
@@ -538,6 +540,10 @@ bool ServerProber::ProbeProxies(const char* host, int32_t timeoutMs, int32_t* ou
         if (stopped()) return false;
         pollIfDue();
     }
+
+    // Asked for a host that no proxy in use has: nothing can answer, which is a miss (the
+    // wait below would report every proxy probed and call it success).
+    if (host && found < 0) return false;
 
     if (!known) {
         if (timeoutMs == -1) timeoutMs = int32_t(platform::TickCount() - start) + int32_t(kDefaultTimeoutMs);
