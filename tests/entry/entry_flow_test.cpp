@@ -3,6 +3,8 @@
 // clicks on disabled buttons.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include <CEGUI/CEGUI.h>
 
 #include <cstring>
@@ -30,6 +32,17 @@ TEST(VerifyAnswer, DigitsLettersAndEmpty) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(VerifyCodeFromAnswer(c.answer), c.code) << (c.answer ? c.answer[0] : 0);
+}
+
+TEST(VerifyAnswer, ANamedCodeReadsBackUnchanged) {
+    for (uint32_t code : {0u, 1357u, 2147483648u, 3000000000u, 0xFFFFFFFEu}) {
+        char16_t answer[11] = {u'x'};
+        WriteCodeAnswer(code, answer, std::size(answer));
+        EXPECT_EQ(VerifyCodeFromAnswer(answer), code);
+    }
+    char16_t small[4] = {u'x'};
+    WriteCodeAnswer(12345, small, std::size(small));  // does not fit: nothing half-written
+    EXPECT_EQ(small[0], 0);
 }
 
 TEST(BusyLine, SpinnerFollowsTheTicks) {

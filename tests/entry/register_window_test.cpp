@@ -5,6 +5,7 @@
 // time-outs and the prober.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -291,10 +292,14 @@ TEST_F(Register, APictureChallengeAsksForTheCode) {
     script.registerVerify = stub::Verify::Picture;
     script.registerCode = 2468;
     Rescript();
+    std::memset(g_captchaPixels, 0, sizeof g_captchaPixels);
     Fill("painter", "secret", "secret", "");
     PressReg();
     ASSERT_TRUE(IsMsgBoxOpen());
     EXPECT_EQ(BoxPart("Caption"), "请输入验证码");
+    // The box shows the server's picture: dark digits on a light ground.
+    EXPECT_NE(std::count(g_captchaPixels, g_captchaPixels + sizeof g_captchaPixels, uint8_t(0x10)), 0);
+    EXPECT_NE(std::count(g_captchaPixels, g_captchaPixels + sizeof g_captchaPixels, uint8_t(0xF0)), 0);
     EXPECT_EQ(Status(), "");
     EXPECT_TRUE(FindWindow("RegisterDlg/RegisterDlg")->isDisabled());
 

@@ -3,6 +3,7 @@
 
 #include <CEGUI/CEGUI.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -97,6 +98,17 @@ uint32_t VerifyCodeFromAnswer(const char16_t* answer) {
         value = value * 10u + uint32_t(*p - u'0');  // wraps like the system's "%d" read
     }
     return value;
+}
+
+void WriteCodeAnswer(uint32_t code, char16_t* answer, size_t units) {
+    if (!answer || units == 0) return;
+    char digits[16];
+    const int n = std::snprintf(digits, sizeof digits, "%u", code);
+    if (n < 0 || size_t(n) >= units) {
+        answer[0] = 0;
+        return;
+    }
+    for (int i = 0; i <= n; ++i) answer[i] = char16_t(digits[i]);
 }
 
 void FireClick(const char* windowPath) {

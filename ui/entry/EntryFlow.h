@@ -22,6 +22,10 @@ uint32_t UseChosenProxy();
 // The verification answer as the code to send: digits only -> decimal; any other character
 // -> 0xFFFFFFFF (-1); empty -> 0.
 uint32_t VerifyCodeFromAnswer(const char16_t* answer);
+// A code the server named, written as the answer the user would have typed: its decimal
+// digits, so that every code reads back unchanged through VerifyCodeFromAnswer. `units`
+// counts the terminator; a buffer too small for the digits gets an empty answer.
+void WriteCodeAnswer(uint32_t code, char16_t* answer, size_t units);
 // Calls the subscribers of the named button's click event directly with an empty event
 // argument, as a mouse click would; works on disabled buttons too. Nothing when the window
 // does not exist.

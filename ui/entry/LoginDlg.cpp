@@ -672,9 +672,7 @@ void OnLoginResult(TimerArg resultWord) {
         Wipe(g_sendPassword, sizeof g_sendPassword);
         std::memset(g_captchaAnswer, 0, sizeof g_captchaAnswer);
         g_verifyCode = 0;
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%d", int32_t(challengeCode));
-        for (size_t i = 0; digits[i] && i < kCaptchaAnswerUnits - 1; ++i) g_captchaAnswer[i] = char16_t(digits[i]);
+        WriteCodeAnswer(challengeCode, g_captchaAnswer, kCaptchaAnswerUnits);
         OnCaptchaClosed(kMsgBoxResultOk, 0);
         return;
     }

@@ -5,19 +5,18 @@
 #include <strings.h>
 
 #include <atomic>
-#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "net/AccountMessages.h"
 #include "net/MessageLayer.h"
-#include "net/ReplyRecords.h"
 #include "net/ResultCode.h"
 #include "shell/MsgBox.h"
 #include "shell/TvxLiveMain.h"
 #include "shell/WindowPath.h"
 #include "ui/entry/EntryFlow.h"
 #include "ui/entry/LoginDlg.h"
+#include "ui/entry/LoginReplies.h"
 
 namespace RegisterDlg {
 
@@ -261,24 +260,19 @@ void InjectRegisterResult(TimerArg result) {
         if (timedOut) ShowTimeoutBox();
         return;
     }
-    LockNet();
-    const uint32_t kind = g_verifyChallenge.kind;
-    const uint32_t code = g_verifyChallenge.code;
-    UnlockNet();
-    if (kind == 2) {
+    uint32_t code = 0;
+    const uint32_t kind = ReadVerifyChallenge(&code);
+    if (kind == kChallengePicture) {
         ShowStatus(u"");
         g_regCaptchaAnswer[0] = 0;
         g_regVerifyCode = 0;
+        DrawVerifyPicture(g_captchaPixels);
         ShowMsgBox(FindWindow(kFrame), u"请输入验证码", u"", g_regCaptchaAnswer, kCaptchaAnswerUnits,
                    kMsgBoxOk | kMsgBoxExit | kMsgBoxAnswer | kMsgBoxCaptcha | kMsgBoxFocus, -1, -1,
                    &OnCaptchaClosed, 0);
-    } else if (kind == 1) {
+    } else if (kind == kChallengeCode) {
         g_regVerifyCode = 0;
-        char digits[kCaptchaAnswerUnits];
-        std::snprintf(digits, sizeof digits, "%u", code);
-        size_t i = 0;
-        for (; digits[i]; ++i) g_regCaptchaAnswer[i] = char16_t(digits[i]);
-        g_regCaptchaAnswer[i] = 0;
+        WriteCodeAnswer(code, g_regCaptchaAnswer, kCaptchaAnswerUnits);
         OnCaptchaClosed(kMsgBoxResultOk, 0);
     } else {
         ShowStatus(u"注册成功");
