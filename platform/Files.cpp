@@ -27,7 +27,8 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>* byte
     return ok;
 }
 
-bool WriteFileReplacing(const std::filesystem::path& path, const void* bytes, size_t size) {
+bool WriteFileReplacing(const std::filesystem::path& path, const void* bytes, size_t size,
+                        const std::function<bool(const std::filesystem::path&)>& accept) {
     std::filesystem::path temp = path;
     temp += ".part" + std::to_string(getpid());
     std::FILE* f = std::fopen(temp.c_str(), "wb");
@@ -36,6 +37,7 @@ bool WriteFileReplacing(const std::filesystem::path& path, const void* bytes, si
     ok = std::fflush(f) == 0 && ok;
     ok = fsync(fileno(f)) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
+    if (ok && accept) ok = accept(temp);
     std::error_code ec;
     if (ok) std::filesystem::rename(temp, path, ec);
     if (!ok || ec) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace platform {
@@ -11,7 +12,9 @@ namespace platform {
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes, size_t maxBytes);
 
 // Writes the bytes to a new file beside `path`, then renames it over `path`: an existing
-// file is replaced only by a complete new one. False (and `path` untouched) on failure.
-bool WriteFileReplacing(const std::filesystem::path& path, const void* bytes, size_t size);
+// file is replaced only by a complete new one. With `accept`, the new file also has to pass
+// it (given the new file's path) first. False (and `path` untouched) on failure.
+bool WriteFileReplacing(const std::filesystem::path& path, const void* bytes, size_t size,
+                        const std::function<bool(const std::filesystem::path&)>& accept = nullptr);
 
 }  // namespace platform

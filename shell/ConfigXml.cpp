@@ -28,6 +28,23 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
+void RefuseEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+}
+void RefuseUnparsedEntityDecl(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
+    xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+}
+
+// The document's own encoding where this reader reads it back; UTF-8 for the rest (the
+// XML declaration of a UTF-7 or HZ file, say, would itself be written encoded).
+const char* SaveEncoding(const xmlDoc* doc) {
+    if (!doc->encoding) return "UTF-8";
+    const char* name = reinterpret_cast<const char*>(doc->encoding);
+    for (const char* kept : {"UTF-8", "GBK", "GB2312", "UTF-16"})
+        if (xmlStrcasecmp(doc->encoding, X(kept)) == 0) return name;
+    return "UTF-8";
+}
+
 // from_chars takes no leading '+'.
 const char* SkipPlus(const std::string& s) { return s.c_str() + (!s.empty() && s[0] == '+' ? 1 : 0); }
 
@@ -43,15 +60,29 @@ bool ConfigDoc::Load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || bytes.empty() || bytes.size() > size_t(INT32_MAX)) return false;
+    if (in.bad()) return false;
+    return LoadMemory(bytes.data(), bytes.size());
+}
+
+bool ConfigDoc::LoadMemory(const char* bytes, size_t size) {
+    Reset();
+    if (!bytes || size == 0 || size > size_t(INT32_MAX)) return false;
     xmlInitParser();
+    xmlParserCtxt* ctxt = xmlNewParserCtxt();
+    if (!ctxt) return false;
+    // A document that declares entities is refused at its first declaration: expanding
+    // them costs what the author wants, not what the file holds.
+    ctxt->sax->entityDecl = RefuseEntityDecl;
+    ctxt->sax->unparsedEntityDecl = RefuseUnparsedEntityDecl;
     // Blank text between elements is dropped (and written back indented), as the settings
     // files were always handled; no network, no DTD loading, no entity substitution.
-    xmlDoc* doc = xmlReadMemory(bytes.data(), int(bytes.size()), nullptr, nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR |
-                                    XML_PARSE_NOWARNING);
+    xmlDoc* doc = xmlCtxtReadMemory(ctxt, bytes, int(size), nullptr, nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR |
+                                        XML_PARSE_NOWARNING);
+    const bool wellFormed = ctxt->wellFormed != 0;
+    xmlFreeParserCtxt(ctxt);
     if (!doc) return false;
-    if (!xmlDocGetRootElement(doc)) {
+    if (!wellFormed || !xmlDocGetRootElement(doc)) {
         xmlFreeDoc(doc);
         return false;
     }
@@ -63,13 +94,15 @@ bool ConfigDoc::Save(const std::string& path) const {
     if (!doc_) return false;
     xmlChar* mem = nullptr;
     int size = 0;
-    const char* encoding = doc_->encoding ? reinterpret_cast<const char*>(doc_->encoding) : "UTF-8";
-    xmlDocDumpFormatMemoryEnc(doc_, &mem, &size, encoding, 1);
+    xmlDocDumpFormatMemoryEnc(doc_, &mem, &size, SaveEncoding(doc_), 1);
     if (!mem) return false;
-    const bool written = platform::WriteFileReplacing(path, mem, size_t(size));
+    // Only a file that reads back replaces the old one.
+    const bool written = platform::WriteFileReplacing(path, mem, size_t(size), [](const std::filesystem::path& temp) {
+        ConfigDoc check;
+        return check.Load(temp.string());
+    });
     xmlFree(mem);
-    if (!written) return false;
-    return true;
+    return written;
 }
 
 std::vector<xmlNode*> SelectNodes(xmlDoc* doc, const char* xpath) {
@@ -98,11 +131,29 @@ xmlNode* ConfigDoc::SelectFirst(const char* xpath) const {
 }
 
 std::string NodeText(const xmlNode* node) {
-    xmlChar* content = xmlNodeGetContent(node);
-    if (!content) return std::string();
-    std::string text = Trim(reinterpret_cast<const char*>(content));
-    xmlFree(content);
-    return text;
+    // The text and CDATA below the node, in document order. Entity references are not
+    // followed, so the text is never longer than the document that holds it.
+    std::string text;
+    if (!node) return text;
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+        if (node->content) text = reinterpret_cast<const char*>(node->content);
+        return Trim(text);
+    }
+    if (node->type != XML_ELEMENT_NODE && node->type != XML_ATTRIBUTE_NODE && node->type != XML_DOCUMENT_NODE)
+        return text;
+    const xmlNode* n = node->children;
+    while (n) {
+        if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->content)
+            text += reinterpret_cast<const char*>(n->content);
+        if (n->type == XML_ELEMENT_NODE && n->children) {
+            n = n->children;
+            continue;
+        }
+        while (n && n != node && !n->next) n = n->parent;
+        if (!n || n == node) break;
+        n = n->next;
+    }
+    return Trim(text);
 }
 
 std::optional<std::string> SelectText(const ConfigDoc& doc, const char* xpath) {

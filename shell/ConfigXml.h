@@ -1,5 +1,7 @@
 // The settings files as libxml2 documents: loading, saving, XPath selection and the
-// dt:dt typed values. Used by the settings record and its upgrades.
+// dt:dt typed values. ConfigDoc is the program's one XML reader: the settings, the proxy
+// lists and every other XML file or download go through it, so that none can declare
+// entities and every read costs in proportion to the document.
 #pragma once
 #include <libxml/tree.h>
 
@@ -24,8 +26,11 @@ public:
     ConfigDoc& operator=(const ConfigDoc&) = delete;
 
     // False when the file is missing, unreadable or not well-formed XML (no output on
-    // stderr, no network, no external entities).
+    // stderr, no network, no external entities). A document that declares entities (in a
+    // DOCTYPE's internal subset) counts as malformed.
     bool Load(const std::string& path);
+    // The same for a document held in memory (a download).
+    bool LoadMemory(const char* bytes, size_t size);
     // Written to a temporary file first and renamed over path, so a failed write never
     // leaves a half file. Indented; the document's own encoding (UTF-8 when it has none).
     bool Save(const std::string& path) const;
@@ -49,7 +54,8 @@ private:
 // Elements an XPath expression selects in any document, in document order.
 std::vector<xmlNode*> SelectNodes(xmlDoc* doc, const char* xpath);
 
-// Text of an element (UTF-8), without surrounding white space.
+// Text of an element (UTF-8): its text and CDATA, those of its descendants included,
+// without surrounding white space. Entity references are not expanded.
 std::string NodeText(const xmlNode* node);
 // The first selected element's text; nothing when the key selects no element.
 std::optional<std::string> SelectText(const ConfigDoc& doc, const char* xpath);

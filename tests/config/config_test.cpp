@@ -4,10 +4,12 @@
 #include <string>
 
 #include "shell/Config.h"
+#include "shell/ConfigMigrate.h"
 #include "shell/ConfigXml.h"
 #include "shell/TextConv.h"
 #include "shell/UpdateInfo.h"
 #include "tests/config/ConfigTestUtil.h"
+#include "tests/config/XmlBombs.h"
 
 // The login window's proxy list, recorded: LoadConfig calls it once the proxy settings
 // are read, and it resolves the host in g_config.
@@ -503,6 +505,43 @@ TEST_F(Config, FilesOfOtherEncodingsKeepThem) {
     EXPECT_NE(saved.find("encoding=\"GBK\""), std::string::npos);
     EXPECT_NE(saved.find(gbkName), std::string::npos);
     EXPECT_NE(saved.find(">9<"), std::string::npos);
+}
+
+// Settings that declare entities are malformed: every reader refuses them (the start-up
+// shows its settings error), the file stays as it was, and reading costs what the file
+// holds, not what its references stand for.
+TEST_F(Config, EntityFanOutsAreRefusedWithinASmallBudget) {
+    for (const xmlbomb::Bomb& bomb : xmlbomb::Bombs()) {
+        SCOPED_TRACE(bomb.what);
+        const std::string file = xmlbomb::Document(
+            bomb, "TolVEXConfig",
+            "<TolVEXConfig xmlns:dt=\"urn:schemas-microsoft-com:datatypes\"><serverconfig>"
+            "<server><ip dt:dt=\"string\">{}</ip></server><proxyserver><name dt:dt=\"string\">{}</name>"
+            "</proxyserver></serverconfig><updateconfig><announceurl>{}</announceurl></updateconfig>"
+            "<version dt:dt=\"int\">12</version></TolVEXConfig>");
+        WriteFile("config.xml", file);
+        WriteFile("Config/g.xml", file);
+        xmlbomb::AllocationBudget budget(xmlbomb::kReadBudget);
+        EXPECT_EQ(MigrateConfig(kConfigVersion), 1);
+        EXPECT_EQ(LoadConfig(&rec, nullptr), -1);
+        EXPECT_EQ(SaveConfig(&rec, nullptr), 1);
+        ConfigDoc doc;
+        EXPECT_FALSE(doc.LoadMemory(file.data(), file.size()));
+        EXPECT_FALSE(doc.Load("Config/g.xml"));
+        // A document parsed elsewhere: its references are not followed either.
+        xmlDoc* raw = xmlReadMemory(file.data(), int(file.size()), nullptr, nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        ASSERT_NE(raw, nullptr);
+        EXPECT_LE(NodeText(xmlDocGetRootElement(raw)).size(), file.size());
+        xmlFreeDoc(raw);
+        EXPECT_FALSE(budget.Exceeded()) << budget.Used() << " bytes for " << bomb.expanded << " expanded";
+        EXPECT_EQ(ReadFile("config.xml"), file);
+    }
+    // The same document without the declarations still reads: only they are refused.
+    WriteFile("config.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE TolVEXConfig>\n"
+                            "<TolVEXConfig><uiconfig><inputlag>5</inputlag></uiconfig></TolVEXConfig>");
+    ASSERT_EQ(LoadConfig(&rec, nullptr), 0);
+    EXPECT_EQ(rec.inputlag, 5);
 }
 
 }  // namespace

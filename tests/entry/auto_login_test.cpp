@@ -222,6 +222,55 @@ TEST_F(AutoLogin, WrongMemberTypesEndInTheServerBoxWhoseOkQuits) {
     EXPECT_EQ(web.RequestsTo(kGameInfoPath).size(), asked);  // the tick was removed
 }
 
+// Replies nesting 1,000 arrays or objects deep, in the body or in "data": a body that is
+// no JSON the program reads ends in the server box, a "data" that is none keeps the window
+// waiting; the process stays up either way.
+TEST_F(AutoLogin, DeeplyNestedRepliesAreNotJson) {
+    auto nested = [](const std::string& open, const std::string& leaf, const std::string& close) {
+        std::string text;
+        for (int i = 0; i < 1000; ++i) text += open;
+        text += leaf;
+        for (int i = 0; i < 1000; ++i) text += close;
+        return text;
+    };
+    const std::string deepArray = nested("[", "1", "]");
+    const std::string deepObject = nested("{\"a\":", "1", "}");
+    const struct {
+        const char* what;
+        std::string body;
+        bool box;  // true: the server box with the parse error; false: still waiting
+    } cases[] = {
+        {"array body", deepArray, true},
+        {"object body", deepObject, true},
+        {"deep member beside good ones", R"({"code":0,"data":"{}","x":)" + deepArray + "}", true},
+        {"array data", Reply(deepArray), false},
+        {"object data", Reply(deepObject), false},
+        {"deep member in data", Reply(R"({"user":"tester","pwd":"tester","x":)" + deepObject + "}"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_apiGameInfo = ApiGameInfo();
+        g_liveMain.quitFlag = 0;
+        GameInfo(c.body);
+        web.ClearRequests();
+        Open(true);
+        for (int i = 0; i < 3; ++i) gui.Step(1010);
+        ASSERT_GE(web.RequestsTo(kGameInfoPath).size(), 1u);
+        EXPECT_EQ(g_apiGameInfo.fetched, 0);
+        EXPECT_TRUE(IsLoginWindowOpen());
+        EXPECT_EQ(IsMsgBoxOpen(), c.box);
+        if (c.box) {
+            EXPECT_EQ(Text("TLMsgBox/MsgBox/Caption"), "server connect");
+            EXPECT_STREQ(ApiGameInfoError(), "api server json parse error");
+            CloseMsgBox(kMsgBoxResultExit);
+        } else {
+            EXPECT_STREQ(ApiGameInfoError(), "");
+            EXPECT_GE(web.RequestsTo(kGameInfoPath).size(), 2u);  // asked again on the next tick
+        }
+        CloseLoginWindow();
+    }
+}
+
 TEST_F(AutoLogin, ReportsOnlyInAMatchServiceLaunch) {
     web.Script(kGameStatePath, webstub::Answer(200, R"({"code":0})"));
     EXPECT_TRUE(ReportGameState(22));

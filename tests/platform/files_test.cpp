@@ -37,6 +37,15 @@ TEST(Files, ReplacesOnlyWithACompleteFile) {
     EXPECT_TRUE(fs::is_directory(dir / "folder" / "inside"));
     // A missing parent folder fails too.
     EXPECT_FALSE(platform::WriteFileReplacing(dir / "none" / "a.bin", first.data(), first.size()));
+    // A new file that its check refuses leaves the old one; the check sees the new bytes.
+    std::vector<uint8_t> checked;
+    EXPECT_FALSE(platform::WriteFileReplacing(file, first.data(), first.size(), [&](const fs::path& temp) {
+        EXPECT_NE(temp, file);
+        return platform::ReadWholeFile(temp, &checked, 1 << 20) && false;
+    }));
+    EXPECT_EQ(checked, first);
+    ASSERT_TRUE(platform::ReadWholeFile(file, &read, 1 << 20));
+    EXPECT_EQ(read, second);
     size_t entries = 0;
     for (auto& e : fs::directory_iterator(dir)) entries += e.path().filename().string().find(".part") != std::string::npos;
     EXPECT_EQ(entries, 0u);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/CodePage.h"
+#include "tests/config/XmlBombs.h"
 #include "ui/entry/ProxyList.h"
 #include "ui/entry/ServerList.h"
 
@@ -141,6 +142,35 @@ TEST_F(ProxyFiles, MissingOrBrokenFilesLeaveTheListAlone) {
     for (int i = 1; i < kServerListSize; ++i) {
         EXPECT_FALSE(groups[i].inUse);
         EXPECT_FALSE(list[i].inUse);
+    }
+}
+
+// Lists that declare entities are refused as malformed, within a budget set by the file's
+// size rather than by what the references stand for.
+TEST_F(ProxyFiles, EntityFanOutsAreRefusedWithinASmallBudget) {
+    for (const xmlbomb::Bomb& bomb : xmlbomb::Bombs()) {
+        SCOPED_TRACE(bomb.what);
+        Write(kProxyConfigFile,
+              xmlbomb::Document(bomb, "proxyservercfg",
+                                "<proxyservercfg><proxyserver><name>{}</name><ip>10.0.0.1</ip></proxyserver>"
+                                "<server><name>n</name><ip>10.0.0.2</ip><port>{}</port></server>"
+                                "</proxyservercfg>"));
+        Write(kScannedProxiesFile,
+              xmlbomb::Document(bomb, "proxyscanned",
+                                "<proxyscanned><defaultip>{}</defaultip><proxyserver><name>{}</name>"
+                                "<ip>10.0.0.3</ip><portsel>1</portsel></proxyserver></proxyscanned>"));
+        ServerGroup groups[kServerListSize];
+        ServerGroup list[kServerListSize];
+        list[0].SetName("zero");
+        list[0].inUse = 1;
+        xmlbomb::AllocationBudget budget(xmlbomb::kReadBudget);
+        prober.LoadProxyConfig(groups);
+        prober.LoadScannedProxies(list);
+        EXPECT_FALSE(budget.Exceeded()) << budget.Used() << " bytes for " << bomb.expanded << " expanded";
+        for (int i = 1; i < kServerListSize; ++i) {
+            EXPECT_FALSE(groups[i].inUse) << i;
+            EXPECT_FALSE(list[i].inUse) << i;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/JsonText.h"
 #include "shell/TextConv.h"
 
 namespace {
@@ -100,6 +101,42 @@ TEST(TextConv, ThreadsKeepTheirOwnStaticBuffers) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Outside JSON: bounded nesting, and a failure of any kind is a false result with a null
+// value, never an exception.
+TEST(JsonText, NestingIsBoundedAndFailuresAreNotJson) {
+    auto nested = [](unsigned depth, const std::string& open, const std::string& close) {
+        std::string text;
+        for (unsigned i = 0; i < depth; ++i) text += open;
+        text += "1";
+        for (unsigned i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    const struct {
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {R"({"code":0,"data":"{\"user\":\"u\"}"})", true},
+        {nested(kJsonMaxDepth - 1, "[", "]"), true},
+        {nested(kJsonMaxDepth - 1, "{\"a\":", "}"), true},
+        {nested(kJsonMaxDepth + 1, "[", "]"), false},
+        {nested(1000, "[", "]"), false},
+        {nested(1000, "{\"a\":", "}"), false},
+        {nested(100000, "[", ""), false},  // never closed
+        {"<html>", false},
+        {"", false},
+        {"{\"a\":", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        Json::Value value(42);
+        EXPECT_EQ(ParseJson(c.text, &value), c.ok);
+        EXPECT_EQ(value.isNull(), !c.ok);
+    }
+    Json::Value value;
+    ASSERT_TRUE(ParseJson(cases[0].text, &value));
+    EXPECT_EQ(value["data"].asString(), "{\"user\":\"u\"}");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include "ui/entry/LoginDlg.h"
 
 #include <CEGUI/CEGUI.h>
-#include <json/json.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <spawn.h>
@@ -26,6 +25,7 @@
 #include "platform/Clock.h"
 #include "shell/Config.h"
 #include "shell/Des.h"
+#include "shell/JsonText.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/MsgBox.h"
 #include "shell/TextConv.h"
@@ -430,12 +430,8 @@ bool get_gameinfo_from_svr() {
         }
     } guard{text, std::string()};
 
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value outer;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &outer, &errors) || !outer.isObject())
-        return SetApiError("api server json parse error");
+    if (!ParseJson(text, &outer) || !outer.isObject()) return SetApiError("api server json parse error");
     const Json::Value& code = outer["code"];
     if (!code.isNull() && !code.isInt()) return SetApiError("api server json member type not correct");
     if (code.asInt() != 0) return SetApiError("api server json parse code not correct");
@@ -443,9 +439,8 @@ bool get_gameinfo_from_svr() {
     if (!data.isNull() && !data.isString()) return SetApiError("api server json member type not correct");
     guard.data = data.asString();
     Json::Value inner;
-    if (!reader->parse(guard.data.data(), guard.data.data() + guard.data.size(), &inner, &errors) ||
-        !inner.isObject())
-        return false;  // not JSON yet: the next tick asks again
+    // Not JSON yet (or nothing this program reads as JSON): the next tick asks again.
+    if (!ParseJson(guard.data, &inner) || !inner.isObject()) return false;
     const Json::Value& user = inner["user"];
     const Json::Value& pwd = inner["pwd"];
     const Json::Value& round = inner["round"];
