@@ -144,7 +144,7 @@ void DebugProgressSink(const char* total, const char*) {
 
 int HttpGetText(const std::string& base, const std::string& path, std::string& reply, uint32_t timeoutMs) {
     if (!IsHttpUrl(base)) return -1;
-    MemFileOperation::CMemOperation sink;
+    MemFileOperation::CMemOperation sink(kMaxReplyBytes);
     HttpRequestByCURL::CGetByCurl request;
     request.stream = &sink;
     request.progressCallback = &DebugProgressSink;
@@ -179,7 +179,7 @@ int UploadFile(const std::string& base, const std::string& path, const std::stri
     // read nor created is not sent.
     MemFileOperation::CFileOperation record(file);
     if (record.Tell() < 0) return -1;
-    MemFileOperation::CMemOperation sink;
+    MemFileOperation::CMemOperation sink(kMaxReplyBytes);  // the server's answer, unused
     HttpRequestByCURL::CPostByCurl request;
     request.stream = &sink;
     request.progressCallback = &DebugProgressSink;

@@ -1,6 +1,7 @@
 // The API-server side of the library: settings from config.ini, query building, the
 // exchanges behind the exported calls and the reply cache of the two-call hand-back.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,9 @@ namespace scorewire {
 
 constexpr int kMaxTries = 10;                // reading calls, until a reply is not empty
 constexpr uint32_t kDefaultTimeoutMs = 30000;
+// Largest reply kept: the replies read are a few kilobytes, so a longer one is a failure
+// rather than memory without end.
+constexpr size_t kMaxReplyBytes = size_t(1) << 20;
 
 struct ApiSettings {
     std::string baseUrl;                     // ends with "/"; the paths follow it directly
@@ -31,7 +35,8 @@ std::string MakeRandomToken();
 std::string UrlEncode(const std::string& text);
 
 // One GET of base + path + "&rnd=" + token; the body is appended to reply. 0 only for a
-// complete transfer with a status below 400; a body cut short counts as failure.
+// complete transfer with a status below 400; a body cut short, or one longer than
+// kMaxReplyBytes (the transfer stops there), counts as failure.
 int HttpGetText(const std::string& base, const std::string& path, std::string& reply, uint32_t timeoutMs);
 // HttpGetText until the reply is not empty, at most kMaxTries times, all within timeoutMs.
 int HttpGetTextWithRetry(const std::string& base, const std::string& path, std::string& reply, uint32_t timeoutMs);

@@ -182,6 +182,7 @@ size_t CMemOperation::Write(const void* data, size_t size, size_t count) {
     size_t n = size * count;
     size_t start = std::min(size_t(position), buffer.size());
     if (n > std::numeric_limits<uint32_t>::max() - start) return 0;  // the position is 32 bits
+    if (start + n > buffer.size() && start + n > maxSize) return 0;
     if (start + n > buffer.size()) {
         try {
             buffer.resize(start + n, 0);

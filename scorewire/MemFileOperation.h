@@ -1,5 +1,6 @@
 // The two byte streams: a growable memory buffer and a buffered file.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,9 +42,12 @@ private:
 };
 
 // A byte buffer with a position; growth is zero-filled, and a position past the end is
-// allowed (a write there lands at the end).
+// allowed (a write there lands at the end). A write that would grow the buffer past
+// maxSize writes nothing.
 class CMemOperation : public ToolsInterface::IMemFileOperation {
 public:
+    explicit CMemOperation(size_t maxSize = SIZE_MAX) : maxSize(maxSize) {}
+
     bool IsFile() const override { return false; }
     bool Close() override { return true; }
     int Eof() override;
@@ -67,6 +71,7 @@ public:
 private:
     std::vector<unsigned char> buffer;
     uint32_t position = 0;
+    size_t maxSize;
 };
 
 }  // namespace MemFileOperation

@@ -358,6 +358,7 @@ void CDlDlg::EndRun(const std::shared_ptr<DownloadRun>& run) {
 size_t CDlDlg::WriteToBody(char* bytes, size_t size, size_t count, void* data) {
     auto* r = static_cast<DownloadRun*>(data);
     if (!r) return 0;
+    if (size * count > kMaxFetchedBody - r->body.size()) return 0;  // past the bound: a write error
     try {
         r->body.append(bytes, size * count);
     } catch (...) {

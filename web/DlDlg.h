@@ -30,6 +30,9 @@ class EventArgs;
 }
 
 constexpr size_t kDownloadTextSize = 260;
+// Largest body a fetch into memory keeps: every text the program fetches is a few
+// kilobytes, so a longer one fails rather than grow without end.
+constexpr size_t kMaxFetchedBody = size_t(1) << 20;
 
 // A plain record, copied by value: the address and the target file (empty for a fetch
 // into memory). Both texts are NUL-terminated narrow (GBK) text.
@@ -83,8 +86,8 @@ public:
     CDlDlg(const CDlDlg&) = delete;
     CDlDlg& operator=(const CDlDlg&) = delete;
 
-    // Fetches url into memory. False when a transfer is running (or, asynchronous, the
-    // thread cannot start). Asynchronous: true at once. Synchronous: the outcome; then
+    // Fetches url into memory; a body longer than kMaxFetchedBody fails the fetch. False
+    // when a transfer is running (or, asynchronous, the thread cannot start). Asynchronous: true at once. Synchronous: the outcome; then
     // min(body length, size - 1) bytes are copied to output and terminated, also after a
     // failure (an empty text after a bad status); null output or size < 1 copies nothing.
     bool HttpGet(const char* url, char* output, int32_t size, DownloadCallback callback,

@@ -334,6 +334,17 @@ void WebServer::ClearRequests() {
     requests_.clear();
 }
 
+uint64_t WebServer::BodyBytesSent(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = bytesSent_.find(path);
+    return it == bytesSent_.end() ? 0 : it->second;
+}
+
+void WebServer::CountSent(const std::string& path, size_t bytes) {
+    std::lock_guard<std::mutex> lock(lock_);
+    bytesSent_[path] += bytes;
+}
+
 void WebServer::Record(const Request& request) {
     if (logging_) {
         std::fprintf(stderr, "web-server: %s %s (%zu body bytes, %zu parts)\n", request.method.c_str(),
@@ -433,6 +444,41 @@ bool WebServer::Pause(int fd, uint32_t ms) {
     }
 }
 
+// Sends all of data unless the client goes away or the server stops first (a client that
+// no longer reads does not hold up Stop).
+bool WebServer::SendUnlessStopped(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {impl_->wakeRead, POLLIN, 0}};
+        int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || fds[1].revents || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+        ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (sent <= 0) return false;
+        data += sent;
+        size -= size_t(sent);
+    }
+    return true;
+}
+
+void WebServer::SendEndless(int fd, const Request& request, const Reply& reply) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
+    head += "Content-Type: " + reply.contentType + "\r\n";
+    head += "Transfer-Encoding: chunked\r\n";
+    head += "Connection: close\r\n";
+    for (const auto& h : reply.headers) head += h.first + ": " + h.second + "\r\n";
+    head += "\r\n";
+    if (!SendUnlessStopped(fd, head.data(), head.size())) return;
+    const std::string data = reply.body.empty() ? std::string(16384, 'x') : reply.body;
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    const std::string chunk = size + data + "\r\n";
+    for (size_t sent = 0; sent < reply.endlessCap; sent += data.size()) {
+        if (!SendUnlessStopped(fd, chunk.data(), chunk.size())) return;
+        CountSent(request.path, data.size());
+    }
+}
+
 void WebServer::Serve(Connection& connection) {
     const int fd = connection.fd;
     std::string data;
@@ -506,6 +552,10 @@ void WebServer::Serve(Connection& connection) {
     }
     if (reply.delayMs && !Pause(fd, reply.delayMs)) return;
     if (reply.close) return;
+    if (reply.endless) {
+        SendEndless(fd, request, reply);
+        return;
+    }
 
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
     head += "Content-Type: " + reply.contentType + "\r\n";
@@ -519,6 +569,7 @@ void WebServer::Serve(Connection& connection) {
     for (size_t sent = 0; sent < total;) {
         size_t n = std::min(piece, total - sent);
         if (!SendAll(fd, reply.body.data() + sent, n)) return;
+        CountSent(request.path, n);
         sent += n;
         if (sent < total && reply.pauseMs && !Pause(fd, reply.pauseMs)) return;
     }

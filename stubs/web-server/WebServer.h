@@ -1,6 +1,7 @@
 // Stand-in HTTP server for the API server and the product's web endpoints. It listens on
 // loopback only, answers each path from a script (status, body, delay, hang, close,
-// truncated body) and records every request it receives, multipart parts included.
+// truncated body, endless chunked body), records every request it receives, multipart parts
+// included, and counts the body bytes it sends.
 // One request per connection; every reply carries "Connection: close".
 #pragma once
 #include <condition_variable>
@@ -32,6 +33,11 @@ struct Reply {
     // Send the body in pieces of this many bytes with pauseMs between them (0: at once).
     size_t pieceSize = 0;
     uint32_t pauseMs = 0;
+    // A chunked body without end: `body` (16 KiB of 'x' when empty) goes out as one chunk
+    // after another until the client goes away or the server stops; so that a client that
+    // never gives up still ends, the connection closes mid-body after endlessCap bytes.
+    bool endless = false;
+    size_t endlessCap = size_t(256) << 20;
 };
 
 // The replies tests use most.
@@ -106,6 +112,8 @@ public:
     // True once at least n requests have been recorded, false when ms pass first.
     bool WaitForRequests(size_t n, uint32_t ms) const;
     void ClearRequests();
+    // Body bytes sent in replies to path (the part before '?') since the server started.
+    uint64_t BodyBytesSent(const std::string& path) const;
 
     // Prints each request to stderr as it is recorded.
     void SetLogging(bool on) { logging_ = on; }
@@ -118,6 +126,9 @@ private:
     Reply NextReply(const Request& request);
     void Record(const Request& request);
     bool Pause(int fd, uint32_t ms);
+    bool SendUnlessStopped(int fd, const char* data, size_t size);
+    void CountSent(const std::string& path, size_t bytes);
+    void SendEndless(int fd, const Request& request, const Reply& reply);
 
     std::unique_ptr<Impl> impl_;
     uint16_t port_ = 0;
@@ -130,6 +141,7 @@ private:
     Reply default_;
     std::filesystem::path folder_;
     std::vector<Request> requests_;
+    std::map<std::string, uint64_t> bytesSent_;
 };
 
 }  // namespace webstub

@@ -252,6 +252,47 @@ TEST_F(ExportsTest, ErrorStatusesAndBrokenRepliesFail) {
     }
 }
 
+// Every call reads its reply into memory, which holds at most 1 MiB: an endless body, or
+// one a byte too long, fails the call. The stand-in counts what it sent before the library
+// gave up, per request: the bound plus what the sockets buffer.
+TEST_F(ExportsTest, RepliesPastTheirBoundFail) {
+    constexpr size_t kBound = size_t(1) << 20;
+    constexpr size_t kSocketSlack = size_t(12) << 20;
+    webstub::Reply endless;
+    endless.endless = true;
+    endless.endlessCap = size_t(64) << 20;
+    int length = -1;
+    const struct {
+        const char* path;
+        std::function<int()> call;
+    } calls[] = {
+        {"/api/getGameInfo", [&] { return lib.GetGameInfoSync("S", 0, nullptr, &length); }},
+        {"/api/getTeamInfo", [&] { return lib.GetTeamInfoSync("S", 0, nullptr, &length); }},
+        {"/api/getGameState", [&] { return lib.GetGameStateSync("S", 0, nullptr, &length); }},
+        {"/api/createTeamInfo", [&] { return lib.CreateTeamInfoSync("S", 0, "{}"); }},
+        {"/api/updateGameState", [&] { return lib.UpdateGameStateSync("S", 0, 10, nullptr); }},
+        {"/api/updateGameScore", [&] { return lib.UpdateGameScoreSync("S", 0, 1, 1, 0); }},
+        {"/api/updateGameResult", [&] { return lib.UpdateGameResultSync("S", 0, 1, nullptr); }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.path);
+        server.ClearRequests();
+        server.Script(c.path, webstub::Answer(200, std::string(kBound, 'b')));
+        length = -1;
+        EXPECT_EQ(c.call(), 0);
+        server.Script(c.path, webstub::Answer(200, std::string(kBound + 1, 'b')));
+        EXPECT_EQ(c.call(), -1);
+        const uint64_t before = server.BodyBytesSent(c.path);
+        const size_t asked = server.RequestCount();
+        server.Script(c.path, endless);
+        EXPECT_EQ(c.call(), -1);
+        const size_t tries = server.RequestCount() - asked;
+        ASSERT_GE(tries, 1u);
+        const uint64_t sent = server.BodyBytesSent(c.path) - before;
+        EXPECT_LT(sent / tries, kBound + kSocketSlack);
+    }
+}
+
 TEST_F(ExportsTest, WithoutAServerAddressNothingIsSent) {
     int length = 77;
     for (const std::string& url : {std::string(""), std::string("api.example/"), std::string("ftp://127.0.0.1/")}) {

@@ -39,6 +39,17 @@ TEST(MemStream, WriteBeyondTheEndLandsAtTheEnd) {
     EXPECT_EQ(s.Write("", 1, 0), 0u);
 }
 
+TEST(MemStream, ABoundedStreamRefusesToGrowPastItsBound) {
+    CMemOperation s(8);
+    EXPECT_EQ(s.Write("0123456", 1, 7), 7u);
+    EXPECT_EQ(s.Write("78", 1, 2), 0u);  // would make 9
+    EXPECT_EQ(s.Write("7", 1, 1), 1u);
+    EXPECT_EQ(s.Write("8", 1, 1), 0u);
+    s.Seek(2, 0);
+    EXPECT_EQ(s.Write("ab", 1, 2), 2u);  // inside: no growth
+    EXPECT_EQ(Content(s), "01ab4567");
+}
+
 TEST(MemStream, SeekRules) {
     CMemOperation s;
     s.Write("0123456789", 1, 10);

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sends raw bytes and reads until the server closes (or 10 s pass).
-std::string Exchange(uint16_t port, const std::string& request) {
+// A connection to the server with the request sent; -1 when it cannot connect.
+int Connect(uint16_t port, const std::string& request) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -28,9 +28,16 @@ std::string Exchange(uint16_t port, const std::string& request) {
     addr.sin_port = htons(port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        return "<no connection>";
+        return -1;
     }
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+// Sends raw bytes and reads until the server closes (or 10 s pass).
+std::string Exchange(uint16_t port, const std::string& request) {
+    int fd = Connect(port, request);
+    if (fd < 0) return "<no connection>";
     std::string answer;
     char buffer[4096];
     pollfd p{fd, POLLIN, 0};
@@ -156,6 +163,34 @@ TEST_F(WebServerTest, StopEndsHangingConnections) {
     client.join();
     EXPECT_EQ(answer, "");
     EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n"), "<no connection>");
+}
+
+// An endless chunked body: framed chunks, no last chunk, every body byte counted; it ends
+// at its cap, and a client that stops reading does not hold up Stop.
+TEST_F(WebServerTest, EndlessChunkedBody) {
+    webstub::Reply endless;
+    endless.endless = true;
+    endless.body = "abc";
+    endless.endlessCap = 3000;
+    server.Script("/endless", endless);
+    const std::string answer = Exchange(server.Port(), "GET /endless?x=1 HTTP/1.1\r\n\r\n");
+    EXPECT_NE(answer.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos);
+    EXPECT_EQ(answer.find("Content-Length"), std::string::npos);
+    std::string want;
+    for (int i = 0; i < 1000; ++i) want += "3\r\nabc\r\n";
+    EXPECT_EQ(BodyOf(answer), want);
+    EXPECT_EQ(server.BodyBytesSent("/endless"), 3000u);
+    EXPECT_EQ(server.BodyBytesSent("/other"), 0u);
+
+    endless.body.clear();
+    endless.endlessCap = SIZE_MAX;
+    server.Script("/endless", endless);
+    const int fd = Connect(server.Port(), "GET /endless HTTP/1.1\r\n\r\n");
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(server.WaitForRequests(2, 10000));
+    server.Stop();  // returns although the client reads nothing
+    EXPECT_GE(server.BodyBytesSent("/endless"), 3000u);
+    ::close(fd);
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ using cfgtest::ReadFile;
 using cfgtest::WriteFile;
 
 // Every byte value, then a counting pattern: a body whose corruption shows anywhere.
+// What loopback sockets may hold between a server that sends and a client that has
+// stopped reading.
+constexpr size_t kSocketSlack = size_t(12) << 20;
+
 inline std::string BinaryBody(size_t size) {
     std::string body(size, '\0');
     for (size_t i = 0; i < size; ++i) body[i] = char((i * 131 + i / 256) & 0xFF);

@@ -189,6 +189,35 @@ TEST_F(Downloader, SlowAndSilentServersHitTheTimeLimits) {
     EXPECT_FALSE(dl.HttpGet(Url("silent.txt").c_str(), out, sizeof out, nullptr, 0));
 }
 
+// A fetch into memory keeps at most kMaxFetchedBody: a longer body, an endless one too,
+// fails the fetch once that much has come, synchronous or not. The stand-in counts what it
+// sent before the client gave up: the bound plus what the sockets buffer, not the cap.
+TEST_F(Downloader, AFetchIntoMemoryStopsAtItsBound) {
+    server.Script("/full.txt", Answer(200, std::string(kMaxFetchedBody, 'f')));
+    server.Script("/over.txt", Answer(200, std::string(kMaxFetchedBody + 1, 'o')));
+    webstub::Reply endless;
+    endless.endless = true;
+    endless.endlessCap = size_t(64) << 20;
+    server.Script("/endless.txt", endless);
+
+    ASSERT_TRUE(dl.HttpGet(Url("full.txt").c_str(), nullptr, 0, &Completions::Record, 0));
+    EXPECT_FALSE(dl.HttpGet(Url("over.txt").c_str(), nullptr, 0, &Completions::Record, 0));
+    char out[64];
+    EXPECT_FALSE(dl.HttpGet(Url("endless.txt").c_str(), out, sizeof out, &Completions::Record, 0));
+    ASSERT_TRUE(dl.HttpGet(Url("endless.txt").c_str(), nullptr, 0, &Completions::Record, kDlAsync));
+    ASSERT_TRUE(Completions::Get().WaitFor(4));
+    const auto done = Completions::Get().List();
+    ASSERT_EQ(done.size(), 4u);
+    EXPECT_EQ(done[0].succeeded, 1);
+    EXPECT_EQ(done[0].text.size(), kMaxFetchedBody);
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(done[i].succeeded, 0) << i;
+        EXPECT_LE(done[i].text.size(), kMaxFetchedBody) << i;
+    }
+    // Two endless fetches.
+    EXPECT_LT(server.BodyBytesSent("/endless.txt"), 2 * (kMaxFetchedBody + dltest::kSocketSlack));
+}
+
 TEST_F(Downloader, AsynchronousRunsCallBackOnTheirThreadAndRefuseASecondStart) {
     webstub::Reply late = Answer(200, "late answer");
     late.delayMs = 300;
