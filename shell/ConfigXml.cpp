@@ -97,10 +97,11 @@ bool ConfigDoc::Save(const std::string& path) const {
     xmlDocDumpFormatMemoryEnc(doc_, &mem, &size, SaveEncoding(doc_), 1);
     if (!mem) return false;
     // Only a file that reads back replaces the old one.
-    const bool written = platform::WriteFileReplacing(path, mem, size_t(size), [](const std::filesystem::path& temp) {
+    auto readsBack = [](const std::filesystem::path& temp) {
         ConfigDoc check;
         return check.Load(temp.string());
-    });
+    };
+    const bool written = platform::WriteFileReplacing(path, mem, size_t(size), readsBack);
     xmlFree(mem);
     return written;
 }

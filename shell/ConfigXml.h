@@ -31,8 +31,9 @@ public:
     bool Load(const std::string& path);
     // The same for a document held in memory (a download).
     bool LoadMemory(const char* bytes, size_t size);
-    // Written to a temporary file first and renamed over path, so a failed write never
-    // leaves a half file. Indented; the document's own encoding (UTF-8 when it has none).
+    // Written to a temporary file that has to load back before it is renamed over path, so
+    // a failed write never leaves a half file nor one this reader refuses. Indented; in the
+    // document's own encoding where that reads back (UTF-8, GBK, GB2312, UTF-16), else UTF-8.
     bool Save(const std::string& path) const;
 
     xmlDoc* get() const { return doc_; }
