@@ -254,7 +254,8 @@ TEST_F(AutoLogin, DeeplyNestedRepliesAreNotJson) {
         GameInfo(c.body);
         web.ClearRequests();
         Open(true);
-        for (int i = 0; i < 3; ++i) gui.Step(1010);
+        // Nothing leaves the timer callback: in the program it would end the process.
+        for (int i = 0; i < 3; ++i) ASSERT_NO_THROW(gui.Step(1010));
         ASSERT_GE(web.RequestsTo(kGameInfoPath).size(), 1u);
         EXPECT_EQ(g_apiGameInfo.fetched, 0);
         EXPECT_TRUE(IsLoginWindowOpen());
