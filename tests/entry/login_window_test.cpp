@@ -30,6 +30,7 @@
 #include "shell/TvxLiveMain.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "tests/config/XmlBombs.h"
 #include "tests/entry/EntryWindowTest.h"
 #include "tests/support/NullGui.h"
 #include "ui/PendingWindow.h"
@@ -503,6 +504,28 @@ TEST_F(LoginWindow, UpdaterStartsWithAnArgumentVectorOrSaysItCannot) {
         EXPECT_EQ(args, session == -1 ? "-c1001\n" : "-utester\n-c1001\n");
     }
     g_sessionId = -1;
+    SetHostLookup(nullptr);
+}
+
+// The updater's file goes through the program's XML reader: one that declares entities is
+// malformed and left as it is, at the cost of reading the file, not of its references.
+TEST_F(LoginWindow, AGupFileThatDeclaresEntitiesIsLeftAlone) {
+    SetHostLookup(&NoNameResolves);
+    SetConfigText(g_config.updateInfoUrlAlt, sizeof g_config.updateInfoUrlAlt, "http://127.0.0.1/gup");
+    g_config.updateInfoUrlFlag = 'B';
+    for (const xmlbomb::Bomb& bomb : xmlbomb::Bombs()) {
+        SCOPED_TRACE(bomb.what);
+        const std::string file =
+            xmlbomb::Document(bomb, "GUPInput", "<GUPInput><InfoUrl>http://nowhere.test/{}</InfoUrl></GUPInput>");
+        std::ofstream(folder_ / "gup.xml", std::ios::binary | std::ios::trunc) << file;
+        {
+            xmlbomb::AllocationBudget budget(xmlbomb::kReadBudget);
+            LoginDlg::UpdateGupInfoUrl();
+            EXPECT_FALSE(budget.Exceeded()) << budget.Used() << " bytes for " << bomb.expanded << " expanded";
+        }
+        std::ifstream gup(folder_ / "gup.xml", std::ios::binary);
+        EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(gup)), std::istreambuf_iterator<char>()) == file);
+    }
     SetHostLookup(nullptr);
 }
 

@@ -2,7 +2,6 @@
 #include "ui/entry/LoginDlg.h"
 
 #include <CEGUI/CEGUI.h>
-#include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <spawn.h>
 #include <string.h>
@@ -24,6 +23,7 @@
 #include "net/ResultCode.h"
 #include "platform/Clock.h"
 #include "shell/Config.h"
+#include "shell/ConfigXml.h"
 #include "shell/Des.h"
 #include "shell/JsonText.h"
 #include "shell/LaunchCommandLine.h"
@@ -738,32 +738,25 @@ void OnVersionKey(uint32_t scanCode) {
 }
 
 void UpdateGupInfoUrl() {
-    xmlDocPtr doc = xmlReadFile("gup.xml", nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) return;
-    xmlNodePtr root = xmlDocGetRootElement(doc);
+    ConfigDoc doc;
+    if (!doc.Load("gup.xml")) return;
+    xmlNodePtr root = xmlDocGetRootElement(doc.get());
     xmlNodePtr infoUrl = nullptr;
     if (root && xmlStrcmp(root->name, BAD_CAST "GUPInput") == 0)
         for (xmlNodePtr n = root->children; n && !infoUrl; n = n->next)
             if (n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST "InfoUrl") == 0) infoUrl = n;
-    std::string text;
-    if (infoUrl) {
-        xmlChar* content = xmlNodeGetContent(infoUrl);
-        if (content) text = reinterpret_cast<const char*>(content);
-        xmlFree(content);
-    }
+    std::string text = infoUrl ? NodeText(infoUrl) : std::string();
     if (!text.empty()) {
         auto replace = [&](const char* gbkUrl) {
             char utf8[kConfigUrlSize * 3];
             text = GbkToUtf8(gbkUrl, utf8, sizeof utf8);
-            xmlNodeSetContent(infoUrl, nullptr);
-            xmlNodeAddContent(infoUrl, BAD_CAST text.c_str());
-            xmlSaveFileEnc("gup.xml", doc, "UTF-8");
+            SetNodeText(infoUrl, text);
+            doc.Save("gup.xml");
         };
         if (g_config.updateInfoUrlForced[0]) replace(g_config.updateInfoUrlForced);
         // The check looks at the address the updater will be given (the forced one, if any).
         if (g_config.updateInfoUrlFlag == 'B' && !UrlHostResolves(text)) replace(g_config.updateInfoUrlAlt);
     }
-    xmlFreeDoc(doc);
 }
 
 void AutoLoginTick(TimerArg) {
