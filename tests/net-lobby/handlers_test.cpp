@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "net/ChatStore.h"
@@ -361,6 +362,71 @@ TEST_F(Handlers, ChatFailuresMarkTheLineOfTheirContext) {
     OnRoomChatSyncReply(sync.data(), uint32_t(sync.size()), nullptr);
     EXPECT_EQ(g_roomChatStore.lastLineId, 3);
     EXPECT_NE(std::u16string(g_roomChatPage).find(u"room line\n"), std::u16string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Every reply handler of both groups meets each prefix of a whole reply, in a buffer of
+// exactly that size, so that a read past the end shows under AddressSanitizer; a cut
+// seat list leaves the seats as they were.
+TEST_F(Handlers, RepliesCutAtEveryByte) {
+    using Handler = void (*)(const uint8_t*, uint32_t, const uint8_t*);
+    WireBytes chat;
+    chat.u32(2).u32(1).u32(7).text(u"ab").u32(2).u32(8).text(u"cd").u32(1).u32(0x10000).u32(0x10000);
+    WireBytes roomList;
+    roomList.u32(3).u32(2).append(RoomRow(1)).u8(2).u32(9).u32(2).u32(2);
+    WireBytes userList;
+    userList.fill(kUserListWireSize, 0x41);
+    WireBytes avatars;
+    avatars.u32(2).u32(0).u32(1).u8(1).u16(1).u16(2).u16(3).u32(2).u8(1).u16(1).u16(2).u16(3);
+    WireBytes candidates;
+    candidates.u8(0).u32(2).u32(1).ip(1, 2, 3, 4).u32(5).u32(2).ip(1, 2, 3, 4).u32(6);
+    WireBytes matched;
+    matched.u8(1).u32(77).append(FourSeats(kOwn));
+    WireBytes stats;
+    stats.u16(2).fill(102, 0x31);
+    WireBytes state;
+    state.u8(2).u8(1).u16(3).u32(1).u32(2).u32(3);
+    WireBytes seatChange = FourSeats();
+    seatChange.u32(1).u32(2);
+    WireBytes join;
+    join.u8(4).u32(1).fill(20, 0);
+    WireBytes create;
+    create.u32(5).u32(6).u8(4);
+    const auto context = Context(4001, 1);
+    const struct {
+        const char* what;
+        Handler handler;
+        WireBytes body;
+    } cases[] = {
+        {"join", &OnJoinRoomReply, join},
+        {"room list", &OnRoomListReply, roomList},
+        {"create", &OnCreateRoomReply, create},
+        {"user list", &OnUserListReply, userList},
+        {"lobby sync", &OnLobbyChatSyncReply, chat},
+        {"user record", &OnUserInfoFetched, UserInfoBody(5, u"five")},
+        {"avatars", &OnAvatarListReply, avatars},
+        {"candidates", &OnAutoMatchReportReply, candidates},
+        {"matched", &OnAutoMatchReportReply, matched},
+        {"room sync", &OnRoomChatSyncReply, chat},
+        {"seats", &OnRoomSeatsReply, FourSeats()},
+        {"stats", &OnMatchStatsReply, stats},
+        {"game state", &OnGameStateReply, state},
+        {"seat change", &OnSeatChangeReply, seatChange},
+    };
+    for (const auto& c : cases) {
+        for (size_t n = 0; n <= c.body.size(); ++n) {
+            std::unique_ptr<uint8_t[]> exact(n ? new uint8_t[n] : nullptr);
+            if (n) std::memcpy(exact.get(), c.body.data(), n);
+            c.handler(exact.get(), uint32_t(n), context.data());
+        }
+        EXPECT_LE(g_roomSeatCount, 8) << c.what;
+    }
+    // The whole seat list was read last; every shorter one before it changed nothing.
+    EXPECT_EQ(g_roomSeatCount, 4);
+    EXPECT_EQ(g_occupiedSeats, 2);
 }
 
 }  // namespace
