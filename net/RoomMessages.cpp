@@ -287,13 +287,19 @@ void OnGameStateReply(const uint8_t* body, uint32_t bodyLength, const uint8_t*) 
 }
 
 void OnSeatChangeReply(const uint8_t* body, uint32_t bodyLength, const uint8_t*) {
+    // A cut reply ends the change as failed, so that the window does not wait on.
     size_t at = 0;
-    if (DecodeRoomSeats(body, bodyLength, &at) != 0) return;
-    BodyReader r(body + at, uint32_t(bodyLength - at));
     uint32_t status = 0, value = 0;
-    r.U32(status);
-    r.U32(value);
-    if (r.ok()) g_seatChange = {status, value};
+    if (DecodeRoomSeats(body, bodyLength, &at) == 0) {
+        BodyReader r(body + at, uint32_t(bodyLength - at));
+        r.U32(status);
+        r.U32(value);
+        if (r.ok()) {
+            g_seatChange = {status, value};
+            return;
+        }
+    }
+    g_seatChange = {8, 0xFFFFFFFFu};
 }
 void OnSeatChangeFailed(uint32_t, const uint8_t*) { g_seatChange = {8, 0xFFFFFFFFu}; }
 void OnSeatChangeTimeout(const uint8_t*) { g_seatChange = {255, 0xFFFFFFFFu}; }

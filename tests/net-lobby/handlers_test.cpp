@@ -231,6 +231,9 @@ TEST_F(Handlers, LongSeatListsKeepEightSeatsAndReadOnInPlace) {
         EXPECT_EQ(g_roomStamp, 0x1234u);
         EXPECT_EQ(g_roomSeats[0].userId, 200u);
     }
+    g_seatChange = {0, 0xFFFFFFFFu};
+    OnSeatChangeReply(nine.data(), uint32_t(nine.size() - 1), nullptr);
+    EXPECT_EQ(g_seatChange.status, 8u) << "a cut reply ends the change as failed";
     OnSeatChangeFailed(0x310B, nullptr);
     EXPECT_EQ(g_seatChange.status, 8u);
     EXPECT_EQ(g_seatChange.value, 0xFFFFFFFFu);
