@@ -465,6 +465,19 @@ TEST_F(Chat, BlockedUsersKeepTheirPlaceButAreNotShown) {
     EXPECT_EQ(Render(0), u"a\nb\n");
 }
 
+TEST_F(Chat, BackFillStopsAfterFourPagesOfHiddenLines) {
+    for (uint32_t hidden : {50u, 75u}) {
+        Chat::SetUp();
+        AddToBlackList(9, u"pest");
+        std::vector<std::tuple<uint32_t, uint32_t, std::u16string>> lines = {{1, 7, u"old"}};
+        for (uint32_t id = 2; id < 2 + hidden; ++id) lines.emplace_back(id, 9, u"hidden");
+        lines.emplace_back(2 + hidden, 7, u"new");
+        Merge(Reply(lines));
+        // 50 hidden lines are walked over (fewer than 60 skipped); 75 are not.
+        EXPECT_EQ(Render(-1), hidden == 50 ? u"old\nnew\n" : u"new\n") << hidden;
+    }
+}
+
 TEST_F(Chat, SystemLine) {
     AddSystemChatLine(u"x", &store);
     const ChatLine& l = store.entries.back().lines.back();
