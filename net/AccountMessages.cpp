@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/ChatStore.h"
 #include "net/Fields.h"
 #include "net/MessageHandlers.h"
 #include "net/ReplyRecords.h"
@@ -198,6 +199,7 @@ void OnLoginFailed(uint32_t, const uint8_t*) { ResetLogin(); }
 void OnLoginTimeout(const uint8_t*) { ResetLogin(); }
 
 void OnEnterChannelReply(const uint8_t* body, uint32_t bodyLength, const uint8_t*) {
+    ResetChatStore(g_lobbyChatPage, kChatPageBytes, kChatLinesPerPage, &g_lobbyChatStore);
     size_t at = 0;
     if (DecodeVerifyChallenge(body, bodyLength, &g_verifyChallenge, &at) != 0) return;
     if (g_verifyChallenge.kind != VerifyNone) return;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "net/ChatStore.h"
 #include "net/Fields.h"
 #include "net/ReplyRecords.h"
 #include "net/ResultCode.h"
@@ -53,9 +54,10 @@ void UnlockNet() {
 }
 
 void ResetNetState() {
-    // The chat stores and the stream store are cleared here as their modules join the
-    // layer. The session values stay.
+    // The stream store is cleared here as its module joins the layer. The session values
+    // stay.
     ClearReplyRecords();
+    ResetChatStores();
 }
 
 uint32_t NetInit(uint32_t loginServerPort, const char* loginServerAddress, uint8_t backEnd) {
@@ -73,7 +75,8 @@ uint32_t NetInit(uint32_t loginServerPort, const char* loginServerAddress, uint8
 uint32_t NetCleanup() {
     ShutdownUdpTransport();
     LockNet();
-    // The chat stores and the stream store are cleared here as their modules join.
+    // The stream store is cleared here as its module joins.
+    ClearChatStores();
     UnlockNet();
     g_netLockExists = false;
     return 0;

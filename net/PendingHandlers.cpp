@@ -4,44 +4,6 @@
 #include "net/MessageHandlers.h"
 #include "net/ProbeAnswer.h"
 
-// Lobby messages.
-void OnJoinRoomReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnJoinRoomFailed(uint32_t, const uint8_t*) {}
-void OnJoinRoomTimeout(const uint8_t*) {}
-void OnRoomListReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnCreateRoomReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnCreateRoomFailed(uint32_t, const uint8_t*) {}
-void OnUserListReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnLobbyChatSyncReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnLobbyChatFailed(uint32_t, const uint8_t*) {}
-void OnLobbyChatTimeout(const uint8_t*) {}
-void OnUserInfoFetched(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnAvatarListReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnAutoMatchJoinReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnAutoMatchFailed(uint32_t, const uint8_t*) {}
-void OnAutoMatchFailed(const uint8_t*) {}
-void OnAutoMatchReportReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnAutoMatchLeaveDone(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnAutoMatchLeaveDone(uint32_t, const uint8_t*) {}
-void OnAutoMatchLeaveDone(const uint8_t*) {}
-
-// Room and match messages.
-void OnRoomChatSyncReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnRoomChatFailed(uint32_t, const uint8_t*) {}
-void OnRoomChatTimeout(const uint8_t*) {}
-void OnRoomSeatsReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnLeaveRoomReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnRoomSeatsFailed(uint32_t, const uint8_t*) {}
-void OnMatchStatsReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnMatchStatsFailed(uint32_t, const uint8_t*) {}
-void OnGameStateReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnSeatChangeReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnSeatChangeFailed(uint32_t, const uint8_t*) {}
-void OnSeatChangeTimeout(const uint8_t*) {}
-void OnGameDataReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnGameDataFailed(uint32_t, const uint8_t*) {}
-void OnGameDataTimeout(const uint8_t*) {}
-
 // Logout, game-address and peer-exchange messages (ping: PingMessage.cpp).
 void OnLogoutReply(const uint8_t*, uint32_t, const uint8_t*) {}
 void OnLogoutFailed(uint32_t, const uint8_t*) {}

@@ -32,10 +32,10 @@ inline fs::path MakeProgramFolder(const std::string& name, bool withProgram) {
         else
             fs::create_directories(folder / sub);
     }
-    // Files that a run of the laid-out program writes (a saved login, the proxy lists) would
+    // Files that a run of the laid-out program writes (a saved login, the proxy lists, the block list) would
     // carry one run's state into a test.
     const std::set<std::string> runState = {"User.dat", "proxycfg.xml", "proxyscanned.xml", "Favor.dat",
-                                            "CustomGame.csv", "gup.xml"};
+                                            "CustomGame.csv", "gup.xml", "BlackList.dat"};
     for (auto& entry : fs::directory_iterator(bin))
         if (entry.is_regular_file() && entry.path().extension() != "" &&
             entry.path().filename() != "tolvex" && !runState.count(entry.path().filename().string()))

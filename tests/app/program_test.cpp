@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <irrlicht.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -73,6 +75,14 @@ Names ShutdownOf(const std::vector<std::string>& steps) {
 
 TEST_F(ProgramTest, DrawsTheRootWindowAndQuitsCleanly) {
     const fs::path shot = folder_ / "shot.png", err = folder_ / "run1.err";
+    // A block list naming user 5: loaded at start, written anew at exit.
+    const fs::path blackList = folder_ / "BlackList.dat";
+    std::string image(8404, '\xFF');
+    image.replace(0, 8, std::string("\1\0\0\0\5\0\0\0", 8));
+    for (size_t row = 0; row < 100; ++row) image.replace(8 + 84 * row, 80, std::string(80, '\0'));
+    std::ofstream(blackList, std::ios::binary) << image;
+    struct stat before {};
+    ASSERT_EQ(stat(blackList.c_str(), &before), 0);
     const pid_t pid = testapp::StartProgram(
         folder_ / "tolvex", {},
         {"TOLVEX_DEBUG=1", "TOLVEX_QUIT_AFTER_FRAMES=30", "TOLVEX_NO_MSGBOX=1",
@@ -83,6 +93,10 @@ TEST_F(ProgramTest, DrawsTheRootWindowAndQuitsCleanly) {
     const std::string log = testapp::ReadText(err);
     EXPECT_EQ(ShutdownOf(testapp::StepLines(log)), testapp::kShutdown) << log;
     EXPECT_NE(log.find("tolvex: threads at exit 1\n"), std::string::npos) << log;
+    struct stat after {};
+    ASSERT_EQ(stat(blackList.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the block list is saved at exit";
+    EXPECT_EQ(testapp::ReadText(blackList), image) << "and holds what was loaded at start";
 
     Picture picture(shot);
     ASSERT_TRUE(picture.ok());

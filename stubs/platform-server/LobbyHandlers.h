@@ -1,0 +1,54 @@
+// The stand-in's answers to the lobby and room messages of a channel: room lists in
+// pages of 10 (all rooms, rooms with a free seat, matchmaking entries), user pages of
+// 12, user records and avatars, the password, lobby and room chat (distributed lines
+// numbered by the server, own lines echoed and acknowledged in the sender's next sync),
+// broadcasts, rooms with their seat lists (join, create, ready, seat changes, leave),
+// game states, match statistics, game data and automatic matching. Users are known by
+// the header's user id. Requests are read with the stand-in's own decoding.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "stubs/platform-server/PlatformServer.h"
+
+namespace stub {
+
+struct LobbyUser {
+    uint32_t userId = 0;
+    std::u16string name;
+    std::u16string note;
+    std::u16string password;  // for the password change
+    uint32_t avatarId = 0;
+};
+
+struct LobbyRoom {
+    uint32_t roomId = 0;
+    std::u16string name;
+    uint32_t password = 0xFFFFFFFFu;  // none
+    uint8_t flags = 0;
+    uint8_t seatCount = 4;
+    std::vector<uint32_t> members;  // user ids in seats 0, 1, ...
+};
+
+struct LobbyScript {
+    std::vector<LobbyUser> users;
+    std::vector<LobbyRoom> rooms;
+    std::vector<uint32_t> matchEntries;  // entry ids listed under filter 2
+    std::vector<uint32_t> avatarIds;
+    // Automatic matching: candidates listed by the first reports, then a match.
+    std::vector<uint32_t> candidates;
+    int reportsBeforeMatch = 1;
+    uint32_t nextRoomId = 5001;
+    uint32_t hostAddress = 0x0100007Fu;  // 127.0.0.1 as the wire carries it
+};
+
+// The users of the account script's log-ins, a few rooms and avatars.
+LobbyScript DefaultLobbyScript();
+
+// Installs the handlers of both groups. Calling it again replaces the script and forgets
+// every room, chat line and session state.
+void RegisterLobbyHandlers(PlatformServer& server, const LobbyScript& script = DefaultLobbyScript());
+
+}  // namespace stub
