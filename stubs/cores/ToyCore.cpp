@@ -6,7 +6,9 @@
 // TOYCORE_STATE_PAD (bytes added to the state, as a different core variant would).
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "emuvs/CoreInterface.h"
@@ -56,6 +58,18 @@ int g_initCount = 0;  // starts since the library was loaded
 int32_t g_pitch = 0, g_bytesPerPixel = 2, g_instance = -1, g_activePlayers = -1;
 KorbootPixelPackerFn g_packer = nullptr;
 KorbootSpriteListFn g_spriteList = nullptr;
+
+// The loaded game's scenario (see ToyMachine.h).
+enum class PokeWhen : uint8_t { Frame, Start, Button1 };
+struct Poke {
+    PokeWhen when;
+    uint32_t frameOrSeat, bits, offset, value;
+};
+Poke g_pokes[kMaxScenarioLines];
+uint32_t g_pokeCount = 0;
+// The block handed back for the pointer-table titles.
+uint8_t* g_areaTable[3] = {};
+bool g_pointerTable = false;
 
 uint32_t Get16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
@@ -189,7 +203,86 @@ void StepMachine(const uint32_t* inputs) {
     // Work RAM the game keeps: the frame counter and a slowly filled scratch area.
     Put32(ram + kWorkRam + 0x800, frame);
     ram[(frame * 131u) % kVideoRam] = uint8_t(frame ^ rnd);
+
+    for (uint32_t i = 0; i < g_pokeCount; ++i) {
+        const Poke& poke = g_pokes[i];
+        bool now = false;
+        if (poke.when == PokeWhen::Frame) now = poke.frameOrSeat == frame;
+        else if (inputs && int(poke.frameOrSeat) < players)
+            now = inputs[poke.frameOrSeat] & (poke.when == PokeWhen::Start ? kInputStart : kInputButton1);
+        if (!now) continue;
+        uint8_t* at = ram + poke.offset;
+        if (poke.bits == 8) at[0] = uint8_t(poke.value);
+        else if (poke.bits == 16) Put16(at, poke.value);
+        else Put32(at, poke.value);
+    }
     Put32(g_state + kHdrFrame, frame + 1);
+}
+
+bool ParseNumber(const char* text, uint32_t* out) {
+    if (!text || !*text || *text == '-' || *text == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 0);
+    if (errno || *end || v > 0xFFFFFFFFull) return false;
+    *out = uint32_t(v);
+    return true;
+}
+
+// One scenario line into `poke`; the reason when it is bad.
+const char* ParsePoke(char* line, Poke* poke) {
+    char* words[5] = {};
+    int n = 0;
+    char* rest = nullptr;
+    for (char* w = strtok_r(line, " \t\r\n", &rest); w; w = strtok_r(nullptr, " \t\r\n", &rest)) {
+        if (n == 4) return "more than four fields";
+        words[n++] = w;
+    }
+    if (n != 4) return "expected: <when> <bits> <offset> <value>";
+    const char* when = words[0];
+    if (std::strncmp(when, "start:", 6) == 0 || std::strncmp(when, "button1:", 8) == 0) {
+        poke->when = when[0] == 's' ? PokeWhen::Start : PokeWhen::Button1;
+        if (!ParseNumber(std::strchr(when, ':') + 1, &poke->frameOrSeat) || poke->frameOrSeat >= 8)
+            return "bad seat";
+    } else {
+        poke->when = PokeWhen::Frame;
+        if (!ParseNumber(when, &poke->frameOrSeat)) return "bad frame number";
+    }
+    if (!ParseNumber(words[1], &poke->bits) || (poke->bits != 8 && poke->bits != 16 && poke->bits != 32))
+        return "bits must be 8, 16 or 32";
+    if (!ParseNumber(words[2], &poke->offset) || poke->offset > kRamBytes - poke->bits / 8)
+        return "offset outside the memory image";
+    if (!ParseNumber(words[3], &poke->value) || (poke->bits < 32 && poke->value >> poke->bits))
+        return "value does not fit";
+    return nullptr;
+}
+
+// Reads the scenario of the loaded game; false (with a line on stderr) when a line is bad.
+bool LoadScenario() {
+    g_pokeCount = 0;
+    char path[256];
+    std::snprintf(path, sizeof path, "%s/%s.scn", kScenarioFolder, g_rom);
+    std::FILE* f = std::fopen(path, "r");
+    if (!f) return true;  // no scenario
+    char line[512];
+    uint32_t number = 0;
+    bool ok = true;
+    while (ok && std::fgets(line, sizeof line, f)) {
+        ++number;
+        if (char* hash = std::strchr(line, '#')) *hash = 0;
+        if (std::strspn(line, " \t\r\n") == std::strlen(line)) continue;
+        const char* reason = g_pokeCount == kMaxScenarioLines ? "too many lines" : nullptr;
+        if (!reason) reason = ParsePoke(line, &g_pokes[g_pokeCount]);
+        if (reason) {
+            std::fprintf(stderr, "toy core: %s line %u: %s\n", path, number, reason);
+            ok = false;
+        } else {
+            ++g_pokeCount;
+        }
+    }
+    std::fclose(f);
+    if (!ok) g_pokeCount = 0;
+    return ok;
 }
 
 // A square tone whose pitch rises with every player pressing a button.
@@ -334,8 +427,17 @@ TOY_EXPORT int32_t KorbootLoadGame(KorbootProgressFn progress, uint8_t* gameInfo
     if (instanceKind == kCoreInstanceRuntime && RomIs(kRomFailRuntimeLoad)) return 1;
     uint32_t check = Get32(g_state + kHdrCheckValue);
     if (progress) progress(0.5);
+    if (!LoadScenario()) {
+        g_loaded = false;
+        return 1;
+    }
     ResetMachine(patchPath);
     Put32(g_state + kHdrCheckValue, check);
+    g_pointerTable = false;
+    for (const char* rom : kPointerTableRoms) g_pointerTable = g_pointerTable || RomIs(rom);
+    g_areaTable[0] = Ram() + kTableCpuRam;
+    g_areaTable[1] = nullptr;
+    g_areaTable[2] = Ram() + kTableSecondArea;
     if (gameInfo) {
         std::memset(gameInfo, 0, kGameInfoBytes);
         Put32(gameInfo, kMagic);
@@ -365,7 +467,7 @@ TOY_EXPORT int32_t KorbootRunFrame(const uint32_t* inputs, void* frameBuffer, vo
     void* drawFrom = source;
     if (g_spriteList) g_spriteList(source, frameBuffer ? &drawFrom : nullptr, g_instance);
     if (frameBuffer) Draw(static_cast<uint8_t*>(frameBuffer), static_cast<const uint8_t*>(drawFrom));
-    if (memory) *memory = Ram();
+    if (memory) *memory = g_pointerTable ? reinterpret_cast<uint8_t*>(g_areaTable) : Ram();
     return 0;
 }
 

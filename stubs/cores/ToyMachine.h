@@ -25,8 +25,9 @@ constexpr uint32_t kHdrPlayers = 32;      // 8 records of kPlayerBytes
 constexpr uint32_t kPlayerBytes = 16;     // x u16, y u16, palette u16, inGame u16, score u32, input u32
 constexpr uint32_t kHeaderBytes = 256;
 
-// Memory image (offsets from its start).
-constexpr uint32_t kRamBytes = 0x34000;
+// Memory image (offsets from its start). It covers every offset the match-state readers
+// take, of the Neo Geo-style titles and of the flat CPS- and PGM-style blocks alike.
+constexpr uint32_t kRamBytes = 0x40000;
 constexpr uint32_t kVideoRam = 0x4000;        // tile maps: sprite s at kVideoRam + 128 s
 constexpr uint32_t kShrinkWords = 0x14000;    // sprite s at + 2 s
 constexpr uint32_t kPositionWords = 0x14400;  // bits 7-15 y, bit 6 chained, bits 0-5 height
@@ -36,6 +37,24 @@ constexpr uint32_t kWorkPlayerBlock = 0x100;  // player p's block at kWorkRam + 
 constexpr uint32_t kInGameSeat0 = 0x33DB7;    // 1 while seat 0 is in the game
 constexpr uint32_t kInGameSeat1 = 0x33DB6;
 constexpr uint32_t kSpriteSourceOffset = kVideoRam;
+
+// Titles whose memory block is a table of pointers (one machine word each): entry 0 the
+// CPU RAM, entry 2 a second area, both inside the memory image; entry 1 is null.
+constexpr const char* kPointerTableRoms[] = {"contra", "btlcity", "tmnt3"};
+constexpr uint32_t kTableCpuRam = 0x30000;  // 2 KB
+constexpr uint32_t kTableSecondArea = 0x31000;  // 4 KB
+
+// A scenario per ROM name, "ROMs/<rom>.scn" in the working directory: one poke a line,
+//   <when> <bits> <offset> <value>
+// when: a frame number (the machine's frame counter before the step), or "start:<seat>" /
+// "button1:<seat>" (every frame in which that seat holds the input); bits: 8, 16 or 32,
+// written little-endian into the memory image inside the machine step, after the machine's
+// own writes, so replays, rewinds and rollbacks repeat it. Numbers are decimal or 0x hex;
+// '#' starts a comment. A bad line fails the game load with a line on stderr.
+constexpr const char* kScenarioFolder = "ROMs";
+constexpr uint32_t kMaxScenarioLines = 512;
+constexpr uint32_t kInputStart = 0x800;
+constexpr uint32_t kInputButton1 = 0x10;
 
 // Sprite numbers: player p has a head sprite 1 + 2p and a chained one 2 + 2p.
 constexpr int kSceneSprite = 100;
