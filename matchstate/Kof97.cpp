@@ -231,7 +231,9 @@ void CloseFights(const uint32_t (&was)[2][kSnapshotWords], const uint32_t (&now)
             }
         }
         f.character = CharacterAt(s, was[s][kMember]);
-        f.seconds = 60 - Bcd2(now[0][kTimer] >> 8);
+        // The clock counts down from 60 in packed decimal; other digits give no length.
+        const uint32_t left = Bcd2(now[0][kTimer] >> 8);
+        f.seconds = left <= 60 ? 60 - left : 0;
         closed = true;
     }
     if (!closed) return;

@@ -259,6 +259,92 @@ TEST_F(Kof97, ResultBytesDecideStreaksDrawsAndFlags) {
     EXPECT_EQ(s.versus[0].wins, 2u);
 }
 
+// Guard and stun damage, a win after being near defeat, a team two members down that wins,
+// and a double knock-out.
+TEST_F(Kof97, GuardStunComebackAndDoubleKnockOut) {
+    auto health = [&](uint32_t s0, uint32_t s1) {
+        m_.RamB(0x8239, s0);
+        m_.RamB(0x8439, s1);
+    };
+    auto members = [&](uint32_t s0, uint32_t s1) {
+        m_.RamB(0xA84A, s0);
+        m_.RamB(0xA85B, s1);
+    };
+    m_.Sig(0x12186, 0x125C6);
+    Frame();
+    m_.W(0x12186, 0);
+    health(103, 103);
+    m_.RamW(0xA83A, 0x5900);
+    m_.RamB(0x8447, 50);  // seat 1's guard, guarding
+    m_.RamB(0x8479, 1);
+    m_.RamB(0x843F, 30);  // seat 1's stun
+    m_.RamB(0x8477, 1);
+    Frame();
+    m_.RamB(0x8447, 40);  // seat 0 wears the guard down by 10
+    Frame();
+    m_.RamB(0x8447, 103);  // and breaks it
+    Frame();
+    m_.RamB(0x843F, 20);  // stun damage 10
+    Frame();
+    m_.RamB(0x843F, 50);  // seat 1 dizzy
+    m_.RamB(0x842D, 1);
+    Frame();
+    health(2, 103);  // seat 0 near defeat
+    Frame();
+    members(0, 1);  // yet knocks out LEONA
+    Frame();
+    members(0, 2);  // and YASHIRO: seat 1 two down
+    Frame();
+    members(1, 2);
+    health(103, 103);
+    Frame();
+    members(2, 3);  // both at once, equal health
+    Frame();
+    m_.B(0x32C74, 1);
+    m_.Tile(0x1466C, 0xDB00, 49799);
+    Frame();
+
+    const Kof97Team& t0 = Kof97TeamOf(0);
+    const Kof97Team& t1 = Kof97TeamOf(1);
+    ASSERT_EQ(t0.fights.size(), 4u);
+    ASSERT_EQ(t1.fights.size(), 4u);
+    const uint32_t results0[4] = {19, 3, 1, 9}, results1[4] = {1, 1, 7, 9};
+    const uint32_t characters0[4] = {3, 3, 3, 27}, characters1[4] = {9, 21, 36, 36};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(t0.fights[i].result, results0[i]) << i;
+        EXPECT_EQ(t1.fights[i].result, results1[i]) << i;
+        EXPECT_EQ(t0.fights[i].character, characters0[i]) << i;
+        EXPECT_EQ(t1.fights[i].character, characters1[i]) << i;
+    }
+    const Kof97Fight& first = t0.fights[0];
+    EXPECT_EQ(first.guardDamage, 50u);
+    EXPECT_EQ(first.guardBreaks, 1u);
+    EXPECT_EQ(first.stunDamage, 30u);
+    EXPECT_EQ(first.stuns, 1u);
+    EXPECT_EQ(first.damageTaken, 101u);
+    EXPECT_EQ(t1.fights[0].damageDealt, 101u);
+    EXPECT_EQ(t1.twoDown, 1);
+    EXPECT_EQ(t1.teamResult, 2u);
+    EXPECT_EQ(t1.endFlags, 3u);
+
+    const GameStateRecord s = State();
+    const Kof97Detail& d0 = Detail(s.versus[0].ownDetail);
+    const Kof97Detail& d1 = Detail(s.versus[1].ownDetail);
+    EXPECT_EQ(d0.kills, 2u);
+    EXPECT_EQ(d0.deaths, 1u);
+    EXPECT_EQ(d0.comebackKills, 1u);
+    EXPECT_EQ(d0.characters[3].comebackKills, 1u);
+    EXPECT_EQ(d0.draws[0], 1u);
+    EXPECT_EQ(d0.characters[27].draws[0], 1u);
+    EXPECT_EQ(d0.guardBreaks, 1u);
+    EXPECT_EQ(d0.stunDamage, 30u);
+    EXPECT_EQ(d1.reverseThree, 1u);
+    EXPECT_EQ(d1.characters[9].reverseThree, 1u);
+    EXPECT_EQ(d1.characters[36].draws[1], 1u);
+    EXPECT_EQ(d1.characters[36].perfectKills, 1u);
+    EXPECT_EQ(d1.streak, 1u);
+}
+
 TEST_F(Kof97, ModeByteOtherThanZeroOrOneCountsAsOne) {
     m_.RamB(0xA849, 7);
     PlayMatch(2);
