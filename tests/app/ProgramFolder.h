@@ -35,7 +35,8 @@ inline fs::path MakeProgramFolder(const std::string& name, bool withProgram) {
     // Files that a run of the laid-out program writes (a saved login, the proxy lists, the block list) would
     // carry one run's state into a test.
     const std::set<std::string> runState = {"User.dat", "proxycfg.xml", "proxyscanned.xml", "Favor.dat",
-                                            "CustomGame.csv", "gup.xml", "BlackList.dat"};
+                                            "CustomGame.csv", "gup.xml", "BlackList.dat", "p1Hero.txt",
+                                            "p2Hero.txt"};
     for (auto& entry : fs::directory_iterator(bin))
         if (entry.is_regular_file() && entry.path().extension() != "" &&
             entry.path().filename() != "tolvex" && !runState.count(entry.path().filename().string()))
