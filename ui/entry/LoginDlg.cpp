@@ -305,6 +305,8 @@ bool IsLoginWindowOpen() {
     return root && root->isChild(kLoginRoot);
 }
 
+bool IsAnnouncementFetchRunning() { return !g_announcementDone; }
+
 void CreateLoginWindow() {
     CEGUI::Window* root = RootWindow();
     if (!root || root->isChild(kLoginRoot)) return;
@@ -402,8 +404,6 @@ void CloseLoginWindow() {
 }
 
 const char* ApiGameInfoError() { return g_apiError; }
-
-bool IsAnnouncementFetchRunning() { return !g_announcementDone; }
 
 bool get_gameinfo_from_svr() {
     g_apiError[0] = 0;
