@@ -493,7 +493,9 @@ TEST_F(ReplayTest, MatchFileNamesFitTheNameLimitWithTheTemporarySuffix) {
         const std::u16string name = BuildMatchReplayFileName(names, 0x1234);
         EXPECT_LE(platform::Utf8Bytes(name), budget);
         EXPECT_EQ(name.substr(name.size() - 9), u"_1234.evp");
-        if (c.units) EXPECT_EQ(name.size(), c.units);
+        if (c.units) {
+            EXPECT_EQ(name.size(), c.units);
+        }
         // A whole character before the tail: the UTF-8 form converts back unchanged.
         EXPECT_EQ(Utf8ToU16(U16ToUtf8(name)), name);
         EXPECT_EQ(name.rfind(std::u16string(names[0]).substr(0, 10), 0), 0u);
