@@ -2,7 +2,7 @@
 
 #include "emuvs/LocalSync.h"
 
-NetSyncMode g_netSyncMode = NetSyncMode::Idle;
+std::atomic<NetSyncMode> g_netSyncMode{NetSyncMode::Idle};
 SlotMap g_slotMap = [] {
     SlotMap map;
     for (int i = 0; i < kNetSyncSlots; ++i) {
@@ -22,7 +22,7 @@ const NetSyncEngine* g_replacedLocal = nullptr;
 
 // Local and Idle both go to the local backend.
 const NetSyncEngine& Engine() {
-    switch (g_netSyncMode) {
+    switch (g_netSyncMode.load()) {
     case NetSyncMode::PeerPair: return g_replacedPeer ? *g_replacedPeer : PeerPairEngine();
     case NetSyncMode::Mesh: return g_replacedMesh ? *g_replacedMesh : MeshEngine();
     default: return g_replacedLocal ? *g_replacedLocal : LocalEngine();

@@ -6,9 +6,11 @@
 // above the front speaks in slots and everything below it in indexes.
 //
 // The front holds no lock: the mode and the map change only in NetSyncStart and
-// NetSyncStop, which run while no other thread uses the front; the engines guard their
-// own data.
+// NetSyncStop, which run while no other thread uses the front's operations; the engines
+// guard their own data. The mode alone is atomic, since the main thread and the frame
+// pacer look at it while the connection worker starts or stops a sync.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "emuvs/NetSyncEngine.h"
@@ -20,7 +22,8 @@ enum class NetSyncMode : int32_t {
     Local = 2,     // exactly one participant, in a player seat
 };
 
-extern NetSyncMode g_netSyncMode;
+// Written by the connection worker, read by the main thread and the frame pacer.
+extern std::atomic<NetSyncMode> g_netSyncMode;
 
 struct SlotMap {
     int32_t slotToIndex[kNetSyncSlots];  // -1: no participant in that slot

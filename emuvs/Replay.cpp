@@ -357,7 +357,7 @@ uint32_t BuildReplayFilePath(const char16_t* game, const char16_t* file, char16_
 
 std::u16string BuildMatchReplayFileName(const char16_t* const names[8], uint64_t nowMicros) {
     char hex[32];
-    std::snprintf(hex, sizeof hex, "_%" PRIX64 ".evp", nowMicros);
+    const size_t hexBytes = size_t(std::snprintf(hex, sizeof hex, "_%" PRIX64 ".evp", nowMicros));
     std::u16string tail = Utf8ToU16(hex);
     std::u16string joined;
     for (int i = 0; i < 8 && names && names[i] && names[i][0]; ++i) {
@@ -367,13 +367,21 @@ std::u16string BuildMatchReplayFileName(const char16_t* const names[8], uint64_t
             joined += unsafe ? u'_' : c;
         }
     }
-    const size_t kMaxName = 254;
-    if (joined.size() + tail.size() > kMaxName) {
-        size_t keep = kMaxName - tail.size();
-        // Never end on the first half of a surrogate pair.
-        if (keep > 0 && joined[keep - 1] >= 0xD800 && joined[keep - 1] < 0xDC00) --keep;
-        joined.resize(keep);
+    // The file name's limit is in UTF-8 bytes, and the write goes through a longer
+    // temporary name: the joined names are cut, on a character boundary, to what is left.
+    const size_t maxBytes = platform::kMaxFileNameBytes - platform::kReplacingSuffixBytes - hexBytes;
+    size_t bytes = 0, keep = 0;
+    while (keep < joined.size()) {
+        const char16_t c = joined[keep];
+        const bool pair = c >= 0xD800 && c < 0xDC00 && keep + 1 < joined.size() && joined[keep + 1] >= 0xDC00 &&
+                          joined[keep + 1] < 0xE000;
+        const size_t units = pair ? 2 : 1;
+        const size_t charBytes = platform::Utf8Bytes(joined.substr(keep, units));
+        if (bytes + charBytes > maxBytes) break;
+        bytes += charBytes;
+        keep += units;
     }
+    joined.resize(keep);
     return joined + tail;
 }
 

@@ -406,12 +406,17 @@ void EndSession(Session& s) {
     }
     if (s.kind != SessionKind::LocalReplay) {
         const std::u16string name = ReplayFileName(s);
-        if (!name.empty())
-            SaveReplayFile(g_sessionGameName, name.c_str(), uint32_t(g_replayFrameCount), s.initialState,
-                           g_stateSize, kReplayFlagSession);
+        bool saved = false;
+        if (!name.empty()) {
+            saved = SaveReplayFile(g_sessionGameName, name.c_str(), uint32_t(g_replayFrameCount), s.initialState,
+                                   g_stateSize, kReplayFlagSession) == 0;
+            if (!saved) SetCoreErrorText(sessiontext::kReplaySave);
+        }
         s.replayRecording = false;
-        // A match-service launch hands its named replay to the API server.
-        if (g_szRplayFileName[0] && (record.playFlags & kPlaySaveReplay) && g_launchMode == kLaunchMatchService) {
+        // A match-service launch hands its named replay to the API server; a replay that was
+        // not written is neither uploaded nor counted as sent.
+        if (saved && g_szRplayFileName[0] && (record.playFlags & kPlaySaveReplay) &&
+            g_launchMode == kLaunchMatchService) {
             UploadMatchVideo(g_szRplayFileName);
             g_matchRecordSent = 1;
         }

@@ -28,6 +28,8 @@ inline constexpr char16_t kHistoryBuffer[] = u"申请录像缓存失败";
 inline constexpr char16_t kMatchStateBuffer[] = u"申请游戏状态缓存失败";
 inline constexpr char16_t kReplayLoad[] = u"载入录像文件失败";
 inline constexpr char16_t kEncoderInit[] = u"编码器初始化失败";
+// Left after a session that ran (its result stays 0) when its replay could not be written.
+inline constexpr char16_t kReplaySave[] = u"保存录像文件失败";
 }  // namespace sessiontext
 
 // Nonzero asks the running session to end; any thread may set it.

@@ -8,8 +8,10 @@
 
 #include "net/ChatStore.h"
 #include "net/Fields.h"
+#include "net/MessageLayer.h"
 #include "net/MessageHandlers.h"
 #include "net/ReplyRecords.h"
+#include "net/ResultCode.h"
 
 namespace {
 
@@ -176,8 +178,14 @@ void OnRegisterFailed(const uint8_t*) {
 }
 
 void OnLoginReply(const uint8_t* body, uint32_t bodyLength, const uint8_t*) {
+    // A reply cut short carries no session: the login fails as if no answer had come,
+    // rather than leaving the caller logged in without one.
+    auto refuse = [] {
+        ResetLogin();
+        RefuseReply(ResNetTimeout);
+    };
     size_t at = 0;
-    if (DecodeVerifyChallenge(body, bodyLength, &g_verifyChallenge, &at) != 0) return;
+    if (DecodeVerifyChallenge(body, bodyLength, &g_verifyChallenge, &at) != 0) return refuse();
     if (g_verifyChallenge.kind != VerifyNone) return;
     BodyReader r(body + at, uint32_t(bodyLength - at));
     uint32_t sessionId = 0, userId = 0;
@@ -187,7 +195,7 @@ void OnLoginReply(const uint8_t* body, uint32_t bodyLength, const uint8_t*) {
     r.U32(userId);
     r.Bytes(&imAddress.s_addr, 4);
     r.U16(imPort);
-    if (!r.ok()) return;
+    if (!r.ok()) return refuse();
     g_sessionId = int32_t(sessionId);
     g_ownUserId = int32_t(userId);
     char dotted[INET_ADDRSTRLEN] = {};

@@ -102,12 +102,23 @@ uint32_t SendRequest(uint16_t messageId, uint32_t bodyLength, const void* body, 
                        requestContext, reserved, handlerContext);
 }
 
-void DispatchReply(uint16_t messageId, const uint8_t* body, uint32_t bodyLength, const uint8_t* handlerContext) {
+namespace {
+thread_local uint32_t t_replyRefusal = 0;
+}
+
+uint32_t DispatchReply(uint16_t messageId, const uint8_t* body, uint32_t bodyLength,
+                       const uint8_t* handlerContext) {
+    t_replyRefusal = 0;
     LockNet();
     const MessageEntry* row = FindMessageEntry(messageId);
     if (row && row->onReply) row->onReply(body, bodyLength, handlerContext);
     UnlockNet();
+    const uint32_t refusal = t_replyRefusal;
+    t_replyRefusal = 0;
+    return refusal;
 }
+
+void RefuseReply(uint32_t code) { t_replyRefusal = code; }
 
 void DispatchFailure(uint16_t messageId, uint16_t resultCode, const uint8_t* handlerContext) {
     LockNet();

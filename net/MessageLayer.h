@@ -37,10 +37,14 @@ uint32_t SendRequest(uint16_t messageId, uint32_t bodyLength, const void* body, 
                      RequestCallback callback, const uint8_t* requestContext, uint32_t reserved,
                      const uint8_t* handlerContext, int32_t timeoutMs = kDefaultTimeout);
 
-// Called by the network thread only: one of them per completed request.
-void DispatchReply(uint16_t messageId, const uint8_t* body, uint32_t bodyLength, const uint8_t* handlerContext);
+// Called by the network thread only: one of them per completed request. DispatchReply
+// gives 0, or the result code with which its handler refused the reply (RefuseReply).
+uint32_t DispatchReply(uint16_t messageId, const uint8_t* body, uint32_t bodyLength, const uint8_t* handlerContext);
 void DispatchFailure(uint16_t messageId, uint16_t resultCode, const uint8_t* handlerContext);
 void DispatchTimeout(uint16_t messageId, const uint8_t* handlerContext);
+// Called by a reply handler: the reply does not hold what it must, so the request fails with
+// `code` (the caller sees result 1 and that code) instead of succeeding.
+void RefuseReply(uint32_t code);
 
 // The network lock around every handler and every reader of protocol state. Re-entrant;
 // both do nothing while the layer is not initialised.

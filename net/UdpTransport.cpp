@@ -82,7 +82,9 @@ using RequestPtr = std::unique_ptr<PendingRequest>;
 std::atomic<bool> g_netKeepRunning{false};
 std::atomic<bool> g_netThreadRunning{false};
 int g_listenSocket = -1;
-int g_wakeFd = -1;
+// The wake descriptor is made once and never closed: any thread may wake the network thread
+// at any time, also after a shutdown, and a closed number could by then belong to another file.
+std::atomic<int> g_wakeFd{-1};
 std::atomic<uint16_t> g_listenPort{0};
 std::thread g_netThread;
 std::atomic<std::thread::id> g_netThreadId{};
@@ -299,7 +301,10 @@ void OnReplySection(const PacketRecord& rec, const sockaddr_in& from) {
     const uint8_t* handlerContext = req->Context(req->handlerContext);
     uint32_t result = 0;
     if (rec.messageId == req->messageId) {
-        DispatchReply(req->messageId, rec.body, uint32_t(rec.bodyLength), handlerContext);
+        if (const uint32_t refusal = DispatchReply(req->messageId, rec.body, uint32_t(rec.bodyLength), handlerContext)) {
+            StoreOwn(refusal, true);
+            result = 1;
+        }
     } else {
         StoreOwn(uint32_t(int32_t(int16_t(rec.messageId))), false);
         DispatchFailure(req->messageId, rec.messageId, handlerContext);
@@ -522,7 +527,7 @@ void UdpSockListen() {
         }
         if (ready > 0 && (fds[1].revents & POLLIN)) {
             uint64_t count;
-            (void)!read(g_wakeFd, &count, sizeof count);
+            (void)!read(fds[1].fd, &count, sizeof count);
         }
         if (ready > 0 && (fds[0].revents & POLLIN)) ReceiveOne();
         if (ready > 0 && (fds[0].revents & POLLERR)) {  // a reported send error: clear it, it is soft
@@ -554,8 +559,7 @@ void UdpSockListen() {
 
 void CloseSockets() {
     if (g_listenSocket >= 0) close(g_listenSocket);
-    if (g_wakeFd >= 0) close(g_wakeFd);
-    g_listenSocket = g_wakeFd = -1;
+    g_listenSocket = -1;
     g_listenPort = 0;
 }
 
@@ -608,12 +612,14 @@ uint32_t InitUdpTransport(uint16_t loginServerPort, const char* loginServerAddre
         StoreResultCodeWithText(uint32_t(errno), u"不能创建UDP监听Socket");
         return 1;
     }
-    g_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (g_wakeFd < 0) g_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (g_wakeFd < 0) {
         StoreResultCodeWithText(uint32_t(errno), u"不能创建UDP发送Socket");
         CloseSockets();
         return 1;
     }
+    uint64_t lateWakes;  // from callers after the last shutdown
+    (void)!read(g_wakeFd, &lateWakes, sizeof lateWakes);
     if (const int error = BindListenSocket()) {
         StoreResultCodeWithText(uint32_t(error), u"不能绑定UDP监听端口");
         CloseSockets();
@@ -653,9 +659,10 @@ uint32_t ShutdownUdpTransport() {
 }
 
 void WakeNetThread() {
-    if (g_wakeFd >= 0) {
+    const int fd = g_wakeFd;
+    if (fd >= 0) {
         const uint64_t one = 1;
-        (void)!write(g_wakeFd, &one, sizeof one);
+        (void)!write(fd, &one, sizeof one);
     }
 }
 

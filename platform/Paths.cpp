@@ -29,9 +29,26 @@ bool EnterProgramFolder() {
     return !ec;
 }
 
+size_t Utf8Bytes(const std::u16string& text) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80) bytes += 1;
+        else if (c < 0x800) bytes += 2;
+        else if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            bytes += 4;
+            ++i;
+        } else bytes += 3;
+    }
+    return bytes;
+}
+
+static size_t NameBytes(const std::string& name) { return name.size(); }
+static size_t NameBytes(const std::u16string& name) { return Utf8Bytes(name); }
+
 template <typename Text>
 static bool PlainName(const Text& name) {
-    if (name.empty() || name.size() > 255) return false;
+    if (name.empty() || NameBytes(name) > kMaxFileNameBytes) return false;
     for (auto c : name)
         if (c == '/' || c == '\\' || c == 0 || c == ':') return false;
     bool allDots = true;

@@ -1,5 +1,6 @@
 // Where the program and its libraries live.
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -14,8 +15,15 @@ std::filesystem::path ModuleFolder(const void* address);
 // Makes the program's folder the working directory; false when it cannot.
 bool EnterProgramFolder();
 
-// True for a single plain file name from outside: not empty, no separator, not "." or "..".
+// The most bytes a file name holds on Linux (UTF-8 for wide names).
+constexpr size_t kMaxFileNameBytes = 255;
+
+// True for a single plain file name from outside: not empty, no separator, not "." or "..",
+// at most kMaxFileNameBytes bytes (a wide name counted in UTF-8).
 bool IsPlainFileName(const std::string& name);
 bool IsPlainFileName(const std::u16string& name);
+
+// The bytes of `text` in UTF-8 (an unpaired surrogate counts as the 3 bytes of its stand-in).
+size_t Utf8Bytes(const std::u16string& text);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "shell/TaskQueue.h"
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <thread>
@@ -10,11 +11,19 @@
 
 namespace {
 
+// One run of the worker, from a start to its stop. The worker keeps its own reference, so a
+// stop requested from inside a task (which cannot wait for the worker) may forget the run
+// while the batch is still going.
+struct WorkerRun {
+    platform::Event stopEvent{false, false};
+    std::atomic<bool> stopped{false};
+};
+
 struct TaskQueueState {
     CLock lock;
     std::deque<WorkerTask> tasks;
-    std::unique_ptr<platform::Event> stopEvent;  // present between start and stop
-    bool stopped = false;                        // a stop was requested; posts are dropped
+    std::shared_ptr<WorkerRun> run;  // present between start and stop
+    bool stopped = false;            // a stop was requested; posts are dropped
     std::thread worker;
 };
 
@@ -27,29 +36,33 @@ TaskQueueState& Queue() {
 
 uint32_t TaskQueueThread(void*) {
     TaskQueueState& q = Queue();
-    platform::Event* stop;
+    std::shared_ptr<WorkerRun> run;
     {
         std::lock_guard<CLock> guard(q.lock);
-        stop = q.stopEvent.get();
+        run = q.run;
     }
+    if (!run) return 0;
     for (;;) {
-        if (stop->Wait(100)) return 0;
+        if (run->stopEvent.Wait(100) || run->stopped) return 0;
         std::lock_guard<CLock> guard(q.lock);
-        if (q.stopped) return 0;
-        // Tasks posted by a running task join this batch: the lock is re-entrant.
+        if (run->stopped) return 0;
+        // Tasks posted by a running task join this batch: the lock is re-entrant. The front
+        // record leaves the list before it runs, so a task may stop the queue under us.
         while (!q.tasks.empty()) {
             WorkerTask task = q.tasks.front();
-            if (task.function) task.function(0);
             q.tasks.pop_front();
+            if (task.function) task.function(0);
         }
+        if (run->stopped) return 0;
     }
 }
 
 void StartTaskQueue() {
     TaskQueueState& q = Queue();
     std::lock_guard<CLock> guard(q.lock);
-    if (q.stopEvent) return;
-    q.stopEvent = std::make_unique<platform::Event>(false, false);
+    if (q.run) return;
+    if (q.worker.joinable()) q.worker.detach();  // an ended run that stopped itself
+    q.run = std::make_shared<WorkerRun>();
     q.stopped = false;
     q.tasks.clear();
     q.worker = platform::StartThread("TaskQueue", [] { TaskQueueThread(nullptr); });
@@ -68,19 +81,22 @@ void StopTaskQueue() {
     std::thread worker;
     {
         std::lock_guard<CLock> guard(q.lock);
-        if (!q.stopEvent) return;
+        if (!q.run) return;
         q.stopped = true;
-        q.stopEvent->Set();
+        q.run->stopped = true;
+        q.run->stopEvent.Set();
+        if (q.worker.get_id() == std::this_thread::get_id()) {
+            // A task stopped its own queue: the worker cannot be waited for here. It finishes
+            // its batch on its own reference to the run and ends; nothing posted from now on runs.
+            q.worker.detach();
+            q.run.reset();
+            return;
+        }
         worker = std::move(q.worker);
     }
     // The worker sees the stop at its next wait, or right after its current batch.
-    if (worker.joinable()) {
-        if (worker.get_id() == std::this_thread::get_id())
-            worker.detach();  // a task stopped its own queue: the loop ends after this batch
-        else
-            worker.join();
-    }
+    if (worker.joinable()) worker.join();
     std::lock_guard<CLock> guard(q.lock);
-    q.stopEvent.reset();
+    q.run.reset();
     q.tasks.clear();
 }

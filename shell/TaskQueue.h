@@ -30,8 +30,9 @@ struct WorkerTask {
 void StartTaskQueue();
 // Copies the task to the back of the queue. A task posted after a stop never runs.
 void PostTask(const WorkerTask* task);
-// Asks the worker to end after its current batch and waits for it. Does nothing when
-// the queue is not running.
+// Asks the worker to end after its current batch and waits for it; called from a task,
+// returns at once and the worker ends when that batch does. Does nothing when the queue
+// is not running.
 void StopTaskQueue();
 // The worker's procedure: batches every 100 ms until stopped; returns 0.
 uint32_t TaskQueueThread(void* unused);

@@ -59,21 +59,16 @@ uint32_t AddTimer(TimerCallback callback, TimerArg argument, int32_t interval, u
                   int channel) {
     if (!ValidChannel(channel) || !callback || interval < 0) return 1;
     TimerChannel& ch = g_channels[channel];
-    {
-        std::lock_guard<CLock> guard(ch.lock);
-        if (!ch.enabled) return 1;
-    }
+    // The replacement and the insertion are one step, or two threads adding one callback
+    // could both remove nothing and both insert.
+    std::lock_guard<CLock> guard(ch.lock);
+    if (!ch.enabled) return 1;
+    RemoveTimer(callback, channel);  // the lock is re-entrant
     auto* entry = new TimerEntry;
     entry->callback = callback;
     entry->interval = interval;
     entry->oneShot = oneShot;
     entry->argument = argument;
-    RemoveTimer(callback, channel);
-    std::lock_guard<CLock> guard(ch.lock);
-    if (!ch.enabled) {
-        delete entry;
-        return 1;
-    }
     entry->next = ch.head;
     ch.head = entry;
     return 0;

@@ -45,6 +45,7 @@ const GameFacts kGames[] = {
     {"kov", 448, 224, 44100, 745, 59.17, 4},
     {"toy4p", 320, 224, 48000, 800, 60.0, 4},
     {"toy8p", 320, 224, 48000, 800, 60.0, 8},
+    {"givenrec", 304, 224, 44100, 745, 59.1856, 2},
 };
 const GameFacts kDefaultGame = {"", 320, 224, 48000, 800, 60.0, 2};
 
@@ -56,6 +57,7 @@ bool g_initialised = false;
 bool g_loaded = false;
 int g_initCount = 0;  // starts since the library was loaded
 int32_t g_pitch = 0, g_bytesPerPixel = 2, g_instance = -1, g_activePlayers = -1;
+int32_t g_compatibility = 0;
 KorbootPixelPackerFn g_packer = nullptr;
 KorbootSpriteListFn g_spriteList = nullptr;
 
@@ -392,8 +394,8 @@ TOY_EXPORT int32_t KorbootEntry1(void) { return 0; }
 TOY_EXPORT int32_t KorbootInit(const char16_t* romName, uint32_t* sampleRate, uint32_t* samplesPerFrame,
                                uint32_t* width, uint32_t* height, double* frameRate, int32_t compatibility,
                                int32_t* playerCount) {
-    (void)compatibility;
     if (!romName) return 1;
+    g_compatibility = compatibility;
     size_t n = 0;
     for (; romName[n] && n + 1 < sizeof g_rom; ++n) g_rom[n] = romName[n] < 0x80 ? char(romName[n]) : '?';
     g_rom[n] = 0;
@@ -457,6 +459,10 @@ TOY_EXPORT int32_t KorbootRunFrame(const uint32_t* inputs, void* frameBuffer, vo
         nanosleep(&pause, nullptr);
     }
     StepMachine(inputs);
+    if (RomIs(kRomRecordGiven)) {
+        Put32(Ram() + kGivenCompatibility, uint32_t(g_compatibility));
+        Put32(Ram() + kGivenActivePlayers, uint32_t(g_activePlayers));
+    }
     // The follower of the "desync" game drifts from its third start on.
     if (TOYCORE_FAMILY == 2 && RomIs(kRomDesync) && g_initCount >= 3 &&
         Get32(g_state + kHdrFrame) == 1000)

@@ -68,6 +68,12 @@ constexpr const char* kRomFailInit = "failinit";   // KorbootInit fails
 constexpr const char* kRomFailLoad = "failload";   // KorbootLoadGame fails
 constexpr const char* kRomDesync = "desync";       // korfoll drifts from its third start on
 constexpr const char* kRomSlow = "slowgame";       // every frame takes 30 ms
+// Every frame writes what the host gave the instance into the work RAM: the compatibility
+// flag of KorbootInit (u32) and the active player count of KorbootSetVideo (i32). Its
+// frame rate is not 60, so that a host running it at 60 frames per second shows.
+constexpr const char* kRomRecordGiven = "givenrec";
+constexpr uint32_t kGivenCompatibility = kWorkRam + 0xF20;
+constexpr uint32_t kGivenActivePlayers = kWorkRam + 0xF24;
 // The probe (kormain) works; the run-time instances of a game session fail.
 constexpr const char* kRomFailRuntimeInit = "failrtinit";  // their KorbootInit fails
 constexpr const char* kRomFailRuntimeLoad = "failrtload";  // their KorbootLoadGame fails

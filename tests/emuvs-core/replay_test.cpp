@@ -1,6 +1,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 
 #include "CoreTestFolder.h"
 #include "emuvs/Replay.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
 #include "shell/Checksums.h"
 #include "shell/TextConv.h"
 
@@ -16,6 +19,7 @@ namespace {
 
 using coretest::ProgramFolder;
 using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
 
 constexpr uint32_t kRingFrames = 8192;
 constexpr uint32_t kStride = 32;
@@ -460,11 +464,45 @@ TEST_F(ReplayTest, PathsAndMatchFileNames) {
     const char16_t* hostile[8] = {u"../../etc", u"a\\b:c", u"玩家\n1", nullptr};
     std::u16string name = BuildMatchReplayFileName(hostile, 0xAB);
     EXPECT_EQ(name, u".._.._etc_VS_a_b_c_VS_玩家_1_AB.evp");
-    std::u16string longName(300, u'长');
-    const char16_t* many[8] = {longName.c_str(), u"B"};
-    name = BuildMatchReplayFileName(many, 0x1234);
-    EXPECT_EQ(name.size(), 254u);
-    EXPECT_EQ(name.substr(name.size() - 9), u"_1234.evp");
+}
+
+TEST_F(ReplayTest, MatchFileNamesFitTheNameLimitWithTheTemporarySuffix) {
+    // The bound is in UTF-8 bytes, with room for the temporary name of the write, and the
+    // cut never splits a character.
+    const size_t budget = platform::kMaxFileNameBytes - platform::kReplacingSuffixBytes;
+    const std::u16string longName(300, u'长');
+    const std::u16string nineteen(19, u'赛');
+    std::u16string astral = u"a";
+    for (int i = 0; i < 70; ++i) astral += u"\U0001F600";
+    std::u16string eight[8];
+    for (int i = 0; i < 8; ++i) eight[i] = nineteen, eight[i][0] = char16_t(u'甲' + i);
+    struct Case {
+        const char* what;
+        std::vector<std::u16string> names;
+        size_t units;  // of the whole name, when known
+    } cases[] = {
+        {"one very long name", {longName, u"B"}, 78 + 9},
+        {"eight names of 19 characters", {eight, eight + 8}, 0},
+        {"four names of 19 characters", {eight, eight + 4}, 0},
+        {"characters outside the basic plane", {astral}, 1 + 2 * 58 + 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const char16_t* names[8] = {};
+        for (size_t i = 0; i < c.names.size(); ++i) names[i] = c.names[i].c_str();
+        const std::u16string name = BuildMatchReplayFileName(names, 0x1234);
+        EXPECT_LE(platform::Utf8Bytes(name), budget);
+        EXPECT_EQ(name.substr(name.size() - 9), u"_1234.evp");
+        if (c.units) {
+            EXPECT_EQ(name.size(), c.units);
+        }
+        // A whole character before the tail: the UTF-8 form converts back unchanged.
+        EXPECT_EQ(Utf8ToU16(U16ToUtf8(name)), name);
+        EXPECT_EQ(name.rfind(std::u16string(names[0]).substr(0, 10), 0), 0u);
+        const Bytes state = TestState(64, 1);
+        EXPECT_EQ(RecordAndSave(u"kof98", name.c_str(), 20, state), 0u);
+        EXPECT_TRUE(fs::exists(folder_.Dir() / "Replay/kof98" / U16ToUtf8(name)));
+    }
 }
 
 TEST_F(ReplayTest, MutatedFilesNeverReadOutOfBounds) {

@@ -288,6 +288,106 @@ TEST_F(Runner, NamedReplayJoinsTheParticipants) {
     EXPECT_FALSE(fs::exists(ReplayPath("kof98", "LastReplay.evp")));
 }
 
+TEST_F(Runner, NamedReplayOfLongNamesIsSavedOrItsFailureSaid) {
+    // Eight names of 19 Chinese characters: far beyond the 255 bytes of a file name.
+    LoadGame("kof98", "longnames");
+    const fs::path folder = folder_->Dir() / "Replay" / "kof98";
+    struct Case {
+        const char* what;
+        bool blocked;  // a plain file stands where the game's replay folder goes
+        const char* error;
+        uint8_t sent;
+    } cases[] = {
+        {"saved", false, "", 1},
+        {"the save fails", true, "保存录像文件失败", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        if (c.blocked) {
+            fs::create_directories(folder.parent_path());
+            std::ofstream(folder) << "x";
+        }
+        SessionStartRecord record = OfflineRecord();
+        for (int slot = 0; slot < 8; ++slot) {
+            std::u16string name(19, u'赛');
+            name[0] = char16_t(u'甲' + slot);
+            CopySessionText(record.participantNames[slot], kSessionNameUnits, name.c_str());
+        }
+        SetSessionStartRecord(&record);
+        SetSaveReplayFlag(1);
+        StopAfter(10);
+        g_launchMode = kLaunchMatchService;
+        g_matchRecordSent = 0;
+        const int32_t result = RunGameSession();
+        g_launchMode = kLaunchOrdinary;
+        EXPECT_EQ(result, 0) << "the session itself ran";
+        EXPECT_EQ(ErrorText(), c.error);
+        EXPECT_EQ(g_matchRecordSent, c.sent);
+        g_matchRecordSent = 0;
+        if (!c.blocked) {
+            std::vector<std::string> names;
+            for (auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+            ASSERT_EQ(names.size(), 1u);
+            EXPECT_EQ(names[0].rfind("甲赛", 0), 0u) << names[0];
+            EXPECT_LE(names[0].size(), 255u - 12u);
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+TEST_F(Runner, OldOrForeignReplaysPlayInCompatibilityMode) {
+    // The stand-in game records what the host gave it; its own rate is not 60 frames a second.
+    LoadGame(toycore::kRomRecordGiven, "compat");
+    const int64_t corePeriod = int64_t(1000000.0 / 59.1856);
+    const int64_t compatPeriod = 1000000 / 60;
+    const struct {
+        const char* what;
+        uint32_t version, flags;
+        uint32_t compatibility;
+        int32_t activePlayers;
+        int64_t period;
+    } cases[] = {
+        {"version 4, written by this client", 4, kReplayFlagSession, 0, 2, corePeriod},
+        {"version 4, flag clear", 4, 0, 1, 2, compatPeriod},
+        {"version 3, flag set", 3, kReplayFlagSession, 0, -1, corePeriod},
+        {"version 3, flag clear", 3, 0, 1, -1, compatPeriod},
+        {"version 1", 1, kReplayFlagSession, 1, -1, compatPeriod},  // versions 1 and 2 keep no flags
+    };
+    constexpr uint32_t kFrames = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The runner's own frame layout for version 4, the two-word frames of the older ones.
+        const uint32_t frameBytes = c.version == 4 ? kReplayRingWords * 4 : kReplayFlatFrameBytes;
+        std::vector<uint8_t> ring(size_t(frameBytes) * kReplayBlockFrames, 0);
+        ASSERT_EQ(BeginReplayRecord(c.version, ring.data(), uint32_t(ring.size()), frameBytes, kReplayBlockFrames),
+                  0u);
+        for (uint32_t f = 0; f < kFrames; ++f) {
+            ring[size_t(f) * frameBytes] = uint8_t(f & 8);  // player 1 walks right now and then
+            ASSERT_EQ(RecordReplayFrame(int32_t(f)), 0u);
+        }
+        ASSERT_EQ(SaveReplayFile(u"givenrec", u"old.evp", kFrames, g_initialState, g_stateSize, c.flags), 0u);
+
+        SessionStartRecord record = ReplayRecord(u"old.evp");
+        SetSessionStartRecord(&record);
+        static std::vector<int64_t> s_periods;
+        s_periods.clear();
+        SetGameStateCallback([](const GameStateRecord*, const MatchSummary*, const MatchStats*, const NetSyncStatus*,
+                                uint8_t) { s_periods.push_back(GetFramePacerState().period); });
+        ASSERT_EQ(RunGameSession(), 0) << ErrorText();
+        ASSERT_FALSE(s_periods.empty());
+        EXPECT_EQ(s_periods.front(), c.period);
+        EXPECT_EQ(s_periods.back(), c.period);
+        const uint8_t* ram = finalState_.data() + toycore::kHeaderBytes;
+        auto word = [&](uint32_t at) { return uint32_t(ram[at]) | uint32_t(ram[at + 1]) << 8 |
+                                              uint32_t(ram[at + 2]) << 16 | uint32_t(ram[at + 3]) << 24; };
+        EXPECT_EQ(word(toycore::kGivenCompatibility), c.compatibility);
+        EXPECT_EQ(int32_t(word(toycore::kGivenActivePlayers)), c.activePlayers);
+    }
+}
+
 // Every failure the stand-ins can force: the text, and nothing left behind.
 class RunnerFailure : public Runner {
 protected:
@@ -401,7 +501,7 @@ TEST_F(RunnerFailure, NetworkMatchWithoutAnEngine) {
     SetSessionStartRecord(&record);
     ExpectFailure(u"网络连接失败");
     // The refused start keeps the mode it chose; the next start chooses again.
-    EXPECT_EQ(g_netSyncMode, NetSyncMode::PeerPair);
+    EXPECT_EQ(g_netSyncMode.load(), NetSyncMode::PeerPair);
     NetSyncStop();
 }
 
@@ -416,7 +516,7 @@ TEST_F(RunnerFailure, NetworkSessionsWhoseStartCannotFollow) {
     record.participantIds[1] = -1;
     SetSessionStartRecord(&record);
     ExpectFailure(u"网络同步启动失败");
-    EXPECT_EQ(g_netSyncMode, NetSyncMode::Idle) << "the local engine is stopped again";
+    EXPECT_EQ(g_netSyncMode.load(), NetSyncMode::Idle) << "the local engine is stopped again";
     // A network replay.
     record = BaseRecord();
     record.playFlags = kPlayNetworkReplay;

@@ -2,10 +2,12 @@
 // conversions against recording engines, and the session start record.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "emuvs/CoreLoader.h"
@@ -366,7 +368,7 @@ TEST_F(Front, SeatLayoutsChooseTheEngine) {
         SCOPED_TRACE(c.name);
         Recording::Reset();
         EXPECT_EQ(Start(c.ids, c.playerSeats), c.result);
-        EXPECT_EQ(g_netSyncMode, c.mode);
+        EXPECT_EQ(g_netSyncMode.load(), c.mode);
         EXPECT_EQ(g_slotMap.participants, c.participants);
         EXPECT_EQ(g_slotMap.players, c.players);
         EXPECT_EQ(g_slotMap.playerSlotSpan, c.span);
@@ -385,19 +387,40 @@ TEST_F(Front, SeatLayoutsChooseTheEngine) {
         EXPECT_EQ(Recording::ids, ids);
         EXPECT_EQ(Recording::keys, keys);
         NetSyncStop();
-        EXPECT_EQ(g_netSyncMode, NetSyncMode::Idle);
+        EXPECT_EQ(g_netSyncMode.load(), NetSyncMode::Idle);
         EXPECT_EQ(NetSyncPlayerSlotSpan(), -1);
     }
 }
 
+TEST_F(Front, ModeIsReadSafelyWhileAnotherThreadStartsAndStops) {
+    static_assert(std::is_same_v<decltype(g_netSyncMode), std::atomic<NetSyncMode>>,
+                  "other threads read the mode while the connection worker writes it");
+    std::atomic<bool> done{false};
+    std::atomic<int> strange{0};
+    std::thread reader([&] {
+        while (!done) {
+            const NetSyncMode mode = g_netSyncMode.load();
+            if (mode != NetSyncMode::Idle && mode != NetSyncMode::PeerPair) ++strange;
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        Start({11, 12}, 2);
+        NetSyncStop();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(strange.load(), 0);
+    EXPECT_EQ(g_netSyncMode.load(), NetSyncMode::Idle);
+}
+
 TEST_F(Front, NoPlayerSeatTakenRefusesAndKeepsTheMode) {
     ASSERT_EQ(Start({11, 12}, 2), 0u);
-    ASSERT_EQ(g_netSyncMode, NetSyncMode::PeerPair);
+    ASSERT_EQ(g_netSyncMode.load(), NetSyncMode::PeerPair);
     const int startsBefore = Recording::starts;
     EXPECT_EQ(Start({0, 0, 11}, 2), 1u) << "one participant in an observer seat";
     EXPECT_EQ(Start({0, 0, 0, 0, 0, 0, 0, 0}, 2), 1u) << "an offline record: no ids";
     EXPECT_EQ(Recording::starts, startsBefore) << "no engine is started";
-    EXPECT_EQ(g_netSyncMode, NetSyncMode::PeerPair);
+    EXPECT_EQ(g_netSyncMode.load(), NetSyncMode::PeerPair);
     EXPECT_EQ(g_slotMap.participants, -1) << "the map is cleared";
     EXPECT_EQ(g_slotMap.slotToIndex[0], -1);
 }
@@ -405,7 +428,7 @@ TEST_F(Front, NoPlayerSeatTakenRefusesAndKeepsTheMode) {
 TEST_F(Front, IndexesBecomeSlots) {
     // Participants in slots 1 and 5 with 4 player seats: slot 5 watches.
     ASSERT_EQ(Start({0, 11, 0, 0, 0, 12}, 4, 5, 1), 0u);
-    EXPECT_EQ(g_netSyncMode, NetSyncMode::Mesh);
+    EXPECT_EQ(g_netSyncMode.load(), NetSyncMode::Mesh);
     const int32_t slotToIndex[8] = {-1, 0, -1, -1, -1, 1, -1, -1};
     EXPECT_EQ(std::vector<int32_t>(g_slotMap.slotToIndex, g_slotMap.slotToIndex + 8),
               std::vector<int32_t>(slotToIndex, slotToIndex + 8));
@@ -464,7 +487,7 @@ TEST_F(Front, StatusOfTwoParticipantsInSlotsZeroAndThree) {
 }
 
 TEST_F(Front, IdleNeverAsksAnEngineForTheClock) {
-    EXPECT_EQ(g_netSyncMode, NetSyncMode::Idle);
+    EXPECT_EQ(g_netSyncMode.load(), NetSyncMode::Idle);
     EXPECT_EQ(NetSyncPacerCallback(12, 16666), 0);
     EXPECT_EQ(Recording::pacerCalls, 0);
 }
@@ -481,9 +504,9 @@ TEST_F(BuiltInEngines, NetworkEnginesRefuseToStart) {
     const char16_t* keys[8] = {u"11", u"12", u"13"};
     uint32_t ports[8] = {513, 513, 513};
     EXPECT_EQ(NetSyncStart(0, 0, 2, 2, 1, ids, keys, ports, "127.0.0.1", 7778, u"5", -1), 1u);
-    EXPECT_EQ(g_netSyncMode, NetSyncMode::PeerPair);
+    EXPECT_EQ(g_netSyncMode.load(), NetSyncMode::PeerPair);
     EXPECT_EQ(NetSyncStart(0, 0, 3, 4, 1, ids, keys, ports, "127.0.0.1", 7778, u"5", -1), 1u);
-    EXPECT_EQ(g_netSyncMode, NetSyncMode::Mesh);
+    EXPECT_EQ(g_netSyncMode.load(), NetSyncMode::Mesh);
     uint32_t words[8];
     EXPECT_EQ(NetSyncGetInputs(words, 0), 1u);
     EXPECT_EQ(NetSyncGetDroppedSlot(), -1);
@@ -494,7 +517,7 @@ TEST_F(BuiltInEngines, LocalModeThroughTheFront) {
     const char16_t* keys[8] = {};
     uint32_t ports[8] = {};
     ASSERT_EQ(NetSyncStart(1, 1, 2, 2, 1, ids, keys, ports, "", 7777, u"", -1), 0u);
-    EXPECT_EQ(g_netSyncMode, NetSyncMode::Local);
+    EXPECT_EQ(g_netSyncMode.load(), NetSyncMode::Local);
     EXPECT_EQ(NetSyncGetInputDelay(), 3u);
     EXPECT_EQ(NetSyncSetLocalInput(0x55, 0), 0u);
     uint32_t words[8];
@@ -520,7 +543,7 @@ TEST_F(BuiltInEngines, LocalModeThroughTheFront) {
     EXPECT_EQ(NetSyncGetDroppedSlot(), 1);
     EXPECT_EQ(NetSyncPacerCallback(12, 16666), 0);
     NetSyncStop();
-    EXPECT_EQ(g_netSyncMode, NetSyncMode::Idle);
+    EXPECT_EQ(g_netSyncMode.load(), NetSyncMode::Idle);
 }
 
 // --- Session start record and host controls ------------------------------------------

@@ -116,14 +116,23 @@ protected:
 fs::path AutoLogin::folder_;
 
 // The first window of the run fetches the announcement; later ones show the stored text.
+// A window closed during a slow fetch leaves it running: its result waits for the next one.
 TEST_F(AutoLogin, AnnouncementIsFetchedOnceAndKeptForLaterWindows) {
     g_launchMode = kLaunchOrdinary;
-    web.Script("/update/notice.txt", webstub::Answer(200, u8"欢迎来到本地测试服务器"));
+    webstub::Reply slow = webstub::Answer(200, u8"欢迎来到本地测试服务器");
+    slow.delayMs = 300;
+    web.Script("/update/notice.txt", slow);
     std::snprintf(g_config.announceurl, sizeof g_config.announceurl, "%supdate/notice.txt", web.BaseUrl().c_str());
     Open(false);
-    EXPECT_TRUE(Text(kLoginAnnouncementPath) == u8"正在获取公告信息..." ||
-                Text(kLoginAnnouncementPath) == u8"欢迎来到本地测试服务器");
-    ASSERT_TRUE(StepUntil([&] { return Text(kLoginAnnouncementPath) == u8"欢迎来到本地测试服务器"; }, 50));
+    EXPECT_EQ(Text(kLoginAnnouncementPath), u8"正在获取公告信息...");
+    ASSERT_TRUE(web.WaitForRequests(1, 5000));
+    CloseLoginWindow();
+    EXPECT_TRUE(IsAnnouncementFetchRunning()) << "the close does not end the fetch";
+    ASSERT_TRUE(StepUntil([&] { return !IsAnnouncementFetchRunning(); }));
+    gui.Step(10);  // its result arrives with no window open
+
+    Open(false);
+    EXPECT_EQ(Text(kLoginAnnouncementPath), u8"欢迎来到本地测试服务器");
     CloseLoginWindow();
 
     web.Script("/update/notice.txt", webstub::Answer(200, "changed"));

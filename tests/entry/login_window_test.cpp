@@ -140,6 +140,10 @@ TEST_F(LoginWindow, LengthsAreCheckedLongFirst) {
         {"abc", "ab", u8"用户名或密码过短"},
         {u8"用户名", u8"密码密", nullptr},  // three characters each, nine bytes
         {fifteen, fifteen, nullptr},
+        // Outside the basic plane a character is two UTF-16 units of the wire field.
+        {u8"\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600", "abc",
+         u8"用户名或密码过长"},
+        {u8"\U0001F600a", "abc", nullptr},  // two characters, three units
     };
     for (const auto& c : cases) {
         LoginDlg::ShowStatus("");
@@ -154,7 +158,7 @@ TEST_F(LoginWindow, LengthsAreCheckedLongFirst) {
             Direct();
         }
     }
-    EXPECT_EQ(server.CountReceived(kLoginId), 2);
+    EXPECT_EQ(server.CountReceived(kLoginId), 3);
 }
 
 TEST_F(LoginWindow, DirectLoginSavesTheLoginAndOpensTheChannelWindow) {
@@ -268,6 +272,38 @@ TEST_F(LoginWindow, TimeOutOpensTheBoxWhoseOkOpensTheServerList) {
     gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));
     ASSERT_TRUE(StepUntil([&] { return !IsMsgBoxOpen(); }));
     EXPECT_TRUE(static_cast<CEGUI::Combobox*>(FindWindow(kServerComboPath))->isDropDownListVisible());
+}
+
+TEST_F(LoginWindow, SuccessReplyCutShortIsATimeOutAndTheWindowStays) {
+    Open();
+    const struct {
+        const char* what;
+        stub::Bytes body;
+    } cases[] = {
+        {"inside the challenge", {0, 0}},
+        {"inside the session record", {0, 0, 0, 0, 0x2A, 0, 0, 0, 7, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stub::Rule cut;
+        cut.hasBody = true;
+        cut.body = c.body;
+        server.SetRule(kLoginId, cut);
+        Login("tester", "tester");
+        ASSERT_TRUE(StepUntil([&] { return Idle() && IsMsgBoxOpen(); }));
+        EXPECT_TRUE(IsLoginWindowOpen());
+        EXPECT_FALSE(IsPendingWindowOpen("Channel"));
+        EXPECT_EQ(Text(kLoginErrorPath), U16ToUtf8(LookupResultText(ResNetTimeout)));
+        EXPECT_EQ(g_sessionId.load(), -1);
+        gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));
+        ASSERT_TRUE(StepUntil([&] { return !IsMsgBoxOpen(); }));
+        Direct();
+    }
+    // A whole reply logs in.
+    server.ClearRules();
+    Login("tester", "tester");
+    ASSERT_TRUE(StepUntil([&] { return LoggedIn(); })) << Text(kLoginErrorPath);
+    EXPECT_NE(g_sessionId.load(), -1);
 }
 
 TEST_F(LoginWindow, ProxyEntryIsProbedOnceThenLoggedInThroughIt) {

@@ -64,10 +64,9 @@ protected:
     void SetUp() override {
         NullGuiTest::SetUp();
         CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
-        // The program's "guide" image set comes with the start-up data; a stand-in picture
-        // with a texture of its own keeps the icon apart from the selection brush.
-        if (!images.isDefined("guide/highlight"))
-            images.addFromImageFile("guide/highlight", "CaptchaCode.png", "imagesets");
+        // The shipped "guide" image set, loaded with the start-up data, holds the icon; its
+        // texture of its own keeps it apart from the selection brush.
+        ASSERT_TRUE(images.isDefined("guide/highlight")) << "the program's default list-item icon";
         icon = TextureOf(images.get("guide/highlight"));
         brush = TextureOf(images.get("TaharezLook/MultiListSelectionBrush"));
         list = static_cast<CEGUI::Listbox*>(

@@ -495,12 +495,13 @@ TEST_F(Account, RegisterWithAChallengeAndWhenClosed) {
     EXPECT_EQ(Challenge().kind, 0u) << "a failed registration clears the challenge";
 }
 
-TEST_F(Account, ChallengeRepliesCutShortLeaveTheSessionAlone) {
+TEST_F(Account, ChallengeRepliesCutShortFailTheLoginAndLeaveTheSessionAlone) {
     stub::Rule cut;
     cut.hasBody = true;
     cut.body = {0, 0, 0, 0, 1, 2, 3};  // kind 0, then a session id cut short
     server.SetRule(MsgLogin, cut);
-    EXPECT_EQ(Login(u"tester", u"tester"), 0u);
+    EXPECT_EQ(Login(u"tester", u"tester"), 1u) << "a success without its session is no login";
+    EXPECT_EQ(GetResultCode(), uint32_t(ResNetTimeout));
     EXPECT_EQ(SessionId(), -1);
     EXPECT_EQ(UserId(), -1);
 }

@@ -1,6 +1,11 @@
 // The network thread against the stand-in platform server on loopback, on a hand-stepped
 // clock: repeats, acknowledgement, limits, time-outs, keep-alives, relay and senders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
 
 #include "NetTestSupport.h"
 #include "net/Packet.h"
@@ -347,6 +352,98 @@ TEST_F(Transport, LocalCommandFromTheNetworkIsDropped) {
     const uint64_t dropped = GetNetTransportStats().localCommandsDropped;
     outsider.SendTo(GetListenPort(), stub::WriteSection(m));
     ASSERT_TRUE(WaitUntil([&] { return GetNetTransportStats().localCommandsDropped == dropped + 1; }));
+}
+
+// Descriptors of this process that are event counters.
+int OpenEventFds() {
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64], target[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n > 0 && std::string(target, size_t(n)).find("eventfd") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+TEST_F(Transport, AWakeAfterShutdownReachesNoOtherFile) {
+    // The wake descriptor outlives the shutdown, so its number is never handed to a file
+    // while a late caller (a detached worker) may still write to it.
+    const int running = OpenEventFds();
+    ASSERT_GE(running, 1);
+    NetCleanup();
+    EXPECT_EQ(OpenEventFds(), running);
+
+    char path[] = "/tmp/tolvex-wake-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    std::thread late([] { WakeNetThread(); });
+    late.join();
+    struct stat st {};
+    ASSERT_EQ(fstat(file, &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    close(file);
+    unlink(path);
+
+    // A new start uses the same descriptor and works.
+    ASSERT_EQ(NetInit(server.SlotPort(0), "127.0.0.1", 0), 0u);
+    EXPECT_EQ(OpenEventFds(), running);
+    std::string host = "127.0.0.1";
+    ASSERT_EQ(SetServerEndpoint(SlotChannel, server.SlotPort(SlotChannel), host), 0u);
+    EnableServerSlot(SlotChannel, 1);
+    ASSERT_EQ(Send(MsgRoomList, {1, 2}, 7), 0u);
+    Pass();
+    Step(200);
+    EXPECT_TRUE(ServerSaw(MsgRoomList, 1));
+}
+
+TEST_F(Transport, BatchStopsAtNineRequestsOrTwoKilobytesOrThreeLargeOnes) {
+    std::mt19937 rng(7);
+    auto randomBody = [&](size_t n) {
+        std::vector<uint8_t> body(n);
+        for (uint8_t& b : body) b = uint8_t(rng());
+        return body;
+    };
+    const struct {
+        const char* what;
+        int requests;
+        size_t bodyBytes;
+        bool compressible;
+        int firstBatch;
+    } cases[] = {
+        {"small requests: nine", 12, 8, false, 9},
+        // About 465 framed bytes each, none large: the fifth passes 2,048.
+        {"framed bytes", 8, 450, false, 5},
+        // Longer than 512 bytes but compressing to little: the third large one ends it.
+        {"large requests", 6, 600, true, 3},
+    };
+    uint32_t tag = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnableServerSlot(SlotChannel, 0);  // queue everything before the slot's first window
+        server.ClearLog();
+        const uint32_t firstTag = tag;
+        for (int i = 0; i < c.requests; ++i)
+            ASSERT_EQ(Send(MsgJoinRoom, c.compressible ? std::vector<uint8_t>(c.bodyBytes, uint8_t(i)) : randomBody(c.bodyBytes),
+                           tag++, 20000),
+                      0u);
+        Pass();
+        EnableServerSlot(SlotChannel, 1);
+        Step(200);
+        ASSERT_TRUE(ServerSaw(MsgJoinRoom, 1));
+        Settle();
+        const auto seen = server.Received();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen[0].batchSize, c.firstBatch);
+        EXPECT_EQ(server.CountReceived(MsgJoinRoom), c.firstBatch) << "one batch per window";
+        // The rest follow in later windows; every request completes.
+        for (int round = 0; round < 10 && server.CountReceived(MsgJoinRoom) < c.requests; ++round) Step(1200);
+        ASSERT_TRUE(WaitUntil([&] {
+            for (uint32_t t = firstTag; t < tag; ++t)
+                if (CompletionsOf(t).size() != 1) return false;
+            return true;
+        }));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // content, over-long names, and the key taken from the settings.
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +35,28 @@ std::string ExpectedFile(const std::u16string& user, const std::u16string& passw
     std::string coded(kUserDatSize, '\0');
     EXPECT_EQ(DesEncrypt(plain.data(), int32_t(plain.size()), coded.data(), key), 0u);
     return coded;
+}
+
+// Loads the saved login into buffers of its own and wipes them, as a careful caller does.
+__attribute__((noinline)) void LoadAndWipe() {
+    char16_t user[kSavedLoginChars], password[kSavedLoginChars];
+    LoadSavedLogin(user, password);
+    explicit_bzero(user, sizeof user);
+    explicit_bzero(password, sizeof password);
+}
+
+// Whether the stack below the caller still holds the text's UTF-16 bytes: the frames the
+// last call used lie inside this function's own, never written, buffer.
+__attribute__((noinline)) bool StackBelowHolds(const std::u16string& text) {
+    volatile uint8_t below[16384];
+    std::vector<uint8_t> copy(sizeof below);
+    for (size_t i = 0; i < sizeof below; ++i) copy[i] = below[i];
+    std::vector<uint8_t> needle;
+    for (char16_t c : text) {
+        needle.push_back(uint8_t(c));
+        needle.push_back(uint8_t(c >> 8));
+    }
+    return std::search(copy.begin(), copy.end(), needle.begin(), needle.end()) != copy.end();
 }
 
 class SavedLogin : public cfgtest::ScratchFolder {
@@ -171,6 +196,16 @@ TEST_F(SavedLogin, AFileThatCannotBeCreatedFails) {
     std::filesystem::create_directory(kUserDatFile);
     EXPECT_EQ(SaveLogin(u"name", u"secret"), 1u);
     EXPECT_EQ(Load(), 1u);
+}
+
+TEST_F(SavedLogin, LoadingLeavesNoDecipheredPasswordOnTheStack) {
+    const std::u16string password = u"Zq7#Wx9!Pm4$Kd2%";
+    WriteFile(kUserDatFile, ExpectedFile(u"someone", password));
+    // The first load binds the library calls it makes, which writes over the stack below;
+    // the second shows what a load leaves behind.
+    LoadAndWipe();
+    LoadAndWipe();
+    EXPECT_FALSE(StackBelowHolds(password));
 }
 
 }  // namespace

@@ -35,6 +35,22 @@ uint32_t Blocks(uint32_t) {
     return 0;
 }
 
+uint32_t StopsItsQueue(uint32_t) {
+    Record(30);
+    StopTaskQueue();
+    WorkerTask t{0, &T3};
+    PostTask(&t);  // after the stop: dropped
+    return 0;
+}
+
+uint32_t PostsAStopAndT2(uint32_t) {
+    Record(40);
+    WorkerTask stop{0, &StopsItsQueue}, t2{0, &T2};
+    PostTask(&stop);
+    PostTask(&t2);  // queued before the stop: the batch still runs it
+    return 0;
+}
+
 std::vector<int> Order() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_order;
@@ -99,6 +115,22 @@ TEST_F(TaskQueue, StopWhileBusyEndsAfterTheBatch) {
     platform::SleepMs(250);
     EXPECT_EQ(Order(), after);
     EXPECT_EQ(after.front(), 20);
+}
+
+TEST_F(TaskQueue, TaskStopsItsOwnQueueAndTheWorkerEndsAfterItsBatch) {
+    StartTaskQueue();
+    Post(&PostsAStopAndT2);  // both records it posts run in its batch
+    ASSERT_TRUE(WaitForCount(3));
+    // Long enough for a worker that went on to wait on its (released) stop event twice.
+    platform::SleepMs(250);
+    EXPECT_EQ(Order(), (std::vector<int>{40, 30, 2}));
+
+    // The queue starts again with one worker.
+    StartTaskQueue();
+    Post(&T1);
+    ASSERT_TRUE(WaitForCount(4));
+    platform::SleepMs(150);
+    EXPECT_EQ(Order(), (std::vector<int>{40, 30, 2, 1}));
 }
 
 TEST_F(TaskQueue, StopBeforeStartDoesNothing) {

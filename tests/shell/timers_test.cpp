@@ -167,4 +167,26 @@ TEST_F(Timers, AddFromAnotherThreadReachesThePass) {
     EXPECT_EQ(RemoveTimer(&A, 0), 1u);
 }
 
+TEST_F(Timers, TwoThreadsAddingOneCallbackLeaveOneEntry) {
+    // A duplicate, once made, outlives every later replacement (each removes one entry and
+    // adds one), so racing long enough and looking once at the end shows it.
+    auto adder = [](TimerArg base) {
+        for (int i = 0; i < 20000; ++i) AddTimer(&A, base, 1, 1, 1);
+    };
+    std::thread first(adder, 1), second(adder, 2);
+    first.join();
+    second.join();
+    const V ran = Pass(1);
+    EXPECT_EQ(ran.size(), 1u);
+    EXPECT_EQ(RemoveTimer(&A, 1), 1u);  // the one-shot ran and left nothing behind
+
+    // A periodic timer is gone after one removal.
+    std::thread third(adder, 3), fourth(adder, 4);
+    third.join();
+    fourth.join();
+    AddTimer(&A, 5, 1, 0, 1);
+    EXPECT_EQ(RemoveTimer(&A, 1), 0u);
+    EXPECT_EQ(Pass(5), V{});
+}
+
 }  // namespace

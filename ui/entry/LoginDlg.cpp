@@ -89,7 +89,8 @@ ResultState g_loginResultState;  // the login thread's result code, for the main
 
 std::thread g_loginThread;  // the login or the probe thread, one at a time
 std::atomic<bool> g_workerRunning{false};
-std::thread g_announcementThread;
+// The announcement fetch runs detached and ends on its own: a window closed meanwhile
+// neither waits for it nor cancels it, and its late result is kept for the next window.
 std::atomic<bool> g_announcementDone{true};
 
 char g_announcementUrl[kAnnouncementUrlBytes];
@@ -100,8 +101,9 @@ uint8_t g_announcementFetched = 0;
 char g_apiError[kApiErrorBytes];
 
 CDlDlg& AnnouncementDownloader() {
-    static CDlDlg downloader;
-    return downloader;
+    // Never destroyed: a fetch may still run while the program ends.
+    static CDlDlg* downloader = new CDlDlg;
+    return *downloader;
 }
 
 void Wipe(void* data, size_t size) { explicit_bzero(data, size); }
@@ -229,12 +231,6 @@ void AnnouncementThread() {
     g_announcementDone = true;
 }
 
-void StopAnnouncementThread() {
-    if (!g_announcementThread.joinable()) return;
-    if (!g_announcementDone) AnnouncementDownloader().Cancel();
-    g_announcementThread.join();
-}
-
 // ---- Steps of the login result.
 
 void ShowTimeoutBox() {
@@ -309,6 +305,8 @@ bool IsLoginWindowOpen() {
     return root && root->isChild(kLoginRoot);
 }
 
+bool IsAnnouncementFetchRunning() { return !g_announcementDone; }
+
 void CreateLoginWindow() {
     CEGUI::Window* root = RootWindow();
     if (!root || root->isChild(kLoginRoot)) return;
@@ -360,9 +358,10 @@ void CreateLoginWindow() {
         std::snprintf(g_announcementText, sizeof g_announcementText, "%s", u8"正在获取公告信息...");
         SetText(kLoginAnnouncementPath, CeguiText(g_announcementText));
         g_announcementFetched = 1;
-        StopAnnouncementThread();
-        g_announcementDone = false;
-        g_announcementThread = std::thread(AnnouncementThread);
+        if (g_announcementDone) {
+            g_announcementDone = false;
+            std::thread(AnnouncementThread).detach();
+        }
     } else {
         SetText(kLoginAnnouncementPath, CeguiText(g_announcementText));
     }
@@ -395,7 +394,6 @@ void CloseLoginWindow() {
     }
     RemoveTimer(&LoginDlg::OnLoginResult, 0);
     RemoveTimer(&LoginDlg::InjectProbeResult, 0);
-    StopAnnouncementThread();
     CEGUI::Window* root = RootWindow();
     if (!root || !root->isChild(kLoginRoot)) return;
     CEGUI::Window* dlg = root->getChild(kLoginRoot);
@@ -537,12 +535,18 @@ bool OnLogin(const CEGUI::EventArgs&) {
     CEGUI::Window* userBox = FindWindow(kLoginUserNamePath);
     CEGUI::Window* passwordBox = FindWindow(kLoginPasswordPath);
     if (!userBox || !passwordBox) return true;
-    const size_t userChars = userBox->getText().length(), passwordChars = passwordBox->getText().length();
-    if (userChars > kLoginFieldChars || passwordChars > kLoginFieldChars) {
+    // The wire fields hold UTF-16 units: a character outside the basic plane takes two.
+    std::u16string user = WideText(userBox->getText());
+    std::u16string password = WideText(passwordBox->getText());
+    struct WipeOnExit {
+        std::u16string& text;
+        ~WipeOnExit() { Wipe(text); }
+    } wipe{password};
+    if (user.size() > kLoginFieldChars || password.size() > kLoginFieldChars) {
         ShowStatus(u8"用户名或密码过长");
         return true;
     }
-    if (userChars < 3 || passwordChars < 3) {
+    if (user.size() < 3 || password.size() < 3) {
         ShowStatus(u8"用户名或密码过短");
         return true;
     }
@@ -560,13 +564,10 @@ bool OnLogin(const CEGUI::EventArgs&) {
         StartServerProbe(1);
         return true;
     }
-    std::u16string user = WideText(userBox->getText());
-    std::u16string password = WideText(passwordBox->getText());
     std::memset(g_sendUser, 0, sizeof g_sendUser);
     std::memset(g_sendPassword, 0, sizeof g_sendPassword);
     std::memcpy(g_sendUser, user.data(), std::min(user.size(), kLoginFieldChars) * sizeof(char16_t));
     std::memcpy(g_sendPassword, password.data(), std::min(password.size(), kLoginFieldChars) * sizeof(char16_t));
-    Wipe(password);
     BeginBusy(kBusyLoggingIn);
     StartWorker(LoginThread);
     return true;

@@ -51,9 +51,12 @@ extern uint8_t g_savePassword;     // mirrors the SavePassword check box
 
 void CreateLoginWindow();
 // Stops the server list's ping thread, removes the window and waits for the window's
-// worker threads (a running announcement fetch is cancelled).
+// worker threads, except a login still waiting for the server and the announcement fetch:
+// those end on their own and their results find no window (the announcement is kept).
 void CloseLoginWindow();
 bool IsLoginWindowOpen();
+// True while the announcement fetch of the run has not ended.
+bool IsAnnouncementFetchRunning();
 
 // The login request's time-out for a version request that started at `versionStartTick`
 // (platform clock): 6000 ms less the time the version request took, never below 0, plus

@@ -1,5 +1,7 @@
 #include "ui/entry/SavedLogin.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <vector>
 
@@ -60,8 +62,10 @@ uint32_t LoadSavedLogin(char16_t* user, char16_t* password) {
         GetU32(plain) == kVersion) {
         GetText(plain + kUserOffset, user);
         GetText(plain + kPasswordOffset, password);
+        explicit_bzero(plain, sizeof plain);
         return 0;
     }
+    explicit_bzero(plain, sizeof plain);  // a wrong version may still be a deciphered password
     user[0] = u'\0';
     password[0] = u'\0';
     return 1;
@@ -75,7 +79,7 @@ uint32_t SaveLogin(const char16_t* user, const char16_t* password) {
     PutText(plain + kPasswordOffset, password);
     uint8_t coded[kUserDatSize];
     const uint32_t result = DesEncrypt(plain, int32_t(kUserDatSize), coded, Key());
-    std::memset(plain, 0, sizeof plain);
+    explicit_bzero(plain, sizeof plain);  // a plain memset of a dead buffer may be left out
     if (result != 0) return 1;
     return platform::WriteFileReplacing(kUserDatFile, coded, kUserDatSize) ? 0 : 1;
 }
