@@ -345,4 +345,38 @@ uint32_t WaitForPeer(const char16_t* peerKey, uint32_t sessionKey, int32_t timeo
 uint32_t SetLocalPortOverride(int32_t port) { return ProgramRendezvous().SetLocalPortOverride(port); }
 void AbortRendezvous() { ProgramRendezvous().Abort(); }
 
+uint32_t RendezvousRequest(uint16_t command, uint32_t session, const uint32_t keyBlock[kKeyBlockWords],
+                           const uint8_t* payload, int32_t payloadLength, uint8_t* replyData, int fromSocket) {
+    return ProgramRendezvous().Request(command, session, keyBlock, payload, payloadLength, replyData, fromSocket);
+}
+uint32_t RendezvousRegister(const uint32_t keyBlock[kKeyBlockWords], const uint32_t sessionBlock[kKeyBlockWords]) {
+    return ProgramRendezvous().Register(keyBlock, sessionBlock);
+}
+uint32_t RendezvousUnregister(const uint32_t keyBlock[kKeyBlockWords], uint32_t handle) {
+    return ProgramRendezvous().Unregister(keyBlock, handle);
+}
+uint32_t RendezvousClear(const uint32_t keyBlock[kKeyBlockWords], uint32_t handle) {
+    return ProgramRendezvous().Clear(keyBlock, handle);
+}
+uint32_t RendezvousReportPorts(const uint32_t keyBlock[kKeyBlockWords], uint32_t handle, uint32_t computedPort,
+                               uint32_t boundPort, int linkSocket) {
+    return ProgramRendezvous().ReportPorts(keyBlock, handle, computedPort, boundPort, linkSocket);
+}
+uint32_t RendezvousQueryPorts(const uint32_t keyBlock[kKeyBlockWords], uint32_t portNumber, uint32_t* publicPort,
+                              uint32_t* localPort) {
+    return ProgramRendezvous().QueryPorts(keyBlock, portNumber, publicPort, localPort);
+}
+uint32_t RendezvousQueryAddress(const uint32_t keyBlock[kKeyBlockWords], uint32_t* address) {
+    return ProgramRendezvous().QueryAddress(keyBlock, address);
+}
+uint32_t RendezvousQueryInterfaces(const uint32_t keyBlock[kKeyBlockWords], uint32_t addresses[kInterfaceSlots]) {
+    return ProgramRendezvous().QueryInterfaces(keyBlock, addresses);
+}
+uint32_t RendezvousAnnounce(const uint32_t keyBlock[kKeyBlockWords], uint32_t handle, uint32_t sessionKey) {
+    return ProgramRendezvous().Announce(keyBlock, handle, sessionKey);
+}
+uint32_t RendezvousPoll(const uint32_t keyBlock[kKeyBlockWords], uint32_t* sessionKey) {
+    return ProgramRendezvous().Poll(keyBlock, sessionKey);
+}
+
 }  // namespace netplay

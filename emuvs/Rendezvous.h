@@ -107,4 +107,19 @@ uint32_t WaitForPeer(const char16_t* peerKey, uint32_t sessionKey, int32_t timeo
 uint32_t SetLocalPortOverride(int32_t port);
 void AbortRendezvous();
 
+// The single exchanges, on the program's client (see the methods of the same meaning).
+uint32_t RendezvousRequest(uint16_t command, uint32_t session, const uint32_t keyBlock[kKeyBlockWords],
+                           const uint8_t* payload, int32_t payloadLength, uint8_t* replyData, int fromSocket = -1);
+uint32_t RendezvousRegister(const uint32_t keyBlock[kKeyBlockWords], const uint32_t sessionBlock[kKeyBlockWords]);
+uint32_t RendezvousUnregister(const uint32_t keyBlock[kKeyBlockWords], uint32_t handle);
+uint32_t RendezvousClear(const uint32_t keyBlock[kKeyBlockWords], uint32_t handle);
+uint32_t RendezvousReportPorts(const uint32_t keyBlock[kKeyBlockWords], uint32_t handle, uint32_t computedPort,
+                               uint32_t boundPort, int linkSocket);
+uint32_t RendezvousQueryPorts(const uint32_t keyBlock[kKeyBlockWords], uint32_t portNumber, uint32_t* publicPort,
+                              uint32_t* localPort);
+uint32_t RendezvousQueryAddress(const uint32_t keyBlock[kKeyBlockWords], uint32_t* address);
+uint32_t RendezvousQueryInterfaces(const uint32_t keyBlock[kKeyBlockWords], uint32_t addresses[kInterfaceSlots]);
+uint32_t RendezvousAnnounce(const uint32_t keyBlock[kKeyBlockWords], uint32_t handle, uint32_t sessionKey);
+uint32_t RendezvousPoll(const uint32_t keyBlock[kKeyBlockWords], uint32_t* sessionKey);
+
 }  // namespace netplay

@@ -100,7 +100,7 @@ bool PlatformServer::BindSockets(const in_addr& address) {
     };
     if (basePort_) {
         for (int i = 0; i <= kSlots; ++i)
-            if (!bindOne(i, uint16_t(basePort_ + i + (i >= 2 ? 1 : 0)))) return false;
+            if (!bindOne(i, uint16_t(basePort_ + (i == 2 ? 6 : i)))) return false;
         return rendezvous_.Start(host_, uint16_t(basePort_ + 2));
     }
     for (int i = 0; i <= kSlots; ++i)

@@ -66,9 +66,9 @@ using Handler = std::function<Reply(const ReceivedRequest&)>;
 class PlatformServer {
 public:
     // basePort 0: every socket on a port the system chooses (the rendezvous service still
-    // on the channel slot's port + 1); else slots 0 and 1 on basePort and basePort + 1,
-    // the rendezvous service on basePort + 2, slot k >= 2 on basePort + k + 1 and the extra
-    // socket on basePort + 6.
+    // on the channel slot's port + 1); else slot k on basePort + k, except the
+    // instant-message slot (2) on basePort + 6, whose place the rendezvous service takes at
+    // the channel slot's port + 1, and the extra socket on basePort + 5.
     explicit PlatformServer(std::string host = "127.0.0.1", uint16_t basePort = 0);
     ~PlatformServer();
     PlatformServer(const PlatformServer&) = delete;

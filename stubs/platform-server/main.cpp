@@ -1,8 +1,9 @@
 // The stand-in platform server as a process, for running the program locally:
 //   platform-server [--host 127.0.0.1] [--port N] [--script FILE] [--ports-file FILE]
-// Slots 0 and 1 listen on N and N + 1, the rendezvous service on N + 2 (the channel
-// slot's port + 1), slot k >= 2 on N + k + 1 and the wrong-address socket on N + 6 (N = 0:
-// ports of the system's choice, the rendezvous service still beside the channel slot).
+// Slot k listens on N + k, except the instant-message slot (2) on N + 6: the rendezvous
+// service takes N + 2, the channel slot's port + 1. The wrong-address socket is on N + 5
+// (N = 0: ports of the system's choice, the rendezvous service still beside the channel
+// slot).
 // The ports are printed, and written to the ports file when given, as lines
 // "slot <k> <port>" and "rendezvous <port>". It runs until SIGINT or SIGTERM.
 #include <csignal>

@@ -249,6 +249,19 @@ TEST_F(RendezvousTest, RegistrationGivesUpOnAbortOrAfterThirtySeconds) {
     }
 }
 
+TEST_F(RendezvousTest, TheProgramsClientListsTheSystemsInterfaces) {
+    ASSERT_EQ(OpenRendezvous("127.0.0.1", server.RendezvousPort(), u"91", u"1"), 0u);
+    const RendezvousClient& client = ProgramRendezvous();
+    bool loopbackListed = false;
+    for (uint32_t i = 0; i < client.interfaceCount; ++i) loopbackListed |= client.interfaces[i] == htonl(INADDR_LOOPBACK);
+    EXPECT_TRUE(loopbackListed);
+    EXPECT_EQ(client.behindNat, 0u);  // seen at 127.0.0.1, one of its own addresses
+    EXPECT_EQ(SetLocalPortOverride(5000), 0u);
+    EXPECT_EQ(client.localPortOverride.load(), 5000);
+    EXPECT_EQ(CloseRendezvous(), 0u);
+    EXPECT_FALSE(service().IsRegistered(u"91"));
+}
+
 TEST(RendezvousClient, LocalPortOverrideTakesOnlyRealPorts) {
     struct Case {
         int32_t port;
