@@ -104,11 +104,14 @@ TEST_F(RendezvousTest, WaitForPeerEndsWhenBothAnnouncedTheSameMatch) {
     RendezvousClient a, b;
     ASSERT_EQ(Open(a, u"11"), 0u);
     ASSERT_EQ(Open(b, u"22"), 0u);
-    uint32_t resultB = 9;
-    std::thread other([&] { resultB = b.WaitForPeer(u"11", 777, 20000); });
-    EXPECT_EQ(a.WaitForPeer(u"22", 777, 20000), 0u);
-    other.join();
-    EXPECT_EQ(resultB, 0u);
+    {
+        DrivenClock clock(10);
+        uint32_t resultB = 9;
+        std::thread other([&] { resultB = b.WaitForPeer(u"11", 777, 60000); });
+        EXPECT_EQ(a.WaitForPeer(u"22", 777, 60000), 0u);
+        other.join();
+        EXPECT_EQ(resultB, 0u);
+    }
 
     // The other announced 777; waiting for 778 fails when the time-out has passed.
     DrivenClock clock(50);
