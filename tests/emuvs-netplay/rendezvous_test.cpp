@@ -179,6 +179,35 @@ TEST_F(RendezvousTest, RequestTakesOnlyTheAnswerToItsOwnCommandFromItsServer) {
     client.Close();
 }
 
+TEST_F(RendezvousTest, TheStandInAnswersLateAndIgnoresABadCheckWord) {
+    RendezvousClient client;
+    ASSERT_EQ(Open(client, u"35"), 0u);
+    stub::RendezvousRule late;
+    late.delayMs = 300;  // the answer to the first try comes during a later one
+    service().SetRule(CmdQueryAddress, late, u"35");
+    uint32_t key[kKeyBlockWords], address = 0;
+    MakeKeyBlock(u"35", key);
+    const int before = service().CountRequests(CmdQueryAddress);
+    EXPECT_EQ(client.QueryAddress(key, &address), 0u);
+    EXPECT_EQ(address, Ipv4("127.0.0.1"));
+    EXPECT_GE(service().CountRequests(CmdQueryAddress) - before, 2);
+    service().ClearRules();
+
+    // A request whose check word does not match is neither logged nor answered.
+    nptest::TestSocket raw;
+    std::vector<uint8_t> request(46 + 5, 0);
+    request[0] = 0x05;
+    request[1] = 0x10;
+    request[6] = '3';
+    request[8] = '5';
+    const int logged = service().CountRequests(CmdQueryAddress);
+    raw.SendTo(nptest::Loopback(server.RendezvousPort()), request);
+    ASSERT_TRUE(nptest::WaitUntil([&] { return service().BadCheckWords() == 1; }, 5000));
+    EXPECT_EQ(service().CountRequests(CmdQueryAddress), logged);
+    EXPECT_FALSE(raw.Pending());
+    client.Close();
+}
+
 TEST_F(RendezvousTest, AStaleDatagramIsDrainedBeforeTheRequest) {
     RendezvousClient client;
     ASSERT_EQ(Open(client, u"51"), 0u);
