@@ -147,6 +147,8 @@ uint32_t RendezvousClient::WaitForPeer(const char16_t* peerKey, uint32_t session
         explicit Busy(std::atomic<uint32_t>& f) : flag(f) { flag = 1; }
         ~Busy() { flag = 0; }
     } busy(waitBusyFlag);
+    // A close that began before this wait was marked busy is not raced on the socket.
+    if (closingFlag) return 1;
     const uint32_t start = platform::TickCount();
     auto givingUp = [&] {
         if (abortFlag || closingFlag) return true;

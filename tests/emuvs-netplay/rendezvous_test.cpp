@@ -128,15 +128,22 @@ TEST_F(RendezvousTest, WaitForPeerGivesUpOnAbortAndOnClose) {
         RendezvousClient a;
         ASSERT_EQ(Open(a, u"41"), 0u);
         uint32_t result = 9;
+        const int polls = service().CountRequests(CmdPoll);
         std::thread waiter([&] { result = a.WaitForPeer(u"42", 5, -1); });
-        ASSERT_TRUE(nptest::WaitUntil([&] { return service().CountRequests(CmdPoll) > 0; }));
+        ASSERT_TRUE(nptest::WaitUntil([&] { return service().CountRequests(CmdPoll) > polls; }));
         if (byClose)
             EXPECT_EQ(a.Close(), 0u);  // waits for the waiting to notice
         else
             a.Abort();
         waiter.join();
         EXPECT_EQ(result, 1u);
-        if (!byClose) a.Close();
+        if (!byClose) {
+            a.Close();
+        } else {  // a wait that starts once the close has begun sends nothing
+            const int announces = service().CountRequests(CmdAnnounce);
+            EXPECT_EQ(a.WaitForPeer(u"42", 5, -1), 1u);
+            EXPECT_EQ(service().CountRequests(CmdAnnounce), announces);
+        }
     }
 }
 
