@@ -84,6 +84,38 @@ PlatformServer::PlatformServer(std::string host, uint16_t basePort) : host_(std:
 
 PlatformServer::~PlatformServer() { Stop(); }
 
+bool PlatformServer::BindSockets(const in_addr& address) {
+    auto bindOne = [&](int i, uint16_t port) {
+        sockets_[i] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (sockets_[i] < 0) return false;
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr = address;
+        local.sin_port = htons(port);
+        if (bind(sockets_[i], reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return false;
+        socklen_t length = sizeof local;
+        getsockname(sockets_[i], reinterpret_cast<sockaddr*>(&local), &length);
+        ports_[i] = ntohs(local.sin_port);
+        return true;
+    };
+    if (basePort_) {
+        for (int i = 0; i <= kSlots; ++i)
+            if (!bindOne(i, uint16_t(basePort_ + (i == 2 ? 6 : i)))) return false;
+        return rendezvous_.Start(host_, uint16_t(basePort_ + 2));
+    }
+    for (int i = 0; i <= kSlots; ++i)
+        if (i != 1 && !bindOne(i, 0)) return false;
+    // The rendezvous service sits at the channel slot's port + 1: look for a pair.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (!bindOne(1, 0)) return false;
+        if (ports_[1] < 65535 && rendezvous_.Start(host_, uint16_t(ports_[1] + 1))) return true;
+        close(sockets_[1]);
+        sockets_[1] = -1;
+    }
+    errno = EADDRINUSE;
+    return false;
+}
+
 bool PlatformServer::Start(std::string* error) {
     auto fail = [&](const std::string& what) {
         if (error) *error = what + ": " + std::strerror(errno);
@@ -95,19 +127,7 @@ bool PlatformServer::Start(std::string* error) {
         errno = EINVAL;
         return fail("bad host " + host_);
     }
-    for (int i = 0; i <= kSlots; ++i) {
-        sockets_[i] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (sockets_[i] < 0) return fail("socket");
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr = address;
-        local.sin_port = htons(basePort_ ? uint16_t(basePort_ + i) : 0);
-        if (bind(sockets_[i], reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-            return fail("bind port " + std::to_string(ntohs(local.sin_port)));
-        socklen_t length = sizeof local;
-        getsockname(sockets_[i], reinterpret_cast<sockaddr*>(&local), &length);
-        ports_[i] = ntohs(local.sin_port);
-    }
+    if (!BindSockets(address)) return fail("bind");
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) return fail("eventfd");
     running_ = true;
@@ -122,6 +142,7 @@ void PlatformServer::Stop() {
         (void)!write(wakeFd_, &one, sizeof one);
     }
     if (thread_.joinable()) thread_.join();
+    rendezvous_.Stop();
     for (int& s : sockets_) {
         if (s >= 0) close(s);
         s = -1;
@@ -210,6 +231,12 @@ void PlatformServer::Run() {
 }
 
 void PlatformServer::OnDatagram(int socketIndex, const uint8_t* data, size_t length, const sockaddr_in& from) {
+    // The relay carries rendezvous requests too: flags 2 and the service's port in the tail.
+    if (socketIndex == kRelaySlot && length >= 11 && (data[length - 5] & 2) &&
+        (data[length - 7] | data[length - 6] << 8) == rendezvous_.Port()) {
+        rendezvous_.HandleRelayed(data, length, from, sockets_[socketIndex]);
+        return;
+    }
     ClientDatagram d;
     if (!ReadClientDatagram(data, length, d)) return;
     if (!d.checkWordValid) {

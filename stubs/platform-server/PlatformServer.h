@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "stubs/platform-server/RendezvousService.h"
 #include "stubs/platform-server/StubWire.h"
 
 namespace stub {
@@ -64,8 +65,10 @@ using Handler = std::function<Reply(const ReceivedRequest&)>;
 
 class PlatformServer {
 public:
-    // basePort 0: every socket on a port the system chooses; else slot k on basePort + k
-    // and the extra socket on basePort + 5.
+    // basePort 0: every socket on a port the system chooses (the rendezvous service still
+    // on the channel slot's port + 1); else slot k on basePort + k, except the
+    // instant-message slot (2) on basePort + 6, whose place the rendezvous service takes at
+    // the channel slot's port + 1, and the extra socket on basePort + 5.
     explicit PlatformServer(std::string host = "127.0.0.1", uint16_t basePort = 0);
     ~PlatformServer();
     PlatformServer(const PlatformServer&) = delete;
@@ -77,6 +80,8 @@ public:
     uint16_t SlotPort(int slot) const { return ports_[slot]; }
     uint16_t WrongAddressPort() const { return ports_[kSlots]; }
     const std::string& Host() const { return host_; }
+    uint16_t RendezvousPort() const { return rendezvous_.Port(); }
+    RendezvousService& Rendezvous() { return rendezvous_; }
 
     void SetRule(uint16_t messageId, const Rule& rule);
     void SetRules(const std::map<uint16_t, Rule>& rules);
@@ -115,6 +120,7 @@ private:
     void SendReply(Pending& p);
     void FlushDue();
     int SlotOfPort(uint16_t port) const;
+    bool BindSockets(const in_addr& address);
 
     std::string host_;
     uint16_t basePort_;
@@ -132,6 +138,7 @@ private:
     std::vector<Scheduled> schedule_;
     std::atomic<int> repliesSent_{0};
     std::atomic<int> badCheckWords_{0};
+    RendezvousService rendezvous_;
 };
 
 // The handlers of the messages the stand-in knows; each message module adds its own.

@@ -79,6 +79,12 @@ bool VerifyCheckWord(const uint8_t* data, size_t length) {
     return CheckWordFor(data, length - 4, uint16_t(length), uint16_t(word)) == word;
 }
 
+void AppendCheckWord(Bytes& out) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    const size_t total = out.size() + 4;
+    Add32(out, CheckWordFor(out.data(), out.size(), uint16_t(total), uint16_t(random())));
+}
+
 bool ReadClientDatagram(const uint8_t* data, size_t length, ClientDatagram& out) {
     out = ClientDatagram{};
     if (length < 5) return false;

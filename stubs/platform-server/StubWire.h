@@ -51,6 +51,8 @@ Bytes WriteClientDatagram(const std::vector<Message>& messages, uint8_t flags, c
 
 // The check word the way a server verifies it.
 bool VerifyCheckWord(const uint8_t* data, size_t length);
+// Appends a check word over everything in `out`.
+void AppendCheckWord(Bytes& out);
 
 std::string Hex(const Bytes& bytes);
 bool ParseHex(const std::string& text, Bytes& out);

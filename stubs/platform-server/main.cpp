@@ -1,8 +1,11 @@
 // The stand-in platform server as a process, for running the program locally:
 //   platform-server [--host 127.0.0.1] [--port N] [--script FILE] [--ports-file FILE]
-// Slot k listens on N + k (N = 0: ports of the system's choice) and the wrong-address
-// socket on N + 5. The ports are printed, and written to the ports file when given, as
-// lines "slot <k> <port>". It runs until SIGINT or SIGTERM.
+// Slot k listens on N + k, except the instant-message slot (2) on N + 6: the rendezvous
+// service takes N + 2, the channel slot's port + 1. The wrong-address socket is on N + 5
+// (N = 0: ports of the system's choice, the rendezvous service still beside the channel
+// slot).
+// The ports are printed, and written to the ports file when given, as lines
+// "slot <k> <port>" and "rendezvous <port>". It runs until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +39,7 @@ int main(int argc, char** argv) {
         else if (a == "--port") {
             char* end = nullptr;
             port = std::strtol(v.c_str(), &end, 10);
-            if (*end || port < 0 || port > 65530) return Usage();
+            if (*end || port < 0 || port > 65529) return Usage();
         } else if (a == "--script")
             script = v;
         else if (a == "--ports-file")
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
     }
     std::ostringstream ports;
     for (int k = 0; k < stub::kSlots; ++k) ports << "slot " << k << " " << server.SlotPort(k) << "\n";
+    ports << "rendezvous " << server.RendezvousPort() << "\n";
     std::cout << ports.str() << std::flush;
     if (!portsFile.empty()) {
         std::ofstream out(portsFile + ".tmp");

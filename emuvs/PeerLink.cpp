@@ -1,0 +1,631 @@
+#include "emuvs/PeerLink.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "emuvs/NetPlayWait.h"
+#include "emuvs/Rendezvous.h"
+#include "net/Fields.h"
+#include "net/StrongRandom.h"
+#include "platform/Clock.h"
+
+namespace netplay {
+namespace {
+
+constexpr uint32_t kStepLimitMs = 30000;
+constexpr uint32_t kLocalPathMs = 7500;
+constexpr uint32_t kKeepAliveMs = 15000;
+constexpr uint32_t kRetryPauseMs = 500;
+constexpr int kConfirmProbes = 20;
+const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+
+using Clock = std::chrono::steady_clock;
+
+uint32_t Now() { return platform::TickCount(); }
+uint32_t Since(uint32_t start) { return platform::TicksSince(platform::TickCount(), start); }
+
+// Waits for another thread's flag: real time, not a limit of the protocol.
+template <typename Done>
+void AwaitFlag(Done done) {
+    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void BuildControl(uint8_t* out, uint8_t type, uint8_t flags, uint32_t tick, uint32_t id) {
+    out[0] = type;
+    out[1] = flags;
+    PutU32(out + 2, int32_t(tick));
+    PutU32(out + 6, int32_t(id));
+}
+
+uint32_t FieldTick(const uint8_t* datagram) { return GetU32(datagram + 2); }
+uint32_t FieldId(const uint8_t* datagram) { return GetU32(datagram + 6); }
+
+// 0 sent; else the socket error. Port-unreachable reports are not errors of the send.
+int SendTo(int socket, const uint8_t* data, size_t length, const sockaddr_in& to) {
+    if (socket < 0) return EBADF;
+    if (sendto(socket, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) return 0;
+    return errno == ECONNREFUSED ? 0 : errno;
+}
+
+int SendControl(int socket, const sockaddr_in& to, uint8_t type, uint32_t tick = kProbeMarker,
+                uint32_t id = kProbeMarker) {
+    uint8_t d[kPeerHeaderBytes];
+    BuildControl(d, type, 0, tick, id);
+    return SendTo(socket, d, sizeof d, to);
+}
+
+sockaddr_in MakeAddress(uint32_t networkAddress, uint32_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = networkAddress;
+    a.sin_port = htons(uint16_t(port));
+    return a;
+}
+
+uint8_t FirstByte(uint32_t networkAddress) {
+    uint8_t b[4];
+    std::memcpy(b, &networkAddress, 4);
+    return b[0];
+}
+
+bool SameSlash24(uint32_t a, uint32_t b) {
+    uint8_t x[4], y[4];
+    std::memcpy(x, &a, 4);
+    std::memcpy(y, &b, 4);
+    return x[0] == y[0] && x[1] == y[1] && x[2] == y[2];
+}
+
+bool IsProbeType(uint8_t type) { return type >= PeerProbe && type <= PeerNatProbeReply; }
+
+}  // namespace
+
+PeerLink::~PeerLink() {
+    if (thread_.joinable()) {
+        stopFlag = 1;
+        const uint8_t stop[2] = {PeerForward, PeerStop};
+        SendTo(feederSocket.load(), stop, sizeof stop, loopbackAddress_);
+        AwaitFlag([&] { return running.load() == 0; });
+        JoinThread();
+    }
+    CloseSockets();
+}
+
+sockaddr_in PeerLink::PeerAddress() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return peerAddress_;
+}
+
+void PeerLink::SetPeerAddress(const sockaddr_in& address) {
+    std::lock_guard<std::mutex> lock(lock_);
+    peerAddress_ = address;
+}
+
+int PeerLink::FindEntry(uint32_t tick, uint32_t id) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (int i = 0; i < kPeerRingEntries; ++i) {
+        const PeerRingEntry& e = ring_[i];
+        if (e.held >= kPeerHeaderBytes && FieldTick(e.data) == tick && FieldId(e.data) == id) return i;
+    }
+    return -1;
+}
+
+PeerRingEntry PeerLink::EntryCopy(int index) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return index >= 0 && index < kPeerRingEntries ? ring_[index] : PeerRingEntry{};
+}
+
+void PeerLink::FreeEntry(int index) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (index < 0 || index >= kPeerRingEntries) return;
+    ring_[index].state = 0;
+    ring_[index].length = 0;
+}
+
+void PeerLink::SetPeerSources(const std::vector<uint32_t>& addresses) {
+    std::lock_guard<std::mutex> lock(lock_);
+    peerSources_ = addresses;
+}
+
+bool PeerLink::SourceAllowed(const sockaddr_in& source) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (peerSources_.empty()) return true;
+    if (source.sin_addr.s_addr == kLoopback) return true;
+    for (uint32_t a : peerSources_)
+        if (a == source.sin_addr.s_addr) return true;
+    return false;
+}
+
+void PeerLink::Reset() {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (PeerRingEntry& e : ring_) e = PeerRingEntry{};
+    std::memset(ackedIds_, 0, sizeof ackedIds_);
+    ackedWrite_ = 0;
+    peerSources_.clear();
+    status = 0;
+    running = 0;
+    sameNetwork = 0;
+    stopFlag = 0;
+    followSource = 0;
+    rttAverage = 500;
+    rttSamples = 0;
+}
+
+uint32_t PeerLink::OpenSockets(uint32_t bindAddress, uint16_t port) {
+    auto fail = [&] {
+        status = errno;
+        CloseSockets();
+        return 1u;
+    };
+    const int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (peer < 0) return fail();
+    peerSocket = peer;
+    const int feeder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (feeder < 0) return fail();
+    feederSocket = feeder;
+    // An unconnected UDP socket on Linux gets no port-unreachable errors unless it asks.
+    sockaddr_in local = MakeAddress(bindAddress, port);
+    if (bind(peer, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return fail();
+    socklen_t length = sizeof local;
+    getsockname(peer, reinterpret_cast<sockaddr*>(&local), &length);
+    // The feeder is bound to the loopback so the receive thread knows its markers' source.
+    sockaddr_in feederLocal = MakeAddress(kLoopback, 0);
+    if (bind(feeder, reinterpret_cast<sockaddr*>(&feederLocal), sizeof feederLocal) != 0) return fail();
+    length = sizeof feederLocal;
+    getsockname(feeder, reinterpret_cast<sockaddr*>(&feederLocal), &length);
+    std::lock_guard<std::mutex> lock(lock_);
+    loopbackAddress_ = MakeAddress(kLoopback, ntohs(local.sin_port));
+    feederAddress_ = feederLocal;
+    return 0;
+}
+
+void PeerLink::CloseSockets() {
+    for (std::atomic<int>* s : {&peerSocket, &feederSocket}) {
+        const int fd = s->exchange(-1);
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void PeerLink::StartThread() {
+    JoinThread();
+    thread_ = std::thread([this] { PeerReceiveThread(*this); });
+    AwaitFlag([&] { return running.load() != 0; });
+}
+
+void PeerLink::JoinThread() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+int PeerLink::StoreDatagram(const uint8_t* data, uint32_t length, const sockaddr_in& source) {
+    std::lock_guard<std::mutex> lock(lock_);
+    int best = -1;
+    uint32_t bestTick = 0;
+    for (int i = 0; i < kPeerRingEntries; ++i) {
+        const PeerRingEntry& e = ring_[i];
+        if (e.state != 0) continue;
+        const uint32_t tick = e.held >= kPeerHeaderBytes ? FieldTick(e.data) : 0;
+        if (best < 0 || tick < bestTick) {
+            best = i;
+            bestTick = tick;
+        }
+    }
+    if (best < 0) return -1;
+    PeerRingEntry& e = ring_[best];
+    if (length > kPeerEntryBytes) length = kPeerEntryBytes;
+    std::memcpy(e.data, data, length);
+    e.length = length;
+    e.held = length;
+    e.source = source;
+    const uint8_t type = data[0];
+    const uint8_t flagsByte = data[1];
+    (void)flagsByte;
+    if (type == PeerData) {
+        e.state = 1;
+    } else if (type == PeerAck) {
+        e.state = 2;
+    } else if (type != PeerClose) {
+        e.state = 0;  // handled at once; the bytes stay so that a repeat is known
+        e.length = 0;
+    }
+    return best;
+}
+
+bool PeerLink::AckedContains(uint32_t id) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (uint32_t a : ackedIds_)
+        if (a == id) return true;
+    return false;
+}
+
+void PeerLink::AckedRemove(uint32_t id) {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (uint32_t& a : ackedIds_)
+        if (a == id) a = 0;
+}
+
+void PeerLink::AckedPush(uint32_t id) {
+    std::lock_guard<std::mutex> lock(lock_);
+    ackedIds_[ackedWrite_] = id;
+    ackedWrite_ = (ackedWrite_ + 1) % kPeerRingEntries;
+}
+
+uint32_t PeerLink::OpenForTest(uint16_t port, const sockaddr_in& peer) {
+    JoinThread();
+    CloseSockets();
+    Reset();
+    if (OpenSockets(kLoopback, port) != 0) return 1;
+    SetPeerAddress(peer);
+    StartThread();
+    return 0;
+}
+
+void PeerReceiveThread(PeerLink& link) {
+    link.running = 1;
+    uint8_t d[kPeerEntryBytes];
+    for (;;) {
+        if (link.stopFlag) break;
+        const int s = link.peerSocket.load();
+        pollfd p{s, POLLIN, 0};
+        const int ready = WaitReadable(&p, 1, kKeepAliveMs);
+        if (ready < 0 || (ready > 0 && (p.revents & (POLLERR | POLLNVAL)) && !(p.revents & POLLIN))) {
+            link.status = ready < 0 ? errno : EBADF;
+            break;
+        }
+        if (ready == 0) {
+            const int e = SendControl(s, link.PeerAddress(), PeerKeepAlive, Now(), StrongRandom32());
+            if (e) link.status = e;
+            continue;
+        }
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t got = recvfrom(s, d, sizeof d, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (got < 0) {
+            if (errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR) continue;
+            link.status = errno;
+            break;
+        }
+        const uint32_t length = uint32_t(got);
+        const sockaddr_in feeder = link.FeederAddress();
+        if (from.sin_addr.s_addr == feeder.sin_addr.s_addr && from.sin_port == feeder.sin_port) {
+            if (length >= 2 && d[1] == PeerStop) break;
+            if (length >= 1 && d[0] == PeerForward) {
+                const int e = SendTo(s, d + 1, length - 1, link.PeerAddress());
+                if (e) link.status = e;
+            }
+            continue;
+        }
+        // Markers count only from the feeder; from the peer's side a datagram needs the
+        // whole header and a source the rendezvous named.
+        if (length < kPeerHeaderBytes || d[0] == PeerForward || d[0] == PeerStop || !link.SourceAllowed(from))
+            continue;
+        const uint8_t type = d[0];
+        const uint8_t flags = d[1];
+        const uint32_t tick = FieldTick(d);
+        const uint32_t id = FieldId(d);
+        const int repeat = link.FindEntry(tick, id);
+        if (repeat >= 0 && (flags & 1)) {
+            if (!(flags & 2) || link.EntryCopy(repeat).state == 0) SendControl(s, link.PeerAddress(), PeerAck, Now(), id);
+        }
+        if (!link.stopFlag &&
+            (repeat >= 0 || type == PeerKeepAlive || (type == PeerAck && link.AckedContains(id))))
+            continue;
+        if (link.StoreDatagram(d, length, from) < 0) {
+            link.status = kStatusRingFull;
+            break;
+        }
+        switch (type) {
+        case PeerData:
+            if ((flags & 1) && !(flags & 2)) SendControl(s, link.PeerAddress(), PeerAck, Now(), id);
+            break;
+        case PeerClose:
+            link.stopFlag = 1;
+            link.running = 0;
+            link.CloseSockets();
+            return;
+        case PeerProbe:
+            link.SetPeerAddress(from);
+            SendControl(s, from, PeerProbeReply);
+            break;
+        case PeerNatProbe:
+            link.SetPeerAddress(from);
+            SendControl(s, from, PeerNatProbeReply);
+            break;
+        default:
+            break;
+        }
+    }
+    link.running = 0;
+}
+
+uint32_t ConnectPeer(const char16_t* peerKey, const char* /*rendezvousHost*/, int32_t localPort, int32_t peerPort,
+                     uint32_t /*rendezvousPort*/, PeerLink& link, RendezvousClient& client) {
+    link.JoinThread();
+    link.CloseSockets();
+    link.Reset();
+    auto fail = [&] {
+        link.CloseSockets();
+        return 1u;
+    };
+    const int32_t override = client.localPortOverride;
+    const int32_t port = override > 0 ? override : localPort;
+    if (port < 0 || port > 65535 || peerPort < 0 || peerPort > 65535) return 1;
+    if (link.OpenSockets(htonl(INADDR_ANY), uint16_t(port)) != 0) return 1;
+    const int s = link.peerSocket;
+    link.SetPeerAddress(MakeAddress(kLoopback, uint32_t(peerPort)));
+    const uint32_t boundPort = ntohs(link.LoopbackAddress().sin_port);
+
+    // Ports, as the server sees them leave from the peer socket.
+    uint32_t start = Now();
+    while (client.ReportPorts(client.ownKeyBlock, client.registrationHandle, uint32_t(localPort), boundPort, s) != 0) {
+        if (client.abortFlag || Since(start) > kStepLimitMs) return fail();
+        PauseMs(kRetryPauseMs);
+    }
+
+    uint32_t peerBlock[kKeyBlockWords];
+    MakeKeyBlock(peerKey, peerBlock);
+    uint32_t peerPublic = 0, publicPort = 0, peerLocalPort = 0;
+    start = Now();
+    while (client.QueryAddress(peerBlock, &peerPublic) != 0) {
+        if (client.abortFlag || Since(start) > kStepLimitMs) return fail();
+        PauseMs(kRetryPauseMs);
+    }
+    while (client.QueryPorts(peerBlock, uint32_t(peerPort), &publicPort, &peerLocalPort) != 0) {
+        if (client.abortFlag || Since(start) > kStepLimitMs) return fail();
+        PauseMs(kRetryPauseMs);
+    }
+    std::vector<uint32_t> sources{peerPublic};
+    link.SetPeerSources(sources);
+
+    // Takes one datagram of the peer into ring entry 0; false for none within `ms`.
+    auto catchOne = [&](uint32_t ms) {
+        uint8_t d[kPeerEntryBytes];
+        if (!WaitReadable(s, ms)) return false;
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t got = recvfrom(s, d, sizeof d, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (got < ssize_t(kPeerHeaderBytes) || !link.SourceAllowed(from)) return false;
+        if (IsProbeType(d[0])) link.SetPeerAddress(from);
+        std::lock_guard<std::mutex> lock(link.lock_);
+        PeerRingEntry& e = link.ring_[0];
+        std::memcpy(e.data, d, size_t(got));
+        e.length = e.held = uint32_t(got);
+        e.source = from;
+        return true;
+    };
+
+    bool caught = false;
+    if (SameSlash24(peerPublic, client.ownPublicAddress)) {
+        link.sameNetwork = 1;
+        uint32_t peerInterfaces[kInterfaceSlots];
+        start = Now();
+        while (client.QueryInterfaces(peerBlock, peerInterfaces) != 0) {
+            if (client.abortFlag || Since(start) > kStepLimitMs) return fail();
+            PauseMs(kRetryPauseMs);
+        }
+        uint32_t chosen = kLoopback;
+        for (uint32_t i = 0; i < client.interfaceCount && i < uint32_t(kInterfaceSlots); ++i) {
+            const uint8_t own = FirstByte(client.interfaces[i]);
+            if (own == 127) continue;
+            for (uint32_t candidate : peerInterfaces)
+                if (FirstByte(candidate) == own) chosen = candidate;
+        }
+        for (uint32_t a : peerInterfaces)
+            if (a != 0 && a != 0xFFFFFFFFu) sources.push_back(a);
+        link.SetPeerSources(sources);
+        link.SetPeerAddress(MakeAddress(chosen, peerLocalPort));
+        start = Now();
+        for (;;) {
+            SendControl(s, link.PeerAddress(), PeerProbe);
+            if (catchOne(200)) {
+                caught = true;
+                break;
+            }
+            if (client.abortFlag) return fail();
+            if (Since(start) > kLocalPathMs) break;
+            PauseMs(10);
+        }
+    }
+    if (!caught) {
+        link.sameNetwork = 0;
+        link.SetPeerAddress(MakeAddress(peerPublic, publicPort));
+        SendControl(s, link.PeerAddress(), PeerKeepAlive);
+        PauseMs(100);
+        SendControl(s, link.PeerAddress(), PeerKeepAlive);
+        if (client.behindNat) {
+            start = Now();
+            for (;;) {
+                SendControl(s, link.PeerAddress(), PeerNatProbe, Now(), StrongRandom32());
+                if (catchOne(200)) break;
+                if (client.abortFlag) return fail();
+                if (Since(start) > kStepLimitMs) break;
+                PauseMs(100);
+            }
+        }
+    }
+
+    const uint8_t confirmType = client.behindNat && !link.sameNetwork ? PeerNatProbe : PeerProbe;
+    for (int i = 0; i < kConfirmProbes; ++i) {
+        SendControl(s, link.PeerAddress(), confirmType);
+        PauseMs(50);
+    }
+    link.StartThread();
+
+    uint8_t handOver[1 + kPeerHeaderBytes];
+    handOver[0] = PeerForward;
+    BuildControl(handOver + 1, confirmType, 0, kProbeMarker, kProbeMarker);
+    const sockaddr_in loopback = link.LoopbackAddress();
+    start = Now();
+    for (;;) {
+        SendTo(link.feederSocket, handOver, sizeof handOver, loopback);
+        if (link.FindEntry(kProbeMarker, kProbeMarker) >= 0) {
+            for (int i = 0; i < kConfirmProbes; ++i) {
+                SendTo(link.feederSocket, handOver, sizeof handOver, loopback);
+                PauseMs(50);
+            }
+            PauseMs(1000);
+            return 0;
+        }
+        PauseMs(100);
+        if (Since(start) > kStepLimitMs || client.abortFlag || !link.running) break;
+    }
+    link.stopFlag = 1;
+    SendPeerMessage(nullptr, PeerClose, 0, 0, -1, link);
+    PauseMs(200);
+    SendPeerMessage(nullptr, PeerClose, 0, 0, -1, link);
+    AwaitFlag([&] { return link.running.load() == 0; });
+    link.JoinThread();
+    link.CloseSockets();
+    return 1;
+}
+
+uint32_t ConnectPeer(const char16_t* peerKey, const char* rendezvousHost, int32_t localPort, int32_t peerPort,
+                     uint32_t rendezvousPort, PeerLink& link) {
+    return ConnectPeer(peerKey, rendezvousHost, localPort, peerPort, rendezvousPort, link, ProgramRendezvous());
+}
+
+uint32_t SendPeerMessage(const uint8_t* data, uint8_t type, uint8_t flags, int32_t length, int32_t timeoutMs,
+                         PeerLink& link) {
+    if (length < 0 || length > kPeerMaxPayload || (length > 0 && !data)) return 1;
+    uint8_t d[1 + kPeerHeaderBytes + kPeerMaxPayload];
+    d[0] = PeerForward;
+    const uint32_t id = StrongRandom32();
+    const uint32_t start = Now();
+    BuildControl(d + 1, type, flags, start, id);
+    if (length > 0) std::memcpy(d + 1 + kPeerHeaderBytes, data, size_t(length));
+    const size_t total = 1 + kPeerHeaderBytes + size_t(length);
+    const sockaddr_in loopback = link.LoopbackAddress();
+    int e = SendTo(link.feederSocket, d, total, loopback);
+    if (e) {
+        link.status = e;
+        return 1;
+    }
+    if (!(flags & 1)) return 0;
+
+    link.AckedRemove(id);
+    uint32_t lastSend = start;
+    int found = -1;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(link.lock_);
+            for (int i = 0; i < kPeerRingEntries && found < 0; ++i) {
+                const PeerRingEntry& entry = link.ring_[i];
+                if (entry.state != 0 && entry.held >= kPeerHeaderBytes && FieldId(entry.data) == id) found = i;
+            }
+        }
+        if (found >= 0) break;
+        if (link.stopFlag || !link.running) return 1;
+        if (timeoutMs != -1 && Since(start) > uint32_t(timeoutMs)) break;
+        if (Since(lastSend) > link.rttAverage + 50) {
+            e = SendTo(link.feederSocket, d, total, loopback);
+            if (e) {
+                link.status = e;
+                return 1;
+            }
+            lastSend = Now();
+        }
+        PauseMs(1);
+    }
+    link.AckedPush(id);
+    if (found < 0 || link.EntryCopy(found).data[0] != PeerAck) return 1;
+    link.FreeEntry(found);
+    const uint32_t sample = Since(start);
+    if (sample < link.rttAverage + 100) {
+        link.rttAverage = (link.rttAverage * link.rttSamples + sample) / (link.rttSamples + 1);
+        ++link.rttSamples;
+    }
+    return 0;
+}
+
+uint32_t StopPeerReceiver(PeerLink& link) {
+    SendPeerMessage(nullptr, PeerStop, 0, 0, -1, link);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    SendPeerMessage(nullptr, PeerStop, 0, 0, -1, link);
+    AwaitFlag([&] { return link.running.load() == 0; });
+    link.JoinThread();
+    return 0;
+}
+
+uint32_t ClosePeer(PeerLink& link) {
+    link.stopFlag = 1;
+    if (link.feederSocket >= 0) {
+        SendPeerMessage(nullptr, PeerClose, 0, 0, -1, link);
+        PauseMs(200);
+        SendPeerMessage(nullptr, PeerClose, 0, 0, -1, link);
+    }
+    AwaitFlag([&] { return link.running.load() == 0; });
+    link.JoinThread();
+    link.CloseSockets();
+    return 0;
+}
+
+void SetFollowPeerAddress(uint32_t value, PeerLink& link) { link.followSource = value; }
+
+uint32_t SendPunchProbe(PeerLink& link) {
+    SendControl(link.peerSocket, link.PeerAddress(), PeerNatProbe);
+    return 0;
+}
+
+uint32_t SendGameDatagram(const uint8_t* bytes, int32_t length, PeerLink& link) {
+    if (!bytes || length < 0) return 1;
+    const int e = SendTo(link.peerSocket, bytes, size_t(length), link.PeerAddress());
+    if (e) {
+        link.status = e;
+        return 1;
+    }
+    return 0;
+}
+
+uint32_t ReceiveGameDatagram(uint8_t* buffer, int32_t* length, uint32_t waitMs, PeerLink& link) {
+    if (!buffer || !length || *length < 0) return 1;
+    const int s = link.peerSocket;
+    if (s < 0) {
+        link.status = EBADF;
+        return 1;
+    }
+    const uint32_t start = Now();
+    for (;;) {
+        const uint32_t passed = Since(start);
+        if (!WaitReadable(s, passed >= waitMs ? 0 : waitMs - passed)) {
+            link.status = kStatusNothingRead;
+            return 1;
+        }
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t got = recvfrom(s, buffer, size_t(*length), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                     &fromLength);
+        if (got < 0) {
+            if (errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR) continue;
+            link.status = errno;
+            return 1;
+        }
+        // The link's own hand-overs (a stop marker that came after the thread had ended)
+        // are no game traffic, nor is anything from a source the rendezvous did not name.
+        const sockaddr_in feeder = link.FeederAddress();
+        if (from.sin_addr.s_addr == feeder.sin_addr.s_addr && from.sin_port == feeder.sin_port) continue;
+        if (!link.SourceAllowed(from)) continue;
+        if (link.followSource & 1) link.SetPeerAddress(from);
+        *length = int32_t(got);
+        link.status = 0;
+        return 0;
+    }
+}
+
+uint32_t WaitPeerSockets(uint32_t waitMs, PeerLink* const* links, int32_t count) {
+    if (!links || count <= 0 || count > 64) return 1;
+    pollfd fds[64];
+    for (int32_t i = 0; i < count; ++i) fds[i] = {links[i]->peerSocket.load(), POLLIN, 0};
+    const int ready = WaitReadable(fds, count, waitMs);
+    if (ready < 0) {
+        const int e = errno;
+        for (int32_t i = 0; i < count; ++i) links[i]->status = e;
+        return 1;
+    }
+    for (int32_t i = 0; i < count; ++i) links[i]->status = (fds[i].revents & POLLIN) ? 0 : kStatusNothingRead;
+    return 0;
+}
+
+}  // namespace netplay

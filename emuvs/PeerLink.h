@@ -1,0 +1,139 @@
+// The two-player peer link: one UDP path to the other participant, punched with the help
+// of the rendezvous client. While it is being built a receive thread serves the peer
+// socket (answers probes, forwards what other threads hand it through the loopback, keeps
+// the path open); once confirmed, the engine stops the thread and reads and writes raw
+// game datagrams on the peer socket itself.
+//
+// Who may steer the link: the forward and stop markers count only from the link's own
+// feeder socket (bound to 127.0.0.1); once the rendezvous has named the peer, probes,
+// replies, the close and game datagrams count only from an address it gave for the peer
+// (its public address or an interface address) or from 127.0.0.1; ports may differ.
+#pragma once
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace netplay {
+
+class RendezvousClient;
+
+constexpr int kPeerRingEntries = 256;
+constexpr uint32_t kPeerEntryBytes = 1024;
+constexpr uint32_t kPeerHeaderBytes = 10;
+constexpr int32_t kPeerMaxPayload = 1013;
+constexpr int32_t kStatusNothingRead = 256;
+constexpr int32_t kStatusRingFull = -1;
+constexpr uint32_t kProbeMarker = 256;  // tick and id of probes and probe replies
+
+enum PeerType : uint8_t {
+    PeerData = 0xA0,
+    PeerAck = 0xA1,
+    PeerClose = 0xA2,
+    PeerKeepAlive = 0xA3,
+    PeerProbe = 0xA4,
+    PeerProbeReply = 0xA5,
+    PeerNatProbe = 0xA6,
+    PeerNatProbeReply = 0xA7,
+    PeerForward = 0xA8,
+    PeerStop = 0xA9,
+};
+
+struct PeerRingEntry {
+    uint8_t state = 0;    // 0 free, 1 data waiting, 2 acknowledgement received
+    uint32_t length = 0;  // 0 once freed
+    uint32_t held = 0;    // bytes in `data`, kept when freed so a repeat is still known
+    sockaddr_in source{};
+    uint8_t data[kPeerEntryBytes] = {};
+};
+
+class PeerLink {
+public:
+    PeerLink() = default;
+    ~PeerLink();
+    PeerLink(const PeerLink&) = delete;
+    PeerLink& operator=(const PeerLink&) = delete;
+
+    std::atomic<int> peerSocket{-1};
+    std::atomic<int> feederSocket{-1};
+    std::atomic<int32_t> status{0};
+    std::atomic<uint32_t> running{0};
+    std::atomic<uint32_t> sameNetwork{0};
+    std::atomic<uint32_t> stopFlag{0};
+    std::atomic<uint32_t> followSource{0};
+    uint32_t rttAverage = 500;
+    uint32_t rttSamples = 0;
+
+    sockaddr_in PeerAddress() const;
+    void SetPeerAddress(const sockaddr_in& address);
+    sockaddr_in LoopbackAddress() const { return loopbackAddress_; }
+    sockaddr_in FeederAddress() const { return feederAddress_; }
+
+    // Ring access under the link's lock. FindEntry gives the index of an entry holding
+    // this tick and id, or -1.
+    int FindEntry(uint32_t tick, uint32_t id) const;
+    PeerRingEntry EntryCopy(int index) const;
+    void FreeEntry(int index);
+
+    // The sources the link listens to once the rendezvous has named the peer (network
+    // order); empty: every source.
+    void SetPeerSources(const std::vector<uint32_t>& addresses);
+    bool SourceAllowed(const sockaddr_in& source) const;
+
+    // For tests: sockets as ConnectPeer sets them up (peer socket bound to 127.0.0.1 at
+    // `port`, 0 any), the peer at `peer`, and the receive thread started. 0 or 1.
+    uint32_t OpenForTest(uint16_t port, const sockaddr_in& peer);
+
+private:
+    friend uint32_t ConnectPeer(const char16_t*, const char*, int32_t, int32_t, uint32_t, PeerLink&,
+                                RendezvousClient&);
+    friend void PeerReceiveThread(PeerLink&);
+    friend uint32_t SendPeerMessage(const uint8_t*, uint8_t, uint8_t, int32_t, int32_t, PeerLink&);
+    friend uint32_t ClosePeer(PeerLink&);
+    friend uint32_t StopPeerReceiver(PeerLink&);
+
+    void Reset();
+    uint32_t OpenSockets(uint32_t bindAddress, uint16_t port);
+    void CloseSockets();
+    void StartThread();
+    void JoinThread();
+    int StoreDatagram(const uint8_t* data, uint32_t length, const sockaddr_in& source);
+    bool AckedContains(uint32_t id) const;
+    void AckedRemove(uint32_t id);
+    void AckedPush(uint32_t id);
+
+    mutable std::mutex lock_;
+    sockaddr_in peerAddress_{};
+    sockaddr_in loopbackAddress_{};
+    sockaddr_in feederAddress_{};
+    PeerRingEntry ring_[kPeerRingEntries];
+    uint32_t ackedIds_[kPeerRingEntries] = {};
+    uint32_t ackedWrite_ = 0;
+    std::vector<uint32_t> peerSources_;
+    std::thread thread_;
+};
+
+// Builds the path to the peer; the rendezvous client must be open. 0 confirmed (the
+// receive thread runs), 1 failed (sockets closed). rendezvousHost and rendezvousPort are
+// not used.
+uint32_t ConnectPeer(const char16_t* peerKey, const char* rendezvousHost, int32_t localPort, int32_t peerPort,
+                     uint32_t rendezvousPort, PeerLink& link, RendezvousClient& client);
+uint32_t ConnectPeer(const char16_t* peerKey, const char* rendezvousHost, int32_t localPort, int32_t peerPort,
+                     uint32_t rendezvousPort, PeerLink& link);
+void PeerReceiveThread(PeerLink& link);
+// 0 sent (with flags bit 0: and acknowledged); 1 refused or failed. At most 1,013 bytes.
+uint32_t SendPeerMessage(const uint8_t* data, uint8_t type, uint8_t flags, int32_t length, int32_t timeoutMs,
+                         PeerLink& link);
+uint32_t StopPeerReceiver(PeerLink& link);
+uint32_t ClosePeer(PeerLink& link);
+void SetFollowPeerAddress(uint32_t value, PeerLink& link);
+uint32_t SendPunchProbe(PeerLink& link);
+uint32_t SendGameDatagram(const uint8_t* bytes, int32_t length, PeerLink& link);
+// *length: the buffer's capacity in, the bytes read out.
+uint32_t ReceiveGameDatagram(uint8_t* buffer, int32_t* length, uint32_t waitMs, PeerLink& link);
+uint32_t WaitPeerSockets(uint32_t waitMs, PeerLink* const* links, int32_t count);
+
+}  // namespace netplay
