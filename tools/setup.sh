@@ -31,14 +31,21 @@ jobs=$(nproc)
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-build() { # build-dir extra-cmake-args...
+configure() { # build-dir extra-cmake-args...
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+}
+
+build() { # build-dir extra-cmake-args...
+  configure "$@"
+  cmake --build "$1" -j"$jobs"
 }
 
 if [ "$mode" = run ]; then
-  build build
+  # Only what the local run needs; a folder configured before is configured again by the
+  # build itself when a CMake file changed.
+  [ -f build/CMakeCache.txt ] || configure build
+  cmake --build build -j"$jobs" --target local_run
   exec bash tools/run-local.sh build
 fi
 
