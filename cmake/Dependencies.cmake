@@ -34,5 +34,5 @@ get_target_property(_cegui_inc PkgConfig::CEGUI INTERFACE_INCLUDE_DIRECTORIES)
 target_include_directories(tolvex_gui_deps SYSTEM INTERFACE ${_cegui_inc})
 
 find_package(benchmark QUIET)
-find_package(OpenSSL QUIET)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_program(XVFB_RUN xvfb-run)
