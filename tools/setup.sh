@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine (run as root):
-#   bash tools/setup.sh run   install what is missing, build, start the stand-ins and the program
+#   bash tools/setup.sh run   install what is missing, build what a local run needs, start the
+#                             stand-ins and the program
 #   bash tools/setup.sh test  install what is missing, build, run every test
 set -euo pipefail
 cd "$(dirname "$0")/.."
