@@ -1,12 +1,36 @@
 // The program's sound device: SDL2 audio (SDL owns no window here). When the machine
 // has no audio the device stays silent and the game runs on without sound.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 #include "emuvs/SoundOutputDevice.h"
 
 namespace {
+
+// ALSA reports every failed probe of a missing card on stderr by itself, while SDL already
+// falls back: its handler is set to one that says nothing. libasound stays loaded so that
+// SDL, which loads it too, shares the handler.
+void QuietAlsaHandler(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceAlsa() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+        void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+        if (!alsa) return;
+        auto setHandler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+        if (setHandler) setHandler(&QuietAlsaHandler);
+    });
+}
+
+void DebugLine(const char* what) {
+    if (std::getenv("TOLVEX_DEBUG")) std::fprintf(stderr, "tolvex: %s (%s); sound is silent\n", what, SDL_GetError());
+}
 
 class SdlOrSilentDevice final : public SoundDevice {
 public:
@@ -14,9 +38,14 @@ public:
         Close();
         rate_ = outputRate;
         source_ = source;
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return true;  // silent
+        SilenceAlsa();
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            DebugLine("no audio driver");
+            return true;  // silent
+        }
         subsystem_ = true;
         if (!OpenSdl()) {  // a driver but no device to play on: silent as well
+            DebugLine("no audio device");
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
             subsystem_ = false;
         }

@@ -24,6 +24,7 @@ uint32_t TickCount() {
 }
 
 void SetTickSource(TickSource source) { g_source.store(source); }
+bool TickSourceInjected() { return g_source.load() != nullptr; }
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

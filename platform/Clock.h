@@ -12,6 +12,9 @@ uint32_t TickCount();
 
 // Replaces the clock (tests); nullptr restores the real one.
 void SetTickSource(TickSource source);
+// True while a replaced clock is in force: it moves without waking anyone, so a wait for
+// a tick must look at it again now and then instead of sleeping the whole difference.
+bool TickSourceInjected();
 
 // Milliseconds from `earlier` to `later`, correct across the wrap.
 inline uint32_t TicksSince(uint32_t later, uint32_t earlier) { return later - earlier; }

@@ -24,6 +24,7 @@ void SetGuiResourceGroups(const std::string& guidata) {
 CEGUI::Font& LoadGuiResources() {
     CEGUI::GUIContext& gui = CEGUI::System::getSingleton().getDefaultGUIContext();
     CEGUI::SchemeManager::getSingleton().createFromFile("TaharezLook.scheme");
+    CEGUI::SchemeManager::getSingleton().createFromFile("Tolvex.scheme");
     gui.getMouseCursor().setDefaultImage("TaharezLook/MouseArrow");
     // The scheme brings a Latin font; texts of the program need the CJK one.
     CEGUI::Font& font = CEGUI::FontManager::getSingleton().createFromFile("chinese.font");

@@ -1,17 +1,20 @@
 #include "shell/NativeWindow.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/Paths.h"
 #include "shell/TextConv.h"
 
 namespace {
@@ -49,8 +52,28 @@ Window FindByCaption(Display* display, Window parent, const char* caption, int d
     return found;
 }
 
-// Splits at line breaks and wraps long lines by character count.
-std::vector<std::string> BoxLines(const std::u16string& text, size_t width) {
+// The shipped CJK font (else Debian's copy of it) made known to fontconfig and chosen by
+// name: the core fonts of the X server have no Chinese glyphs.
+XftFont* OpenBoxFont(Display* display, int screen) {
+    const std::string shipped = (platform::ProgramFolder() / "guidata/fonts/wqy-microhei.ttc").string();
+    for (const std::string& file : {shipped, std::string("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc")}) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(file, ec) &&
+            FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(file.c_str())))
+            break;
+    }
+    return XftFontOpen(display, screen, XFT_FAMILY, XftTypeString, "WenQuanYi Micro Hei", XFT_PIXEL_SIZE,
+                       XftTypeDouble, 15.0, nullptr);
+}
+
+int TextWidth(Display* display, XftFont* font, const std::string& utf8) {
+    XGlyphInfo extents{};
+    XftTextExtentsUtf8(display, font, reinterpret_cast<const FcChar8*>(utf8.data()), int(utf8.size()), &extents);
+    return extents.xOff;
+}
+
+// Splits at line breaks and wraps lines that do not fit `width` pixels.
+std::vector<std::string> BoxLines(Display* display, XftFont* font, const std::u16string& text, int width) {
     std::vector<std::string> lines;
     std::u16string line;
     auto flush = [&] {
@@ -63,18 +86,30 @@ std::vector<std::string> BoxLines(const std::u16string& text, size_t width) {
             flush();
             continue;
         }
+        if (!line.empty() && TextWidth(display, font, U16ToUtf8(line + c)) > width) flush();
         line += c;
-        if (line.size() >= width) flush();
     }
     if (!line.empty() || lines.empty()) flush();
     return lines;
 }
 
-void RunBox(Display* display, const char* caption, const std::u16string& text) {
+// Waits for X events, or up to `ms` for the stop flag; a signal ends the wait at once.
+void WaitForEvents(Display* display, int ms) {
+    if (XPending(display)) return;
+    pollfd p{ConnectionNumber(display), POLLIN, 0};
+    poll(&p, 1, ms);
+}
+
+void RunBox(Display* display, const char* caption, const std::u16string& text,
+            const volatile std::sig_atomic_t* stop) {
     const int screen = DefaultScreen(display);
-    const std::vector<std::string> lines = BoxLines(text, 52);
-    const int lineHeight = 18, width = 420;
-    const int height = 70 + lineHeight * int(lines.size());
+    XftFont* font = OpenBoxFont(display, screen);
+    if (!font) return;  // nothing to draw with: the stderr line has to do
+    const int width = 420, margin = 16;
+    const std::vector<std::string> lines = BoxLines(display, font, text, width - 2 * margin);
+    const int lineHeight = font->ascent + font->descent + 3;
+    const int buttonW = 80, buttonH = 26;
+    const int height = margin + lineHeight * int(lines.size()) + 16 + buttonH + 12;
     const int x = (DisplayWidth(display, screen) - width) / 2;
     const int y = (DisplayHeight(display, screen) - height) / 2;
     Window window = XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width,
@@ -87,65 +122,64 @@ void RunBox(Display* display, const char* caption, const std::u16string& text) {
     XSelectInput(display, window, ExposureMask | KeyPressMask | ButtonReleaseMask);
     XMapRaised(display, window);
 
-    // A font set draws UTF-8 where the fonts have the glyphs; else the core font.
-    const std::string oldLocale = std::setlocale(LC_CTYPE, nullptr);
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-    char** missing = nullptr;
-    int missingCount = 0;
-    char* fallback = nullptr;
-    XFontSet fonts = XSupportsLocale()
-                         ? XCreateFontSet(display, "-*-*-medium-r-normal--14-*-*-*-*-*-*-*,*",
-                                          &missing, &missingCount, &fallback)
-                         : nullptr;
-    if (missing) XFreeStringList(missing);
+    Visual* visual = DefaultVisual(display, screen);
+    Colormap colormap = DefaultColormap(display, screen);
+    XftDraw* draw = XftDrawCreate(display, window, visual, colormap);
+    XftColor black{};
+    XRenderColor opaqueBlack{0, 0, 0, 0xFFFF};
+    XftColorAllocValue(display, visual, colormap, &opaqueBlack, &black);
     GC gc = XCreateGC(display, window, 0, nullptr);
     XSetForeground(display, gc, BlackPixel(display, screen));
 
-    const int buttonW = 80, buttonH = 26;
     const int buttonX = (width - buttonW) / 2, buttonY = height - buttonH - 12;
-    auto draw = [&](Drawable d, int tx, int ty, const std::string& s) {
-        if (fonts)
-            Xutf8DrawString(display, d, fonts, gc, tx, ty, s.c_str(), int(s.size()));
-        else
-            XDrawString(display, d, gc, tx, ty, s.c_str(), int(s.size()));
+    auto drawText = [&](int tx, int baseline, const std::string& s) {
+        XftDrawStringUtf8(draw, &black, font, tx, baseline, reinterpret_cast<const FcChar8*>(s.data()),
+                          int(s.size()));
     };
     for (bool open = true; open;) {
-        XEvent event;
-        XNextEvent(display, &event);
-        switch (event.type) {
-        case Expose:
-            if (event.xexpose.count) break;
-            XClearWindow(display, window);
-            for (size_t i = 0; i < lines.size(); ++i)
-                draw(window, 16, 28 + lineHeight * int(i), lines[i]);
-            XDrawRectangle(display, window, gc, buttonX, buttonY, buttonW, buttonH);
-            draw(window, buttonX + 32, buttonY + 18, "OK");
-            break;
-        case KeyPress: {
-            KeySym key = XLookupKeysym(&event.xkey, 0);
-            if (key == XK_Return || key == XK_KP_Enter || key == XK_Escape || key == XK_space)
-                open = false;
-            break;
-        }
-        case ButtonRelease:
-            if (event.xbutton.x >= buttonX && event.xbutton.x < buttonX + buttonW &&
-                event.xbutton.y >= buttonY && event.xbutton.y < buttonY + buttonH)
-                open = false;
-            break;
-        case ClientMessage:
-            if (Atom(event.xclient.data.l[0]) == deleteWindow) open = false;
-            break;
+        if (stop && *stop) break;
+        WaitForEvents(display, 100);
+        while (open && XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            switch (event.type) {
+            case Expose:
+                if (event.xexpose.count) break;
+                XClearWindow(display, window);
+                for (size_t i = 0; i < lines.size(); ++i)
+                    drawText(margin, margin + font->ascent + lineHeight * int(i), lines[i]);
+                XDrawRectangle(display, window, gc, buttonX, buttonY, buttonW, buttonH);
+                drawText(buttonX + (buttonW - TextWidth(display, font, "OK")) / 2,
+                         buttonY + (buttonH + font->ascent - font->descent) / 2, "OK");
+                break;
+            case KeyPress: {
+                KeySym key = XLookupKeysym(&event.xkey, 0);
+                if (key == XK_Return || key == XK_KP_Enter || key == XK_Escape || key == XK_space)
+                    open = false;
+                break;
+            }
+            case ButtonRelease:
+                if (event.xbutton.x >= buttonX && event.xbutton.x < buttonX + buttonW &&
+                    event.xbutton.y >= buttonY && event.xbutton.y < buttonY + buttonH)
+                    open = false;
+                break;
+            case ClientMessage:
+                if (Atom(event.xclient.data.l[0]) == deleteWindow) open = false;
+                break;
+            }
         }
     }
     XFreeGC(display, gc);
-    if (fonts) XFreeFontSet(display, fonts);
-    std::setlocale(LC_CTYPE, oldLocale.c_str());
+    XftColorFree(display, visual, colormap, &black);
+    XftDrawDestroy(draw);
+    XftFontClose(display, font);
     XDestroyWindow(display, window);
 }
 
 }  // namespace
 
-void ShowNativeMessageBox(const char* caption, const char16_t* text) {
+void ShowNativeMessageBox(const char* caption, const char16_t* text,
+                          const volatile std::sig_atomic_t* stop) {
     const std::u16string body = text ? std::u16string(text) : std::u16string();
     std::fprintf(stderr, "%s: %s\n", caption ? caption : "", U16ToUtf8(body).c_str());
     if (std::getenv("TOLVEX_NO_MSGBOX")) return;
@@ -153,7 +187,7 @@ void ShowNativeMessageBox(const char* caption, const char16_t* text) {
     if (!display) return;
     {
         XErrorsIgnored ignored;
-        RunBox(display, caption ? caption : "", body);
+        RunBox(display, caption ? caption : "", body, stop);
     }
     XCloseDisplay(display);
 }

@@ -310,7 +310,7 @@ int32_t TvxLiveMain::CreateDeviceAndGui() {
         const char* display = std::getenv("DISPLAY");
         if (!display || !display[0])
             std::fprintf(stderr, "tolvex: no display to open the window on (DISPLAY is not set)\n");
-        ShowNativeMessageBox("Error", u"Null Device");
+        ShowNativeMessageBox("Error", u"Null Device", &g_stopRequested);
         SetErrorText(u"CEGUIInit() Failed");
         return 1;
     }
@@ -362,7 +362,7 @@ int32_t TvxLiveMain::CreateDeviceAndGui() {
         });
         return 0;
     } catch (const CEGUI::Exception& e) {
-        ShowNativeMessageBox("Error", Utf8ToU16(e.getMessage().c_str()).c_str());
+        ShowNativeMessageBox("Error", Utf8ToU16(e.getMessage().c_str()).c_str(), &g_stopRequested);
     } catch (...) {
     }
     SetErrorText(u"CEGUIInit() Failed");
@@ -398,6 +398,10 @@ void TvxLiveMain::RunPlayPass() {
     else
         g_lastSessionError[0] = 0;
     OnGameEnded();
+    if (quitAfterPlay) {
+        quitFlag = 1;
+        return;
+    }
     if (device && renderer) DrawGuiFrame(false);
 }
 
@@ -499,7 +503,7 @@ int WinMain(char* commandLine) {
     DetectDownloadPrograms();
     if (g_liveMain.Init() != 0) {
         CloseSplash();
-        ShowNativeMessageBox("Error", g_liveMain.errorText);
+        ShowNativeMessageBox("Error", g_liveMain.errorText, &g_stopRequested);
         g_liveMain.DestroyDeviceAndGui();
         if (DebugOn()) std::fprintf(stderr, "tolvex: threads at exit %zu\n", ThreadCount());
         return 1;

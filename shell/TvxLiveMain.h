@@ -66,6 +66,11 @@ private:
 
     std::thread announcement_;
     uint32_t framesDrawn_ = 0;
+
+public:
+    // Set by a program that runs one game session and nothing else: the loop ends with the
+    // session, also one that failed to start, instead of returning to the windows.
+    bool quitAfterPlay = false;
 };
 
 extern TvxLiveMain g_liveMain;

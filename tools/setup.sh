@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine (run as root):
-#   bash tools/setup.sh run   install what is missing, build, start the stand-ins and the program
+#   bash tools/setup.sh run   install what is missing, build what a local run needs, start the
+#                             stand-ins and the program
 #   bash tools/setup.sh test  install what is missing, build, run every test
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,7 @@ packages=(
   libirrlicht-dev libcegui-mk2-dev libcegui-mk2-data
   libcurl4-openssl-dev libjsoncpp-dev libtinyxml-dev zlib1g-dev libxml2-dev libxslt1-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  libminiupnpc-dev libsdl2-dev libssl-dev libx11-dev libgl-dev
+  libminiupnpc-dev libsdl2-dev libssl-dev libx11-dev libxft-dev libgl-dev
   xvfb xauth xdotool libgl1-mesa-dri fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
 )
@@ -31,14 +32,21 @@ jobs=$(nproc)
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-build() { # build-dir extra-cmake-args...
+configure() { # build-dir extra-cmake-args...
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+}
+
+build() { # build-dir extra-cmake-args...
+  configure "$@"
+  cmake --build "$1" -j"$jobs"
 }
 
 if [ "$mode" = run ]; then
-  build build
+  # Only what the local run needs; a folder configured before is configured again by the
+  # build itself when a CMake file changed.
+  [ -f build/CMakeCache.txt ] || configure build
+  cmake --build build -j"$jobs" --target local_run
   exec bash tools/run-local.sh build
 fi
 

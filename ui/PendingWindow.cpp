@@ -31,7 +31,9 @@ void OpenPendingWindow(const char* name, const char* title, const char* note) {
     frame->setPosition(CEGUI::UVector2(CEGUI::UDim(0.25f, 0), CEGUI::UDim(0.3f, 0)));
     frame->setSize(CEGUI::USize(CEGUI::UDim(0.5f, 0), CEGUI::UDim(0.3f, 0)));
     frame->setText(Utf8(title));
-    frame->setProperty("CloseButtonEnabled", "false");
+    // The title bar keeps room for its close box at the right end: a working one, not a
+    // dead black block. It ends the program as the exit button does.
+    frame->subscribeEvent(CEGUI::FrameWindow::EventCloseClicked, CEGUI::Event::Subscriber(&OnExit));
     frame->setProperty("SizingEnabled", "false");
     frame->setProperty("DragMovingEnabled", "false");
     root->addChild(frame);

@@ -153,6 +153,9 @@ int main(int argc, char** argv) {
         StartSession();
         // Set again at every session start: the callbacks are forgotten at each end.
         SetGameStateCallback(OnGameFrame);
+        // A replay or game that does not load ends the program with its error, rather than
+        // leaving it at the login window.
+        g_liveMain.quitAfterPlay = true;
         g_liveMain.Run();
         if (g_lastSessionResult != 0) {
             std::fprintf(stderr, "offline-game: %s\n", U16ToUtf8(g_lastSessionError).c_str());

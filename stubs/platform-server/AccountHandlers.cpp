@@ -1,9 +1,16 @@
 #include "stubs/platform-server/AccountHandlers.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 
 namespace stub {
 
@@ -100,6 +107,99 @@ bool Challenge(Out& out, Verify verify, uint32_t expected, uint32_t given) {
     return true;
 }
 
+// --- the account file: "<user> <id> <salt> <key>", user as hex of its UTF-16LE bytes,
+// key = PBKDF2-HMAC-SHA256 of the password's UTF-16LE bytes.
+
+constexpr int kKeyRounds = 10000;
+
+std::string Hex(const uint8_t* p, size_t n) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += kDigits[p[i] >> 4];
+        s += kDigits[p[i] & 15];
+    }
+    return s;
+}
+
+bool Unhex(const std::string& s, Bytes& out) {
+    if (s.size() % 2) return false;
+    out.clear();
+    for (size_t i = 0; i < s.size(); i += 2) {
+        auto nibble = [](char c) {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        };
+        const int hi = nibble(s[i]), lo = nibble(s[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(uint8_t(hi << 4 | lo));
+    }
+    return true;
+}
+
+Bytes Utf16Bytes(const std::u16string& text) {
+    Bytes b;
+    for (char16_t c : text) {
+        b.push_back(uint8_t(c));
+        b.push_back(uint8_t(c >> 8));
+    }
+    return b;
+}
+
+// "salt key" in hex for a password under the given salt.
+std::string PasswordKey(const std::u16string& password, const Bytes& salt) {
+    const Bytes text = Utf16Bytes(password);
+    uint8_t key[32];
+    if (!PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(text.data()), int(text.size()), salt.data(),
+                           int(salt.size()), kKeyRounds, EVP_sha256(), sizeof key, key))
+        return {};
+    return Hex(salt.data(), salt.size()) + " " + Hex(key, sizeof key);
+}
+
+std::string NewPasswordKey(const std::u16string& password) {
+    Bytes salt(16);
+    if (RAND_bytes(salt.data(), int(salt.size())) != 1) return {};
+    return PasswordKey(password, salt);
+}
+
+bool PasswordMatches(const StubAccount& a, const std::u16string& password) {
+    if (a.passwordKey.empty()) return a.password == password;
+    Bytes salt;
+    const size_t blank = a.passwordKey.find(' ');
+    if (blank == std::string::npos || !Unhex(a.passwordKey.substr(0, blank), salt)) return false;
+    return PasswordKey(password, salt) == a.passwordKey;
+}
+
+std::vector<StubAccount> ReadAccountFile(const std::string& path) {
+    std::vector<StubAccount> accounts;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string user, salt, key;
+        uint32_t id = 0;
+        Bytes name, check;
+        if (!(fields >> user >> id >> salt >> key) || !Unhex(user, name) || name.empty() || name.size() > 40 ||
+            name.size() % 2 || !Unhex(salt, check) || check.empty() || !Unhex(key, check) || check.size() != 32)
+            continue;
+        StubAccount a;
+        for (size_t i = 0; i < name.size(); i += 2) a.user += char16_t(name[i] | name[i + 1] << 8);
+        a.userId = id;
+        a.passwordKey = salt + " " + key;
+        accounts.push_back(a);
+    }
+    return accounts;
+}
+
+// Appends one account; the file is readable by its owner only.
+bool AppendAccount(const std::string& path, const StubAccount& a) {
+    const Bytes name = Utf16Bytes(a.user);
+    const std::string line = Hex(name.data(), name.size()) + " " + std::to_string(a.userId) + " " + a.passwordKey + "\n";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
+    close(fd);
+    return ok;
+}
+
 struct State {
     AccountScript script;
     uint32_t nextUserId = 0;
@@ -144,6 +244,11 @@ Reply OnRegister(State& s, const ReceivedRequest& r) {
     Out out;
     if (!Challenge(out, s.script.registerVerify, s.script.registerCode, code)) {
         a.userId = s.nextUserId++;
+        if (!s.script.accountFile.empty()) {
+            a.passwordKey = NewPasswordKey(a.password);
+            a.password.clear();
+            if (a.passwordKey.empty() || !AppendAccount(s.script.accountFile, a)) return Refuse(kRegister, 1);
+        }
         s.script.accounts.push_back(a);
     }
     return Reply{kRegister, out.b};
@@ -156,7 +261,7 @@ Reply OnLogin(State& s, const ReceivedRequest& r) {
     std::u16string password = in.field(20);
     uint32_t code = in.u32();
     StubAccount* a = s.Find(user);
-    if (!a || a->password != password) return Refuse(kLogin, 1);
+    if (!a || !PasswordMatches(*a, password)) return Refuse(kLogin, 1);
     if (a->barred) return Refuse(kLogin, 4);
     Out out;
     if (Challenge(out, a->verify, a->verifyCode, code)) return Reply{kLogin, out.b};
@@ -235,10 +340,10 @@ std::vector<uint8_t> DrawCodePicture(uint32_t code) {
 AccountScript DefaultAccountScript() {
     AccountScript s;
     s.accounts = {
-        {u"tester", u"tester", 10001, Verify::None, 0, false},
-        {u"coder", u"coder", 10002, Verify::Code, 1357, false},
-        {u"picture", u"picture", 10003, Verify::Picture, 2468, false},
-        {u"barred", u"barred", 10004, Verify::None, 0, true},
+        {u"tester", u"tester", 10001, Verify::None, 0, false, {}},
+        {u"coder", u"coder", 10002, Verify::Code, 1357, false, {}},
+        {u"picture", u"picture", 10003, Verify::Picture, 2468, false, {}},
+        {u"barred", u"barred", 10004, Verify::None, 0, true, {}},
     };
     auto channel = [](uint32_t game, uint32_t id, const char16_t* name, uint16_t users) {
         StubChannel c;
@@ -267,6 +372,12 @@ void RegisterAccountHandlers(PlatformServer& server, const AccountScript& script
     auto state = std::make_shared<State>();
     state->script = script;
     state->nextUserId = script.firstUserId;
+    if (!script.accountFile.empty())
+        for (StubAccount& a : ReadAccountFile(script.accountFile)) {
+            if (state->Find(a.user)) continue;
+            state->nextUserId = std::max(state->nextUserId, a.userId + 1);
+            state->script.accounts.push_back(a);
+        }
     inet_pton(AF_INET, server.Host().c_str(), &state->address);
     // The server's ports are known once it has started; the handlers read them then.
     PlatformServer* srv = &server;

@@ -19,11 +19,12 @@ enum class Verify : uint32_t {
 
 struct StubAccount {
     std::u16string user;
-    std::u16string password;
+    std::u16string password;  // empty for an account read from the account file
     uint32_t userId = 0;
     Verify verify = Verify::None;
     uint32_t verifyCode = 0;  // what the repeated request must carry
     bool barred = false;      // refused with the "login forbidden" reason
+    std::string passwordKey;  // the account file's salt and key for the password, hex
 };
 
 struct StubChannel {
@@ -49,6 +50,9 @@ struct AccountScript {
     Verify registerVerify = Verify::None;
     uint32_t registerCode = 0;
     uint32_t firstUserId = 20001;  // ids of accounts made by registration
+    // Where accounts made by registration are kept, one a line, and read back from when the
+    // handlers are installed ("": in memory only). Passwords are stored as salted keys.
+    std::string accountFile;
     std::vector<StubAccount> accounts;
     std::vector<StubChannel> channels;
 };
@@ -59,7 +63,9 @@ struct AccountScript {
 AccountScript DefaultAccountScript();
 
 // Installs the handlers of the six messages. Calling it again replaces the script and
-// forgets the sessions and the accounts made by registration.
+// forgets the sessions and the accounts made by registration, except those of the script's
+// account file. A line of the file that cannot be read, or that names an account the script
+// already has, is skipped.
 void RegisterAccountHandlers(PlatformServer& server, const AccountScript& script = DefaultAccountScript());
 
 // The 256-byte picture of a code: its decimal digits, 3 x 5 cells drawn 2 pixels a cell.

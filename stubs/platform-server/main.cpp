@@ -1,11 +1,14 @@
 // The stand-in platform server as a process, for running the program locally:
 //   platform-server [--host 127.0.0.1] [--port N] [--script FILE] [--ports-file FILE]
+//                   [--accounts FILE]
 // Slot k listens on N + k, except the instant-message slot (2) on N + 6: the rendezvous
 // service takes N + 2, the channel slot's port + 1. The wrong-address socket is on N + 5
 // (N = 0: ports of the system's choice, the rendezvous service still beside the channel
 // slot).
 // The ports are printed, and written to the ports file when given, as lines
-// "slot <k> <port>" and "rendezvous <port>". It runs until SIGINT or SIGTERM.
+// "slot <k> <port>" and "rendezvous <port>". Accounts registered through it are kept in
+// the accounts file (default: registered-accounts beside this program; "" keeps them in
+// memory only), so that they still log in after a restart. It runs until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,9 @@
 #include <string>
 #include <thread>
 
+#include <filesystem>
+
+#include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 
 namespace {
@@ -22,13 +28,16 @@ volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 int Usage() {
-    std::cerr << "usage: platform-server [--host ADDR] [--port N] [--script FILE] [--ports-file FILE]\n";
+    std::cerr << "usage: platform-server [--host ADDR] [--port N] [--script FILE] [--ports-file FILE] "
+                 "[--accounts FILE]\n";
     return 2;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1", script, portsFile;
+    std::error_code ec;
+    std::string accounts = (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "registered-accounts").string();
     long port = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -44,12 +53,17 @@ int main(int argc, char** argv) {
             script = v;
         else if (a == "--ports-file")
             portsFile = v;
+        else if (a == "--accounts")
+            accounts = v;
         else
             return Usage();
     }
 
     stub::PlatformServer server(host, uint16_t(port));
     stub::RegisterDefaultHandlers(server);
+    stub::AccountScript accountScript = stub::DefaultAccountScript();
+    accountScript.accountFile = accounts;
+    stub::RegisterAccountHandlers(server, accountScript);
     if (!script.empty()) {
         std::ifstream in(script);
         std::stringstream text;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -15,10 +16,74 @@
 #include "ProgramFolder.h"
 #include "StepRecorder.h"
 
+// After gtest and Irrlicht: Xlib's macros (None, Bool, Status) clash with their names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace fs = std::filesystem;
 using testapp::Names;
 
 namespace {
+
+// The top-level window with exactly this name, or 0.
+Window FindTopLevel(Display* display, const char* caption) {
+    Window root = 0, parent = 0, *children = nullptr, found = 0;
+    unsigned int count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name && std::strcmp(name, caption) == 0)
+            found = children[i];
+        if (name) XFree(name);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// A window as the X server shows it, as 0xRRGGBB, top row first; written to a PNG.
+struct WindowShot {
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;
+    uint32_t At(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
+    bool Dark(int x, int y) const {
+        const uint32_t c = At(x, y);
+        return std::max({c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF}) < 128;
+    }
+};
+
+WindowShot Grab(Display* display, Window window) {
+    WindowShot shot;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return shot;
+    XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                              AllPlanes, ZPixmap);
+    if (!image) return shot;
+    shot.width = attributes.width;
+    shot.height = attributes.height;
+    shot.rgb.resize(size_t(shot.width) * size_t(shot.height));
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+            shot.rgb[size_t(y) * size_t(shot.width) + size_t(x)] = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF;
+    XDestroyImage(image);
+    return shot;
+}
+
+bool SavePng(const WindowShot& shot, const fs::path& path) {
+    irr::SIrrlichtCreationParameters p;
+    p.DriverType = irr::video::EDT_NULL;
+    p.LoggingLevel = irr::ELL_NONE;
+    irr::IrrlichtDevice* device = irr::createDeviceEx(p);
+    if (!device) return false;
+    std::vector<uint32_t> argb(shot.rgb.size());
+    for (size_t i = 0; i < argb.size(); ++i) argb[i] = 0xFF000000u | shot.rgb[i];
+    irr::video::IImage* image = device->getVideoDriver()->createImageFromData(
+        irr::video::ECF_A8R8G8B8, irr::core::dimension2d<irr::u32>(irr::u32(shot.width), irr::u32(shot.height)),
+        argb.data(), false, false);
+    const bool ok = image && device->getVideoDriver()->writeImageToFile(image, path.c_str());
+    if (image) image->drop();
+    device->drop();
+    return ok;
+}
 
 struct Rgb {
     int r, g, b;
@@ -137,4 +202,55 @@ TEST_F(ProgramTest, ASecondStartEndsAtOnceAndTermEndsTheFirstCleanly) {
     EXPECT_NE(log.find("tolvex: threads at exit 1\n"), std::string::npos) << log;
 }
 
+// A settings file without the login server: the start-up error box says so in Chinese,
+// drawn in the shipped CJK font, and a SIGTERM ends the program while the box is up.
+TEST(ProgramErrorBox, ShowsChineseAndEndsOnTerm) {
+    const fs::path folder = testapp::MakeProgramFolder("error-box", true);
+    std::ofstream(folder / "config.xml") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                            "<TolVEXConfig xmlns:dt=\"urn:schemas-microsoft-com:datatypes\"/>\n";
+    unsetenv("TOLVEX_NO_MSGBOX");
+    const fs::path err = folder / "box.err";
+    const pid_t pid = testapp::StartProgram(folder / "tolvex", {}, {}, err);
+    ASSERT_GT(pid, 0);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+
+    // Up once its text is drawn: dark pixels on the first line.
+    Window box = 0;
+    WindowShot shot;
+    auto drawn = [&] {
+        for (int y = 16; y < 36 && y < shot.height; ++y)
+            for (int x = 16; x < shot.width - 16; ++x)
+                if (shot.Dark(x, y)) return true;
+        return false;
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(box = FindTopLevel(display, "Error")) || !drawn()) {
+        if (box) shot = Grab(display, box);
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << testapp::ReadText(err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(SavePng(shot, fs::path(TOLVEX_TEST_TMP) / "error-box.png"));
+    EXPECT_EQ(testapp::ReadText(err), "Error: 服务器域名解析失败\n");
+    // Nine CJK glyphs side by side, each about as wide as the text is high; the core fonts
+    // drew a few narrow boxes or nothing at all.
+    int left = shot.width, right = 0, columns = 0;
+    for (int x = 0; x < shot.width; ++x) {
+        bool any = false;
+        for (int y = 16; y < 36; ++y) any = any || shot.Dark(x, y);
+        if (!any) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        ++columns;
+    }
+    EXPECT_GE(right - left, 9 * 12) << left << ".." << right;
+    EXPECT_GE(columns, 9 * 8);
+
+    kill(pid, SIGTERM);
+    EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(20)), 1);
+    XCloseDisplay(display);
+    fs::remove_all(folder);
+}
+
 }  // namespace
+

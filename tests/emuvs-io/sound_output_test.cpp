@@ -290,4 +290,32 @@ TEST(SoundSdl, PlaysThroughSdlAudio) {
     EXPECT_EQ(0u, ReleaseSoundOutput());
 }
 
+// Whatever drivers this machine has: no lines of the sound libraries on stderr, and at most
+// the one debug line that says the sound is silent.
+TEST(SoundSdl, OpensQuietlyWithTheMachinesOwnDriver) {
+    const char* set = std::getenv("SDL_AUDIODRIVER");
+    const std::string driver = set ? set : "";
+    unsetenv("SDL_AUDIODRIVER");
+    setenv("TOLVEX_DEBUG", "1", 1);
+    SetSoundDevice(nullptr);
+    std::vector<int16_t> fallback(kSpf * 2, 0);
+    testing::internal::CaptureStderr();
+    InitSoundOutput(kRate, kSpf, fallback.data());
+    const bool ready = GetSoundOutputState().ready;
+    SoundFrameTick(true);
+    ReleaseSoundOutput();
+    const std::string text = testing::internal::GetCapturedStderr();
+    unsetenv("TOLVEX_DEBUG");
+    if (set) setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(text.find("ALSA lib"), std::string::npos) << text;
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    EXPECT_LE(lines, 1u) << text;
+    if (lines == 1) {
+        EXPECT_EQ(text.rfind("tolvex: ", 0), 0u) << text;
+    }
+}
+
 }  // namespace
+

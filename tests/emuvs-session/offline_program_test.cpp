@@ -82,4 +82,36 @@ TEST(OfflineProgram, PlaysAStandInGameAndQuits) {
     fs::remove_all(folder);
 }
 
+// A replay or game that does not load ends the program at once with the error and 1,
+// rather than leaving it at the login window until someone closes it.
+TEST(OfflineProgram, ALoadFailureEndsAtOnceWithTheError) {
+    const fs::path folder = testapp::MakeProgramFolder("offline-game-fail", false);
+    fs::create_directories(folder / "Replay" / "kof98");
+    std::ofstream(folder / "Replay" / "kof98" / "Damaged.evp", std::ios::binary) << "EVP\x01 not a replay";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"missing replay", {"--rom", "kof98", "--replay", "NoSuch.evp"}, "载入录像文件失败"},
+        {"damaged replay", {"--rom", "kof98", "--replay", "Damaged.evp"}, "载入录像文件失败"},
+        {"unknown game", {"--rom", "nosuchgame"}, "offline-game: "},
+    };
+    for (const Case& c : cases) {
+        const fs::path err = folder / "run.err";
+        std::vector<std::string> args = {"--folder", folder.string(), "--seconds", "600"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const pid_t pid = testapp::StartProgram(kProgram, args, {"TOLVEX_NO_MSGBOX=1"}, err);
+        ASSERT_GT(pid, 0) << c.name;
+        // Far less than the session's ten minutes: nothing waits for a window to close.
+        EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 1) << c.name;
+        const std::string text = testapp::ReadText(err);
+        EXPECT_NE(text.find(c.error), std::string::npos) << c.name << ": " << text;
+        EXPECT_EQ(text.find("frames in"), std::string::npos) << c.name << ": " << text;
+    }
+    fs::remove_all(folder);
+}
+
 }  // namespace
+

@@ -76,7 +76,7 @@ protected:
         std::ofstream(folder_ / "lib" / "config.ini")
             << "[APISERVER]\r\nURL=" << web.BaseUrl() << "\r\nTIMEOUT=5000\r\n";
         stub::AccountScript script = stub::DefaultAccountScript();
-        script.accounts.push_back({u"测试员", u"密码ab", 10077, stub::Verify::None, 0, false});
+        script.accounts.push_back({u"测试员", u"密码ab", 10077, stub::Verify::None, 0, false, {}});
         StartPlatform(script);
         g_launchMode = kLaunchMatchService;
         g_launchPlayerIndex = 0;

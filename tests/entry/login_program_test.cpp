@@ -177,8 +177,25 @@ TEST(LoginProgram, TypedLoginThroughTheProxyOpensTheNextWindow) {
     EXPECT_GT(login.Colours(), 50u);
     EXPECT_GT(login.Brightest(350, 165, 450, 190), 180);  // the title in the CJK font
 
-    // Click into the user box, type; Tab to the password box, type; Return logs in.
+    // The "remember password" box is drawn as high as its text, and ticking it shows.
+    const int boxTop = 322, boxBottom = 345, boxLeft = 298, boxRight = 322;
+    int boxRows = 0;
+    for (int y = boxTop; y < boxBottom; ++y) boxRows += login.Brightest(boxLeft, y, boxLeft + 4, y + 1) > 90;
+    EXPECT_GE(boxRows, 14) << "the box's left edge";
     const std::string id = std::to_string(window);
+    EXPECT_EQ(XdoTool({"mousemove", "--window", id, "308", "333", "click", "1"}), 0);
+    EXPECT_EQ(XdoTool({"mousemove", "--window", id, "700", "560"}), 0);  // the pointer off the box, drawn there
+    Shot ticked;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            ticked = Grab(display, window);
+            return ticked.width == 800 && ticked.Different(login, boxLeft, boxTop, boxRight, boxBottom) > 40 &&
+                   ticked.Different(login, 650, 520, 760, 590) > 0;
+        },
+        10));
+    EXPECT_TRUE(SavePng(ticked, fs::path(TOLVEX_TEST_TMP) / "login-window-ticked.png"));
+
+    // Click into the user box, type; Tab to the password box, type; Return logs in.
     EXPECT_EQ(XdoTool({"mousemove", "--window", id, "440", "217", "click", "1"}), 0);
     EXPECT_EQ(XdoTool({"type", "--delay", "60", "tester"}), 0);
     EXPECT_EQ(XdoTool({"key", "--delay", "60", "Tab"}), 0);
@@ -208,6 +225,8 @@ TEST(LoginProgram, TypedLoginThroughTheProxyOpensTheNextWindow) {
         30);
     EXPECT_TRUE(changed);
     EXPECT_TRUE(SavePng(next, fs::path(TOLVEX_TEST_TMP) / "after-login.png"));
+    // The right end of the window's title bar holds a close box, not a bare black block.
+    EXPECT_GT(next.Brightest(575, 185, 596, 200), 100);
     EXPECT_GT(next.Colours(), 50u);
     EXPECT_NE(testapp::ReadText(folder / "User.dat"), "");  // the login was saved
 

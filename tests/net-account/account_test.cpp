@@ -2,7 +2,12 @@
 // through the real message layer: request bytes, replies, refusals and time-outs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "net/AccountMessages.h"
@@ -470,6 +475,42 @@ TEST_F(Account, RegisterThenLogIn) {
     EXPECT_EQ(GetResultCode(), uint32_t(ResUserExists));
     EXPECT_EQ(Str(GetResultText()), u"该用户已经存在");
     EXPECT_EQ(Challenge().kind, 0u);
+}
+
+// The local run's stand-in keeps registered accounts in a file, so that they log in after
+// the server restarts; the file holds no password.
+TEST_F(Account, RegisteredAccountsOutliveARestartThroughTheAccountFile) {
+    const std::string file = std::string(TOLVEX_TEST_TMP) + "/accounts-" + std::to_string(getpid());
+    std::filesystem::create_directories(TOLVEX_TEST_TMP);
+    std::filesystem::remove(file);
+    script.accountFile = file;
+    Rescript();
+    ASSERT_EQ(NetRegister(u"keeper", u"s3cret", u"", 0, 1, nullptr, nullptr, 0, 10000), 0u);
+    {
+        std::ifstream in(file);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+        EXPECT_EQ(text.find("7300330063007200650074"), std::string::npos) << text;  // as UTF-16LE
+        EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::others_read,
+                  std::filesystem::perms::none);
+    }
+    // Lines that cannot be read, or that name a built-in account, are passed over.
+    std::ofstream(file, std::ios::app) << "zz 5 00 11\n"
+                                       << "740065007300740065007200 30000 00 "  // "tester"
+                                       << std::string(64, '0') << "\n";
+
+    Rescript();  // a restart: the state is new and reads the file
+    EXPECT_EQ(Login(u"keeper", u"wrong"), 1u);
+    ASSERT_EQ(Login(u"keeper", u"s3cret"), 0u);
+    EXPECT_EQ(UserId(), int32_t(script.firstUserId));
+    ASSERT_EQ(Login(u"tester", u"tester"), 0u);
+    EXPECT_EQ(UserId(), 10001);
+    EXPECT_EQ(NetRegister(u"keeper", u"x", u"", 0, 1, nullptr, nullptr, 0, 10000), 1u);  // still taken
+    ASSERT_EQ(NetRegister(u"second", u"pw", u"", 0, 1, nullptr, nullptr, 0, 10000), 0u);
+    ASSERT_EQ(Login(u"second", u"pw"), 0u);
+    EXPECT_EQ(UserId(), int32_t(script.firstUserId + 1));  // ids go on after the file's
+    std::filesystem::remove(file);
 }
 
 TEST_F(Account, RegisterWithAChallengeAndWhenClosed) {

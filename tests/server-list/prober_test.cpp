@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
+
+#include "platform/Clock.h"
+#include "shell/TimerManager.h"
 
 #include "stubs/platform-server/PingAnswers.h"
 #include "tests/net/NetTestSupport.h"
@@ -257,4 +261,107 @@ TEST_F(Prober, StopCallbackRunsOnceTheThreadEnded) {
     EXPECT_FALSE(prober.IsRunning());
 }
 
+TEST_F(Prober, StopsAndStartsFromSeveralThreadsTakeTurns) {
+    prober.SetFolder(std::string(TOLVEX_TEST_TMP));
+    Put(0, Proxy("p", "127.0.0.1", {answerA}));
+    for (int round = 0; round < 10; ++round) {
+        // The login worker and the closing window stopping it at once: one joins.
+        prober.Start(2);
+        std::thread worker([&] { prober.StopPingThread(nullptr, 4000); });
+        std::thread window([&] { prober.StopPingThread(nullptr, 4000); });
+        worker.join();
+        window.join();
+        EXPECT_FALSE(prober.IsRunning());
+        // A failed login starting it again while the window closes.
+        std::thread starter([&] { prober.Start(1); });
+        std::thread stopper([&] { prober.StopPingThread(nullptr, 4000); });
+        starter.join();
+        stopper.join();
+        prober.StopPingThread(nullptr, 4000);
+        EXPECT_FALSE(prober.IsRunning());
+    }
+}
+
+// The ping thread on a hand-stepped clock; the network layer's time-outs follow it too.
+class SteppedProber : public Prober {
+protected:
+    void SetUp() override {
+        Prober::SetUp();
+        InitTimers();
+    }
+    void TearDown() override {
+        prober.StopPingThread(nullptr, 4000);
+        FreeTimers();
+        Prober::TearDown();
+    }
+    // Moves the clock and lets the network thread see it.
+    void Step(uint32_t ms) {
+        clock.Advance(ms);
+        Pass();
+    }
+    // A ping round has ended since the last call: its text refresh was posted.
+    static bool RoundEnded() { return RemoveTimer(&RefreshServerPingTexts, 0) == 0; }
+    // The 1 ms wait that ends a ping round, then the round's end.
+    void EndRound() {
+        Step(1);
+        ASSERT_TRUE(WaitUntil(&RoundEnded));
+    }
+    // Gives a send that should not happen time to arrive.
+    static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+    platform::FakeClock clock{100000};
+};
+
+TEST_F(SteppedProber, PingRoundsComeEverySecondWithoutExtraSends) {
+    ServerGroup g = Proxy("known", "127.0.0.1", {answerA});
+    g.port = answerA;
+    g.ports[0].state = 0;
+    Put(0, g);
+    auto answered = [&](int count) {
+        return WaitUntil([&] { return ports.Received(answerA) == count && Get(0).pingAnswered; });
+    };
+    prober.Start(2);
+    ASSERT_TRUE(answered(1));  // the first round at once
+    EndRound();
+    const uint32_t start = clock.Now() - 1;
+    for (uint32_t round = 1; round <= 4; ++round) {
+        // Each round is due 1000 ms after the end of the one before it; the probe round due
+        // at 4000 ms has no candidate left to try and sends nothing.
+        clock.Set(start + round * 1001 - 1);
+        Pass();
+        Settle();
+        EXPECT_EQ(ports.Received(answerA), int(round)) << "round " << round;
+        Step(1);
+        ASSERT_TRUE(answered(int(round) + 1)) << "round " << round;
+        EndRound();
+    }
+    EXPECT_GE(Get(0).ping, 0);
+}
+
+TEST_F(SteppedProber, AServerThatStopsAnsweringShowsUnknownWithinSeconds) {
+    ServerGroup g = Proxy("default", "127.0.0.1", {answerA});
+    g.port = answerA;
+    g.ports[0].state = 0;
+    Put(0, g);
+    prober.SetPingTimeout(3000);  // longer than a ping round, as the network layer's default
+    prober.Start(2);
+    ASSERT_TRUE(WaitUntil([] { return Get(0).ping >= 0; }));
+    EndRound();
+    char answered[64];
+    std::snprintf(answered, sizeof answered, "default %3dms", Get(0).ping);
+    EXPECT_EQ(ServerComboText(Get(0)), answered);
+
+    ports.Stop();  // the stand-in stops answering
+    const uint32_t stopped = clock.Now();
+    bool shown = false;
+    while (!shown && clock.Now() - stopped < 8000) {
+        Step(100);
+        shown = WaitUntil([] { return ServerComboText(Get(0)) == "default   ?ms"; }, 20);
+    }
+    EXPECT_TRUE(shown) << ServerComboText(Get(0));
+    // The ping's time-out plus at most one round.
+    EXPECT_LE(clock.Now() - stopped, 4200u);
+}
+
 }  // namespace
+

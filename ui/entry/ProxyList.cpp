@@ -337,5 +337,6 @@ bool ServerProber::DownloadProxyConfig(const std::string& reply) {
     // complete transfer, so the ping thread reads either the old list or the whole new one.
     if (!downloader_.Download({item}, nullptr, nullptr, 0)) return false;
     loadState_ = 1;
+    Wake();  // the ping thread reads it now rather than at its next round
     return true;
 }

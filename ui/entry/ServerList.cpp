@@ -274,7 +274,9 @@ struct ServerProber::Run {
 ServerProber::ServerProber() { std::srand(GetTime64()); }
 
 ServerProber::~ServerProber() {
+    std::lock_guard<std::mutex> control(controlLock_);
     if (run_) run_->stop = 1;
+    Wake();
     EndFetch();
     if (pingThread_.joinable()) pingThread_.join();
 }
@@ -285,6 +287,7 @@ std::string ServerProber::PathOf(const char* file) const {
 }
 
 void ServerProber::Start(uint32_t mode) {
+    std::lock_guard<std::mutex> control(controlLock_);
     if (running_) return;
     if (pingThread_.joinable()) pingThread_.join();
     RegisterTimeTargets();
@@ -301,29 +304,80 @@ void ServerProber::Start(uint32_t mode) {
 }
 
 void ServerProber::StopPingThread(void (*callback)(), uint32_t timeoutMs) {
-    stopCallback_ = callback;
-    if (run_) run_->stop = 1;
-    EndFetch();  // a list that arrives later is not wanted any more
-    if (pingThread_.joinable()) {
-        if (run_->finished.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready) {
-            pingThread_.join();
-        } else {
-            // The thread holds no lock of ours between its steps and sees its stop flag at
-            // the next one; it is left to end by itself, without writing the file.
-            std::lock_guard<std::mutex> lock(run_->saveLock);
-            run_->abandoned = true;
-            pingThread_.detach();
-            running_ = 0;
+    bool ended;
+    {
+        // The login worker and the closing window may stop the thread at the same moment;
+        // only one of them may join it.
+        std::lock_guard<std::mutex> control(controlLock_);
+        if (run_) run_->stop = 1;
+        Wake();
+        EndFetch();  // a list that arrives later is not wanted any more
+        if (pingThread_.joinable()) {
+            if (run_->finished.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready) {
+                pingThread_.join();
+            } else {
+                // The thread holds no lock of ours between its steps and sees its stop flag
+                // at the next one; it is left to end by itself, without writing the file.
+                std::lock_guard<std::mutex> lock(run_->saveLock);
+                run_->abandoned = true;
+                pingThread_.detach();
+                running_ = 0;
+            }
+        }
+        run_.reset();
+        ended = !running_;
+    }
+    if (callback && ended) callback();
+}
+
+void ServerProber::Wake() {
+    { std::lock_guard<std::mutex> lock(wakeLock_); }
+    wake_.notify_all();
+}
+
+void ServerProber::WaitUntilDue(const Run& run, uint32_t due) {
+    std::unique_lock<std::mutex> lock(wakeLock_);
+    for (;;) {
+        if (run.stop || loadState_ == 1) return;
+        const uint32_t now = platform::TickCount();
+        if (Due(now, due)) return;
+        // An injected clock moves without notice: look at it again shortly.
+        const uint32_t wait = platform::TickSourceInjected() ? 2 : due - now;
+        wake_.wait_for(lock, std::chrono::milliseconds(wait));
+    }
+}
+
+int32_t ServerProber::PingTimeout() const {
+    return pingTimeoutMs_ >= 0 ? pingTimeoutMs_ : int32_t(kDefaultTimeoutMs);
+}
+
+namespace {
+
+// A proxy whose chosen port stopped answering loses it, so that the next probe round tries
+// every candidate again; a proxy without a port whose candidates have all answered or
+// failed chooses one.
+void SettlePorts() {
+    std::lock_guard<std::mutex> lock(ServerListLock());
+    for (ServerGroup& g : g_serverList) {
+        if (!g.inUse || g.normalServer) continue;
+        if (g.port >= 0 && g.ping == -1) {
+            g.ping = -2;
+            g.port = -1;
+            for (uint32_t j = 0; j < g.portCount; ++j) g.ports[j].state = -1;
+        } else if (g.port < 0 && std::none_of(g.ports, g.ports + g.portCount,
+                                              [](const ProxyPortEntry& e) { return e.state == -1; })) {
+            ServerProber::PickRandomPort(g);
         }
     }
-    run_.reset();
-    if (stopCallback_ && !running_) stopCallback_();
 }
+
+}  // namespace
 
 void ServerProber::PingThread(std::shared_ptr<Run> run) {
     running_ = 1;
     uint32_t nextProbe = platform::TickCount(), nextPing = nextProbe;
     while (!run->stop) {
+        SettlePorts();  // what the replies that came while waiting changed
         if (loadState_ == 1) {
             ReadFiles();
             AddTimer(&FillServerCombo, 0, 1, 1, 0);
@@ -339,22 +393,8 @@ void ServerProber::PingThread(std::shared_ptr<Run> run) {
             nextPing = platform::TickCount() + 1000;
             AddTimer(&RefreshServerPingTexts, 0, 1, 1, 0);
         }
-        {
-            std::lock_guard<std::mutex> lock(ServerListLock());
-            for (ServerGroup& g : g_serverList) {
-                if (!g.inUse || g.normalServer) continue;
-                if (g.port >= 0 && g.ping == -1) {  // the chosen port stopped answering
-                    g.ping = -2;
-                    g.port = -1;
-                    for (uint32_t j = 0; j < g.portCount; ++j) g.ports[j].state = -1;
-                } else if (g.port < 0 &&
-                           std::none_of(g.ports, g.ports + g.portCount,
-                                        [](const ProxyPortEntry& e) { return e.state == -1; })) {
-                    PickRandomPort(g);
-                }
-            }
-        }
-        SleepMs(1);
+        SettlePorts();
+        WaitUntilDue(*run, Due(nextProbe, nextPing) ? nextPing : nextProbe);
     }
     {
         std::lock_guard<std::mutex> lock(run->saveLock);
@@ -591,7 +631,12 @@ void ServerProber::PingProxies(int32_t timeoutMs, ProbePollCallback poll, uint32
             std::lock_guard<std::mutex> lock(ServerListLock());
             ServerGroup& g = g_serverList[i];
             if (!g.inUse) continue;
-            if (!g.normalServer && g.port >= 0) {
+            // A ping still waiting for its answer or its time-out is not replaced: its
+            // result would find a newer sequence number and be dropped, and a proxy that
+            // stopped answering would keep its last time.
+            const bool waiting = g.pingSeq != 0 && !g.pingAnswered &&
+                                 !Due(platform::TickCount(), g.pingTick + uint32_t(PingTimeout()) + 1000);
+            if (!g.normalServer && g.port >= 0 && !waiting) {
                 seq = ++g_pingSeq;
                 g.pingSeq = seq;
                 g.pingAnswered = 0;

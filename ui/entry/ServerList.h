@@ -4,6 +4,7 @@
 // background thread while a login window is open, and keeps the window's combo box current.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -88,7 +89,8 @@ public:
     // thread runs.
     void Start(uint32_t mode);
     // Asks the ping thread to end and waits up to timeoutMs; a thread that does not end in
-    // time is abandoned (it finishes on its own and writes nothing).
+    // time is abandoned (it finishes on its own and writes nothing). Any thread may call it,
+    // also while another stops or starts the ping thread: the calls take turns.
     void StopPingThread(void (*callback)(), uint32_t timeoutMs);
     bool IsRunning() const { return running_.load() != 0; }
 
@@ -127,7 +129,8 @@ public:
     struct Fetch;  // one fetch of the list, shared with its completion (opaque)
 
     // Where the files live ("" the current folder), the ping time-out and the pause between
-    // two sends; tests shorten them.
+    // two sends; tests shorten them. A proxy is not pinged again while its last ping can
+    // still be answered, so that a ping that times out is the one its result is kept for.
     void SetFolder(const std::string& folder) { folder_ = folder; }
     const std::string& Folder() const { return folder_; }
     void SetPingTimeout(int32_t ms) { pingTimeoutMs_ = ms; }
@@ -137,16 +140,23 @@ public:
 private:
     struct Run;  // one ping thread's own stop flag and completion
     void PingThread(std::shared_ptr<Run> run);
+    // Sleeps until the tick `due`, a stop, or a proxy list waiting to be read.
+    void WaitUntilDue(const Run& run, uint32_t due);
+    // Wakes the ping thread's wait.
+    void Wake();
+    int32_t PingTimeout() const;
     void ReadFiles();
     void SendProbeRound(int index, uint32_t address);
     std::string PathOf(const char* file) const;
     // Cancels the fetch under way; a completion that comes later writes nothing.
     void EndFetch();
 
+    std::mutex controlLock_;  // one Start or StopPingThread at a time: one joiner
     std::thread pingThread_;
     std::shared_ptr<Run> run_;
     std::atomic<uint8_t> running_{0};
-    void (*stopCallback_)() = nullptr;
+    std::mutex wakeLock_;
+    std::condition_variable wake_;
     std::atomic<uint32_t> loadState_{0};
     std::string folder_;
     int32_t pingTimeoutMs_ = -2;
