@@ -13,6 +13,7 @@
 
 #include "emuvs/CoreInterface.h"
 #include "stubs/cores/ToyMachine.h"
+#include "stubs/cores/ToySprites.h"
 
 #ifndef TOYCORE_FAMILY
 #define TOYCORE_FAMILY -1
@@ -325,30 +326,17 @@ uint32_t Pack(uint32_t r, uint32_t g, uint32_t b) {
     return g_packer ? g_packer(r, g, b) : PackRgb555(r, g, b);
 }
 
-// Draws the frame: background, the sprites from `sprites` (a Neo Geo-style sprite image),
+// Draws the frame: background, the sprites from `sprites` (in the game's sprite form),
 // and one row of input lamps per player.
-void Draw(uint8_t* frame, const uint8_t* sprites) {
+void Draw(uint8_t* frame, SpriteFamily family, const void* sprites) {
     uint32_t counter = Get32(g_state + kHdrFrame);
     FillRect(frame, 0, 0, int(g_facts.width), int(g_facts.height),
              Pack(16, 16, 40 + (counter / 4) % 48));
-    if (sprites) {
-        int headX = 0, headY = 0, headH = 0;
-        for (int s = 0; s < kMaxSprites; ++s) {
-            uint32_t pos = Get16(sprites + 0x10400 + 2 * s);
-            int x = int(Get16(sprites + 0x10800 + 2 * s) >> 7);
-            if (pos & 0x40) {
-                x = headX + 16;
-            } else {
-                headY = int(pos >> 7);
-                headH = int(pos & 0x3F);
-            }
-            headX = x;
-            if (headH == 0) continue;
-            uint32_t r, g, b;
-            PaletteColour(Get16(sprites + 128 * s + 2) >> 8, &r, &g, &b);
-            FillRect(frame, x, headY, 16, 16 * headH, Pack(r, g, b));
-        }
-    }
+    ForEachSprite(family, sprites, [](void* context, int x, int y, int w, int h, uint32_t palette) {
+        uint32_t r, g, b;
+        PaletteColour(palette, &r, &g, &b);
+        FillRect(static_cast<uint8_t*>(context), x, y, w, h, Pack(r, g, b));
+    }, frame);
     int players = int(Get32(g_state + kHdrPlayerCount));
     for (int p = 0; p < players; ++p) {
         uint32_t in = Get32(Player(p) + 12);
@@ -469,10 +457,11 @@ TOY_EXPORT int32_t KorbootRunFrame(const uint32_t* inputs, void* frameBuffer, vo
         Ram()[kWorkRam + 0x900] ^= 1;
     MakeSound(inputs, static_cast<uint8_t*>(audioBuffer));
 
-    uint8_t* source = Ram() + kSpriteSourceOffset;
+    const SpriteFamily family = SpriteFamilyOf(g_rom);
+    void* source = BuildSpriteSource(family, g_rom, Ram() + kSpriteSourceOffset, Get32(g_state + kHdrFrame));
     void* drawFrom = source;
     if (g_spriteList) g_spriteList(source, frameBuffer ? &drawFrom : nullptr, g_instance);
-    if (frameBuffer) Draw(static_cast<uint8_t*>(frameBuffer), static_cast<const uint8_t*>(drawFrom));
+    if (frameBuffer) Draw(static_cast<uint8_t*>(frameBuffer), family, drawFrom);
     if (memory) *memory = g_pointerTable ? reinterpret_cast<uint8_t*>(g_areaTable) : Ram();
     return 0;
 }

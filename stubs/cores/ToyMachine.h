@@ -6,7 +6,8 @@
 // The memory image follows a Neo Geo-style layout, so the per-title match readers and the
 // sprite compositor can read it: the sprite source handed to the sprite-list callback is
 // the memory image from kToyVideoRam on (tile maps, then shrink, position and horizontal
-// position words, then the work RAM at source offset 0x20000).
+// position words, then the work RAM at source offset 0x20000), or for the games of a core
+// family with its own sprite form a source built from it (ToySprites.h).
 #pragma once
 #include <cstdint>
 

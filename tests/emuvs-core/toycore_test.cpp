@@ -99,7 +99,13 @@ TEST(ToyCore, SameStateAndInputsGiveTheSameStateWhateverIsAskedOfIt) {
         foll.inf.runFrame(&inputs[size_t(f) * 8], frame.data(), audio.data(), &memory);
     EXPECT_EQ(g_spriteCalls, kFrames);
     ASSERT_NE(memory, nullptr);
-    EXPECT_EQ(g_lastSource, memory + toycore::kSpriteSourceOffset);
+    // kof98's source is a Neo Geo-style image built beside the memory image: the same
+    // sprite positions, the work RAM at 0x20000.
+    ASSERT_NE(g_lastSource, nullptr);
+    const uint8_t* image = static_cast<const uint8_t*>(g_lastSource);
+    EXPECT_NE(image, memory + toycore::kSpriteSourceOffset);
+    EXPECT_EQ(std::memcmp(image + 0x10400, memory + toycore::kPositionWords, 0x800), 0);
+    EXPECT_EQ(std::memcmp(image + 0x20000 + 0x800, memory + toycore::kWorkRam + 0x800, 4), 0);
     EXPECT_EQ(foll.Save(), bare);
 
     // Everything that shapes the future is in the state: resuming from a mid-way state

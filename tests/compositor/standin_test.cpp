@@ -1,0 +1,118 @@
+// The stand-in cores with the compositor as their sprite-list callback: the viewer's own
+// player is drawn from the frame being run, everything else three frames late.
+#include <dlfcn.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compositor/SpriteCompositor.h"
+#include "emuvs/CoreInterface.h"
+
+namespace {
+
+struct Core {
+    void* handle = nullptr;
+    KorBootInf inf{};
+    uint32_t rate = 0, samples = 0, width = 0, height = 0;
+    double fps = 0;
+    int32_t players = 0;
+    uint8_t info[kGameInfoBytes];
+
+    Core() {
+        handle = dlopen((std::string(TOLVEX_BIN_DIR) + "/libkorlead.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return;
+        void** slots = reinterpret_cast<void**>(&inf);
+        for (int i = 0; i < 9; ++i) slots[i] = dlsym(handle, kKorbootEntryNames[i]);
+    }
+    ~Core() {
+        if (handle) dlclose(handle);
+    }
+    bool Start(const char16_t* rom) {
+        return handle && inf.init(rom, &rate, &samples, &width, &height, &fps, 0, &players) == 0 &&
+               inf.loadGame(nullptr, info, kCoreInstanceRuntime, nullptr) == 0;
+    }
+};
+
+enum class Family { Neo, Cps, Pgm };
+
+// Frame marks of the sprites the core will draw, split into player 1's and the others'.
+struct Seen {
+    std::vector<uint32_t> own, rest;
+};
+Family g_family;
+Seen g_seen;
+
+uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+void Inspect(void* source, void** out, int32_t instance) {
+    ApplySpriteCompositor(source, out, instance);
+    g_seen = Seen();
+    if (!out) return;
+    const auto* s = static_cast<const uint8_t*>(*out);
+    if (g_family == Family::Neo) {
+        // Positions 1..381 of the composed image; a player-1 head holds the first tile of
+        // character 0 (0x11000 in kof98's table).
+        for (int n = 1; n <= 381; ++n) {
+            if ((Le16(s + 0x10400 + 2 * n) & 0x3F) == 0) continue;
+            uint32_t code = Le16(s + 128 * n) + ((Le16(s + 128 * n + 2) >> 4) & 0xF) * 65536;
+            bool own = code == 0x11000 || code == 0x11001;
+            (own ? g_seen.own : g_seen.rest).push_back(Le16(s + 0x10000 + 2 * n));
+        }
+    } else if (g_family == Family::Cps) {
+        uint32_t count;
+        std::memcpy(&count, s, 4);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* e = s + 4 + 8 * i;
+            (Le16(e + 6) == 1 ? g_seen.own : g_seen.rest).push_back(Le16(e + 4));
+        }
+    } else {
+        for (const uint8_t* e = s; (Le16(e + 8) & 0x1FF) != 0; e += 10)
+            ((Le16(e + 4) >> 8) == 0 ? g_seen.own : g_seen.rest).push_back(Le16(e));
+    }
+}
+
+TEST(StandInCores, OwnPlayerFromTheNewestFrameAndTheRestThreeLate) {
+    struct Case {
+        const char16_t* rom;
+        Family family;
+    } cases[] = {{u"kof98", Family::Neo}, {u"sf2ce", Family::Cps}, {u"kov", Family::Pgm}};
+    for (const Case& c : cases) {
+        for (int32_t viewer : {0, -1}) {
+            SCOPED_TRACE(viewer);
+            Core core;
+            ASSERT_TRUE(core.Start(c.rom));
+            g_family = c.family;
+            std::vector<uint8_t> picture(core.width * core.height * 2);
+            ASSERT_EQ(core.inf.setVideo(int32_t(core.width * 2), 2, nullptr, Inspect, 0, core.players), 0);
+            InstallSpriteCompositor(c.rom, viewer, core.players);
+            uint32_t words[8] = {};
+            for (int32_t f = 0; f < 12; ++f) {
+                SetCompositorViewer(f, 0, 0, 0, viewer);
+                ASSERT_EQ(core.inf.runFrame(words, picture.data(), nullptr, nullptr), 0);
+            }
+            // The core's frame counter has reached 12 when frame 11 is drawn.
+            const uint32_t now = 12, late = 9;
+            ASSERT_FALSE(g_seen.own.empty());
+            ASSERT_FALSE(g_seen.rest.empty());
+            for (uint32_t mark : g_seen.own) EXPECT_EQ(mark, viewer == 0 ? now : late);
+            for (uint32_t mark : g_seen.rest) EXPECT_EQ(mark, late);
+
+            // Switched off: the core's own sprites, all of this frame.
+            SetCompositorViewer(12, 1, 0, 0, viewer);
+            core.inf.setVideo(int32_t(core.width * 2), 2, nullptr,
+                              [](void* source, void** out, int32_t instance) {
+                                  ApplySpriteCompositor(source, out, instance);
+                                  if (out) g_seen.own.assign(1, *out == source ? 1u : 0u);
+                              },
+                              0, core.players);
+            ASSERT_EQ(core.inf.runFrame(words, picture.data(), nullptr, nullptr), 0);
+            EXPECT_EQ(g_seen.own, std::vector<uint32_t>{1});
+            RemoveSpriteCompositor();
+        }
+    }
+}
+
+}  // namespace
