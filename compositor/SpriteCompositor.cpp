@@ -81,23 +81,7 @@ void ResetState(int32_t playerCount, int32_t viewerIndex) {
     g_viewerIndex = viewerIndex;
 }
 
-}  // namespace
-
-int32_t InstallSpriteCompositor(const char16_t* romName, int32_t viewerIndex, int32_t playerCount) {
-    ResetState(playerCount, viewerIndex);
-    // The delay rows are indexed by the player count: a count the table has no row for
-    // installs nothing, and every frame passes through.
-    if (!romName || !PlayerCountValid(playerCount)) return 0;
-    for (const Title& title : kTitles) {
-        if (SameName(romName, title.romName)) {
-            title.install();
-            break;
-        }
-    }
-    return 0;
-}
-
-int32_t RemoveSpriteCompositor() {
+void FreeAllNodes() {
     for (auto& slot : g_layerRing) {
         for (uint32_t k = 0; k < g_layerCount && k < uint32_t(kMaxLayers); ++k) {
             LayerNode* node = slot[k].first;
@@ -113,6 +97,28 @@ int32_t RemoveSpriteCompositor() {
         g_layerNodeFreeList = node->next;
         FreeLayerNode(node);
     }
+}
+
+}  // namespace
+
+int32_t InstallSpriteCompositor(const char16_t* romName, int32_t viewerIndex, int32_t playerCount) {
+    // Nodes left by an installation that was never removed would be lost by the reset.
+    FreeAllNodes();
+    ResetState(playerCount, viewerIndex);
+    // The delay rows are indexed by the player count: a count the table has no row for
+    // installs nothing, and every frame passes through.
+    if (!romName || !PlayerCountValid(playerCount)) return 0;
+    for (const Title& title : kTitles) {
+        if (SameName(romName, title.romName)) {
+            title.install();
+            break;
+        }
+    }
+    return 0;
+}
+
+int32_t RemoveSpriteCompositor() {
+    FreeAllNodes();
     ResetState(0, -1);
     g_activeDelayRow = &g_delayRows[kDelayRows - 1];
     return 0;
