@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ComposedMarks.h"
 #include "compositor/SpriteCompositor.h"
 #include "emuvs/CoreInterface.h"
 
@@ -36,42 +37,14 @@ struct Core {
     }
 };
 
-enum class Family { Neo, Cps, Pgm };
-
-// Frame marks of the sprites the core will draw, split into player 1's and the others'.
-struct Seen {
-    std::vector<uint32_t> own, rest;
-};
+using composedmarks::Family;
+using composedmarks::Seen;
 Family g_family;
 Seen g_seen;
 
-uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-
 void Inspect(void* source, void** out, int32_t instance) {
     ApplySpriteCompositor(source, out, instance);
-    g_seen = Seen();
-    if (!out) return;
-    const auto* s = static_cast<const uint8_t*>(*out);
-    if (g_family == Family::Neo) {
-        // Positions 1..381 of the composed image; a player-1 head holds the first tile of
-        // character 0 (0x11000 in kof98's table).
-        for (int n = 1; n <= 381; ++n) {
-            if ((Le16(s + 0x10400 + 2 * n) & 0x3F) == 0) continue;
-            uint32_t code = Le16(s + 128 * n) + ((Le16(s + 128 * n + 2) >> 4) & 0xF) * 65536;
-            bool own = code == 0x11000 || code == 0x11001;
-            (own ? g_seen.own : g_seen.rest).push_back(Le16(s + 0x10000 + 2 * n));
-        }
-    } else if (g_family == Family::Cps) {
-        uint32_t count;
-        std::memcpy(&count, s, 4);
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t* e = s + 4 + 8 * i;
-            (Le16(e + 6) == 1 ? g_seen.own : g_seen.rest).push_back(Le16(e + 4));
-        }
-    } else {
-        for (const uint8_t* e = s; (Le16(e + 8) & 0x1FF) != 0; e += 10)
-            ((Le16(e + 4) >> 8) == 0 ? g_seen.own : g_seen.rest).push_back(Le16(e));
-    }
+    g_seen = out ? composedmarks::Read(g_family, static_cast<const uint8_t*>(*out)) : Seen();
 }
 
 TEST(StandInCores, OwnPlayerFromTheNewestFrameAndTheRestThreeLate) {
