@@ -191,8 +191,6 @@ void VersusFrame(const NeoTitle& t, const FrameMarks& fm, void* source, void** o
             else c = kEmpty;
         }
         Record(src, work, cls, t.spriteNumber, VersusLayer);
-        (void)hi4;
-        // Composing order below needs hi0 and hi1.
         LayerNode* lists[4];
         const int read = ReadSlot();
         for (int k = 0; k < 4; ++k) lists[k] = g_layerRing[read][k].first;
