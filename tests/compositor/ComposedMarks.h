@@ -15,14 +15,15 @@ struct Seen {
 
 inline uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
-inline Seen Read(Family family, const uint8_t* s) {
+// ownKey: player 1's first tile code (Neo Geo) or palette (CPS, PGM).
+inline Seen Read(Family family, const uint8_t* s, uint32_t ownKey) {
     Seen seen;
     if (family == Family::Neo) {
-        // Positions 1..381; player 1's tiles are character 0's (kof98: 0x11000 on).
+        // Positions 1..381; player 1's head and chained sprite hold ownKey and ownKey + 1.
         for (int n = 1; n <= 381; ++n) {
             if ((Le16(s + 0x10400 + 2 * n) & 0x3F) == 0) continue;
             uint32_t code = Le16(s + 128 * n) + ((Le16(s + 128 * n + 2) >> 4) & 0xF) * 65536;
-            bool own = code == 0x11000 || code == 0x11001;
+            bool own = code == ownKey || code == ownKey + 1;
             (own ? seen.own : seen.rest).push_back(Le16(s + 0x10000 + 2 * n));
         }
     } else if (family == Family::Cps) {
@@ -30,12 +31,12 @@ inline Seen Read(Family family, const uint8_t* s) {
         std::memcpy(&count, s, 4);
         for (uint32_t i = 0; i < count && i < 1024; ++i) {
             const uint8_t* e = s + 4 + 8 * i;
-            (Le16(e + 6) == 1 ? seen.own : seen.rest).push_back(Le16(e + 4));
+            (Le16(e + 6) == ownKey ? seen.own : seen.rest).push_back(Le16(e + 4));
         }
     } else {
         int n = 0;
         for (const uint8_t* e = s; n < 256 && (Le16(e + 8) & 0x1FF) != 0; e += 10, ++n)
-            ((Le16(e + 4) >> 8) == 0 ? seen.own : seen.rest).push_back(Le16(e));
+            ((Le16(e + 4) >> 8) == ownKey ? seen.own : seen.rest).push_back(Le16(e));
     }
     return seen;
 }

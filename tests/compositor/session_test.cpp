@@ -21,12 +21,13 @@ struct Observed {
     int untouched = 0;    // frames with nothing composed
 };
 Family g_family;
+uint32_t g_ownKey;
 Observed g_observed;
 
 // After each drawn frame, on the session's thread: what the core was handed to draw.
 void Observe(const GameStateRecord*, const MatchSummary*, const MatchStats*, const NetSyncStatus*, uint8_t) {
     LockCompositor();
-    Seen seen = composedmarks::Read(g_family, g_composedSprites);
+    Seen seen = composedmarks::Read(g_family, g_composedSprites, g_ownKey);
     UnlockCompositor();
     ++g_observed.frames;
     if (seen.own.empty() && seen.rest.empty()) {
@@ -58,10 +59,12 @@ TEST_F(CompositorSession, OwnPlayerNewestOfflineEverythingLateInReplaysNothingWi
     struct Case {
         const char* rom;
         Family family;
-    } cases[] = {{"kof98", Family::Neo}, {"sf2ce", Family::Cps}, {"kov", Family::Pgm}};
+        uint32_t ownKey;
+    } cases[] = {{"kof98", Family::Neo, 0x11000}, {"sf2ce", Family::Cps, 1}, {"kov", Family::Pgm, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rom);
         g_family = c.family;
+        g_ownKey = c.ownKey;
         LoadGame(c.rom, std::string("compose-") + c.rom);
 
         SessionStartRecord record = OfflineRecord();

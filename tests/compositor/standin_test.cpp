@@ -40,24 +40,28 @@ struct Core {
 using composedmarks::Family;
 using composedmarks::Seen;
 Family g_family;
+uint32_t g_ownKey;
 Seen g_seen;
 
 void Inspect(void* source, void** out, int32_t instance) {
     ApplySpriteCompositor(source, out, instance);
-    g_seen = out ? composedmarks::Read(g_family, static_cast<const uint8_t*>(*out)) : Seen();
+    g_seen = out ? composedmarks::Read(g_family, static_cast<const uint8_t*>(*out), g_ownKey) : Seen();
 }
 
 TEST(StandInCores, OwnPlayerFromTheNewestFrameAndTheRestThreeLate) {
     struct Case {
         const char16_t* rom;
         Family family;
-    } cases[] = {{u"kof98", Family::Neo}, {u"sf2ce", Family::Cps}, {u"kov", Family::Pgm}};
+        uint32_t ownKey;  // what marks player 1's sprites in the title's rule
+    } cases[] = {{u"kof98", Family::Neo, 0x11000}, {u"kof97", Family::Neo, 0x10000}, {u"sf2ce", Family::Cps, 1},
+                 {u"wof", Family::Cps, 1},         {u"ddsom", Family::Cps, 0},        {u"kov", Family::Pgm, 0}};
     for (const Case& c : cases) {
         for (int32_t viewer : {0, -1}) {
             SCOPED_TRACE(viewer);
             Core core;
             ASSERT_TRUE(core.Start(c.rom));
             g_family = c.family;
+            g_ownKey = c.ownKey;
             std::vector<uint8_t> picture(core.width * core.height * 2);
             ASSERT_EQ(core.inf.setVideo(int32_t(core.width * 2), 2, nullptr, Inspect, 0, core.players), 0);
             InstallSpriteCompositor(c.rom, viewer, core.players);
