@@ -146,13 +146,20 @@ UpnpModule g_upnp;
 
 // Hands the first waiting record to the engine once it is free; a record the engine
 // stays busy for waits for the engine's finish message.
+// Only the worker takes records off the waiting queue, so the first one stays first while
+// the lock is let go for the pauses: a caller queuing the next record is not held up.
 void HandOverNext() {
     UpnpModule& m = g_upnp;
-    std::lock_guard<std::recursive_mutex> hold(m.lock);
-    if (m.waiting.empty() || !m.engine) return;
+    UpnpMappingRecord first;
+    {
+        std::lock_guard<std::recursive_mutex> hold(m.lock);
+        if (m.waiting.empty() || !m.engine) return;
+        first = m.waiting.front();
+    }
     for (int i = 0; i < 10 && m.engine->IsBusy(); ++i) g_sleep(100);
-    if (!m.engine->AddMapping(m.waiting.front(), &m.workerQueue)) return;
+    if (!m.engine->AddMapping(first, &m.workerQueue)) return;
     g_sleep(1000);
+    std::lock_guard<std::recursive_mutex> hold(m.lock);
     m.handedOver.push_back(std::move(m.waiting.front()));
     m.waiting.pop_front();
 }
