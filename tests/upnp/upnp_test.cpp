@@ -127,6 +127,7 @@ TEST_F(UpnpQueue, SecondRecordWaitsForTheFirstToFinish) {
     // busy for ten 100 ms steps while handling the second wake-up and the two progress
     // messages: the second record stays queued.
     ASSERT_TRUE(seen_.WaitFor([&] {
+        if (seen_.calls.empty()) return false;  // the add thread has reached the router
         auto handed = std::find(seen_.sleeps.begin(), seen_.sleeps.end(), 1000u);
         return handed != seen_.sleeps.end() && std::count(handed, seen_.sleeps.end(), 100u) >= 13;
     }));
