@@ -249,6 +249,8 @@ int32_t LoadConfig(ConfigData* record, const char* game) {
     ReadText(doc, "//updateconfig/idservice", r->idServiceUrl);
     ReadText(doc, "//updateconfig/liveinfo", r->liveInfoUrl);
     ReadText(doc, "//updateconfig/updater", r->updaterPath);
+    ReadBool(doc, "//uiconfig/upnpmap", 0, &r->upnpmap);
+    ReadText(doc, "//uiconfig/upnpgateway", r->upnpgateway);
     if (r->updatebin[0]) DecodeUpdateInfo(r);
 
     if (game) {

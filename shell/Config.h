@@ -138,6 +138,11 @@ struct ConfigData {
     // folder or absolute; read from "//updateconfig/updater", never written; empty means
     // "GUP" beside the program.
     char updaterPath[kConfigUrlSize];
+    // Port mapping on the home router (net/Upnp.h), read from "//uiconfig/upnpmap" (0, the
+    // default: no mapping) and "//uiconfig/upnpgateway" (a gateway's description address,
+    // which skips discovery; empty: discover), never written.
+    uint8_t upnpmap;
+    char upnpgateway[kConfigUrlSize];
 };
 static_assert(std::is_trivially_copyable<ConfigData>::value, "windows copy the record whole");
 static_assert(sizeof(ConfigServerList) == sizeof(ConfigData::serverList), "group view");

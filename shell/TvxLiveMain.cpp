@@ -26,7 +26,7 @@
 #include "net/IpLocation.h"
 #include "net/MessageLayer.h"
 #include "net/ResultCode.h"
-#include "net/UpnpStub.h"
+#include "net/Upnp.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "shell/Config.h"

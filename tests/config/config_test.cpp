@@ -75,6 +75,8 @@ void ExpectBuiltInDefaults(const ConfigData& r) {
     EXPECT_EQ(r.inputlag, 3);
     EXPECT_EQ(r.disablewinscale, 0);
     EXPECT_EQ(r.forceportbase, -1);
+    EXPECT_EQ(r.upnpmap, 0) << "no port mapping unless asked";
+    EXPECT_STREQ(r.upnpgateway, "");
     const int32_t rect[] = {r.winx, r.winy, r.winw, r.winh, r.x, r.y, r.w, r.h};
     const int32_t want[] = {112, 84, 800, 600, 112, 84, 800, 600};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(rect[i], want[i]) << i;
@@ -130,6 +132,22 @@ TEST_F(Config, EmptyFileGivesEveryDefault) {
         EXPECT_EQ(h.button, 255);
         EXPECT_EQ(h.val, 0);
     }
+}
+
+TEST_F(Config, PortMappingSettingsAreReadNeverWritten) {
+    const std::string text = Settings("<uiconfig><upnpmap dt:dt=\"boolean\">1</upnpmap>"
+                                      "<upnpgateway dt:dt=\"string\">http://127.0.0.1:5000/rootDesc.xml</upnpgateway>"
+                                      "</uiconfig>");
+    WriteFile("config.xml", text);
+    ASSERT_EQ(LoadConfig(&rec, nullptr), 0);
+    EXPECT_EQ(rec.upnpmap, 1);
+    EXPECT_STREQ(rec.upnpgateway, "http://127.0.0.1:5000/rootDesc.xml");
+    rec.upnpmap = 0;
+    rec.upnpgateway[0] = '\0';
+    ASSERT_EQ(SaveConfig(&rec, nullptr), 0);
+    ASSERT_EQ(LoadConfig(&rec, nullptr), 0);
+    EXPECT_EQ(rec.upnpmap, 1);
+    EXPECT_STREQ(rec.upnpgateway, "http://127.0.0.1:5000/rootDesc.xml");
 }
 
 TEST_F(Config, ShippedFilesLoad) {

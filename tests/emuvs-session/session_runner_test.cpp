@@ -5,6 +5,7 @@
 
 #include "SessionFixture.h"
 #include "emuvs/InputHistory.h"
+#include "emuvs/MatchRecorder.h"
 #include "emuvs/NetSync.h"
 #include "emuvs/Replay.h"
 #include "emuvs/SoundOutput.h"
@@ -486,7 +487,11 @@ TEST_F(RunnerFailure, ExportWithoutAnEncoder) {
     SessionStartRecord record = ReplayRecord(u"clip.evp");
     record.playFlags |= kPlayExportWebm;
     SetSessionStartRecord(&record);
+    const char* const unloadable[] = {"libnothere.so.0", "libnothere.so.0", "libnothere.so.0", "libnothere.so.0",
+                                      "libnothere.so.0"};
+    SetRecorderLibraryNames(unloadable);
     ExpectFailure(u"编码器初始化失败");
+    SetRecorderLibraryNames(nullptr);
 }
 
 TEST_F(RunnerFailure, NetworkMatchWithoutAnEngine) {
