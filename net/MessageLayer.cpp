@@ -7,9 +7,11 @@
 
 #include "net/ChatStore.h"
 #include "net/Fields.h"
+#include "net/ProbeAnswer.h"
 #include "net/ReplyRecords.h"
 #include "net/ResultCode.h"
 #include "net/ServerSlots.h"
+#include "net/StreamDataStore.h"
 #include "shell/TaskQueue.h"
 
 std::atomic<int32_t> g_ownSeat{-1};
@@ -54,14 +56,15 @@ void UnlockNet() {
 }
 
 void ResetNetState() {
-    // The stream store is cleared here as its module joins the layer. The session values
-    // stay.
+    // The session values stay.
     ClearReplyRecords();
     ResetChatStores();
 }
 
 uint32_t NetInit(uint32_t loginServerPort, const char* loginServerAddress, uint8_t backEnd) {
     ResetNetState();
+    ClearStreamData();
+    ResetProbeAnswerLimits();
     g_altBackend = backEnd;
     if (backEnd != 0) return 1;
     g_netLockExists = true;
@@ -74,8 +77,8 @@ uint32_t NetInit(uint32_t loginServerPort, const char* loginServerAddress, uint8
 
 uint32_t NetCleanup() {
     ShutdownUdpTransport();
+    ClearStreamData();
     LockNet();
-    // The stream store is cleared here as its module joins.
     ClearChatStores();
     UnlockNet();
     g_netLockExists = false;

@@ -2,17 +2,6 @@
 // to such a message completes its request and changes no state. A group moves to its
 // message module when that module is written.
 #include "net/MessageHandlers.h"
-#include "net/ProbeAnswer.h"
-
-// Logout, game-address and peer-exchange messages (ping: PingMessage.cpp).
-void OnLogoutReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnLogoutFailed(uint32_t, const uint8_t*) {}
-void OnLogoutTimeout(const uint8_t*) {}
-void OnGameAddressReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnPeerAddressesReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnPeerExchangeReply(const uint8_t*, uint32_t, const uint8_t*) {}
-void OnPeerExchangeFailed(uint32_t, const uint8_t*) {}
-void OnPeerExchangeTimeout(const uint8_t*) {}
 
 // Watch and upload stream messages.
 void OnWatchListReply(const uint8_t*, uint32_t, const uint8_t*) {}
@@ -53,6 +42,3 @@ void OnImSignOffTimeout(const uint8_t*) {}
 void OnImStatusReply(const uint8_t*, uint32_t, const uint8_t*) {}
 void OnImSendReply(const uint8_t*, uint32_t, const uint8_t*) {}
 void OnImFetchReply(const uint8_t*, uint32_t, const uint8_t*) {}
-
-// Probes of other clients are not answered yet.
-void AnswerProbe(const sockaddr_in&, const uint8_t*, int32_t, uint32_t, uint8_t, uint16_t, uint32_t, uint32_t) {}

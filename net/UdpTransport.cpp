@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "net/Fields.h"
+#include "net/GameSocket.h"
 #include "net/MessageLayer.h"
 #include "net/Packet.h"
 #include "net/ProbeAnswer.h"
@@ -390,6 +391,8 @@ bool SendBatch(int slot, const SlotView& view, uint32_t now) {
     }
     if (count == 0) return false;
 
+    // Held until the datagram is out, so that the game socket cannot close under it.
+    std::lock_guard<std::mutex> gameLock(GameSocketLock());
     const int gameSocket = g_gameSocket.load();
     if (gameSocket < 0) flags &= uint8_t(~FlagFromGameSocket);
     FinishDatagram(out, &framed, view.relay ? &view.address : nullptr, flags);
@@ -656,6 +659,10 @@ uint32_t ShutdownUdpTransport() {
     std::lock_guard<std::mutex> lock(SlotLock());
     g_relayActive = false;
     return 0;
+}
+
+void SendFromListenSocket(const uint8_t* data, uint32_t length, const sockaddr_in& to) {
+    if (g_listenSocket >= 0) SendDatagram(g_listenSocket, data, length, to);
 }
 
 void WakeNetThread() {

@@ -8,6 +8,8 @@
 // that carried it, or the probed peer); request ids come from the kernel's random
 // source. All timing is on platform::TickCount, so tests can drive it with a FakeClock.
 #pragma once
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -57,5 +59,7 @@ struct NetTransportStats {
     uint64_t localCommandsDropped;
 };
 NetTransportStats GetNetTransportStats();
+// Sends one datagram from the listen socket (the network thread's probe answers).
+void SendFromListenSocket(const uint8_t* data, uint32_t length, const sockaddr_in& to);
 // Makes the thread run a pass now (tests that moved a FakeClock).
 void WakeNetThread();

@@ -2,6 +2,7 @@
 // is answered with success and an empty body (or as the script says).
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"
+#include "stubs/platform-server/PeerHandlers.h"
 #include "stubs/platform-server/PingAnswers.h"
 #include "stubs/platform-server/PlatformServer.h"
 
@@ -11,6 +12,7 @@ void RegisterDefaultHandlers(PlatformServer& server) {
     RegisterAccountHandlers(server);
     RegisterPingHandlers(server);
     RegisterLobbyHandlers(server);
+    RegisterPeerHandlers(server);
 }
 
 }  // namespace stub

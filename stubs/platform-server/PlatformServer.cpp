@@ -276,6 +276,9 @@ void PlatformServer::OnRequest(ReceivedRequest& r, int replySocket) {
     Pending& p = pending_[KeyOf(r.from, r.header.request)];
     p.seen = now;
     r.transmission = ++p.transmissions;
+    if (!(r.flags & 1)) listenAddresses_[r.header.user] = r.from;
+    const auto listen = listenAddresses_.find(r.header.user);
+    r.sessionAddress = listen != listenAddresses_.end() ? listen->second : r.from;
     if (log_.size() >= kLogLimit) log_.erase(log_.begin(), log_.begin() + kLogLimit / 2);
     log_.push_back(r);
 
@@ -309,7 +312,7 @@ void PlatformServer::OnRequest(ReceivedRequest& r, int replySocket) {
     m.body = std::move(reply.body);
     p.reply = WriteSection(m);
     p.replySocket = rule.wrongAddress ? sockets_[kSlots] : replySocket;
-    p.to = r.from;
+    p.to = reply.hasTo ? reply.to : r.from;
     p.duplicate = rule.duplicate;
     if (rule.delayMs > 0) {
         p.scheduled = true;

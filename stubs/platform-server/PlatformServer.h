@@ -54,12 +54,17 @@ struct ReceivedRequest {
     uint16_t relayPort = 0;
     int transmission = 1;      // 1 for the first copy of this request id, 2 for the next...
     int batchSize = 1;         // messages in the datagram it came in
+    // Where the user's last datagram from its listen socket (not flagged as leaving the
+    // game socket) came from; `from` until there was one.
+    sockaddr_in sessionAddress{};
 };
 
 // A handler makes the reply body (and may change the reply's message id) for a request.
 struct Reply {
     uint16_t id = 0;
     Bytes body;
+    bool hasTo = false;  // send it to `to` instead of the request's sender
+    sockaddr_in to{};
 };
 using Handler = std::function<Reply(const ReceivedRequest&)>;
 
@@ -135,6 +140,7 @@ private:
     std::map<uint16_t, Handler> handlers_;
     std::vector<ReceivedRequest> log_;
     std::map<std::string, Pending> pending_;
+    std::map<uint32_t, sockaddr_in> listenAddresses_;  // user id -> listen socket
     std::vector<Scheduled> schedule_;
     std::atomic<int> repliesSent_{0};
     std::atomic<int> badCheckWords_{0};

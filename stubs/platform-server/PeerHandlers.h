@@ -1,0 +1,39 @@
+// The stand-in's game-address service: a registration that leaves the client's game
+// socket is answered at the session's listen socket with the game socket's observed
+// address and port (or ones a test sets); address queries list the registered users
+// asked for.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "stubs/platform-server/PlatformServer.h"
+
+namespace stub {
+
+struct GameRegistration {
+    uint32_t publicAddress = 0;  // network order
+    uint32_t publicPort = 0;
+    uint32_t gamePort = 0;
+    std::vector<uint32_t> localAddresses;  // network order, as sent
+    bool fromGameSocket = false;
+};
+
+class PeerService {
+public:
+    // Reports this address (network order) and port in place of the observed ones.
+    void SetObserved(uint32_t address, uint32_t port);
+    std::map<uint32_t, GameRegistration> Registrations() const;
+
+    // Used by the handlers.
+    mutable std::mutex lock;
+    std::map<uint32_t, GameRegistration> registered;  // by user id
+    bool fixed = false;
+    uint32_t fixedAddress = 0, fixedPort = 0;
+};
+
+std::shared_ptr<PeerService> RegisterPeerHandlers(PlatformServer& server);
+
+}  // namespace stub
