@@ -5,6 +5,7 @@
 #include "stubs/platform-server/PeerHandlers.h"
 #include "stubs/platform-server/PingAnswers.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "stubs/platform-server/StreamHandlers.h"
 
 namespace stub {
 
@@ -13,6 +14,7 @@ void RegisterDefaultHandlers(PlatformServer& server) {
     RegisterPingHandlers(server);
     RegisterLobbyHandlers(server);
     RegisterPeerHandlers(server);
+    RegisterStreamHandlers(server);
 }
 
 }  // namespace stub

@@ -1,0 +1,65 @@
+// The stand-in's stream service: the watch list and entries on the channel slot, an
+// upload server for the asker a test names, and on the data slot the streams: file
+// blocks, per-second segments (withheld when a test says so), status, the other
+// watchers as stream peers, and uploads with their acknowledgements.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "stubs/platform-server/PlatformServer.h"
+
+namespace stub {
+
+using StreamKey = std::array<uint8_t, 16>;
+
+struct StubWatchEntry {
+    StreamKey streamId{};
+    uint32_t watchId = 0;
+    std::u16string title;
+    std::vector<std::u16string> players;
+    std::u16string label;
+};
+
+struct StubStream {
+    std::map<uint32_t, Bytes> blocks;    // file blocks
+    std::map<uint32_t, Bytes> segments;  // per-second segments
+    std::set<uint32_t> withheld;         // segments answered as missing
+    uint32_t broadcastPosition = 0;
+    uint8_t state = 1;
+    // Watchers by listen address, with the highest segment each fetched (-1: none).
+    std::map<std::pair<uint32_t, uint16_t>, int32_t> watchers;
+    // What the uploader sent.
+    uint32_t uploadedBlockCount = 0;
+    std::vector<uint32_t> uploadedSegments;
+    uint8_t lastUploadState = 0;
+};
+
+class StreamService {
+public:
+    void AddWatchEntry(const StubWatchEntry& entry);
+    void AddStream(const StreamKey& id, const StubStream& stream);
+    void Withhold(const StreamKey& id, uint32_t segment);
+    // The user whose upload-server request gets status 0; others get `refusedStatus`.
+    void SetUploader(uint32_t userId, uint8_t refusedStatus = 3);
+    StubStream Stream(const StreamKey& id) const;
+
+    mutable std::mutex lock;
+    std::vector<StubWatchEntry> entries;
+    std::map<StreamKey, StubStream> streams;
+    uint32_t uploader = 0xFFFFFFFFu;
+    uint8_t refusedStatus = 3;
+    StreamKey uploadStream{};
+    std::map<std::pair<uint32_t, uint16_t>, StreamKey> uploads;  // uploader's address -> stream
+};
+
+std::shared_ptr<StreamService> RegisterStreamHandlers(PlatformServer& server);
+
+// The wire form of a watch entry, as the channel server writes it.
+Bytes WriteWatchEntry(const StubWatchEntry& e);
+
+}  // namespace stub
