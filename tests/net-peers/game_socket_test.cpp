@@ -2,6 +2,8 @@
 // the game-address registration leaving from it while it is open.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "net/GameSocket.h"
 #include "net/Packet.h"
 #include "net/PeerMessages.h"
@@ -111,6 +113,22 @@ TEST_F(GameSocket, SendsAndReceivesPlainDatagrams) {
     EXPECT_EQ(buffer[0], 7);
     EXPECT_EQ(address, Loopback());
     EXPECT_EQ(port, peer.port);
+}
+
+TEST_F(GameSocket, CloseWaitsForASendUnderWay) {
+    ASSERT_EQ(OpenGameSocket(0), 0u);
+    std::thread closer;
+    {
+        // What a send from the socket holds while its datagram goes out.
+        std::lock_guard<std::mutex> sending(GameSocketLock());
+        closer = std::thread([] { CloseGameSocket(); });
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::yield();
+            ASSERT_TRUE(IsGameSocketOpen());
+        }
+    }
+    closer.join();
+    EXPECT_FALSE(IsGameSocketOpen());
 }
 
 class GameAddress : public LayerFixture {
