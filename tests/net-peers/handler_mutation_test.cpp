@@ -151,6 +151,7 @@ TEST_F(Mutation, ProbeAnswers) {
         Mutate(id == MsgPing ? Body{1, 2, 3, 4} : exchangeData.b, [&](const Body& b) {
             std::unique_ptr<uint8_t[]> exact(new uint8_t[b.size() ? b.size() : 1]);
             std::copy(b.begin(), b.end(), exact.get());
+            ResetProbeAnswerLimits();  // every probe is read, however many came before
             AnswerProbe(sender, exact.get(), int32_t(b.size()), 1, 0, id, 2, 0);
             ASSERT_LE(g_peerCount, kMaxPeers);
         });
