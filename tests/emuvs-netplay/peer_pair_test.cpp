@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "emuvs/PeerPairSync.h"
+#include "emuvs/Rendezvous.h"
+#include "stubs/platform-server/PlatformServer.h"
 #include "platform/Clock.h"
 #include "tests/emuvs-netplay/NetplayTestSupport.h"
 #include "tests/support/UdpShim.h"
@@ -509,10 +511,76 @@ uint32_t Script(int player, int32_t frame) {
     return w | uint32_t(player) << 20;
 }
 
+// What a scripted match leaves: the start state as received and each side's confirmed
+// words, two per frame.
+struct MatchResult {
+    bool failed = false;
+    std::vector<uint8_t> received;
+    std::vector<uint32_t> streams[2];
+};
+
+// Both engines move the host's start state, then play `frames` frames of scripted players,
+// the emulation running up to `ahead` frames before the confirmed one on predictions.
+MatchResult PlayScriptedMatch(PeerPairSync (&engines)[2], const std::vector<uint8_t>& state, int32_t frames,
+                              int32_t ahead) {
+    MatchResult result;
+    std::atomic<bool> done[2] = {{false}, {false}};
+    std::atomic<bool> failed{false};
+    auto player = [&](int i) {
+        PeerPairSync& e = engines[i];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        auto late = [&] {
+            if (std::chrono::steady_clock::now() < deadline) return false;
+            failed = true;
+            return true;
+        };
+        if (e.PrepareState(i == 0 ? state.data() : nullptr, uint32_t(state.size())) != 0) {
+            failed = true;
+            return;
+        }
+        uint32_t percent[2] = {}, complete = 0;
+        while (!complete && !late()) e.StateExchange(percent, &complete);
+        std::vector<uint8_t> out(state.size());
+        uint32_t size = uint32_t(out.size());
+        if (e.FinishState(out.data(), &size) != 0) failed = true;
+        if (i == 1) result.received = out;
+        int32_t queued = 0, taken = -1, confirmed = 2;
+        while (!(done[0] && done[1]) && !failed && !late()) {
+            while (queued < frames && queued <= confirmed + ahead) {
+                e.SetLocalInput(Script(i, queued), queued);
+                uint32_t guess[2];
+                e.GetPredictedInputs(guess, queued);
+                ++queued;
+            }
+            e.Exchange(&confirmed);
+            for (int32_t f = taken + 1; f <= confirmed && f < frames; ++f) {
+                uint32_t words[2];
+                if (e.GetInputs(words, f) != 0) failed = true;
+                result.streams[i].push_back(words[0]);
+                result.streams[i].push_back(words[1]);
+                taken = f;
+            }
+            if (taken == frames - 1) done[i] = true;
+        }
+    };
+    std::thread t0(player, 0), t1(player, 1);
+    t0.join();
+    t1.join();
+    result.failed = failed;
+    return result;
+}
+
+void ExpectScriptedStreams(const MatchResult& r, int32_t frames) {
+    ASSERT_EQ(r.streams[0].size(), size_t(2 * frames));
+    EXPECT_EQ(r.streams[0], r.streams[1]);
+    for (int32_t f = 0; f < frames; ++f)
+        for (int p = 0; p < 2; ++p)
+            ASSERT_EQ(r.streams[0][size_t(2 * f + p)], f < 3 ? 0u : Script(p, f - 3)) << "frame " << f << " player " << p;
+}
+
 TEST(PeerPairMatch, TwoEnginesOverALossyLinkConfirmTheSameStream) {
     nptest::DrivenClock clock(10);
     constexpr int32_t kFrames = 3000;
-    constexpr int32_t kAhead = 40;  // frames the emulation runs ahead of the confirmed one
     PeerPairSync engines[2];
     uint16_t ports[2];
     ports[0] = nptest::FreePort();
@@ -538,59 +606,10 @@ TEST(PeerPairMatch, TwoEnginesOverALossyLinkConfirmTheSameStream) {
     }
 
     const auto state = GameState(20000, 5);
-    std::vector<uint8_t> received;
-    std::vector<uint32_t> streams[2];
-    std::atomic<bool> done[2] = {{false}, {false}};
-    std::atomic<bool> failed{false};
-    auto player = [&](int i) {
-        PeerPairSync& e = engines[i];
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        auto late = [&] {
-            if (std::chrono::steady_clock::now() < deadline) return false;
-            failed = true;
-            return true;
-        };
-        // The start state: the host sends, the receiver collects.
-        if (e.PrepareState(i == 0 ? state.data() : nullptr, uint32_t(state.size())) != 0) {
-            failed = true;
-            return;
-        }
-        uint32_t percent[2] = {}, complete = 0;
-        while (!complete && !late()) e.StateExchange(percent, &complete);
-        std::vector<uint8_t> out(state.size());
-        uint32_t size = uint32_t(out.size());
-        if (e.FinishState(out.data(), &size) != 0) failed = true;
-        if (i == 1) received = out;
-        // The frames.
-        int32_t queued = 0, taken = -1, confirmed = 2;
-        while (!(done[0] && done[1]) && !failed && !late()) {
-            while (queued < kFrames && queued <= confirmed + kAhead) {
-                e.SetLocalInput(Script(i, queued), queued);
-                uint32_t guess[2];
-                e.GetPredictedInputs(guess, queued);
-                ++queued;
-            }
-            e.Exchange(&confirmed);
-            for (int32_t f = taken + 1; f <= confirmed && f < kFrames; ++f) {
-                uint32_t words[2];
-                if (e.GetInputs(words, f) != 0) failed = true;
-                streams[i].push_back(words[0]);
-                streams[i].push_back(words[1]);
-                taken = f;
-            }
-            if (taken == kFrames - 1) done[i] = true;
-        }
-    };
-    std::thread t0(player, 0), t1(player, 1);
-    t0.join();
-    t1.join();
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(received, state);
-    ASSERT_EQ(streams[0].size(), size_t(2 * kFrames));
-    EXPECT_EQ(streams[0], streams[1]);
-    for (int32_t f = 0; f < kFrames; ++f)
-        for (int p = 0; p < 2; ++p)
-            ASSERT_EQ(streams[0][size_t(2 * f + p)], f < 3 ? 0u : Script(p, f - 3)) << "frame " << f << " player " << p;
+    const MatchResult r = PlayScriptedMatch(engines, state, kFrames, 40);
+    ASSERT_FALSE(r.failed);
+    EXPECT_EQ(r.received, state);
+    ExpectScriptedStreams(r, kFrames);
     const auto counters = shim.Counters();
     EXPECT_GT(counters.lost, 0u);
     EXPECT_GT(counters.duplicated, 0u);
@@ -600,6 +619,66 @@ TEST(PeerPairMatch, TwoEnginesOverALossyLinkConfirmTheSameStream) {
         EXPECT_LT(engines[i].Rtt(1 - i), 600);
         engines[i].Stop();
     }
+}
+
+bool LoopbackOnly(uint32_t* a, uint32_t capacity, uint32_t* count) {
+    if (capacity < 1) return false;
+    a[0] = htonl(INADDR_LOOPBACK);
+    *count = 1;
+    return true;
+}
+
+// The whole start: rendezvous, the wait for the peer, the link; then a packet from a
+// source the rendezvous did not name is never unpacked, and the match plays.
+TEST(PeerPairMatch, StartThroughTheRendezvousServiceAndOnlyThePeersDatagramsCount) {
+    nptest::DrivenClock clock(10);
+    stub::PlatformServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    RendezvousClient clients[2];
+    PeerPairSync engines[2] = {PeerPairSync(&clients[0]), PeerPairSync(&clients[1])};
+    const char16_t* keys[] = {u"6001", u"6002"};
+    uint32_t ports[2];
+    ports[0] = uint32_t(nptest::FreePort()) - 1;  // index 0 binds base + 1, index 1 its base
+    do ports[1] = nptest::FreePort();
+    while (ports[1] == ports[0] + 1);
+    uint32_t started[2] = {9, 9};
+    std::thread starters[2];
+    for (int i = 0; i < 2; ++i) {
+        clients[i].SetInterfaceLister(&LoopbackOnly);
+        starters[i] = std::thread([&, i] {
+            started[i] = engines[i].Start(uint8_t(i), 0, 2, 2, kKey, nullptr, keys, ports, "127.0.0.1",
+                                          server.RendezvousPort(), u"77", -1);
+        });
+    }
+    for (auto& t : starters) t.join();
+    ASSERT_EQ(started[0], 0u);
+    ASSERT_EQ(started[1], 0u);
+    EXPECT_EQ(engines[1].InputDelay(), 3);
+
+    // A stranger on another loopback address sends a well-formed packet with the room's key.
+    nptest::TestSocket stranger("127.0.0.5");
+    InputPacket forged;
+    forged.first = 3;
+    forged.words = std::vector<uint32_t>(100, 0xDEAD);
+    stranger.SendTo(nptest::Loopback(uint16_t(ports[1])), forged.Datagram());
+    int32_t confirmed = -5;
+    engines[1].Exchange(&confirmed);
+    EXPECT_EQ(confirmed, 2);
+    EXPECT_EQ(engines[1].Newest(0), 2) << "the forged words were not taken";
+    EXPECT_NE(engines[1].Link(0).PeerAddress().sin_addr.s_addr, inet_addr("127.0.0.5"));
+
+    const auto state = GameState(3000, 8);
+    const MatchResult r = PlayScriptedMatch(engines, state, 300, 20);
+    ASSERT_FALSE(r.failed);
+    EXPECT_EQ(r.received, state);
+    ExpectScriptedStreams(r, 300);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(engines[i].Stop(), 0u);
+        EXPECT_FALSE(engines[i].Started());
+        EXPECT_EQ(engines[i].InputDelay(), -1);
+    }
+    EXPECT_EQ(engines[0].Stop(), 0u) << "not started: nothing to stop";
 }
 
 }  // namespace
