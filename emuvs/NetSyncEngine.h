@@ -39,8 +39,9 @@ struct NetSyncEngine {
     void (*abort)();
 };
 
-// The two network engines. Until the net-play engines exist these are least forms whose
-// start refuses, so a network session fails cleanly at its net-sync start.
+// The two network engines: the two-player lock-step engine (emuvs/PeerPairSync), and the
+// mesh engine, still a least form whose start refuses, so such a session fails cleanly at
+// its net-sync start.
 const NetSyncEngine& PeerPairEngine();
 const NetSyncEngine& MeshEngine();
 // The local input backend behind the same operations.

@@ -1,6 +1,6 @@
-// Least forms of the two network engines until the net-play engines are built: a start
-// always refuses, so a network match fails at its net-sync start with a clear text, and
-// every other operation answers "nothing known".
+// Least form of the mesh engine until it is built: a start always refuses, so a mesh match
+// fails at its net-sync start with a clear text, and every other operation answers
+// "nothing known".
 #include "emuvs/NetSyncEngine.h"
 
 namespace {
@@ -45,5 +45,4 @@ const NetSyncEngine kRefusingEngine = {
 
 }  // namespace
 
-const NetSyncEngine& PeerPairEngine() { return kRefusingEngine; }
 const NetSyncEngine& MeshEngine() { return kRefusingEngine; }
