@@ -36,7 +36,7 @@
 #include "shell/MsgBox.h"
 #include "shell/MyRenderedStringParser.h"
 #include "shell/NativeWindow.h"
-#include "shell/StartupChecksStub.h"
+#include "shell/StartupChecks.h"
 #include "shell/TaskQueue.h"
 #include "shell/TextConv.h"
 #include "shell/TimerManager.h"

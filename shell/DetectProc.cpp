@@ -1,0 +1,191 @@
+#include "shell/DetectProc.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/Clock.h"
+#include "shell/TextConv.h"
+
+namespace {
+
+constexpr uint32_t kCloseWaitMs = 5000;
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Base name of the process's executable; its command name when the link is unreadable.
+std::string ProcessName(const std::string& pid) {
+    char target[4096];
+    const ssize_t n = readlink(("/proc/" + pid + "/exe").c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        std::string path(target, size_t(n));
+        const std::string deleted = " (deleted)";
+        if (path.size() > deleted.size() &&
+            path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+            path.resize(path.size() - deleted.size());
+        return path.substr(path.rfind('/') + 1);
+    }
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Gone, or only a zombie waiting for its parent.
+bool ProcessEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
+           line[close + 2] == 'X';
+}
+
+bool CardinalProperty(Display* display, Window window, const char* name,
+                      std::vector<unsigned long>* out) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) != Success ||
+        !data)
+        return false;
+    const bool ok = format == 32;
+    if (ok) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        out->assign(values, values + count);
+    }
+    XFree(data);
+    return ok;
+}
+
+}  // namespace
+
+CWindowIterator::CWindowIterator(Display* display, size_t capacity)
+    : display_(display), capacity_(capacity) {
+    assert(capacity > 0 && "nAlloc>0");
+    windows_.reserve(capacity_);
+}
+
+bool CWindowIterator::OnWindow(unsigned long window) {
+    if (count_ < capacity_ && IsMatch(window)) {
+        windows_.push_back(window);
+        ++count_;
+    }
+    return true;
+}
+
+bool CWindowIterator::IsMatch(unsigned long) { return true; }
+
+unsigned long CWindowIterator::First() {
+    windows_.clear();
+    count_ = current_ = 0;
+    if (!display_) return 0;
+    auto previous = XSetErrorHandler(IgnoreXError);
+    // The window manager's list of client windows; without one, the root's children.
+    std::vector<unsigned long> all;
+    const Window root = DefaultRootWindow(display_);
+    if (!CardinalProperty(display_, root, "_NET_CLIENT_LIST", &all)) {
+        Window r = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(display_, root, &r, &parent, &children, &n) && children) {
+            all.assign(children, children + n);
+            XFree(children);
+        }
+    }
+    for (unsigned long window : all)
+        if (!OnWindow(window)) break;
+    XSetErrorHandler(previous);
+    return Next();
+}
+
+unsigned long CWindowIterator::Next() {
+    return current_ < count_ ? windows_[current_++] : 0;
+}
+
+CMainWindowIterator::CMainWindowIterator(Display* display, pid_t pid, bool visibleOnly,
+                                         size_t capacity)
+    : CWindowIterator(display, capacity), pid_(pid), visibleOnly_(visibleOnly) {}
+
+bool CMainWindowIterator::IsMatch(unsigned long window) {
+    if (visibleOnly_) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display_, window, &attributes) ||
+            attributes.map_state != IsViewable)
+            return false;
+    }
+    std::vector<unsigned long> pid;
+    return CardinalProperty(display_, window, "_NET_WM_PID", &pid) && !pid.empty() &&
+           pid_t(pid[0]) == pid_;
+}
+
+pid_t FindProcessByName(const char16_t* name, bool withExe) {
+    if (!name || !name[0]) return 0;
+    const std::string wanted = Lower(U16ToUtf8(name));
+    const std::string wantedExe = wanted + ".exe";
+    DIR* proc = opendir("/proc");
+    if (!proc) return 0;
+    pid_t found = 0;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != 0) continue;
+        const std::string base = Lower(ProcessName(entry->d_name));
+        if (base.empty()) continue;
+        if (base == wanted || (withExe && base == wantedExe)) {
+            found = pid_t(pid);
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+uint32_t CloseDownloadPrograms(pid_t pid, bool force) {
+    if (pid <= 0) return 1;
+    if (Display* display = XOpenDisplay(nullptr)) {
+        auto previous = XSetErrorHandler(IgnoreXError);
+        CMainWindowIterator windows(display, pid, true, 1024);
+        const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+        // A close request cannot be refused under X: each window simply gets one.
+        for (unsigned long w = windows.First(); w; w = windows.Next()) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = w;
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = long(deleteWindow);
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, w, False, NoEventMask, &event);
+        }
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        XCloseDisplay(display);
+    }
+    const uint32_t start = platform::TickCount();
+    while (!ProcessEnded(pid)) {
+        if (platform::TicksSince(platform::TickCount(), start) >= kCloseWaitMs) {
+            if (!force) return 0;
+            kill(pid, SIGKILL);
+            return 1;
+        }
+        platform::SleepMs(20);
+    }
+    return 1;
+}

@@ -1,0 +1,62 @@
+// Finding running programs and their top-level windows, and asking them to end.
+// Processes come from /proc; windows from the window manager's client list, matched to a
+// process by _NET_WM_PID.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+// Collects top-level windows; a subclass narrows the choice through IsMatch.
+class CWindowIterator {
+public:
+    // `display` may be null (no windows); `capacity` must be above 0.
+    CWindowIterator(Display* display, size_t capacity);
+    virtual ~CWindowIterator() = default;
+
+    // Collects the matching windows and returns the first, or 0.
+    unsigned long First();
+    // The next collected window, or 0 after the last.
+    unsigned long Next();
+    size_t Count() const { return count_; }
+
+protected:
+    // Called for every top-level window; true = go on.
+    virtual bool OnWindow(unsigned long window);
+    // True = collect it; the base accepts every window.
+    virtual bool IsMatch(unsigned long window);
+
+    Display* display_;
+
+private:
+    std::vector<unsigned long> windows_;
+    size_t capacity_;
+    size_t count_ = 0;
+    size_t current_ = 0;
+};
+
+// The top-level windows of one process (visible ones only when asked).
+class CMainWindowIterator : public CWindowIterator {
+public:
+    CMainWindowIterator(Display* display, pid_t pid, bool visibleOnly, size_t capacity);
+
+protected:
+    bool IsMatch(unsigned long window) override;
+
+private:
+    pid_t pid_;
+    bool visibleOnly_;
+};
+
+// Id of the first running process whose executable base name (else its command name)
+// equals `name` without regard to case, or with ".exe" appended when `withExe` is set;
+// 0 when none runs.
+pid_t FindProcessByName(const char16_t* name, bool withExe);
+
+// Asks every visible window of the process to close, then waits up to 5 s (on the
+// program's clock) for the process to end. 1 = it ended (or cannot be found); otherwise,
+// with `force`, it is killed (1), without it 0.
+uint32_t CloseDownloadPrograms(pid_t pid, bool force);

@@ -1,0 +1,255 @@
+#include "shell/StartupChecks.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "shell/Config.h"
+#include "shell/DetectProc.h"
+#include "shell/NativeQuestion.h"
+#include "shell/NativeWindow.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+StartupBoxHook g_boxHook;
+int g_depthForTest = -1;
+std::string g_sysfsRoot = "/sys";
+
+void Tell(const char16_t* text) {
+    if (g_boxHook)
+        g_boxHook(text, false);
+    else
+        ShowNativeMessageBox("", text);
+}
+
+bool Ask(const char16_t* text) {
+    return g_boxHook ? g_boxHook(text, true) : AskNativeYesNo("", text);
+}
+
+// ---- splash ----
+
+constexpr char kSplashPicture[] = "guidata/splash/logo.ppm";
+constexpr uint32_t kSplashHoldMs = 2000;
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// A binary PPM (P6, 8 bits per channel).
+bool LoadPicture(const char* path, Picture* out) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxValue = 0;
+    if (!(in >> magic >> out->width >> out->height >> maxValue) || magic != "P6" ||
+        maxValue != 255 || out->width <= 0 || out->height <= 0 || out->width > 4096 ||
+        out->height > 4096)
+        return false;
+    in.get();
+    out->rgb.resize(size_t(out->width) * size_t(out->height) * 3);
+    return bool(in.read(reinterpret_cast<char*>(out->rgb.data()), std::streamsize(out->rgb.size())));
+}
+
+std::thread g_splashThread;
+std::atomic<bool> g_splashDone{false};
+bool g_splashClosed = true;
+
+void PaintSplash(Display* display, Window window, const Picture& picture) {
+    const int screen = DefaultScreen(display);
+    Visual* visual = DefaultVisual(display, screen);
+    GC gc = DefaultGC(display, screen);
+    if (DefaultDepth(display, screen) < 24 || visual->red_mask != 0xFF0000 ||
+        visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF)
+        return;  // the white background stands in
+    const size_t pixels = size_t(picture.width) * size_t(picture.height);
+    auto* data = static_cast<uint32_t*>(std::malloc(pixels * 4));
+    if (!data) return;
+    for (size_t i = 0; i < pixels; ++i)
+        data[i] = uint32_t(picture.rgb[i * 3]) << 16 | uint32_t(picture.rgb[i * 3 + 1]) << 8 |
+                  picture.rgb[i * 3 + 2];
+    XImage* image = XCreateImage(display, visual, unsigned(DefaultDepth(display, screen)), ZPixmap,
+                                 0, reinterpret_cast<char*>(data), unsigned(picture.width),
+                                 unsigned(picture.height), 32, 0);
+    if (!image) {
+        std::free(data);
+        return;
+    }
+    XPutImage(display, window, gc, image, 0, 0, 0, 0, unsigned(picture.width),
+              unsigned(picture.height));
+    XDestroyImage(image);  // frees data
+}
+
+// Owns the splash's display connection: creates the window, repaints it until done.
+void SplashThread(std::promise<bool> created) {
+    Picture picture;
+    Display* display = LoadPicture(kSplashPicture, &picture) ? XOpenDisplay(nullptr) : nullptr;
+    if (!display) {
+        created.set_value(false);
+        return;
+    }
+    const int screen = DefaultScreen(display);
+    const int x = (DisplayWidth(display, screen) - picture.width) / 2;
+    const int y = (DisplayHeight(display, screen) - picture.height) / 2;
+    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), x, y,
+                                        unsigned(picture.width), unsigned(picture.height), 0,
+                                        BlackPixel(display, screen), WhitePixel(display, screen));
+    XSizeHints* size = XAllocSizeHints();
+    size->flags = PPosition | PSize | PMinSize | PMaxSize;
+    size->x = x;
+    size->y = y;
+    size->width = size->min_width = size->max_width = picture.width;
+    size->height = size->min_height = size->max_height = picture.height;
+    XClassHint* cls = XAllocClassHint();
+    cls->res_name = const_cast<char*>("TolVEXLogo");
+    cls->res_class = const_cast<char*>("TolVEXLogo");
+    Xutf8SetWMProperties(display, window, "TolVEX!Logo", "TolVEX!Logo", nullptr, 0, size,
+                         nullptr, cls);
+    XFree(size);
+    XFree(cls);
+    // No frame: the Motif decoration hint, and the splash window type.
+    const long motif[5] = {2, 0, 0, 0, 0};
+    const Atom motifAtom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(display, window, motifAtom, motifAtom, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(motif), 5);
+    const Atom splashType = XInternAtom(display, "_NET_WM_WINDOW_TYPE_SPLASH", False);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char*>(&splashType), 1);
+    XSelectInput(display, window, ExposureMask);
+    XMapRaised(display, window);
+    XFlush(display);
+    created.set_value(true);
+    while (!g_splashDone.load()) {
+        bool paint = false;
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == Expose && event.xexpose.count == 0) paint = true;
+        }
+        if (paint) {
+            PaintSplash(display, window, picture);
+            XFlush(display);
+        }
+        platform::SleepMs(1);
+    }
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+}
+
+// ---- display adapter ----
+
+std::string ReadFirstLine(const fs::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+}  // namespace
+
+void SetStartupBoxHook(StartupBoxHook hook) { g_boxHook = std::move(hook); }
+void SetScreenDepthForTest(int depth) { g_depthForTest = depth; }
+void SetSysfsRoot(const std::string& root) { g_sysfsRoot = root; }
+
+void ShowSplash() {
+    if (g_splashThread.joinable()) return;
+    g_splashDone = false;
+    g_splashClosed = false;
+    std::promise<bool> created;
+    std::future<bool> result = created.get_future();
+    g_splashThread = std::thread(SplashThread, std::move(created));
+    if (!result.get()) {
+        g_splashThread.join();
+        g_splashClosed = true;
+    }
+}
+
+void CloseSplash() {
+    if (g_splashClosed) return;
+    g_splashClosed = true;
+    platform::SleepMs(kSplashHoldMs);
+    g_splashDone = true;
+    if (g_splashThread.joinable()) g_splashThread.join();
+}
+
+uint32_t CheckColorDepth() {
+    int depth = g_depthForTest;
+    if (depth < 0) {
+        // Without a display the device cannot open either, and says so itself.
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return 0;
+        depth = DefaultDepth(display, DefaultScreen(display));
+        XCloseDisplay(display);
+    }
+    if (depth == 0) {
+        Tell(u"获取显示设置失败");
+        return 0;
+    }
+    if (depth >= 24) return 0;
+    if (!Ask(u"平台可能需要32位色才能运行，是否设置成32位色？")) return 0;
+    Tell(u"设置成32位色失败");
+    return 1;
+}
+
+void DetectDownloadPrograms() {
+    struct Row {
+        const char16_t* search;
+        const char16_t* display;
+    };
+    static const Row kRows[7] = {
+        {u"emule", u"电驴"},          {u"bitcomet", u"BT下载"}, {u"thunder5", u"迅雷"},
+        {u"flashget", u"网际快车"},   {u"ppsap", u"PPSAP.exe"}, {u"peer", u"peer.exe"},
+        {u"thunder", u"迅雷"},
+    };
+    pid_t pids[7] = {};
+    std::u16string list;
+    for (size_t i = 0; i < 7; ++i) {
+        pids[i] = FindProcessByName(kRows[i].search, true);
+        if (pids[i]) list += std::u16string(kRows[i].display) + u"，";
+    }
+    if (list.empty()) return;
+    const std::u16string text = u"检测到您开着" + list +
+                                u"如果正在下载或者上传，\n将严重影响网络速度和游戏品质，"
+                                u"是否全部关闭（点“是”关闭）？";
+    if (!Ask(text.c_str())) return;
+    for (pid_t pid : pids)
+        if (pid) CloseDownloadPrograms(pid, true);
+}
+
+uint32_t CheckDisplayAdapter() {
+    std::error_code ec;
+    fs::directory_iterator it(fs::path(g_sysfsRoot) / "bus/pci/devices", ec);
+    if (ec) return 1;
+    bool nvidia = false, generic = false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path device = it->path();
+        // PCI base class 0x03: display controller.
+        if (ReadFirstLine(device / "class").rfind("0x03", 0) != 0) continue;
+        if (ReadFirstLine(device / "vendor") != "0x10de") continue;
+        nvidia = true;
+        // No bound driver: the generic frame buffer runs the adapter.
+        if (!fs::exists(fs::symlink_status(device / "driver", ec))) generic = true;
+    }
+    if (!nvidia) return 0;
+    if (g_config.useopengl == 0 && IsWindowsXp() &&
+        Ask(u"对于Nvidia的显卡建议设置OpenGL，否则可能出现字体模糊等界面问题，是否设置OpenGL？")) {
+        Tell(u"OpenGL设置成功，如果存在问题，请google \"nvidia driver\"（不含双引号），下载新版本驱动安装");
+        g_config.useopengl = 1;
+    }
+    if (generic && (g_config.useopengl == 1 || !IsWindowsXp())) {
+        Tell(u"您的显卡驱动需要升级，请google \"nvidia driver\"（不含双引号），下载安装");
+        g_config.useopengl = 0;
+    }
+    return 0;
+}
