@@ -40,7 +40,7 @@
 #include "shell/TaskQueue.h"
 #include "shell/TextConv.h"
 #include "shell/TimerManager.h"
-#include "shell/WindowUtilsStub.h"
+#include "shell/WindowUtils.h"
 #include "ui/entry/LaunchFileLoader.h"
 #include "ui/entry/LoginDlg.h"
 #include "ui/game/PlayModeDispatch.h"
@@ -420,7 +420,7 @@ void TvxLiveMain::Run() {
             break;
         }
         if (loopMode == kLoopGui) {
-            // The window closed: there is no tray to keep the program in, so it ends.
+            // The device ended (a close in launch mode 1; otherwise a close only hides it).
             if (!device || !device->run()) {
                 quitFlag = 1;
                 break;

@@ -7,15 +7,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
+#include "emuvs/HostControls.h"
+#include "emuvs/SoundOutput.h"
 #include "shell/DetectProc.h"
+#include "shell/LaunchCommandLine.h"
 #include "shell/StartupChecks.h"
+#include "shell/TvxLiveMain.h"
+#include "shell/WindowUtils.h"
 
 // After gtest: Xlib's macros clash with its names.
 #include <X11/Xatom.h>
@@ -173,6 +180,172 @@ TEST(DetectProc, WindowsOfAProcessGetACloseRequest) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status));
     XCloseDisplay(display);
+}
+
+// The device's connection (hooked) and the desktop's (the test).
+struct TwoConnections {
+    Display* device = XOpenDisplay(nullptr);
+    Display* desktop = XOpenDisplay(nullptr);
+    ~TwoConnections() {
+        XCloseDisplay(device);
+        XCloseDisplay(desktop);
+    }
+    Window MakeWindow(const char* title) {
+        Window w = XCreateSimpleWindow(device, DefaultRootWindow(device), 0, 0, 200, 100, 0, 0, 0);
+        // Titles as today's programs set them: _NET_WM_NAME in UTF-8.
+        XChangeProperty(device, w, XInternAtom(device, "_NET_WM_NAME", False),
+                        XInternAtom(device, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title), int(std::strlen(title)));
+        Atom del = XInternAtom(device, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols(device, w, &del, 1);
+        XSelectInput(device, w, StructureNotifyMask | KeyPressMask | KeyReleaseMask);
+        XMapWindow(device, w);
+        XSync(device, False);
+        Drain();
+        return w;
+    }
+    void SendClose(Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(desktop, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(XInternAtom(desktop, "WM_DELETE_WINDOW", False));
+        XSendEvent(desktop, w, False, NoEventMask, &e);
+        XSync(desktop, False);
+    }
+    void SendKey(Window w, unsigned int state) {
+        XEvent e{};
+        e.xkey.type = KeyPress;
+        e.xkey.window = w;
+        e.xkey.root = DefaultRootWindow(desktop);
+        e.xkey.state = state;
+        e.xkey.keycode = XKeysymToKeycode(desktop, 'a');
+        e.xkey.same_screen = True;
+        XSendEvent(desktop, w, False, KeyPressMask, &e);
+        e.xkey.type = KeyRelease;
+        XSendEvent(desktop, w, False, KeyPressMask | KeyReleaseMask, &e);
+        XSync(desktop, False);
+    }
+    // What the device would read: the events left after the hooks.
+    std::vector<int> Drain() {
+        XSync(device, False);
+        std::vector<int> types;
+        while (XPending(device)) {
+            XEvent e;
+            XNextEvent(device, &e);
+            types.push_back(e.type);
+        }
+        return types;
+    }
+    int MapState(Window w) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(desktop, w, &a);
+        return a.map_state;
+    }
+};
+
+int CountOf(const std::vector<int>& types, int type) {
+    return int(std::count(types.begin(), types.end(), type));
+}
+
+TEST(WindowHooks, CloseHidesAndMutesShowingRestoresAltDropped) {
+    TwoConnections x;
+    ASSERT_TRUE(x.device && x.desktop);
+    const Window main = x.MakeWindow("main");
+    g_launchMode = kLaunchOrdinary;
+    g_liveMain.loopMode = kLoopPlay;
+    InitSoundOutput(44100, 735, nullptr);
+    SetGameVolume(0.75f);
+    ASSERT_FLOAT_EQ(GetGameVolume(), 0.75f);
+    InstallWindowHooksOn(x.device, main);
+
+    x.SendClose(main);
+    EXPECT_EQ(CountOf(x.Drain(), ClientMessage), 0) << "the close request never reaches the device";
+    EXPECT_EQ(MainWindowHidden(), 1);
+    EXPECT_EQ(x.MapState(main), IsUnmapped);
+    EXPECT_FLOAT_EQ(GetGameVolume(), 0.0f);
+    char* iconName = nullptr;
+    XTextProperty icon{};
+    XGetTextProperty(x.desktop, main, &icon, XInternAtom(x.desktop, "_NET_WM_ICON_NAME", False));
+    ASSERT_NE(icon.value, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(icon.value), icon.nitems), kTrayTip);
+    XFree(icon.value);
+    (void)iconName;
+
+    XMapWindow(x.desktop, main);
+    XSync(x.desktop, False);
+    EXPECT_EQ(CountOf(x.Drain(), MapNotify), 1);
+    EXPECT_EQ(MainWindowHidden(), 0);
+    EXPECT_FLOAT_EQ(GetGameVolume(), 0.75f);
+
+    x.SendKey(main, Mod1Mask);
+    const std::vector<int> withAlt = x.Drain();
+    EXPECT_EQ(CountOf(withAlt, KeyPress) + CountOf(withAlt, KeyRelease), 0);
+    x.SendKey(main, ShiftMask);
+    const std::vector<int> plain = x.Drain();
+    EXPECT_EQ(CountOf(plain, KeyPress), 1);
+    EXPECT_EQ(CountOf(plain, KeyRelease), 1);
+
+    // Placement, frame and icon of the hooked window.
+    EXPECT_EQ(ShowMainWindow(10, 20, 300, 200), 0u);
+    XSync(x.device, False);
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    EXPECT_EQ(GetMainWindowRect(&left, &top, &width, &height), 0u);
+    EXPECT_EQ(std::vector<int32_t>({left, top, width, height}), std::vector<int32_t>({10, 20, 300, 200}));
+    EXPECT_EQ(GetMainWindowRect(nullptr, nullptr, nullptr, &height), 0u);
+    EXPECT_EQ(SetMainWindowResizable(0), 0u);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(x.desktop, main, &hints, &supplied));
+    EXPECT_EQ(hints.min_width, 300);
+    EXPECT_EQ(hints.max_height, 200);
+    EXPECT_EQ(SetMainWindowResizable(1), 0u);
+    ASSERT_TRUE(XGetWMNormalHints(x.desktop, main, &hints, &supplied));
+    EXPECT_EQ(hints.flags & (PMinSize | PMaxSize), 0);
+    SetMainWindowIcons();
+    XSync(x.device, False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(x.desktop, main, XInternAtom(x.desktop, "_NET_WM_ICON", False), 0, 4096,
+                       False, XA_CARDINAL, &type, &format, &count, &after, &data);
+    EXPECT_EQ(count, 2u + 32 * 32);
+    if (data) XFree(data);
+    RemoveWindowHooks();
+    EXPECT_EQ(ShowMainWindow(0, 0, 10, 10), 1u) << "no main window after the hooks are gone";
+
+    // In launch mode 1 the close request goes through, and the device ends.
+    g_launchMode = kLaunchReplay;
+    InstallWindowHooksOn(x.device, main);
+    x.SendClose(main);
+    EXPECT_EQ(CountOf(x.Drain(), ClientMessage), 1);
+    EXPECT_EQ(MainWindowHidden(), 0);
+    RemoveWindowHooks();
+    g_launchMode = kLaunchOrdinary;
+    g_liveMain.loopMode = kLoopGui;
+    ReleaseSoundOutput();
+}
+
+TEST(WindowHooks, CloseAnnouncementWindowClosesOnlyItsTitle) {
+    TwoConnections x;
+    ASSERT_TRUE(x.device && x.desktop);
+    const Window announcement = x.MakeWindow(kAnnouncementTitle);
+    x.MakeWindow("TolVEX平台公告 (2)");
+    x.MakeWindow("other");
+    CloseAnnouncementWindow();
+    XSync(x.device, False);
+    int requests = 0;
+    while (XPending(x.device)) {
+        XEvent e;
+        XNextEvent(x.device, &e);
+        if (e.type == ClientMessage) {
+            EXPECT_EQ(e.xclient.window, announcement);
+            ++requests;
+        }
+    }
+    EXPECT_EQ(requests, 1);
 }
 
 }  // namespace

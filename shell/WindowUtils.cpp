@@ -1,0 +1,366 @@
+#include "shell/WindowUtils.h"
+
+#include <CEGUI/Window.h>
+#include <irrlicht.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <list>
+#include <mutex>
+
+#include "emuvs/HostControls.h"
+#include "shell/Config.h"
+#include "shell/DetectProc.h"
+#include "shell/LaunchCommandLine.h"
+#include "shell/TvxLiveMain.h"
+#include "web/DlDlg.h"
+
+// Last: Xlibint.h's macros clash with the headers above. Its wire-to-event hook is how a
+// close request is taken off the device's event stream.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/Xlibint.h>
+
+extern char** environ;
+
+namespace {
+
+// ---- main window and its hooks ----
+
+Display* g_display = nullptr;      // the device's connection (main thread)
+Window g_mainWindow = 0;
+Display* g_ownDisplay = nullptr;   // ours, usable while the device's reads its events
+Atom g_deleteAtom = 0;
+std::atomic<uint8_t> g_hidden{0};
+float g_savedVolume = 1.0f;
+uint8_t g_muted = 0;
+bool g_closeHooked = false;
+
+using WireProc = Bool (*)(Display*, XEvent*, xEvent*);
+WireProc g_previous[LASTEvent] = {};
+const int kHookedTypes[] = {ClientMessage, MapNotify, KeyPress, KeyRelease};
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+bool WindowManagerRuns(Display* display) {
+    char name[32];
+    std::snprintf(name, sizeof name, "WM_S%d", DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name, False)) != 0;
+}
+
+// Hides the main window through our own connection: the device's is busy reading events.
+void HideMainWindow() {
+    if (!g_ownDisplay) return;
+    Display* d = g_ownDisplay;
+    const char* tip = kTrayTip;
+    XChangeProperty(d, g_mainWindow, XInternAtom(d, "_NET_WM_ICON_NAME", False),
+                    XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(tip), int(std::strlen(tip)));
+    if (WindowManagerRuns(d))
+        XIconifyWindow(d, g_mainWindow, DefaultScreen(d));
+    else
+        XUnmapWindow(d, g_mainWindow);
+    XFlush(d);
+    g_hidden = 1;
+    MuteGameWhenHidden();
+}
+
+// Sees every event of the hooked types as the device's connection converts it; False
+// drops the event before the device reads it.
+Bool HookedWireToEvent(Display* display, XEvent* event, xEvent* wire) {
+    const int type = wire->u.u.type & 0x7F;
+    WireProc previous = g_previous[type];
+    if (!previous || !previous(display, event, wire)) return False;
+    switch (type) {
+    case ClientMessage:
+        if (g_closeHooked && event->xclient.window == g_mainWindow && event->xclient.format == 32 &&
+            Atom(event->xclient.data.l[0]) == g_deleteAtom) {
+            if (!g_hidden) HideMainWindow();
+            return False;
+        }
+        break;
+    case MapNotify:
+        if (event->xmap.window == g_mainWindow && g_hidden) {
+            g_hidden = 0;
+            RestoreGameVolume();
+        }
+        break;
+    case KeyPress:
+    case KeyRelease:
+        // ALT combinations never reach the GUI; ALT+F4 is the window manager's close.
+        if (event->xkey.window == g_mainWindow && (event->xkey.state & Mod1Mask)) return False;
+        break;
+    }
+    return True;
+}
+
+// ---- cool-downs ----
+
+struct Cooldown {
+    CEGUI::Window* window;
+    uint32_t ticks;
+};
+CLock g_cooldownLock;
+std::list<Cooldown> g_cooldowns;
+
+// ---- announcement ----
+
+std::mutex g_launchedLock;
+std::vector<pid_t> g_launched;
+
+void ReapLaunched() {
+    std::lock_guard<std::mutex> lock(g_launchedLock);
+    g_launched.erase(std::remove_if(g_launched.begin(), g_launched.end(),
+                                    [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
+                     g_launched.end());
+}
+
+class TitledWindows : public CWindowIterator {
+public:
+    TitledWindows(Display* display, const char* title)
+        : CWindowIterator(display, 1024), title_(title) {}
+
+protected:
+    bool IsMatch(unsigned long window) override {
+        return Title(window, "_NET_WM_NAME") == title_ || Title(window, "WM_NAME") == title_;
+    }
+
+private:
+    std::string Title(unsigned long window, const char* property) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string title;
+        if (XGetWindowProperty(display_, window, XInternAtom(display_, property, False), 0, 32,
+                               False, AnyPropertyType, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && format == 8)
+            title.assign(reinterpret_cast<const char*>(data), count < 128 ? count : 128);
+        if (data) XFree(data);
+        return title;
+    }
+    std::string title_;
+};
+
+}  // namespace
+
+void InstallWindowHooksOn(Display* display, unsigned long window) {
+    if (!display || !window || g_display) return;
+    g_display = display;
+    g_mainWindow = window;
+    g_hidden = 0;
+    g_muted = 0;
+    g_deleteAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    // In launch mode 1 the close request ends the program as the device makes it.
+    g_closeHooked = g_launchMode != kLaunchReplay;
+    g_ownDisplay = XOpenDisplay(DisplayString(display));
+    for (int type : kHookedTypes) g_previous[type] = XESetWireToEvent(display, type, HookedWireToEvent);
+}
+
+void InstallWindowHooks() {
+    irr::IrrlichtDevice* device = g_liveMain.GetDevice();
+    if (!device) return;
+    const irr::video::SExposedVideoData data = device->getVideoDriver()->getExposedVideoData();
+    InstallWindowHooksOn(static_cast<Display*>(data.OpenGLLinux.X11Display),
+                         data.OpenGLLinux.X11Window);
+}
+
+void RemoveWindowHooks() {
+    if (!g_display) return;
+    for (int type : kHookedTypes) {
+        XESetWireToEvent(g_display, type, g_previous[type]);
+        g_previous[type] = nullptr;
+    }
+    if (g_ownDisplay) XCloseDisplay(g_ownDisplay);
+    g_ownDisplay = nullptr;
+    g_display = nullptr;
+    g_mainWindow = 0;
+    g_hidden = 0;
+}
+
+bool FindMainWindowProc(Display* display, unsigned long window) {
+    CMainWindowIterator mine(display, getpid(), false, 64);
+    for (unsigned long w = mine.First(); w; w = mine.Next())
+        if (w == window) return true;
+    return false;
+}
+
+uint8_t MainWindowHidden() { return g_hidden; }
+
+void MuteGameWhenHidden() {
+    if (g_liveMain.loopMode == kLoopGui || !g_hidden || g_muted) return;
+    g_savedVolume = GetGameVolume();
+    SetGameVolume(0.0f);
+    g_muted = 1;
+}
+
+void RestoreGameVolume() {
+    if (g_liveMain.loopMode != kLoopGui && g_muted) SetGameVolume(g_savedVolume);
+    g_muted = 0;
+}
+
+void SetMainWindowIcons() {
+    if (!g_display || !g_mainWindow) return;
+    // Our 32 x 32 mark: a yellow T on a blue ground (ARGB, size first).
+    constexpr int n = 32;
+    std::vector<unsigned long> icon(2 + n * n);
+    icon[0] = icon[1] = n;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const bool bar = y >= 5 && y < 10 && x >= 5 && x < 27;
+            const bool stem = y >= 10 && y < 27 && x >= 13 && x < 19;
+            icon[2 + y * n + x] = (bar || stem) ? 0xFFFFD228ul : 0xFF1E3C8Cul;
+        }
+    XChangeProperty(g_display, g_mainWindow, XInternAtom(g_display, "_NET_WM_ICON", False),
+                    XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(icon.data()), int(icon.size()));
+    XFlush(g_display);
+}
+
+uint32_t SetMainWindowResizable(uint8_t resizable) {
+    if (!g_display || !g_mainWindow) return 1;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(g_display, g_mainWindow, &a)) return 1;
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints) return 1;
+    if (!resizable) {
+        hints->flags = PMinSize | PMaxSize;
+        hints->min_width = hints->max_width = a.width;
+        hints->min_height = hints->max_height = a.height;
+    }
+    XSetWMNormalHints(g_display, g_mainWindow, hints);
+    XFree(hints);
+    XFlush(g_display);
+    return 0;
+}
+
+uint32_t ShowMainWindow(int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (!g_display || !g_mainWindow || width <= 0 || height <= 0) return 1;
+    XMapRaised(g_display, g_mainWindow);
+    XMoveResizeWindow(g_display, g_mainWindow, x, y, unsigned(width), unsigned(height));
+    XFlush(g_display);
+    return 0;
+}
+
+uint32_t GetMainWindowRect(int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+    if (!g_display || !g_mainWindow) return 1;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(g_display, g_mainWindow, &a)) return 1;
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(g_display, g_mainWindow, a.root, 0, 0, &rx, &ry, &child);
+    if (x) *x = rx;
+    if (y) *y = ry;
+    if (width) *width = a.width;
+    if (height) *height = a.height;
+    return 0;
+}
+
+void StartButtonCooldowns() { AddTimer(TickButtonCooldowns, 0, 500, 0, 0); }
+
+void AddButtonCooldown(CEGUI::Window* window, uint32_t ticks) {
+    std::lock_guard<CLock> lock(g_cooldownLock);
+    g_cooldowns.push_back({window, ticks});
+}
+
+void TickButtonCooldowns(TimerArg) {
+    std::lock_guard<CLock> lock(g_cooldownLock);
+    for (auto it = g_cooldowns.begin(); it != g_cooldowns.end();) {
+        if (!it->window || it->ticks <= 1) {
+            if (it->window) {
+                it->window->setEnabled(true);
+                it->window->activate();
+            }
+            it = g_cooldowns.erase(it);
+        } else {
+            --it->ticks;
+            ++it;
+        }
+    }
+}
+
+std::string ParseAnnouncementAddress(const std::string& notice) {
+    const size_t start = notice.find("startup=");
+    size_t end = notice.find("[public]");
+    if (end == std::string::npos) end = notice.size();
+    if (start == std::string::npos || start >= end) return {};
+    return notice.substr(start + 8, end - start - 8);
+}
+
+std::string CheckedAnnouncementAddress(const std::string& address) {
+    const char* blank = " \t\r\n";
+    const size_t first = address.find_first_not_of(blank);
+    if (first == std::string::npos) return {};
+    const std::string url = address.substr(first, address.find_last_not_of(blank) - first + 1);
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7F) return {};
+    std::string lower = url.substr(0, 8);
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const size_t scheme = lower.rfind("https://", 0) == 0 ? 8 : lower.rfind("http://", 0) == 0 ? 7 : 0;
+    if (scheme == 0 || url.size() == scheme || url[scheme] == '/') return {};
+    return url;
+}
+
+uint32_t AnnouncementThread(void*) {
+    const std::string url =
+        std::string(g_config.webBaseUrl, strnlen(g_config.webBaseUrl, sizeof g_config.webBaseUrl)) +
+        "/notice.txt";
+    char body[2048] = {};
+    {
+        CDlDlg download;
+        if (!download.HttpGet(url.c_str(), body, int32_t(sizeof body), nullptr, 0)) return 0;
+    }
+    std::string text(body);
+    // A leading byte-order mark is skipped; the text stays UTF-8, as Linux programs take it.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    const std::string address = CheckedAnnouncementAddress(ParseAnnouncementAddress(text));
+    if (address.empty()) return 0;
+    if (g_config.fullscreen != 0 || g_liveMain.loopMode != kLoopGui) return 0;
+    const std::string path = (std::filesystem::current_path() / "surfex.exe").string();
+    LaunchProcess(path.c_str(), {address, "1", kAnnouncementTitle});
+    return 0;
+}
+
+void LaunchProcess(const char* path, const std::vector<std::string>& arguments) {
+    if (!path || !path[0] || access(path, X_OK) != 0) return;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, path, nullptr, nullptr, argv.data(), environ) != 0) return;
+    ReapLaunched();
+    std::lock_guard<std::mutex> lock(g_launchedLock);
+    g_launched.push_back(pid);
+}
+
+void CloseAnnouncementWindow() {
+    if (Display* display = XOpenDisplay(nullptr)) {
+        auto previous = XSetErrorHandler(IgnoreXError);
+        const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+        TitledWindows windows(display, kAnnouncementTitle);
+        for (unsigned long w = windows.First(); w; w = windows.Next()) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = w;
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = long(deleteWindow);
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, w, False, NoEventMask, &event);
+        }
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        XCloseDisplay(display);
+    }
+    ReapLaunched();
+}

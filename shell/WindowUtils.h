@@ -1,0 +1,62 @@
+// Small services around the program's one native window (the Irrlicht device window):
+// closing it only hides it (and mutes a running game), ALT key combinations are dropped,
+// its icon, frame and placement, button cool-downs, and the start-up announcement that
+// opens a page in the browser program "surfex.exe".
+//
+// X11 has no notification area of its own: a hidden window is iconified (or unmapped
+// without a window manager) with the tip text as its icon name, and shown again by the
+// user through the desktop.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/TimerManager.h"
+
+namespace CEGUI { class Window; }
+typedef struct _XDisplay Display;
+
+// The announcement browser's window title.
+constexpr char kAnnouncementTitle[] = "TolVEX平台公告";
+constexpr char kTrayTip[] = "TolVEX!平台后台运行，单击恢复窗口";
+
+// Finds the main window and hooks its event stream: a close request hides the window
+// instead of ending the device (unless the launch mode is 1), being shown again restores
+// the game volume, and key events while ALT is down never reach the GUI.
+void InstallWindowHooks();
+void RemoveWindowHooks();
+// The same on a given display and window (the device's, or a test's).
+void InstallWindowHooksOn(Display* display, unsigned long window);
+// True when `window` is a top-level window of this process (by _NET_WM_PID).
+bool FindMainWindowProc(Display* display, unsigned long window);
+
+void SetMainWindowIcons();
+// 0 ok, 1 no main window.
+uint32_t SetMainWindowResizable(uint8_t resizable);
+uint32_t ShowMainWindow(int32_t x, int32_t y, int32_t width, int32_t height);
+uint32_t GetMainWindowRect(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+void MuteGameWhenHidden();
+void RestoreGameVolume();
+// 1 while the window is hidden by a close request.
+uint8_t MainWindowHidden();
+
+// Every 500 ms on channel 0, each cool-down counts one tick; at 0 its window is enabled
+// and activated again.
+void StartButtonCooldowns();
+void AddButtonCooldown(CEGUI::Window* window, uint32_t ticks);
+void TickButtonCooldowns(TimerArg);
+
+// The announcement address of a notice text: what stands between "startup=" and
+// "[public]" (or the end), unchanged.
+std::string ParseAnnouncementAddress(const std::string& notice);
+// The address trimmed when it is one http(s) URL without spaces or control characters,
+// else empty: it goes to another program.
+std::string CheckedAnnouncementAddress(const std::string& address);
+// Fetches <webBaseUrl>/notice.txt and starts ./surfex.exe with (address, "1", title)
+// when the GUI is windowed and no game runs. Thread procedure; 0.
+uint32_t AnnouncementThread(void* unused);
+// Starts the program with its argument vector (no shell); a program that cannot start is
+// ignored.
+void LaunchProcess(const char* path, const std::vector<std::string>& arguments);
+// Asks every window titled kAnnouncementTitle to close.
+void CloseAnnouncementWindow();
