@@ -421,6 +421,7 @@ void TvxLiveMain::Run() {
         }
         if (loopMode == kLoopGui) {
             // The device ended (a close in launch mode 1; otherwise a close only hides it).
+            PumpImeText();
             if (!device || !device->run()) {
                 quitFlag = 1;
                 break;

@@ -1,6 +1,6 @@
 #include "shell/WindowUtils.h"
 
-#include <CEGUI/Window.h>
+#include <CEGUI/CEGUI.h>
 #include <irrlicht.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <list>
@@ -42,6 +45,9 @@ std::atomic<uint8_t> g_hidden{0};
 float g_savedVolume = 1.0f;
 uint8_t g_muted = 0;
 bool g_closeHooked = false;
+XIM g_xim = nullptr;
+XIC g_xic = nullptr;
+bool g_imeOpen = false;
 
 using WireProc = Bool (*)(Display*, XEvent*, xEvent*);
 WireProc g_previous[LASTEvent] = {};
@@ -99,6 +105,36 @@ Bool HookedWireToEvent(Display* display, XEvent* event, xEvent* wire) {
         break;
     }
     return True;
+}
+
+// The input method of the display: the desktop's (XMODIFIERS) or, without one, Xlib's
+// own, which composes nothing but turns every key symbol into its text.
+void OpenInputContext(Display* display, Window window) {
+    const std::string oldLocale = std::setlocale(LC_CTYPE, nullptr);
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") && XSupportsLocale()) {
+        XSetLocaleModifiers("");
+        g_xim = XOpenIM(display, nullptr, nullptr, nullptr);
+        if (!g_xim) {
+            XSetLocaleModifiers("@im=none");
+            g_xim = XOpenIM(display, nullptr, nullptr, nullptr);
+        }
+        if (g_xim)
+            g_xic = XCreateIC(g_xim, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
+                              XNClientWindow, window, XNFocusWindow, window, nullptr);
+    }
+    std::setlocale(LC_CTYPE, oldLocale.c_str());
+    if (std::getenv("TOLVEX_DEBUG"))
+        std::fprintf(stderr, "tolvex: input context %s\n", g_xic ? "open" : "unavailable");
+    g_imeOpen = false;
+    if (g_xic) OpenIme();
+}
+
+void InjectUtf8(const char* text, int bytes) {
+    CEGUI::System* system = CEGUI::System::getSingletonPtr();
+    if (!system) return;
+    CEGUI::GUIContext& gui = system->getDefaultGUIContext();
+    const CEGUI::String chars(reinterpret_cast<const CEGUI::utf8*>(text), size_t(bytes));
+    for (size_t i = 0; i < chars.length(); ++i) gui.injectChar(chars[i]);
 }
 
 // ---- cool-downs ----
@@ -163,6 +199,58 @@ void InstallWindowHooksOn(Display* display, unsigned long window) {
     g_closeHooked = g_launchMode != kLaunchReplay;
     g_ownDisplay = XOpenDisplay(DisplayString(display));
     for (int type : kHookedTypes) g_previous[type] = XESetWireToEvent(display, type, HookedWireToEvent);
+    OpenInputContext(display, window);
+}
+
+void OpenIme() {
+    if (!g_xic || g_imeOpen) return;
+    XSetICFocus(g_xic);
+    g_imeOpen = true;
+}
+
+void CloseIme() {
+    if (!g_xic || !g_imeOpen) return;
+    XUnsetICFocus(g_xic);
+    g_imeOpen = false;
+}
+
+// Key events of the main window and keyboard mapping changes, in queue order. Looks only
+// at the event (no requests while Xlib scans its queue).
+Bool KeyOrMapping(Display*, XEvent* event, XPointer) {
+    if (event->type == MappingNotify) return True;
+    return (event->type == KeyPress || event->type == KeyRelease) &&
+           event->xkey.window == g_mainWindow;
+}
+
+void PumpImeText() {
+    if (!g_display || !g_xic) return;
+    std::vector<XEvent> kept;
+    XEvent event;
+    XPending(g_display);  // read what the server has sent
+    while (XCheckIfEvent(g_display, &event, KeyOrMapping, nullptr)) {
+        if (event.type == MappingNotify) {
+            // Keys typed by symbol rebind spare key codes: look them up with the new table.
+            XRefreshKeyboardMapping(&event.xmapping);
+            continue;
+        }
+        if (XFilterEvent(&event, None)) continue;  // the input method took it
+        if (event.type == KeyPress && g_imeOpen) {
+            char text[64];
+            KeySym key = 0;
+            Status status = 0;
+            const int n = Xutf8LookupString(g_xic, &event.xkey, text, int(sizeof text), &key, &status);
+            if ((status == XLookupChars || status == XLookupBoth) && n > 0 &&
+                static_cast<unsigned char>(text[0]) >= 0x80) {
+                if (std::getenv("TOLVEX_DEBUG"))
+                    std::fprintf(stderr, "tolvex: ime text %.*s\n", n, text);
+                InjectUtf8(text, n);
+                continue;
+            }
+        }
+        kept.push_back(event);
+    }
+    // Put back in reverse: each goes to the head of the queue.
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) XPutBackEvent(g_display, &*it);
 }
 
 void InstallWindowHooks() {
@@ -179,6 +267,11 @@ void RemoveWindowHooks() {
         XESetWireToEvent(g_display, type, g_previous[type]);
         g_previous[type] = nullptr;
     }
+    if (g_xic) XDestroyIC(g_xic);
+    if (g_xim) XCloseIM(g_xim);
+    g_xic = nullptr;
+    g_xim = nullptr;
+    g_imeOpen = false;
     if (g_ownDisplay) XCloseDisplay(g_ownDisplay);
     g_ownDisplay = nullptr;
     g_display = nullptr;

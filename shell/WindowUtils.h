@@ -30,6 +30,16 @@ void InstallWindowHooksOn(Display* display, unsigned long window);
 // True when `window` is a top-level window of this process (by _NET_WM_PID).
 bool FindMainWindowProc(Display* display, unsigned long window);
 
+// An X input context on the main window turns key presses into text, also characters
+// beyond Latin-1 that the device's own key reading drops. Open while the GUI takes text;
+// the game window closes it while the game has the keyboard.
+void OpenIme();
+void CloseIme();
+// Main thread, before the device reads its events: key presses that the input context
+// turns into text outside ASCII are taken off the queue and go to CEGUI as characters;
+// every other key event stays for the device, in order.
+void PumpImeText();
+
 void SetMainWindowIcons();
 // 0 ok, 1 no main window.
 uint32_t SetMainWindowResizable(uint8_t resizable);

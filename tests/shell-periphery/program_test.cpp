@@ -1,21 +1,44 @@
 // The program under Xvfb: the desktop's close request hides the main window and the
-// program keeps running; mapped again, it shows; SIGTERM still ends it cleanly.
+// program keeps running; mapped again, it shows; SIGTERM still ends it cleanly. Chinese
+// typed with X key events (the server's Unicode key symbols, no input-method server)
+// reaches the login window's user box and logs in that account.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
+
+#include "net/Fields.h"
+#include "stubs/platform-server/AccountHandlers.h"
+#include "stubs/platform-server/PlatformServer.h"
 
 #include "tests/app/ProgramFolder.h"
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Xvfb resets when its last client leaves, refusing connections for a moment: one
+// connection stays open for the whole program.
+class KeepServer : public ::testing::Environment {
+public:
+    void SetUp() override { display_ = XOpenDisplay(nullptr); }
+    void TearDown() override {
+        if (display_) XCloseDisplay(display_);
+    }
+
+private:
+    Display* display_ = nullptr;
+};
+const auto* const g_keepServer = ::testing::AddGlobalTestEnvironment(new KeepServer);
 
 constexpr char kMainWindowCaption[] = "    TolVEX!    [ Powered by www.tolvex.net ]";
 
@@ -88,6 +111,114 @@ TEST(ProgramWindow, CloseRequestHidesAndTheProgramGoesOn) {
     XCloseDisplay(display);
     kill(pid, SIGTERM);
     EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 0) << testapp::ReadText(err);
+}
+
+// Runs xdotool with these arguments and waits for it.
+int XdoTool(const std::vector<std::string>& args) {
+    std::vector<std::string> text{"xdotool"};
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return testapp::WaitExit(pid, std::chrono::seconds(20));
+}
+
+std::string ReplaceGroup(const std::string& text, const std::string& pattern, const std::string& with) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(pattern))) return text;
+    const size_t at = size_t(m.position(1));
+    return text.substr(0, at) + with + text.substr(at + size_t(m.length(1)));
+}
+
+TEST(ProgramWindow, ChineseTypedIntoTheUserBoxLogsIn) {
+    stub::PlatformServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    stub::RegisterDefaultHandlers(server);
+    stub::AccountScript script = stub::DefaultAccountScript();
+    stub::StubAccount chinese;  // logs in directly
+    chinese.user = u"测试员";
+    chinese.password = u"pass";
+    chinese.userId = 10009;
+    script.accounts.push_back(chinese);
+    stub::RegisterAccountHandlers(server, script);
+
+    const fs::path folder = testapp::MakeProgramFolder("shellperiph-ime", true);
+    std::string config = testapp::ReadText(folder / "config.xml");
+    config = ReplaceGroup(config, R"(<server>[\s\S]*?<port dt:dt="int">(\d+)</port>)",
+                          std::to_string(server.SlotPort(0)));
+    config = ReplaceGroup(config, R"(<proxyserver>[\s\S]*?<port dt:dt="int">(-?\d+)</port>)",
+                          std::to_string(server.SlotPort(3)));
+    for (int i = 0; i < 4; ++i) config = ReplaceGroup(config, R"(http://127\.0\.0\.1:(\d{2,}))", "1");
+    std::ofstream(folder / "config.xml") << config;
+
+    const fs::path err = folder / "run.err";
+    const pid_t pid = testapp::StartProgram(folder / "tolvex", {}, {"TOLVEX_DEBUG=1", "TOLVEX_NO_MSGBOX=1"}, err);
+    ASSERT_GT(pid, 0);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    Window window = 0;
+    const bool up = WaitFor(
+        [&] {
+            if (testapp::ReadText(err).find("tolvex: first frame drawn") == std::string::npos) return false;
+            window = FindCaption(display, DefaultRootWindow(display), 1);
+            return window != 0;
+        },
+        60);
+    if (!up) kill(pid, SIGKILL);
+    ASSERT_TRUE(up) << testapp::ReadText(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames
+
+    // The three characters get key codes of their own, as a keyboard layout with them would
+    // (xdotool would otherwise rebind one spare code per character and race the lookup).
+    {
+        int low = 0, high = 0, per = 0;
+        XDisplayKeycodes(display, &low, &high);
+        KeySym* map = XGetKeyboardMapping(display, KeyCode(low), high - low + 1, &per);
+        std::vector<KeySym> wanted = {0x1006D4B, 0x1008BD5, 0x1005458};  // 测 试 员
+        for (int code = high; code >= low && !wanted.empty(); --code) {
+            bool unused = true;
+            for (int i = 0; i < per; ++i) unused = unused && map[(code - low) * per + i] == NoSymbol;
+            if (!unused) continue;
+            KeySym both[2] = {wanted.back(), wanted.back()};
+            XChangeKeyboardMapping(display, code, 2, both, 1);
+            wanted.pop_back();
+        }
+        XFree(map);
+        XSync(display, False);
+        ASSERT_TRUE(wanted.empty()) << "no spare key codes";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    // Latin text and Backspace still go the device's way: "x" is typed and taken back.
+    const std::string id = std::to_string(window);
+    EXPECT_EQ(XdoTool({"mousemove", "--window", id, "440", "217", "click", "1"}), 0);
+    EXPECT_EQ(XdoTool({"type", "--delay", "60", "测试x"}), 0);
+    EXPECT_EQ(XdoTool({"key", "--delay", "60", "BackSpace"}), 0);
+    EXPECT_EQ(XdoTool({"type", "--delay", "60", "员"}), 0);
+    EXPECT_EQ(XdoTool({"key", "--delay", "60", "Tab"}), 0);
+    EXPECT_EQ(XdoTool({"type", "--delay", "60", "pass"}), 0);
+    EXPECT_EQ(XdoTool({"key", "Return"}), 0);
+
+    EXPECT_TRUE(WaitFor([&] { return server.CountReceived(0x1001) > 0; }, 30));
+    std::u16string user;
+    for (const auto& r : server.Received())
+        if (r.header.id == 0x1001 && r.body.size() >= 40) {
+            user.clear();
+            for (size_t i = 0; i < 20 && GetU16(r.body.data() + 2 * i); ++i)
+                user += char16_t(GetU16(r.body.data() + 2 * i));
+        }
+    EXPECT_EQ(user, u"测试员") << testapp::ReadText(err);
+    // The account logged in: the login is saved.
+    EXPECT_TRUE(WaitFor([&] { return testapp::ReadText(folder / "User.dat") != ""; }, 30));
+
+    XCloseDisplay(display);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 0);
+    server.Stop();
+    fs::remove_all(folder);
 }
 
 }  // namespace

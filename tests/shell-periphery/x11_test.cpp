@@ -34,6 +34,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Xvfb resets when its last client leaves, refusing connections for a moment: one
+// connection stays open for the whole program.
+class KeepServer : public ::testing::Environment {
+public:
+    void SetUp() override { display_ = XOpenDisplay(nullptr); }
+    void TearDown() override {
+        if (display_) XCloseDisplay(display_);
+    }
+
+private:
+    Display* display_ = nullptr;
+};
+const auto* const g_keepServer = ::testing::AddGlobalTestEnvironment(new KeepServer);
+
 Window FindTopLevel(Display* display, const char* caption) {
     Window root = 0, parent = 0, *children = nullptr, found = 0;
     unsigned int count = 0;
