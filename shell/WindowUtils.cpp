@@ -403,6 +403,7 @@ std::string CheckedAnnouncementAddress(const std::string& address) {
 }
 
 uint32_t AnnouncementThread(void*) {
+    if (!g_config.webBaseUrl[0]) return 0;  // no web host known yet
     const std::string url =
         std::string(g_config.webBaseUrl, strnlen(g_config.webBaseUrl, sizeof g_config.webBaseUrl)) +
         "/notice.txt";
