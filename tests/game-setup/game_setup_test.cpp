@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "emuvs/InputKeyboard.h"
+#include "emuvs/SessionRunner.h"
+#include "emuvs/SessionStart.h"
 #include "shell/Config.h"
 #include "shell/MsgBox.h"
 #include "tests/support/NullGui.h"
@@ -253,12 +255,21 @@ protected:
 };
 
 TEST_F(SetupDialogTest, OpeningTwiceKeepsOneDialogAndItsCopy) {
+    g_gameOnTop = 1;
     CreateGameSetupWindow("Channel");
     ASSERT_TRUE(IsGameSetupWindowOpen());
+    EXPECT_EQ(g_gameOnTop.load(), 0);  // the dialog shows over a running game
     g_setupConfig.inputlag = 5;
+    g_gameOnTop = 1;
     CreateGameSetupWindow("Channel");
     EXPECT_EQ(g_setupConfig.inputlag, 5);
+    EXPECT_EQ(g_gameOnTop.load(), 1);
     EXPECT_EQ(FindWindow("Channel")->getChildCount(), 1u);
+    CloseGameSetupWindow();
+    EXPECT_EQ(g_gameOnTop.load(), 1);
+    g_gameOnTop = 0;
+    CloseGameSetupWindow();  // not open: still gives the picture back
+    EXPECT_EQ(g_gameOnTop.load(), 1);
 }
 
 TEST_F(SetupDialogTest, FromTheRoomOnlyKeyControlsShow) {
@@ -355,7 +366,12 @@ TEST_F(SetupDialogTest, SaveWritesBothFilesAndKeepsAVolumeChangedMeanwhile) {
     g_setupConfig.joyconfig[0] = 0x2C;  // "key_z"
     gui.Click(W("HKCheck11"));
     g_config.audiovol = 0.25f;  // the room's slider while the dialog is open
+    g_sessionRecord.bindingsChanged = 0;
     gui.Click(W("Save"));
+    // A running game session re-applies the tables on its next frame.
+    EXPECT_EQ(g_sessionRecord.bindingsChanged, 1);
+    EXPECT_EQ(g_sessionRecord.keyBindings[0], 0x2Cu);
+    EXPECT_EQ(g_sessionRecord.comboMasks[0] & 0x10, 0x10u);
     EXPECT_FALSE(IsGameSetupWindowOpen());
     EXPECT_EQ(g_config.joyconfig[0], 0x2C);
     EXPECT_FLOAT_EQ(g_config.audiovol, 0.25f);
