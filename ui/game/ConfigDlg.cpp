@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 
 #include "emuvs/GameVideo.h"
 #include "emuvs/HostControls.h"
@@ -77,25 +76,27 @@ void ShowPortNumber() {
 }
 
 // Debian's CEGUI comes without a regex matcher, and a spinner cannot set its integer
-// validation without one: the spinner's edit box of our layout gets this one.
-class StdRegexMatcher final : public CEGUI::RegexMatcher {
+// validation without one: the spinner's edit box of our layout gets this one. It knows the
+// integer pattern the spinner sets ("-?\\d*"); any other pattern lets every text pass.
+class IntegerMatcher final : public CEGUI::RegexMatcher {
 public:
-    void setRegexString(const CEGUI::String& regex) override {
-        text_ = regex;
-        pattern_ = std::regex(regex.c_str());
-    }
+    void setRegexString(const CEGUI::String& regex) override { text_ = regex; }
     const CEGUI::String& getRegexString() const override { return text_; }
     MatchState getMatchStateOfString(const CEGUI::String& str) const override {
-        return std::regex_match(str.c_str(), pattern_) ? MS_VALID : MS_INVALID;
+        if (text_ != "-?\\d*") return MS_VALID;
+        for (size_t i = 0; i < str.length(); ++i) {
+            const CEGUI::utf32 c = str[i];
+            if (!((c >= '0' && c <= '9') || (c == '-' && i == 0))) return MS_INVALID;
+        }
+        return MS_VALID;
     }
 
 private:
     CEGUI::String text_;
-    std::regex pattern_{".*"};
 };
 
 bool GiveEditboxValidator(const CEGUI::EventArgs& args) {
-    static StdRegexMatcher matcher;  // one dialog, one spinner at a time
+    static IntegerMatcher matcher;  // one dialog, one spinner at a time
     auto* box = dynamic_cast<CEGUI::Editbox*>(static_cast<const CEGUI::WindowEventArgs&>(args).window);
     if (box) box->setValidator(&matcher);
     return false;
