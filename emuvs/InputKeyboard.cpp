@@ -104,6 +104,11 @@ void SetKeyboardFocus(bool focused) {
     g_focused = focused;
 }
 
+bool KeyboardFocused() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_focused;
+}
+
 void ReadKeyboardTable(uint8_t out[256]) {
     std::lock_guard<std::mutex> guard(g_lock);
     std::memcpy(out, g_keys, sizeof g_keys);

@@ -13,4 +13,6 @@ void FeedKeyboardEvent(int irrKeyCode, bool pressedDown);
 void SetKeyboardKey(uint8_t scanCode, bool down);
 // The main window's focus, as the display loop sees it; a loss releases every key.
 void SetKeyboardFocus(bool focused);
+// Whether the main window has the focus (foreground-only readers ask before reading).
+bool KeyboardFocused();
 void ReadKeyboardTable(uint8_t out[256]);

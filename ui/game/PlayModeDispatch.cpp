@@ -7,6 +7,7 @@
 #include "ui/entry/NetConnDlg.h"
 #include "ui/lobby/GameRoster.h"
 
+char16_t g_currentRomName[256] = {};
 int32_t g_playMode = NetworkMatch;
 uint8_t g_gameRunning = 0;
 

@@ -12,6 +12,8 @@ enum PlayMode : int32_t {
 
 extern int32_t g_playMode;
 extern uint8_t g_gameRunning;
+// ROM name of the chosen game (NUL-terminated); empty until a game is chosen.
+extern char16_t g_currentRomName[256];
 
 // Main thread, right before the game session runs.
 void OnGameStarted();

@@ -8,3 +8,7 @@ void CreateChannelWindow() {
 }
 
 void CloseChannelWindow() { ClosePendingWindow("Channel"); }
+
+int32_t g_setupButtonBlink = 0;
+
+void ResetChannelState() {}
