@@ -30,8 +30,9 @@ function(tolvex_add_test name)
   if(NOT T_LIBS)
     set(T_LIBS tolvex_libs)
   endif()
+  # _REENTRANT as SDL2's flags define it, so that every test can use the one precompiled header.
   set(defs TOLVEX_BIN_DIR="${TOLVEX_BIN_DIR}" TOLVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TOLVEX_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
+    TOLVEX_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp" _REENTRANT)
   if(T_XVFB OR T_ALONE)
     add_executable(${name} ${T_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
