@@ -1,7 +1,8 @@
-# tolvex_module(name [DEPS targets...])
+# tolvex_module(name [DEPS targets...] [PCH headers...])
 # A static library made of every .cpp under the calling folder (main.cpp files excluded).
+# PCH names library headers that most of its files include, compiled once for all of them.
 function(tolvex_module name)
-  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   if(NOT srcs)
@@ -10,6 +11,9 @@ function(tolvex_module name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC Threads::Threads ${M_DEPS})
+  if(M_PCH)
+    target_precompile_headers(${name} PRIVATE ${M_PCH})
+  endif()
 endfunction()
 
 # tolvex_add_test(name SOURCES files... [LIBS targets...] [XVFB] [SANITIZE] [TIMEOUT s] [ALONE])
