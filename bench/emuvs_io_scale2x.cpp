@@ -86,9 +86,7 @@ double RatioToCopy(Kernel<Pixel> kernel) {
     const std::vector<Pixel> src = TestFrame<Pixel>();
     const std::vector<Pixel> big(size_t(4 * kW * kH), Pixel(3));
     std::vector<Pixel> out(size_t(4 * kW * kH));
-    const double scale = BestSecondsPerCall([&] { ScaleFrame<Pixel>(kernel, src, out); }, 9, 100);
-    const double copy = BestSecondsPerCall([&] { CopyFrame(big, out); }, 9, 100);
-    return scale / copy;
+    return BestRatio([&] { ScaleFrame<Pixel>(kernel, src, out); }, [&] { CopyFrame(big, out); }, 15, 50);
 }
 
 }  // namespace

@@ -160,9 +160,6 @@ BENCHMARK(BM_ZlibDeflate)->Arg(0)->Arg(1);
 BENCHMARK(BM_DecodePacket)->Arg(0)->Arg(1);
 BENCHMARK(BM_ZlibInflate)->Arg(0)->Arg(1);
 
-template <typename Fn>
-double Seconds(Fn fn) { return BestSecondsPerCall(fn, 7, 2000); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,12 +168,10 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     for (int which = 0; which < 2; ++which) {
         const Sample& s = Pick(which);
-        const double enc = Seconds([&] { Encode(s); });
-        const double cmp = Seconds([&] { Deflate(s); });
-        const double dec = Seconds([&] { Decode(s); });
-        const double unc = Seconds([&] { Inflate(s); });
+        const double encode = BestRatio([&] { Encode(s); }, [&] { Deflate(s); }, 31, 500);
+        const double decode = BestRatio([&] { Decode(s); }, [&] { Inflate(s); }, 31, 500);
         std::printf("%s (%zu bytes): EncodePacket/deflate %.2f, DecodePacket/inflate %.2f (target <= 1.10)\n",
-                    which == 0 ? "request" : "room list", s.plain.size(), enc / cmp, dec / unc);
+                    which == 0 ? "request" : "room list", s.plain.size(), encode, decode);
     }
     return 0;
 }
