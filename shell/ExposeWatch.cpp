@@ -2,6 +2,10 @@
 
 #include <X11/Xlib.h>
 
+namespace {
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
 ExposeWatch::~ExposeWatch() { Stop(); }
 
 bool ExposeWatch::Start(unsigned long window) {
@@ -9,9 +13,12 @@ bool ExposeWatch::Start(unsigned long window) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
     // Expose and structure events go to every client that selects them, so this takes
-    // nothing from the device's connection.
+    // nothing from the device's connection. A window already gone is no reason to end the
+    // program (Xlib's default for an error): the watch then just never reports.
+    int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(&IgnoreXError);
     XSelectInput(display, Window(window), ExposureMask | StructureNotifyMask);
-    XFlush(display);
+    XSync(display, False);
+    XSetErrorHandler(previous);
     display_ = display;
     window_ = window;
     return true;
