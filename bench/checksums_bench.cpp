@@ -64,9 +64,6 @@ BENCHMARK(ZlibCrc32);
 BENCHMARK(OurMd5);
 BENCHMARK(OpensslMd5);
 
-template <typename Fn>
-double Seconds(Fn fn) { return BestSecondsPerCall(fn, 5, 20); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,17 +72,18 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const auto& d = Buffer();
     volatile uint32_t sink = 0;
-    double ours = Seconds([&] { sink = sink + Crc32(d.data(), int32_t(d.size())); });
-    double zlib = Seconds([&] { sink = sink + uint32_t(crc32(0L, d.data(), uInt(d.size()))); });
+    const double crc = BestRatio([&] { sink = sink + Crc32(d.data(), int32_t(d.size())); },
+                                 [&] { sink = sink + uint32_t(crc32(0L, d.data(), uInt(d.size()))); }, 9, 10);
     uint8_t digest[16];
-    double md5 = Seconds([&] {
-        Md5Context ctx;
-        Md5Init(&ctx);
-        Md5Update(&ctx, d.data(), uint32_t(d.size()));
-        Md5Final(&ctx, digest);
-    });
-    double ssl = Seconds([&] { EVP_Digest(d.data(), d.size(), digest, nullptr, EVP_md5(), nullptr); });
+    const double md5 = BestRatio(
+        [&] {
+            Md5Context ctx;
+            Md5Init(&ctx);
+            Md5Update(&ctx, d.data(), uint32_t(d.size()));
+            Md5Final(&ctx, digest);
+        },
+        [&] { EVP_Digest(d.data(), d.size(), digest, nullptr, EVP_md5(), nullptr); }, 9, 10);
     std::printf("ratio Crc32/zlib crc32: %.2f (target <= 2.0)\nratio Md5/OpenSSL MD5: %.2f\n",
-                ours / zlib, md5 / ssl);
+                crc, md5);
     return 0;
 }

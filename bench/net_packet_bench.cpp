@@ -1,7 +1,9 @@
 // Framing cost of the platform protocol: EncodePacket and DecodePacket on a typical
-// 60-byte request and a 2 KB room-list reply, beside zlib's compress2 (level 1) and
-// uncompress alone on the same header and body. The summary gives the ratios (ours /
-// zlib, in time): the framing should add little over compression itself.
+// 60-byte request and a 2 KB room-list reply, beside zlib alone on the same header and
+// body: deflate at level 1 and inflate, each on one stream kept and reset between calls
+// (compress2 and uncompress would set up a new stream, some 256 KB, per call, and time that
+// instead). The summary gives the ratios (ours / zlib, in time): the framing should add
+// little over compression itself.
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchTiming.h"
@@ -48,9 +50,9 @@ std::vector<uint8_t> RoomListBody() {
 
 struct Sample {
     std::unique_ptr<PacketRecord> record = std::make_unique<PacketRecord>();
-    std::vector<uint8_t> plain;     // header and body, as compress2 sees them
+    std::vector<uint8_t> plain;     // header and body, as zlib sees them
     std::vector<uint8_t> datagram;  // as EncodePacket frames them
-    std::vector<uint8_t> stream;    // compress2's output alone
+    std::vector<uint8_t> stream;    // zlib's output alone
 };
 
 Sample Make(const std::vector<uint8_t>& body) {
@@ -91,47 +93,72 @@ const Sample& RoomList() {
 }
 const Sample& Pick(int which) { return which == 0 ? Request() : RoomList(); }
 
+// zlib on streams that live as long as the program, reset before each use.
+struct ZlibStreams {
+    z_stream deflater{};
+    z_stream inflater{};
+    ZlibStreams() {
+        deflateInit(&deflater, 1);
+        inflateInit(&inflater);
+    }
+    ~ZlibStreams() {
+        deflateEnd(&deflater);
+        inflateEnd(&inflater);
+    }
+};
+ZlibStreams& Streams() {
+    static ZlibStreams z;
+    return z;
+}
+
 void Encode(const Sample& s) {
     static uint8_t out[kMaxDatagramSize];
     uint32_t length = sizeof out;
     benchmark::DoNotOptimize(EncodePacket(*s.record, out, &length, 0));
 }
-void Compress(const Sample& s) {
+void Deflate(const Sample& s) {
     static uint8_t out[kMaxDatagramSize];
-    uLongf n = sizeof out;
-    benchmark::DoNotOptimize(compress2(out, &n, s.plain.data(), s.plain.size(), 1));
+    z_stream& z = Streams().deflater;
+    deflateReset(&z);
+    z.next_in = const_cast<Bytef*>(s.plain.data());
+    z.avail_in = uInt(s.plain.size());
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    benchmark::DoNotOptimize(deflate(&z, Z_FINISH));
 }
 void Decode(const Sample& s) {
     static PacketRecord record;
     uint32_t offset = 0;
     benchmark::DoNotOptimize(DecodePacket(s.datagram.data(), record, &offset, int32_t(s.datagram.size())));
 }
-void Uncompress(const Sample& s) {
+void Inflate(const Sample& s) {
     static uint8_t out[kMaxPacketSize];
-    uLongf n = sizeof out;
-    benchmark::DoNotOptimize(uncompress(out, &n, s.stream.data(), s.stream.size()));
+    z_stream& z = Streams().inflater;
+    inflateReset(&z);
+    z.next_in = const_cast<Bytef*>(s.stream.data());
+    z.avail_in = uInt(s.stream.size());
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    benchmark::DoNotOptimize(inflate(&z, Z_FINISH));
 }
 
 void BM_EncodePacket(benchmark::State& st) {
     for (auto _ : st) Encode(Pick(int(st.range(0))));
 }
-void BM_Compress2(benchmark::State& st) {
-    for (auto _ : st) Compress(Pick(int(st.range(0))));
+void BM_ZlibDeflate(benchmark::State& st) {
+    for (auto _ : st) Deflate(Pick(int(st.range(0))));
 }
 void BM_DecodePacket(benchmark::State& st) {
     for (auto _ : st) Decode(Pick(int(st.range(0))));
 }
-void BM_Uncompress(benchmark::State& st) {
-    for (auto _ : st) Uncompress(Pick(int(st.range(0))));
+void BM_ZlibInflate(benchmark::State& st) {
+    for (auto _ : st) Inflate(Pick(int(st.range(0))));
 }
 // Argument 0: the 60-byte request; 1: the 2 KB room list.
 BENCHMARK(BM_EncodePacket)->Arg(0)->Arg(1);
-BENCHMARK(BM_Compress2)->Arg(0)->Arg(1);
+BENCHMARK(BM_ZlibDeflate)->Arg(0)->Arg(1);
 BENCHMARK(BM_DecodePacket)->Arg(0)->Arg(1);
-BENCHMARK(BM_Uncompress)->Arg(0)->Arg(1);
-
-template <typename Fn>
-double Seconds(Fn fn) { return BestSecondsPerCall(fn, 7, 2000); }
+BENCHMARK(BM_ZlibInflate)->Arg(0)->Arg(1);
 
 }  // namespace
 
@@ -141,12 +168,10 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     for (int which = 0; which < 2; ++which) {
         const Sample& s = Pick(which);
-        const double enc = Seconds([&] { Encode(s); });
-        const double cmp = Seconds([&] { Compress(s); });
-        const double dec = Seconds([&] { Decode(s); });
-        const double unc = Seconds([&] { Uncompress(s); });
-        std::printf("%s (%zu bytes): EncodePacket/compress2 %.2f, DecodePacket/uncompress %.2f (target <= 1.2)\n",
-                    which == 0 ? "request" : "room list", s.plain.size(), enc / cmp, dec / unc);
+        const double encode = BestRatio([&] { Encode(s); }, [&] { Deflate(s); }, 31, 500);
+        const double decode = BestRatio([&] { Decode(s); }, [&] { Inflate(s); }, 31, 500);
+        std::printf("%s (%zu bytes): EncodePacket/deflate %.2f, DecodePacket/inflate %.2f (target <= 1.10)\n",
+                    which == 0 ? "request" : "room list", s.plain.size(), encode, decode);
     }
     return 0;
 }

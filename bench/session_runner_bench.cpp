@@ -1,16 +1,18 @@
-// The game session runner around the stand-in core: the per-frame cost of what the runner
-// does besides stepping the core (input poll, history and replay recording, sound, the
-// picture's hand-over and display), with the core's own cost subtracted, as a ratio to a
-// 16.67 ms frame; and the fastest local replay in frames per second as a ratio to 60.
-//
-// Needs a display for the game picture: run it as
-//   xvfb-run -a build/bench/bench_session_runner_bench
+// The game session runner around the stand-in core, on Irrlicht's null video device: the
+// per-frame cost of what the runner does besides stepping the core (input poll, history
+// and replay recording, sound, the picture's copy into its texture), with the core's own
+// cost subtracted, as a ratio to a 16.67 ms frame; the fastest local replay in frames per
+// second as a ratio to 60. Then, separately, the whole frame as the player gets it, through
+// the OpenGL device (Mesa's software GL under Xvfb): run it as
+//   bash tools/xvfb-test.sh build/bench/bench_session_runner_bench
+// Without a display the OpenGL benchmark is skipped.
 // The frame pacer runs on a clock that only moves when it waits, so no time is slept.
 #include <benchmark/benchmark.h>
 #include <irrlicht.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -69,7 +71,6 @@ public:
 // A program folder in /tmp with the build's stand-in cores and initial states.
 struct Game {
     fs::path dir, old;
-    irr::IrrlichtDevice* device = nullptr;
     Keyboard keyboard;
     Silent sound;
     bool ready = false;
@@ -83,14 +84,6 @@ struct Game {
             fs::create_symlink(bin / lib, dir / lib);
         old = fs::current_path();
         fs::current_path(dir);
-
-        irr::SIrrlichtCreationParameters p;
-        p.DriverType = irr::video::EDT_SOFTWARE;
-        p.WindowSize = irr::core::dimension2du(640, 480);
-        p.LoggingLevel = irr::ELL_NONE;
-        device = irr::createDeviceEx(p);
-        if (!device) return;
-        SetGameVideoContext(device, device->getVideoDriver(), device->getSceneManager());
         SetInputBackend(&keyboard);
         SetSoundDevice(&sound);
         ready = LoadEmulatorCores(u"kof98", nullptr, nullptr, nullptr) == 0;
@@ -102,7 +95,6 @@ struct Game {
         SetInputBackend(nullptr);
         SetSoundDevice(nullptr);
         SetGameVideoContext(nullptr, nullptr, nullptr);
-        if (device) device->drop();
         fs::current_path(old);
         fs::remove_all(dir);
     }
@@ -111,6 +103,23 @@ struct Game {
 Game& TheGame() {
     static Game game;
     return game;
+}
+
+// One device of each kind for the program (a second window in one process does not always
+// come up); the picture goes into the one a benchmark selects.
+irr::IrrlichtDevice* Device(irr::video::E_DRIVER_TYPE type) {
+    static irr::IrrlichtDevice* devices[irr::video::EDT_COUNT] = {};
+    irr::IrrlichtDevice*& device = devices[type];
+    if (!device) {
+        irr::SIrrlichtCreationParameters p;
+        p.DriverType = type;
+        p.WindowSize = irr::core::dimension2du(640, 480);
+        p.Vsync = false;
+        p.LoggingLevel = irr::ELL_NONE;
+        device = irr::createDeviceEx(p);
+    }
+    if (device) SetGameVideoContext(device, device->getVideoDriver(), device->getSceneManager());
+    return device;
 }
 
 int32_t g_stopAt = 0;
@@ -132,6 +141,14 @@ SessionStartRecord Record() {
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
+// CPU seconds of every thread of the program: what the runner costs, whatever else the
+// machine is busy with.
+double CpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // The core alone: the same frames with the same kind of input and a picture each.
 double CoreSecondsPerFrame() {
     std::vector<uint8_t> frame(size_t(g_coreWidth) * g_coreHeight * 2);
@@ -147,38 +164,44 @@ double CoreSecondsPerFrame() {
     uint32_t size = g_stateSize;
     core.loadState(g_initialState, &size);
     uint32_t words[8] = {};
-    const auto start = Clock::now();
+    const double start = CpuNow();
     for (int32_t f = 0; f < kFrames; ++f) {
         words[0] = (((uint32_t(f) / 7) * 2654435761u) >> 20) & 0x3F0;
         uint8_t* memory = nullptr;
         core.runFrame(words, frame.data(), audio.data(), &memory);
     }
-    const double seconds = Seconds(start) / kFrames;
+    const double seconds = (CpuNow() - start) / kFrames;
     core.exit();
     return seconds;
 }
 
-void BM_RunnerFrame(benchmark::State& state) {
-    Game& game = TheGame();
-    if (!game.ready) {
-        state.SkipWithError("no display or no stand-in game: run under xvfb-run from a full build");
-        return;
-    }
-    double session = 0, core = 0;
+// CPU seconds per frame of sessions of kFrames frames, on the selected device.
+bool RunSessions(benchmark::State& state, double* session, double* core) {
     for (auto _ : state) {
         SessionStartRecord record = Record();
         SetSessionStartRecord(&record);
         g_stopAt = kFrames;
         g_drawn = 0;
         SetGameStateCallback(CountFrames);
-        const auto start = Clock::now();
+        const double start = CpuNow();
         if (RunGameSession() != 0) {
             state.SkipWithError("the session failed to start");
-            return;
+            return false;
         }
-        session += Seconds(start) / kFrames;
-        core += CoreSecondsPerFrame();
+        *session += (CpuNow() - start) / kFrames;
+        if (core) *core += CoreSecondsPerFrame();
     }
+    return true;
+}
+
+void BM_RunnerFrame(benchmark::State& state) {
+    Game& game = TheGame();
+    if (!game.ready || !Device(irr::video::EDT_NULL)) {
+        state.SkipWithError("no stand-in game: run from a full build");
+        return;
+    }
+    double session = 0, core = 0;
+    if (!RunSessions(state, &session, &core)) return;
     const double n = double(state.iterations());
     const double aroundMicros = (session - core) / n * 1e6;
     state.counters["runner_us_per_frame"] = session / n * 1e6;
@@ -188,10 +211,30 @@ void BM_RunnerFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RunnerFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_FastestReplay(benchmark::State& state) {
+// The whole frame on the OpenGL device: core, runner, the picture's upload, drawing and
+// the hand-over to the X server.
+void BM_WholeFrameOpenGL(benchmark::State& state) {
     Game& game = TheGame();
     if (!game.ready) {
-        state.SkipWithError("no display or no stand-in game: run under xvfb-run from a full build");
+        state.SkipWithError("no stand-in game: run from a full build");
+        return;
+    }
+    if (!Device(irr::video::EDT_OPENGL)) {
+        state.SkipWithError("no display: run under tools/xvfb-test.sh");
+        return;
+    }
+    double session = 0;
+    if (!RunSessions(state, &session, nullptr)) return;
+    const double micros = session / double(state.iterations()) * 1e6;
+    state.counters["frame_us"] = micros;
+    state.counters["ratio_to_frame"] = micros / kFrameMicros;
+}
+BENCHMARK(BM_WholeFrameOpenGL)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FastestReplay(benchmark::State& state) {
+    Game& game = TheGame();
+    if (!game.ready || !Device(irr::video::EDT_NULL)) {
+        state.SkipWithError("no stand-in game: run from a full build");
         return;
     }
     // The replay to play: one session of kFrames frames.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "emuvs/InputKeyboard.h"
 #include "platform/Clock.h"
@@ -51,7 +52,39 @@ void ClearGeometry() {
     g_frameState.store(kFrameIdle);
 }
 
+// Irrlicht's null driver (no display: benchmarks, headless runs) makes textures that hold
+// nothing. With it the picture is kept in memory instead, and drawing it does nothing.
+class MemoryTexture final : public irr::video::ITexture {
+public:
+    MemoryTexture(const irr::core::dimension2du& size, irr::video::ECOLOR_FORMAT format)
+        : ITexture(kTextureName),
+          size_(size),
+          format_(format),
+          pitch_(irr::video::IImage::getBitsPerPixelFromFormat(format) / 8 * size.Width),
+          pixels_(size_t(pitch_) * size.Height) {}
+    void* lock(irr::video::E_TEXTURE_LOCK_MODE, irr::u32) override { return pixels_.data(); }
+    void unlock() override {}
+    const irr::core::dimension2du& getOriginalSize() const override { return size_; }
+    const irr::core::dimension2du& getSize() const override { return size_; }
+    irr::video::E_DRIVER_TYPE getDriverType() const override { return irr::video::EDT_NULL; }
+    irr::video::ECOLOR_FORMAT getColorFormat() const override { return format_; }
+    irr::u32 getPitch() const override { return pitch_; }
+    void regenerateMipMapLevels(void*) override {}
+
+private:
+    irr::core::dimension2du size_;
+    irr::video::ECOLOR_FORMAT format_;
+    irr::u32 pitch_;
+    std::vector<uint8_t> pixels_;
+};
+
+// A memory texture is ours; a driver's texture goes with its driver.
+void DropMemoryTexture() {
+    if (g_texture && g_texture->getDriverType() == irr::video::EDT_NULL) g_texture->drop();
+}
+
 void ForgetDevice() {
+    DropMemoryTexture();
     g_device = nullptr;
     g_driver = nullptr;
     g_sceneManager = nullptr;
@@ -63,6 +96,7 @@ void ForgetDevice() {
 // 16-bit textures to 32 bits and builds mipmaps on every upload.
 irr::video::ITexture* AddExactTexture(uint32_t width, uint32_t height, irr::video::ECOLOR_FORMAT format) {
     using namespace irr::video;
+    if (g_driver->getDriverType() == EDT_NULL) return new MemoryTexture(irr::core::dimension2du(width, height), format);
     const bool mipmaps = g_driver->getTextureCreationFlag(ETCF_CREATE_MIP_MAPS);
     const bool always32 = g_driver->getTextureCreationFlag(ETCF_ALWAYS_32_BIT);
     const bool always16 = g_driver->getTextureCreationFlag(ETCF_ALWAYS_16_BIT);
@@ -176,7 +210,10 @@ uint32_t CreateGameRenderTexture(int32_t width, int32_t height, int32_t bytesPer
 }
 
 uint32_t ReleaseGameRenderTexture() {
-    if (g_texture && g_driver) g_driver->removeTexture(g_texture);
+    if (g_texture && g_texture->getDriverType() == irr::video::EDT_NULL)
+        DropMemoryTexture();
+    else if (g_texture && g_driver)
+        g_driver->removeTexture(g_texture);
     g_texture = nullptr;
     ClearGeometry();
     return 0;

@@ -143,8 +143,10 @@ struct TestSwitches {
     uint32_t quitAfterFrames = 0;
     uint32_t screenshotFrame = 0;
     std::string screenshotPath;
+    bool frameLog = false;
 
     void Read() {
+        frameLog = std::getenv("TOLVEX_FRAME_LOG") != nullptr;
         if (const char* n = std::getenv("TOLVEX_QUIT_AFTER_FRAMES"))
             quitAfterFrames = uint32_t(std::strtoul(n, nullptr, 10));
         if (const char* p = std::getenv("TOLVEX_SCREENSHOT")) {
@@ -194,6 +196,8 @@ TvxLiveMain::~TvxLiveMain() { DestroyDeviceAndGui(); }
 void TvxLiveMain::SetErrorText(const char16_t* text) { CopyText(errorText, kErrorTextUnits, text); }
 
 bool TvxLiveMain::OnEvent(const irr::SEvent& event) {
+    // Input can change what CEGUI draws without dirtying a window (its mouse cursor).
+    if (event.EventType != irr::EET_LOG_TEXT_EVENT) frameGate_.Invalidate();
     if (event.EventType == irr::EET_KEY_INPUT_EVENT)
         FeedKeyboardEvent(int(event.KeyInput.Key), event.KeyInput.PressedDown);
     if (!renderer) return false;
@@ -381,13 +385,12 @@ void TvxLiveMain::DrawGuiFrame(bool withScene) {
     driver->beginScene(true, true, irr::video::SColor(150, 50, 50, 50));
     if (withScene) sceneManager->drawAll();
     CEGUI::System::getSingleton().renderAllGUIContexts();
-    ++framesDrawn_;
-    if (!g_testSwitches.screenshotPath.empty() && framesDrawn_ == g_testSwitches.screenshotFrame)
+    frameGate_.FrameDrawn();
+    if (!g_testSwitches.screenshotPath.empty() && guiPasses_ == g_testSwitches.screenshotFrame)
         WriteBackBuffer(driver, g_testSwitches.screenshotPath);
     driver->endScene();
-    if (framesDrawn_ == 1 && DebugOn()) std::fprintf(stderr, "tolvex: first frame drawn\n");
-    if (g_testSwitches.quitAfterFrames && framesDrawn_ >= g_testSwitches.quitAfterFrames)
-        quitFlag = 1;
+    if (g_testSwitches.frameLog) std::fprintf(stderr, "tolvex: frame %u\n", platform::TickCount());
+    if (frameGate_.FramesDrawn() == 1 && DebugOn()) std::fprintf(stderr, "tolvex: first frame drawn\n");
 }
 
 void TvxLiveMain::RunPlayPass() {
@@ -402,6 +405,8 @@ void TvxLiveMain::RunPlayPass() {
         quitFlag = 1;
         return;
     }
+    // The game's frames covered the GUI's picture.
+    frameGate_.Invalidate();
     if (device && renderer) DrawGuiFrame(false);
 }
 
@@ -413,6 +418,8 @@ void TvxLiveMain::Run() {
     g_mainWindowHeight = g_config.winh;
     GetMainWindowRect(nullptr, nullptr, &g_mainWindowWidth, &g_mainWindowHeight);
     ShowMainWindow(g_config.winx, g_config.winy, g_mainWindowWidth, g_mainWindowHeight);
+    if (driver && driver->getDriverType() == irr::video::EDT_OPENGL)
+        exposeWatch_.Start(driver->getExposedVideoData().OpenGLLinux.X11Window);
 
     while (!quitFlag) {
         if (g_stopRequested) {
@@ -434,7 +441,19 @@ void TvxLiveMain::Run() {
             CEGUI::System& system = CEGUI::System::getSingleton();
             system.injectTimePulse(elapsed);
             system.getDefaultGUIContext().injectTimePulse(elapsed);
-            DrawGuiFrame(true);
+            ++guiPasses_;
+            const irr::core::dimension2d<irr::u32> size = driver->getScreenSize();
+            frameGate_.NoteDisplaySize(size.Width, size.Height);
+            if (exposeWatch_.TakeExposed()) frameGate_.Invalidate();
+            frameGate_.SetContinuous(GetGameVideoState().hasTexture);
+            if (guiPasses_ == g_testSwitches.screenshotFrame && !g_testSwitches.screenshotPath.empty())
+                frameGate_.Invalidate();
+            if (frameGate_.FrameDue())
+                DrawGuiFrame(true);
+            else
+                frameGate_.FrameSkipped();
+            if (g_testSwitches.quitAfterFrames && guiPasses_ >= g_testSwitches.quitAfterFrames)
+                quitFlag = 1;
             if (device) TickTimers();
         } else if (loopMode == kLoopPlay) {
             RunPlayPass();
@@ -444,6 +463,7 @@ void TvxLiveMain::Run() {
     }
 
     GetMainWindowRect(&g_config.winx, &g_config.winy, nullptr, nullptr);
+    exposeWatch_.Stop();
     if (device) device->closeDevice();
     Step("RemoveWindowHooks", RemoveWindowHooks);
 }

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "net/ReplyRecords.h"  // kCaptchaWidth, kCaptchaHeight
+#include "shell/ExposeWatch.h"
+#include "shell/GuiFrameGate.h"
 
 namespace irr {
 class IrrlichtDevice;
@@ -65,7 +67,9 @@ private:
     void SetErrorText(const char16_t* text);
 
     std::thread announcement_;
-    uint32_t framesDrawn_ = 0;
+    uint32_t guiPasses_ = 0;
+    GuiFrameGate frameGate_;
+    ExposeWatch exposeWatch_;
 
 public:
     // Set by a program that runs one game session and nothing else: the loop ends with the
@@ -102,6 +106,7 @@ int WinMain(char* commandLine);
 using LiveStepHook = bool (*)(const char* step, int32_t* result);
 void SetLiveStepHook(LiveStepHook hook);
 
-// Test switches read from the environment at start-up: after TOLVEX_QUIT_AFTER_FRAMES GUI
-// frames the quit flag is set; TOLVEX_SCREENSHOT names a PNG written from the back buffer
-// at that frame (or at the 30th frame).
+// Test switches read from the environment at start-up: after TOLVEX_QUIT_AFTER_FRAMES passes
+// of the GUI loop the quit flag is set; TOLVEX_SCREENSHOT names a PNG written from the back
+// buffer at that pass (or at the 30th), which draws whether or not anything changed;
+// TOLVEX_FRAME_LOG writes "tolvex: frame <tick>" to stderr for every frame drawn.

@@ -68,3 +68,15 @@ CEGUI::String CeguiText(const char* utf8) {
 CEGUI::String CeguiText(const std::u16string& text) { return CeguiText(U16ToUtf8(text).c_str()); }
 
 std::u16string WideText(const CEGUI::String& text) { return Utf8ToU16(text.c_str()); }
+
+bool SetTextIfChanged(CEGUI::Window* window, const CEGUI::String& text) {
+    if (!window || window->getText() == text) return false;
+    window->setText(text);
+    return true;
+}
+
+bool SetTextIfChanged(CEGUI::ListboxItem* item, const CEGUI::String& text) {
+    if (!item || item->getText() == text) return false;
+    item->setText(text);
+    return true;
+}

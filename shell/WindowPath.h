@@ -10,6 +10,7 @@
 #include <string>
 
 namespace CEGUI {
+class ListboxItem;
 class String;
 class Window;
 }  // namespace CEGUI
@@ -40,3 +41,10 @@ bool SetImageProperty(CEGUI::Window* window, const char* property, const std::st
 CEGUI::String CeguiText(const std::u16string& text);
 CEGUI::String CeguiText(const char* utf8);
 std::u16string WideText(const CEGUI::String& text);
+
+// Set a text only when it differs from the one shown, and say whether it did. Periodic
+// updates write their texts through these: setting even the same text dirties the window,
+// and a dirty window makes the main loop redraw the whole frame. A null window or item is
+// left alone (false).
+bool SetTextIfChanged(CEGUI::Window* window, const CEGUI::String& text);
+bool SetTextIfChanged(CEGUI::ListboxItem* item, const CEGUI::String& text);

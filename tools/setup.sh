@@ -9,7 +9,7 @@ mode=${1:-}
 case "$mode" in run|test) ;; *) echo "usage: bash tools/setup.sh run|test" >&2; exit 2 ;; esac
 
 packages=(
-  g++ cmake make pkg-config ccache
+  g++ cmake make pkg-config ccache lld
   libirrlicht-dev libcegui-mk2-dev libcegui-mk2-data
   libcurl4-openssl-dev libjsoncpp-dev libtinyxml-dev zlib1g-dev libxml2-dev libxslt1-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev

@@ -1,6 +1,7 @@
 // The real program, started from a program folder of its own under Xvfb: it draws its
-// root window, quits after N frames or on SIGTERM with every step of the shutdown in
-// order and every thread joined, and a second start while it runs ends at once.
+// root window, quits after N passes of its loop or on SIGTERM with every step of the
+// shutdown in order and every thread joined, a second start while it runs ends at once,
+// and an idle window draws nothing yet keeps its picture, drawing again once exposed.
 #include <gtest/gtest.h>
 #include <irrlicht.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -83,6 +85,13 @@ bool SavePng(const WindowShot& shot, const fs::path& path) {
     if (image) image->drop();
     device->drop();
     return ok;
+}
+
+size_t CountLines(const std::string& text, const std::string& prefix) {
+    size_t n = 0;
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+        if (at == 0 || text[at - 1] == '\n') ++n;
+    return n;
 }
 
 struct Rgb {
@@ -250,6 +259,56 @@ TEST(ProgramErrorBox, ShowsChineseAndEndsOnTerm) {
     EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(20)), 1);
     XCloseDisplay(display);
     fs::remove_all(folder);
+}
+
+// Idle, the program draws nothing, and what the window shows stays as it was; unmapped and
+// mapped again (the picture lost), it draws once more, the same picture.
+TEST_F(ProgramTest, AQuietSecondKeepsThePictureAndAnExposeRedrawsIt) {
+    const fs::path err = folder_ / "quiet.err";
+    const pid_t pid = testapp::StartProgram(folder_ / "tolvex", {},
+                                            {"TOLVEX_DEBUG=1", "TOLVEX_FRAME_LOG=1", "TOLVEX_NO_MSGBOX=1"}, err);
+    ASSERT_GT(pid, 0);
+    const auto frames = [&] { return CountLines(testapp::ReadText(err), "tolvex: frame "); };
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    Window window = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (frames() == 0 || !(window = FindTopLevel(display, "    TolVEX!    [ Powered by www.tolvex.net ]"))) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << testapp::ReadText(err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Settled: half a second without a frame.
+    for (size_t seen = frames();;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const size_t now = frames();
+        if (now == seen) break;
+        seen = now;
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << testapp::ReadText(err);
+    }
+
+    const WindowShot before = Grab(display, window);
+    ASSERT_EQ(before.width, 800);
+    ASSERT_EQ(before.height, 600);
+    EXPECT_GT(std::set<uint32_t>(before.rgb.begin(), before.rgb.end()).size(), 50u);
+    const size_t drawn = frames();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(frames(), drawn);
+    EXPECT_TRUE(Grab(display, window).rgb == before.rgb);
+
+    XUnmapWindow(display, window);
+    XSync(display, False);
+    XMapWindow(display, window);
+    XSync(display, False);
+    while (frames() == drawn) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << testapp::ReadText(err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(Grab(display, window).rgb == before.rgb);
+    XCloseDisplay(display);
+
+    kill(pid, SIGTERM);
+    EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 0);
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 #include "shell/UpdateInfo.h"
 #include "tests/config/ConfigTestUtil.h"
 
-void AddConfiguredProxyServer() {}
+// Weak: the folder's tests share one program, and config_test.cpp records the calls.
+__attribute__((weak)) void AddConfiguredProxyServer() {}
 
 namespace {
 

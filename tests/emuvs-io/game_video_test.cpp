@@ -1,11 +1,15 @@
 // The device-free parts of the game video output: packers, texture sizes, Scale2x, the
-// destination rectangle and the redraw divisor.
+// destination rectangle and the redraw divisor; and the output on Irrlicht's null device,
+// which keeps the picture in memory.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
+#include <irrlicht.h>
+
 #include "emuvs/GameVideo.h"
+#include "shell/TimerManager.h"
 
 namespace {
 
@@ -167,6 +171,35 @@ TEST(GameVideoWithoutDevice, NothingToDrawOrHandOver) {
     EXPECT_EQ(nullptr, packer);
     GetVideoFormat(nullptr, nullptr, nullptr);
     EXPECT_EQ(0u, ReleaseGameRenderTexture());
+}
+
+// The null device (no display) makes textures that hold nothing: the picture is kept in
+// memory instead, so a session runs headless; the texture is freed with the session.
+TEST(GameVideoOnTheNullDevice, KeepsThePictureInMemory) {
+    irr::SIrrlichtCreationParameters p;
+    p.DriverType = irr::video::EDT_NULL;
+    p.LoggingLevel = irr::ELL_NONE;
+    irr::IrrlichtDevice* device = irr::createDeviceEx(p);
+    ASSERT_NE(device, nullptr);
+    InitTimers();
+    SetGameVideoContext(device, device->getVideoDriver(), device->getSceneManager());
+    for (const uint8_t scale2x : {0, 1}) {
+        SetScale2x(scale2x);
+        std::vector<uint16_t> frame(304 * 224, 0x1234);
+        ASSERT_EQ(0u, CreateGameRenderTexture(304, 224, 2, frame.data())) << int(scale2x);
+        const GameVideoState state = GetGameVideoState();
+        EXPECT_TRUE(state.hasTexture);
+        EXPECT_EQ(scale2x ? 1024 : 512, state.textureWidth);
+        EXPECT_EQ(scale2x ? 512 : 256, state.textureHeight);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(0u, DrawGameFrame(true));
+        EXPECT_EQ(3, GetGameVideoState().drawnFrames - state.drawnFrames);
+        EXPECT_EQ(0u, ReleaseGameRenderTexture());
+        EXPECT_FALSE(GetGameVideoState().hasTexture);
+    }
+    SetScale2x(0);
+    SetGameVideoContext(nullptr, nullptr, nullptr);
+    FreeTimers();
+    device->drop();
 }
 
 }  // namespace

@@ -78,6 +78,36 @@ TEST_F(ServerCombo, ListsEntriesInIndexOrderWithTheirTexts) {
     EXPECT_EQ(combo->getText(), Utf8("fast   ?ms"));
 }
 
+// A refresh that finds the same texts leaves the GUI clean, so the main loop draws nothing
+// for it; a changed ping dirties it.
+TEST_F(ServerCombo, AnUnchangedRefreshLeavesTheGuiClean) {
+    {
+        std::lock_guard<std::mutex> lock(ServerListLock());
+        ServerGroup& measured = g_serverList[1];
+        measured.SetName("fast");
+        measured.port = 700;
+        measured.ping = 37;
+        measured.inUse = 1;
+        g_selectedServerGroup = 1;
+    }
+    FillServerCombo(0);
+    CEGUI::GUIContext& context = gui.Context();
+    CEGUI::System::getSingleton().renderAllGUIContexts();
+    ASSERT_FALSE(context.isDirty());
+
+    RefreshServerPingTexts(0);
+    EXPECT_FALSE(context.isDirty());
+
+    {
+        std::lock_guard<std::mutex> lock(ServerListLock());
+        g_serverList[1].ping = 41;
+    }
+    RefreshServerPingTexts(0);
+    EXPECT_TRUE(context.isDirty());
+    EXPECT_EQ(combo->getListboxItemFromIndex(0)->getText(), Utf8("fast  41ms"));
+    EXPECT_EQ(combo->getText(), Utf8("fast  41ms"));
+}
+
 TEST_F(ServerCombo, NothingHappensWithoutTheWindow) {
     CEGUI::WindowManager::getSingleton().destroyWindow(gui.Root()->getChild("LoginDlg"));
     FillServerCombo(0);

@@ -245,17 +245,22 @@ void RefreshServerPingTexts(TimerArg) {
             list.assign(g_serverList, g_serverList + kServerListSize);
             selected = g_selectedServerGroup;
         }
+        // Texts that did not change are not set again: the list stays clean and the main
+        // loop draws nothing for a refresh that found nothing new.
+        bool changed = false;
         for (size_t i = 0; i < combo->getItemCount(); ++i) {
             CEGUI::ListboxItem* item = combo->getListboxItemFromIndex(i);
             const uintptr_t index = reinterpret_cast<uintptr_t>(item->getUserData());
             if (index >= uintptr_t(kServerListSize) || !list[index].inUse) continue;
             const std::string text = ServerComboText(list[index]);
             const CEGUI::String shown = CeguiText(FromSystemText(text.c_str(), text.size() + 1));
-            item->setText(shown);
-            if (int32_t(index) == selected) combo->setText(shown);
+            changed = SetTextIfChanged(item, shown) || changed;
+            if (int32_t(index) == selected) changed = SetTextIfChanged(combo, shown) || changed;
         }
-        combo->getDropList()->handleUpdatedItemData();
-        combo->invalidate();
+        if (changed) {
+            combo->getDropList()->handleUpdatedItemData();
+            combo->invalidate();
+        }
     } catch (const CEGUI::Exception& e) {
         LogGuiError("RefreshServerPingTexts", e.getMessage().c_str());
     }
