@@ -73,7 +73,8 @@ void HideMainWindow() {
         XIconifyWindow(d, g_mainWindow, DefaultScreen(d));
     else
         XUnmapWindow(d, g_mainWindow);
-    XFlush(d);
+    // Synchronous, so that the window is gone for every client once the close is handled.
+    XSync(d, False);
     g_hidden = 1;
     MuteGameWhenHidden();
 }
