@@ -11,7 +11,9 @@
 
 #include "net/AccountMessages.h"
 #include "net/MessageTable.h"
+#include "platform/CodePage.h"
 #include "platform/Paths.h"
+#include "stubs/web-server/WebServer.h"
 #include "tests/entry/EntryWindowTest.h"
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/CustomGameList.h"
@@ -25,6 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kHook = 40;    // hook.zip only; present in these tests
 constexpr int32_t kSf2ce = 3;    // absent
+// Never picked before the description test (descriptions are kept for the run).
+constexpr int32_t kSpf2t = 4;
 constexpr int32_t kWof = 6;      // present in one test, without channels
 
 stub::StubChannel Channel(uint32_t game, uint32_t id, const char16_t* name, uint16_t load) {
@@ -272,6 +276,42 @@ TEST_F(Chooser, MatchServiceLaunchPicksTheLightestOfTheFirstThreeAndPressesOk) {
     EXPECT_TRUE(StepUntil([] { return g_loadAnimTick == -1; }));
     EXPECT_EQ(Text(kChsErrorPath), u8"暂时无法加载该游戏");
     g_launchMode = kLaunchOrdinary;
+}
+
+// Descriptions of games whose archives are missing, from the stand-in web server.
+class ChooserDescriptions : public Chooser {
+protected:
+    void SetUp() override {
+        Chooser::SetUp();
+        ASSERT_TRUE(web.Start());
+        std::snprintf(g_config.webHostUrl, sizeof g_config.webHostUrl, "%s", web.BaseUrl().c_str());
+        web.Script("/tvxplat/scrips/GetUrls.aspx", webstub::Answer(200, web.BaseUrl() + "dclm/"));
+    }
+    void TearDown() override {
+        web.Stop();
+        Chooser::TearDown();
+    }
+    std::string Description() { return Text(kChsFileInfoTextPath); }
+    webstub::WebServer web;
+};
+
+TEST_F(ChooserDescriptions, FetchedOncePerGameAndRunFromGbk) {
+    const std::u16string text = u"超级街霸方块：经典";
+    web.Script("/dclm/spf2t.txt",
+               webstub::Answer(200, platform::Utf16ToBytes(text.data(), text.size(), platform::kCodePageGbk)));
+    web.Script("/dclm/samsho4.txt", webstub::Answer(404, "no"));
+    Open();
+    PickGame(kSpf2t);
+    EXPECT_TRUE(FindWindow(kChsFileInfoPath)->isVisible());
+    EXPECT_EQ(Description().substr(0, Description().find('\n')), u8"超级街霸方块：经典");
+    EXPECT_EQ(web.RequestsTo("/tvxplat/scrips/GetUrls.aspx").back().Query("version"), "DCLM");
+    PickGame(5);  // samsho4: no text on the server, the credit line instead
+    EXPECT_NE(Description(), "");
+    EXPECT_EQ(Description().find(u8"超级街霸"), std::string::npos);
+    PickGame(kSpf2t);
+    for (int i = 0; i < 5; ++i) gui.Step(100);
+    EXPECT_EQ(web.RequestsTo("/dclm/spf2t.txt").size(), 1u);
+    EXPECT_EQ(Description().substr(0, Description().find('\n')), u8"超级街霸方块：经典");
 }
 
 }  // namespace
