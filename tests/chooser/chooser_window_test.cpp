@@ -203,6 +203,24 @@ TEST_F(Chooser, CustomSeriesListsTheUnknownArchives) {
     EXPECT_EQ(enabled.count(u"hook"), 0u);  // a catalogue archive
 }
 
+TEST_F(Chooser, AnAddedCustomGameIsSavedAndSelectedAfterTheRebuild) {
+    Open();
+    ASSERT_TRUE(AddCustomGame(u"mygame", u"2", u"My, game"));
+    ChsGameDlg::RebuildGameLists(u"mygame");
+    const CatalogueRow* game = ChsGameDlg::GetSelectedGame();
+    ASSERT_NE(game, nullptr);
+    EXPECT_EQ(game->gameId, kCustomCatalogueId);
+    EXPECT_EQ(std::u16string(game->displayName), u"My  game");
+    ASSERT_NE(Series(kCustomGamesTitle), nullptr);
+    EXPECT_TRUE(Series(kCustomGamesTitle)->getIsOpen());
+    std::ifstream csv("CustomGame.csv");
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "mygame,My  game,2,1,0,0,");
+    // A custom game whose archive is present shows no archive panel and no description.
+    EXPECT_FALSE(FindWindow(kChsFileInfoPath)->isVisible());
+}
+
 TEST_F(Chooser, OkOnTheEnteredChannelClosesAndKeepsTheChannel) {
     Open();
     PickGame(kHook);
