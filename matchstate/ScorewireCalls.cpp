@@ -19,6 +19,7 @@ struct Binding {
     void* handle = nullptr;
     bool tried = false;
     ReadFn getGameInfo = nullptr;
+    ReadFn getTeamInfo = nullptr;
     StateFn updateGameState = nullptr;
 };
 
@@ -45,6 +46,7 @@ Binding& Bound() {
         return b;
     }
     b.getGameInfo = reinterpret_cast<ReadFn>(dlsym(b.handle, "GetGameInfoSync"));
+    b.getTeamInfo = reinterpret_cast<ReadFn>(dlsym(b.handle, "GetTeamInfoSync"));
     b.updateGameState = reinterpret_cast<StateFn>(dlsym(b.handle, "UpdateGameStateSync"));
     return b;
 }
@@ -64,6 +66,15 @@ int ApiGetGameInfo(const char* sid, int player, char* buffer, int* length) {
     {
         std::lock_guard<std::mutex> lock(BindingLock());
         fn = Bound().getGameInfo;
+    }
+    return fn ? fn(sid, player, buffer, length) : -1;
+}
+
+int ApiGetTeamInfo(const char* sid, int player, char* buffer, int* length) {
+    ReadFn fn;
+    {
+        std::lock_guard<std::mutex> lock(BindingLock());
+        fn = Bound().getTeamInfo;
     }
     return fn ? fn(sid, player, buffer, length) : -1;
 }

@@ -11,4 +11,5 @@ void SetScorewireLibraryPath(const std::string& path);
 
 // The library's calls; see scorewire/Scorewire.h.
 int ApiGetGameInfo(const char* sid, int player, char* buffer, int* length);
+int ApiGetTeamInfo(const char* sid, int player, char* buffer, int* length);
 int ApiUpdateGameState(const char* sid, int player, int state, const char* data);

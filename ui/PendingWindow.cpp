@@ -16,14 +16,21 @@ CEGUI::Window* Root() {
     return system->getDefaultGUIContext().getRootWindow();
 }
 
-bool OnExit(const CEGUI::EventArgs&) {
-    g_liveMain.quitFlag = 1;
+bool OnExit(const CEGUI::EventArgs& args) {
+    // The frame's own Exit button carries the callback it was opened with.
+    auto* exit = static_cast<const CEGUI::WindowEventArgs&>(args).window;
+    auto onExit = exit ? reinterpret_cast<void (*)()>(exit->getUserData()) : nullptr;
+    if (onExit)
+        onExit();
+    else
+        g_liveMain.quitFlag = 1;
     return true;
 }
 
 }  // namespace
 
-void OpenPendingWindow(const char* name, const char* title, const char* note) {
+void OpenPendingWindow(const char* name, const char* title, const char* note,
+                       void (*onExit)()) {
     CEGUI::Window* root = Root();
     if (!root || root->isChild(name)) return;
     auto& wm = CEGUI::WindowManager::getSingleton();
@@ -51,8 +58,16 @@ void OpenPendingWindow(const char* name, const char* title, const char* note) {
     exit->setPosition(CEGUI::UVector2(CEGUI::UDim(0.35f, 0), CEGUI::UDim(0.65f, 0)));
     exit->setSize(CEGUI::USize(CEGUI::UDim(0.3f, 0), CEGUI::UDim(0.2f, 0)));
     exit->setText(Utf8(u8"退出"));
+    exit->setUserData(reinterpret_cast<void*>(onExit));
     exit->subscribeEvent(CEGUI::PushButton::EventClicked, CEGUI::Event::Subscriber(&OnExit));
     frame->addChild(exit);
+}
+
+void SetPendingNote(const char* name, const char* note) {
+    CEGUI::Window* root = Root();
+    if (!root || !root->isChild(name)) return;
+    CEGUI::Window* frame = root->getChild(name);
+    if (frame->isChild("Note")) frame->getChild("Note")->setText(Utf8(note));
 }
 
 void ClosePendingWindow(const char* name) {

@@ -4,6 +4,10 @@
 #pragma once
 
 // name: the window's name under `background_wnd`; title and note are UTF-8.
-void OpenPendingWindow(const char* name, const char* title, const char* note);
+// With onExit, Exit calls it instead of ending the program.
+void OpenPendingWindow(const char* name, const char* title, const char* note,
+                       void (*onExit)() = nullptr);
+// Replaces the note line of an open frame.
+void SetPendingNote(const char* name, const char* note);
 void ClosePendingWindow(const char* name);
 bool IsPendingWindowOpen(const char* name);

@@ -225,8 +225,9 @@ TEST(LoginProgram, TypedLoginThroughTheProxyOpensTheNextWindow) {
         30);
     EXPECT_TRUE(changed);
     EXPECT_TRUE(SavePng(next, fs::path(TOLVEX_TEST_TMP) / "after-login.png"));
-    // The right end of the window's title bar holds a close box, not a bare black block.
-    EXPECT_GT(next.Brightest(575, 185, 596, 200), 100);
+    // The game chooser opens over the lobby frame: the right end of its title bar holds
+    // the frame's corner, not a bare black block.
+    EXPECT_GT(next.Brightest(696, 74, 716, 90), 100);
     EXPECT_GT(next.Colours(), 50u);
     EXPECT_NE(testapp::ReadText(folder / "User.dat"), "");  // the login was saved
 

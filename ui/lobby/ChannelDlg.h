@@ -1,14 +1,15 @@
-// Least form of the channel window until it is built: a pending frame with an Exit button.
-// It will hold the channel list, with the game and server chooser opened over it.
+// Least form of the channel window until it is built: a pending frame "Channel" with an
+// Exit button that goes back to the login window. Without a channel entered, the game and
+// server chooser opens over it; with one, the frame names the game and the server.
 #pragma once
+#include <cstdint>
 
 void CreateChannelWindow();
 void CloseChannelWindow();
-
-#include <cstdint>
-
 // Blink counter of the lobby's set-up button; the set-up dialog stops it when it closes.
 extern int32_t g_setupButtonBlink;
-// Restarts the lobby's periodic update after a window opened over it has closed. The
-// least form has no periodic update yet, so there is nothing to restart.
+// A window over the lobby closed (the chooser over an entered channel, the set-up
+// dialog): the frame shows the channel again.
 void ResetChannelState();
+// Presence for the friends server (state 1: choosing a game); not reported yet.
+void UpdateImPresence(int32_t gameId, int32_t state);
