@@ -134,6 +134,22 @@ bool CMainWindowIterator::IsMatch(unsigned long window) {
            pid_t(pid[0]) == pid_;
 }
 
+void SendCloseRequests(Display* display, CWindowIterator& windows) {
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    for (unsigned long w = windows.First(); w; w = windows.Next()) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(deleteWindow);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, w, False, NoEventMask, &event);
+    }
+    XSync(display, False);
+}
+
 pid_t FindProcessByName(const char16_t* name, bool withExe) {
     if (!name || !name[0]) return 0;
     const std::string wanted = Lower(U16ToUtf8(name));
@@ -161,20 +177,7 @@ uint32_t CloseDownloadPrograms(pid_t pid, bool force) {
     if (Display* display = XOpenDisplay(nullptr)) {
         auto previous = XSetErrorHandler(IgnoreXError);
         CMainWindowIterator windows(display, pid, true, 1024);
-        const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-        const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-        // A close request cannot be refused under X: each window simply gets one.
-        for (unsigned long w = windows.First(); w; w = windows.Next()) {
-            XEvent event{};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = w;
-            event.xclient.message_type = protocols;
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = long(deleteWindow);
-            event.xclient.data.l[1] = CurrentTime;
-            XSendEvent(display, w, False, NoEventMask, &event);
-        }
-        XSync(display, False);
+        SendCloseRequests(display, windows);
         XSetErrorHandler(previous);
         XCloseDisplay(display);
     }

@@ -51,6 +51,10 @@ private:
     bool visibleOnly_;
 };
 
+// Sends each window of the iterator WM_DELETE_WINDOW, which X cannot refuse, and waits
+// until the server has them.
+void SendCloseRequests(Display* display, CWindowIterator& windows);
+
 // Id of the first running process whose executable base name (else its command name)
 // equals `name` without regard to case, or with ".exe" appended when `withExe` is set;
 // 0 when none runs.

@@ -440,20 +440,8 @@ void LaunchProcess(const char* path, const std::vector<std::string>& arguments) 
 void CloseAnnouncementWindow() {
     if (Display* display = XOpenDisplay(nullptr)) {
         auto previous = XSetErrorHandler(IgnoreXError);
-        const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-        const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
         TitledWindows windows(display, kAnnouncementTitle);
-        for (unsigned long w = windows.First(); w; w = windows.Next()) {
-            XEvent event{};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = w;
-            event.xclient.message_type = protocols;
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = long(deleteWindow);
-            event.xclient.data.l[1] = CurrentTime;
-            XSendEvent(display, w, False, NoEventMask, &event);
-        }
-        XSync(display, False);
+        SendCloseRequests(display, windows);
         XSetErrorHandler(previous);
         XCloseDisplay(display);
     }

@@ -12,6 +12,8 @@
 #include <memory>
 #include <sstream>
 
+#include "stubs/platform-server/StubBody.h"
+
 namespace stub {
 
 namespace {
@@ -23,73 +25,10 @@ constexpr uint16_t kChannelList = 0x1003;
 constexpr uint16_t kLeaveChannel = 0x1004;
 constexpr uint16_t kVersionCheck = 0x1005;
 
-// A refusal: the request's id with a reason in bits 8 to 11.
-uint16_t Refusal(uint16_t id, uint32_t reason) {
-    return uint16_t((id & 0xF000u) | (reason & 0xFu) << 8 | (id & 0xFFu));
-}
+inline uint16_t Refusal(uint16_t id, uint32_t reason) { return RefusalOf(id, reason); }
 
-// Reads a request body; any read past its end makes it bad.
-class In {
-public:
-    explicit In(const Bytes& b) : b_(b) {}
-    bool ok() const { return ok_; }
-    uint32_t u32() {
-        if (!Has(4)) return 0;
-        const uint8_t* p = &b_[at_];
-        at_ += 4;
-        return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-    }
-    // A fixed field of `units` characters; the text ends at the first zero.
-    std::u16string field(size_t units) {
-        if (!Has(units * 2)) return {};
-        std::u16string s;
-        for (size_t i = 0; i < units; ++i) {
-            char16_t c = char16_t(b_[at_ + 2 * i] | b_[at_ + 2 * i + 1] << 8);
-            if (!c) break;
-            s += c;
-        }
-        at_ += units * 2;
-        return s;
-    }
-    std::u16string text() {  // UTF-16z
-        std::u16string s;
-        for (;;) {
-            if (!Has(2)) return {};
-            char16_t c = char16_t(b_[at_] | b_[at_ + 1] << 8);
-            at_ += 2;
-            if (!c) return s;
-            s += c;
-        }
-    }
-    bool atEnd() const { return at_ == b_.size(); }
-
-private:
-    bool Has(size_t n) {
-        if (ok_ && b_.size() - at_ >= n) return true;
-        ok_ = false;
-        return false;
-    }
-    const Bytes& b_;
-    size_t at_ = 0;
-    bool ok_ = true;
-};
-
-struct Out {
-    Bytes b;
-    Out& u8(uint32_t v) { b.push_back(uint8_t(v)); return *this; }
-    Out& u16(uint32_t v) { return u8(v).u8(v >> 8); }
-    Out& u32(uint32_t v) { return u16(v).u16(v >> 16); }
-    Out& u64(uint64_t v) { return u32(uint32_t(v)).u32(uint32_t(v >> 32)); }
-    Out& raw(const void* p, size_t n) {
-        const auto* c = static_cast<const uint8_t*>(p);
-        b.insert(b.end(), c, c + n);
-        return *this;
-    }
-    Out& text(const std::u16string& s) {
-        for (char16_t c : s) u16(c);
-        return u16(0);
-    }
-};
+using In = BodyIn;
+using Out = BodyOut;
 
 Reply Refuse(uint16_t id, uint32_t reason) { return Reply{Refusal(id, reason), {}}; }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stubs/platform-server/LobbyHandlers.h"
+#include "stubs/platform-server/StubBody.h"
 
 namespace stub {
 namespace lobby {
@@ -24,77 +25,11 @@ enum : uint16_t {
 };
 constexpr uint8_t kReady = 1, kOpen = 2, kOwner = 4;
 
-inline uint16_t Refusal(uint16_t id, uint32_t reason) {
-    return uint16_t((id & 0xF000u) | (reason & 0xFu) << 8 | (id & 0xFFu));
-}
+inline uint16_t Refusal(uint16_t id, uint32_t reason) { return RefusalOf(id, reason); }
 inline Reply Refuse(uint16_t id, uint32_t reason) { return Reply{Refusal(id, reason), {}}; }
 
-class In {
-public:
-    explicit In(const Bytes& b) : b_(b) {}
-    bool ok() const { return ok_; }
-    bool atEnd() const { return at_ == b_.size(); }
-    uint32_t u8() { return Has(1) ? b_[at_++] : 0; }
-    uint32_t u16() {
-        if (!Has(2)) return 0;
-        uint32_t v = b_[at_] | b_[at_ + 1] << 8;
-        at_ += 2;
-        return v;
-    }
-    uint32_t u32() {
-        uint32_t lo = u16();
-        return lo | u16() << 16;
-    }
-    std::u16string field(size_t units) {
-        std::u16string s;
-        bool ended = false;
-        for (size_t i = 0; i < units; ++i) {
-            char16_t c = char16_t(u16());
-            if (!c) ended = true;
-            if (!ended) s += c;
-        }
-        return s;
-    }
-    std::u16string text() {
-        std::u16string s;
-        while (Has(2)) {
-            char16_t c = char16_t(u16());
-            if (!c) return s;
-            s += c;
-        }
-        return {};
-    }
-    void skip(size_t n) {
-        if (Has(n)) at_ += n;
-    }
-
-private:
-    bool Has(size_t n) {
-        if (ok_ && b_.size() - at_ >= n) return true;
-        ok_ = false;
-        return false;
-    }
-    const Bytes& b_;
-    size_t at_ = 0;
-    bool ok_ = true;
-};
-
-struct Out {
-    Bytes b;
-    Out& u8(uint32_t v) { b.push_back(uint8_t(v)); return *this; }
-    Out& u16(uint32_t v) { return u8(v).u8(v >> 8); }
-    Out& u32(uint32_t v) { return u16(v).u16(v >> 16); }
-    Out& u64(uint64_t v) { return u32(uint32_t(v)).u32(uint32_t(v >> 32)); }
-    Out& text(const std::u16string& s) {
-        for (char16_t c : s) u16(c);
-        return u16(0);
-    }
-    Out& field(const std::u16string& s, size_t units) {
-        for (size_t i = 0; i < units; ++i) u16(i + 1 < units && i < s.size() ? s[i] : 0);
-        return *this;
-    }
-    Out& zeros(size_t n) { b.insert(b.end(), n, 0); return *this; }
-};
+using In = BodyIn;
+using Out = BodyOut;
 
 struct Line {
     uint32_t id;

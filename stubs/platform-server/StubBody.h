@@ -1,5 +1,4 @@
-// Reading request bodies and writing reply bodies in the stand-in's handlers of the
-// peer, stream and instant-message messages.
+// Reading request bodies and writing reply bodies in the stand-in's message handlers.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -15,7 +14,14 @@ public:
     explicit BodyIn(const Bytes& b) : b_(b) {}
     bool ok() const { return ok_; }
     size_t left() const { return ok_ ? b_.size() - at_ : 0; }
+    bool atEnd() const { return at_ == b_.size(); }
     uint8_t u8() { return Has(1) ? b_[at_++] : 0; }
+    uint32_t u16() {
+        if (!Has(2)) return 0;
+        const uint32_t v = b_[at_] | b_[at_ + 1] << 8;
+        at_ += 2;
+        return v;
+    }
     uint32_t u32() {
         if (!Has(4)) return 0;
         const uint8_t* p = &b_[at_];
@@ -31,6 +37,21 @@ public:
         std::memcpy(out, &b_[at_], n);
         at_ += n;
         return true;
+    }
+    void skip(size_t n) {
+        if (Has(n)) at_ += n;
+    }
+    // A fixed field of `units` characters, read up to its first zero.
+    std::u16string field(size_t units) {
+        if (!Has(units * 2)) return {};
+        std::u16string s;
+        for (size_t i = 0; i < units; ++i) {
+            const char16_t c = char16_t(b_[at_ + 2 * i] | b_[at_ + 2 * i + 1] << 8);
+            if (!c) break;
+            s += c;
+        }
+        at_ += units * 2;
+        return s;
     }
     std::u16string text() {  // UTF-16z
         std::u16string s;
@@ -63,6 +84,10 @@ struct BodyOut {
     BodyOut& u16(uint32_t v) { return u8(v).u8(v >> 8); }
     BodyOut& u32(uint32_t v) { return u16(v).u16(v >> 16); }
     BodyOut& u64(uint64_t v) { return u32(uint32_t(v)).u32(uint32_t(v >> 32)); }
+    BodyOut& zeros(size_t n) {
+        b.insert(b.end(), n, 0);
+        return *this;
+    }
     BodyOut& raw(const void* p, size_t n) {
         const auto* c = static_cast<const uint8_t*>(p);
         b.insert(b.end(), c, c + n);
