@@ -127,7 +127,12 @@ void ShowUserInfoPanel(CEGUI::Window* parent, const UserInfo* info) {
     CEGUI::Window* panel = parent->isChild("UserInfo") ? parent->getChild("UserInfo") : nullptr;
     if (!panel) {
         // The layout's root is "UserInfo", so its parts resolve as "<parent>/UserInfo/...".
-        panel = CEGUI::WindowManager::getSingleton().loadLayoutFromFile("userinfo.layout");
+        try {
+            panel = CEGUI::WindowManager::getSingleton().loadLayoutFromFile("userinfo.layout");
+        } catch (CEGUI::Exception& e) {
+            CEGUI::Logger::getSingleton().logEvent(e.getMessage() + " ShowUserInfoPanel()", CEGUI::Standard);
+            return;
+        }
         parent->addChild(panel);
     }
     auto part = [panel](const char* name) -> CEGUI::Window* {
