@@ -45,6 +45,8 @@ std::string ConvertImageRef(const std::string& ref) {
     const std::string set = Trim(text.substr(4, image - 4));
     const std::string name = Trim(text.substr(image + 6));
     if (set.empty() || name.empty()) return ref;
+    // A set made from one image file holds a single image named after the set.
+    if (name == "full_image") return set;
     return set + "/" + name;
 }
 

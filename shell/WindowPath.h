@@ -26,7 +26,8 @@ CEGUI::Window* RootWindow();
 CEGUI::Window* FindWindow(const CEGUI::String& path);
 CEGUI::Window* FindWindow(const char* path);
 
-// "set:X image:Y" -> "X/Y" (spaces around the parts ignored). Any other text, including an
+// "set:X image:Y" -> "X/Y" (spaces around the parts ignored); "set:X image:full_image" -> "X",
+// the single image of a set made from one image file. Any other text, including an
 // already converted "X/Y" and the empty text, is returned unchanged.
 std::string ConvertImageRef(const std::string& ref);
 CEGUI::String ConvertImageRef(const CEGUI::String& ref);

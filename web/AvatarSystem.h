@@ -1,9 +1,69 @@
-// Least form of the avatar system until avatars are built: no avatar imagesets are
-// loaded and no refresh runs.
+// Avatars: a picture of three stacked images (background, frame, character) from the
+// image sets that ship with the GUI data (Avatar, AvaBgMel, AvatarAdd, AvaBgMelAdd), and
+// character pictures known from the avatar configuration and kept in guidata/imagesets.
+//
+// The widget functions run on the main thread. An avatar look is what the protocol's
+// AvatarStyle carries: kind 0xFF means no avatar, 1 letter "c" with one stage, any other
+// letter "d" with three stages by level; character < 0 is the default picture, 0-18 from
+// Avatar, 19-52 from AvatarAdd, 53 and above a downloaded picture.
 #pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace CEGUI {
+class Window;
+}
 
 class AvatarSystem {
 public:
+    // Loads the four built-in image sets (an existing one is reused). Main thread.
     static void Init();
+    // Destroys them and every image set made from a downloaded picture.
     static void Exit();
 };
+
+struct AvatarConfigEntry {
+    int32_t index = 0;
+    int32_t type = 0;  // 3: a character picture
+    uint32_t crc = 0;
+    std::string desc;
+    std::string filename;  // relative to the download base, backslash-separated
+    std::string url;
+};
+
+struct AvatarImageRecord {
+    int32_t index = 0;
+    uint32_t crc = 0;
+    int32_t type = 0;
+    uint32_t inUse = 0;  // 1 while a widget shows it
+    std::string filename;
+};
+
+// Pictures on disk with the right checksum, by filename; guarded by g_avatarLock.
+extern std::map<std::string, AvatarImageRecord> g_avatarImages;
+extern std::mutex g_avatarLock;
+// Set while a refresh brings the pictures up to date; lookups give up meanwhile.
+extern std::atomic<uint8_t> g_avatarSyncing;
+// The filename of the downloaded picture the widget showed last.
+extern std::string g_customAvatarName;
+// Image sets made from downloaded pictures.
+extern std::set<std::string> g_customAvatarSets;
+
+// Loads avatar.layout as "<parent>/Avatar" when missing and sets its three images; a
+// negative character shows the default look.
+void CreateAvatarWindow(CEGUI::Window* parent, uint8_t kind, int16_t character, uint16_t background,
+                        uint16_t frame, int32_t level);
+// Setters of one window of the widget; the level is read only for the character (1-51).
+void SetAvatarBackground(CEGUI::Window* window, uint8_t kind, int16_t background, int32_t level);
+void SetAvatarFrame(CEGUI::Window* window, uint8_t kind, int16_t frame, int32_t level);
+void SetAvatarCharacter(CEGUI::Window* window, uint8_t kind, int16_t character, int32_t level);
+
+// The record of that type and index, marked in use; null after three tries of 10 ms
+// (none of which looks while a refresh runs). The pointer stays valid until the record is
+// removed, which a refresh never does to a record in use.
+AvatarImageRecord* FindAvatarImage(int32_t type, int32_t index);
+void ReleaseAvatarImage(int32_t type, const std::string& filename);

@@ -73,11 +73,13 @@ Reply OnUserInfo(State& s, const ReceivedRequest& r) {
     if (!u) return Refuse(kUserInfo, 2);
     Out out;
     out.u32(u->userId).text(u->name).text(u->note);
-    out.u8(1).u16(uint16_t(u->avatarId)).u16(2).u16(3);         // avatar style
-    out.u64(1000 + id).u64(0);                                    // coins
-    out.u64(500).u32(3).field(u"新手", 20).u32(0);                // level
-    out.u16(0).u16(0).u16(0).u32(7).u32(2).u64(0).u32(0).u32(0);  // game record
-    out.text(u"");
+    auto scripted = s.script.records.find(id);
+    const LobbyUserRecord rec = scripted == s.script.records.end() ? LobbyUserRecord{} : scripted->second;
+    out.u8(rec.styleKind).u16(uint16_t(u->avatarId)).u16(rec.style2).u16(rec.style3);  // avatar style
+    out.u64(1000 + id).u64(0);                                                          // coins
+    out.u64(rec.experience).u32(rec.level).field(rec.title, 20).u32(0);                 // level
+    out.u16(rec.gameKind).u16(0).u16(0).u32(rec.wins).u32(rec.losses).u64(rec.highScore).u32(0).u32(0);
+    out.text(rec.teamName);
     return Reply{kUserInfo, out.b};
 }
 

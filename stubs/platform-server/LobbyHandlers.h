@@ -23,6 +23,20 @@ struct LobbyUser {
     uint32_t avatarId = 0;
 };
 
+// The rest of a user's record (0x2007): avatar look (the user's avatarId is its first
+// style), level and game blocks, team.
+struct LobbyUserRecord {
+    uint8_t styleKind = 1;
+    uint16_t style2 = 2, style3 = 3;
+    uint64_t experience = 500;
+    uint32_t level = 3;
+    std::u16string title = u"新手";
+    uint16_t gameKind = 0;  // 1: a score game
+    uint32_t wins = 7, losses = 2;
+    uint64_t highScore = 0;
+    std::u16string teamName;
+};
+
 struct LobbyRoom {
     uint32_t roomId = 0;
     std::u16string name;
@@ -37,6 +51,7 @@ struct LobbyScript {
     std::vector<LobbyRoom> rooms;
     std::vector<uint32_t> matchEntries;  // entry ids listed under filter 2
     std::vector<uint32_t> avatarIds;
+    std::map<uint32_t, LobbyUserRecord> records;  // by user id; others get the defaults
     // Automatic matching: candidates listed by the first reports, then a match.
     std::vector<uint32_t> candidates;
     int reportsBeforeMatch = 1;

@@ -239,6 +239,7 @@ TEST(ImageRef, SystemNotationBecomesCeguiNotation) {
         {"  set:Avatar   image:frame1.png ", "Avatar/frame1.png"},
         {"set:myimage:x image:y", "myimage:x/y"},
         {"set:TaharezLook\timage:MouseArrow", "TaharezLook/MouseArrow"},
+        {"set:ava\\p53.png image:full_image", "ava\\p53.png"},
         {"TaharezLook/MouseArrow", "TaharezLook/MouseArrow"},
         {"", ""},
         {"set: image:x", "set: image:x"},
