@@ -19,8 +19,7 @@
 #include "StepRecorder.h"
 
 // After gtest and Irrlicht: Xlib's macros (None, Bool, Status) clash with their names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/WindowGrab.h"
 
 namespace fs = std::filesystem;
 using testapp::Names;
@@ -43,49 +42,18 @@ Window FindTopLevel(Display* display, const char* caption) {
 }
 
 // A window as the X server shows it, as 0xRRGGBB, top row first; written to a PNG.
-struct WindowShot {
-    int width = 0, height = 0;
-    std::vector<uint32_t> rgb;
-    uint32_t At(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
+struct WindowShot : testsupport::WindowShot {
+    WindowShot() = default;
+    WindowShot(testsupport::WindowShot shot) : testsupport::WindowShot(std::move(shot)) {}
     bool Dark(int x, int y) const {
         const uint32_t c = At(x, y);
         return std::max({c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF}) < 128;
     }
 };
 
-WindowShot Grab(Display* display, Window window) {
-    WindowShot shot;
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return shot;
-    XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
-                              AllPlanes, ZPixmap);
-    if (!image) return shot;
-    shot.width = attributes.width;
-    shot.height = attributes.height;
-    shot.rgb.resize(size_t(shot.width) * size_t(shot.height));
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x)
-            shot.rgb[size_t(y) * size_t(shot.width) + size_t(x)] = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF;
-    XDestroyImage(image);
-    return shot;
-}
+WindowShot Grab(Display* display, Window window) { return testsupport::GrabWindow(display, window); }
 
-bool SavePng(const WindowShot& shot, const fs::path& path) {
-    irr::SIrrlichtCreationParameters p;
-    p.DriverType = irr::video::EDT_NULL;
-    p.LoggingLevel = irr::ELL_NONE;
-    irr::IrrlichtDevice* device = irr::createDeviceEx(p);
-    if (!device) return false;
-    std::vector<uint32_t> argb(shot.rgb.size());
-    for (size_t i = 0; i < argb.size(); ++i) argb[i] = 0xFF000000u | shot.rgb[i];
-    irr::video::IImage* image = device->getVideoDriver()->createImageFromData(
-        irr::video::ECF_A8R8G8B8, irr::core::dimension2d<irr::u32>(irr::u32(shot.width), irr::u32(shot.height)),
-        argb.data(), false, false);
-    const bool ok = image && device->getVideoDriver()->writeImageToFile(image, path.c_str());
-    if (image) image->drop();
-    device->drop();
-    return ok;
-}
+bool SavePng(const WindowShot& shot, const fs::path& path) { return testsupport::SaveWindowShotPng(shot, path); }
 
 size_t CountLines(const std::string& text, const std::string& prefix) {
     size_t n = 0;

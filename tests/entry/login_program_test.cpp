@@ -20,8 +20,7 @@
 #include "tests/app/ProgramFolder.h"
 
 // Last: Xlib's macros (Bool, None, Status ...) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/WindowGrab.h"
 
 namespace fs = std::filesystem;
 
@@ -29,10 +28,9 @@ namespace {
 
 constexpr uint16_t kLoginId = 0x1001;
 
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<uint32_t> rgb;  // 0xRRGGBB, top row first
-    uint32_t At(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
+struct Shot : testsupport::WindowShot {
+    Shot() = default;
+    Shot(testsupport::WindowShot shot) : testsupport::WindowShot(std::move(shot)) {}
     // The largest of the smallest channel in a rectangle: bright glyphs on a dark panel.
     int Brightest(int x0, int y0, int x1, int y1) const {
         int best = 0;
@@ -53,39 +51,9 @@ struct Shot {
 };
 
 // The program's window as the X server shows it.
-Shot Grab(Display* display, Window window) {
-    Shot shot;
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes)) return shot;
-    XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
-                              AllPlanes, ZPixmap);
-    if (!image) return shot;
-    shot.width = attributes.width;
-    shot.height = attributes.height;
-    shot.rgb.resize(size_t(shot.width) * size_t(shot.height));
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x)
-            shot.rgb[size_t(y) * size_t(shot.width) + size_t(x)] = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF;
-    XDestroyImage(image);
-    return shot;
-}
+Shot Grab(Display* display, Window window) { return testsupport::GrabWindow(display, window); }
 
-bool SavePng(const Shot& shot, const fs::path& path) {
-    irr::SIrrlichtCreationParameters p;
-    p.DriverType = irr::video::EDT_NULL;
-    p.LoggingLevel = irr::ELL_NONE;
-    irr::IrrlichtDevice* device = irr::createDeviceEx(p);
-    if (!device) return false;
-    std::vector<uint32_t> argb(shot.rgb.size());
-    for (size_t i = 0; i < argb.size(); ++i) argb[i] = 0xFF000000u | shot.rgb[i];
-    irr::video::IImage* image = device->getVideoDriver()->createImageFromData(
-        irr::video::ECF_A8R8G8B8, irr::core::dimension2d<irr::u32>(irr::u32(shot.width), irr::u32(shot.height)),
-        argb.data(), false, false);
-    const bool ok = image && device->getVideoDriver()->writeImageToFile(image, path.c_str());
-    if (image) image->drop();
-    device->drop();
-    return ok;
-}
+bool SavePng(const Shot& shot, const fs::path& path) { return testsupport::SaveWindowShotPng(shot, path); }
 
 // The top-level window whose name holds `title`, or 0.
 Window FindWindowNamed(Display* display, Window parent, const std::string& title) {
