@@ -3,9 +3,13 @@
 
 #include <CEGUI/CEGUI.h>
 
+#include <climits>
 #include <cstdio>
+#include <vector>
 
 #include "platform/Clock.h"
+#include "platform/Files.h"
+#include "shell/Checksums.h"
 #include "shell/WindowPath.h"
 
 std::map<std::string, AvatarImageRecord> g_avatarImages;
@@ -213,4 +217,11 @@ void ReleaseAvatarImage(int32_t type, const std::string& filename) {
             entry.second.inUse = 0;
             return;
         }
+}
+
+int32_t CheckFileCrc(const std::string& path, uint32_t expected) {
+    // The checksum takes a signed length, so a file beyond it cannot match.
+    std::vector<uint8_t> bytes;
+    if (!platform::ReadWholeFile(path, &bytes, size_t(INT32_MAX))) return 0;
+    return Crc32(bytes.data(), int32_t(bytes.size())) == expected ? 1 : 0;
 }

@@ -67,3 +67,7 @@ void SetAvatarCharacter(CEGUI::Window* window, uint8_t kind, int16_t character, 
 // removed, which a refresh never does to a record in use.
 AvatarImageRecord* FindAvatarImage(int32_t type, int32_t index);
 void ReleaseAvatarImage(int32_t type, const std::string& filename);
+
+// 1 when the file exists, reads whole and its CRC-32 equals `expected`; else 0 (also for a
+// file too large to hold in memory).
+int32_t CheckFileCrc(const std::string& path, uint32_t expected);

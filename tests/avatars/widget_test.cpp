@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "shell/Checksums.h"
 #include "tests/support/NullGui.h"
 #include "ui/lobby/UserInfoCache.h"
 #include "web/AvatarSystem.h"
@@ -157,6 +160,25 @@ TEST_F(AvatarWidget, UserPanel) {
     EXPECT_EQ(Prop(FindWindow("RoomSeat/UserInfo/Ava/Avatar/Background"), "Image"), "AvaBgMelAdd/background2.png");
     EXPECT_EQ(Prop(FindWindow("RoomSeat/UserInfo/Ava/Avatar/Background/Frame"), "Image"), "Avatar/frame3.png");
     ShowUserInfoPanel(nullptr, &score);  // nothing without a parent
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CheckFileCrc, MatchesOnlyAWholeReadableFileWithThatChecksum) {
+    const std::string dir = ::testing::TempDir() + "/crc_check";
+    std::filesystem::create_directories(dir);
+    const std::string file = dir + "/pic.tga";
+    const std::string body = "123456789";
+    { std::ofstream(file, std::ios::binary) << body; }
+    const uint32_t crc = Crc32(body.data(), int32_t(body.size()));
+    EXPECT_EQ(CheckFileCrc(file, crc), 1);
+    EXPECT_EQ(CheckFileCrc(file, crc ^ 1u), 0);
+    EXPECT_EQ(CheckFileCrc(dir + "/missing.tga", crc), 0);
+    EXPECT_EQ(CheckFileCrc(dir, crc), 0);  // a folder is not a file
+    { std::ofstream(file, std::ios::binary | std::ios::trunc); }
+    EXPECT_EQ(CheckFileCrc(file, 0u), 1);  // an empty file has checksum 0
 }
 
 }  // namespace
