@@ -13,3 +13,8 @@ extern int32_t g_setupButtonBlink;
 void ResetChannelState();
 // Presence for the friends server (state 1: choosing a game); not reported yet.
 void UpdateImPresence(int32_t gameId, int32_t state);
+// Configures the lobby's room-size control from the entered channel; the chooser calls it
+// after a game loads. Nothing to configure in this least form.
+void SetupRoomUserCountSpinner();
+// Launch mode 0: enter the team room by itself once the lobby runs; not built yet.
+void ScheduleAutoRoomEntry();
