@@ -14,17 +14,24 @@
 #include <set>
 #include <string>
 
+#include "shell/TimerManager.h"
+
 namespace CEGUI {
 class Window;
 }
 
 class AvatarSystem {
 public:
-    // Loads the four built-in image sets (an existing one is reused). Main thread.
+    // Loads the four built-in image sets (an existing one is reused) and registers the
+    // refresh on timer channel 0. Main thread. A timer that never ran is due at the next
+    // pass, so the first refresh runs right after start, then every 1000 minutes.
     static void Init();
-    // Destroys them and every image set made from a downloaded picture.
+    // Removes the refresh timer, stops a running refresh at its next transfer, and destroys
+    // the image sets, those made from downloaded pictures included.
     static void Exit();
 };
+
+constexpr int32_t kAvatarRefreshIntervalMs = 60000000;
 
 struct AvatarConfigEntry {
     int32_t index = 0;
@@ -43,6 +50,13 @@ struct AvatarImageRecord {
     std::string filename;
 };
 
+// The configuration's CharacterInfo entries by their position in avacfg.xml; a skipped
+// element leaves its position absent. Overwritten by position, never cleared. Refresh only.
+extern std::map<int32_t, AvatarConfigEntry> g_avatarConfig;
+// The URL-list query whose reply is the download base of avacfg.xml and the pictures; set
+// by Init from the settings.
+extern std::string g_avatarConfigUrl;
+
 // Pictures on disk with the right checksum, by filename; guarded by g_avatarLock.
 extern std::map<std::string, AvatarImageRecord> g_avatarImages;
 extern std::mutex g_avatarLock;
@@ -52,6 +66,26 @@ extern std::atomic<uint8_t> g_avatarSyncing;
 extern std::string g_customAvatarName;
 // Image sets made from downloaded pictures.
 extern std::set<std::string> g_customAvatarSets;
+
+// The refresh. The tick (main thread) posts the task to the background task queue; the task
+// fetches the base and the configuration, reads it and brings the pictures of the image-set
+// folder up to date.
+void AvatarRefreshTick(TimerArg argument);
+uint32_t AvatarRefreshTask(uint32_t unused);
+// The download base (the list query's whole reply) and the text of "<base>avacfg.xml";
+// false when either fetch fails.
+bool FetchAvatarConfig(std::string& base, std::string& config);
+// Reads the entries into g_avatarConfig; an empty text reads nothing. False only for a text
+// that is not well-formed XML (a document declaring entities counts as such). An element
+// lacking Idx, type, filename, url or crc is skipped.
+bool ParseAvatarConfig(const std::string& text);
+// Brings the pictures of `folder` in line with g_avatarConfig, downloading from `base`. An
+// entry's local file is the part of its filename after the first backslash; an entry whose
+// local name is not a single plain file name is skipped.
+void SyncAvatarImages(const std::string& folder, const std::string& base);
+// Where the pictures live: the program's guidata/imagesets unless set otherwise (tests).
+std::string AvatarImageFolder();
+void SetAvatarImageFolder(const std::string& folder);
 
 // Loads avatar.layout as "<parent>/Avatar" when missing and sets its three images; a
 // negative character shows the default look.

@@ -6,6 +6,7 @@
 #include "stubs/platform-server/PeerHandlers.h"
 #include "stubs/platform-server/PingAnswers.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "stubs/platform-server/PsnSetupHandlers.h"
 #include "stubs/platform-server/StreamHandlers.h"
 
 namespace stub {
@@ -14,6 +15,7 @@ void RegisterDefaultHandlers(PlatformServer& server) {
     RegisterAccountHandlers(server);
     RegisterPingHandlers(server);
     RegisterLobbyHandlers(server);
+    RegisterPsnSetupHandlers(server);
     RegisterPeerHandlers(server);
     RegisterStreamHandlers(server);
     // The accounts that log in may also sign on for instant messages.
