@@ -309,6 +309,23 @@ TEST_F(PsnSetup, EscapeClosesAndALateRefreshReplyOnlyLogs) {
     EXPECT_TRUE(IsPsnSetupWindowOpen());
 }
 
+// Without the network layer neither refresh request can be sent: the refresh fails at once
+// rather than leaving every button disabled.
+class PsnSetupOffline : public testsupport::NullGuiTest {};
+
+TEST_F(PsnSetupOffline, UnsentRefreshFailsAndLeavesRefresh) {
+    CEGUI::Window* channel = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Channel");
+    gui.Root()->addChild(channel);
+    CreatePsnSetupWindow();
+    gui.Step(10);
+    CEGUI::Window* frame = channel->getChild("PsnSetupDlg/PsnSetupDlg");
+    EXPECT_EQ(std::string(frame->getChild("ErrorMsg")->getText().c_str()), "刷新失败，请重新尝试");
+    EXPECT_FALSE(frame->getChild("Refresh")->isDisabled());
+    EXPECT_TRUE(frame->getChild("SaveInfo")->isDisabled());
+    ClosePsnSetupWindow();
+    EXPECT_FALSE(IsPsnSetupWindowOpen());
+}
+
 TEST(PsnPasswordBody, FieldsKeepTheirTerminatorAndTheAddressItsThirtyUnits) {
     uint8_t body[kPsnPasswordBodyBytes];
     const std::u16string tooLong(40, u'z');

@@ -306,8 +306,11 @@ bool OnRefresh(const CEGUI::EventArgs&) {
     ++g_psnRefreshCount;
     ShowStatus(u"正在刷新...");
     EnableEditButtons(false);
-    RequestUserInfo(uint32_t(g_ownUserId.load()), OnUserInfoDone, nullptr);
-    NetGetAvatarList(0, OnAvatarListDone, nullptr, 0, kPsnRequestTimeoutMs);
+    // A request that cannot be sent never calls back: it counts as a failed reply, so that
+    // the refresh ends and Refresh comes back.
+    if (RequestUserInfo(uint32_t(g_ownUserId.load()), OnUserInfoDone, nullptr) != 0)
+        OnUserInfoDone(1, nullptr, UserInfo{});
+    if (NetGetAvatarList(0, OnAvatarListDone, nullptr, 0, kPsnRequestTimeoutMs) != 0) OnAvatarListDone(1, nullptr);
     return true;
 }
 
