@@ -141,6 +141,10 @@ TEST_F(AvatarRefresh, NewPicturesAreCheckedAndNamesStayInTheFolder) {
     std::vector<AvatarPicture> pictures = {
         Picture(53, "pics\\ready.png", ready), Picture(54, "pics\\fresh.png", fresh), bad, missing, noUrl};
     // Names whose local part is not a plain file name of the folder.
+    // A matching file outside the folder must not be taken for the picture either.
+    const fs::path outside = folder_.dir.parent_path() / ("escape-" + folder_.dir.filename().string() + ".png");
+    std::ofstream(outside, std::ios::binary) << fresh;
+    pictures.push_back(Picture(59, "pics\\../" + outside.filename().string(), fresh));
     for (const char* name : {"pics\\../../escape.png", "pics\\..\\..\\escape.png", "/tmp/escape.png",
                              "pics\\..", "pics\\", "pics\\sub/escape.png"})
         pictures.push_back(Picture(58, name, fresh));
@@ -173,6 +177,7 @@ TEST_F(AvatarRefresh, NewPicturesAreCheckedAndNamesStayInTheFolder) {
     EXPECT_FALSE(fs::exists(folder_.dir / "../../escape.png"));
     EXPECT_FALSE(fs::exists("/tmp/escape.png"));
     EXPECT_EQ(Fetches("/avatar/pics/sub/escape.png"), 0u);
+    fs::remove(outside);
 }
 
 TEST_F(AvatarRefresh, ChangedChecksumsReplaceOrForgetPicturesNotInUse) {
@@ -250,6 +255,24 @@ TEST_F(AvatarRefresh, LookupGivesUpWhileARefreshRuns) {
     refresh.join();
     EXPECT_NE(FindAvatarImage(3, 60), nullptr);
     EXPECT_TRUE(HasRecord("p\\slow.png"));
+}
+
+TEST_F(AvatarRefresh, ExitEndsARunningRefresh) {
+    AvatarPicture slow = Picture(61, "p\\slow.png", "slow bytes");
+    webstub::Reply reply = webstub::Answer(200, slow.body);
+    reply.delayMs = 3000;
+    slow.reply = reply;
+    webstub::ServeAvatarBase(server_, {slow, Picture(62, "p\\next.png", "next bytes")});
+    std::thread refresh([] { AvatarRefreshTask(0); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Fetches("/avatar/p/slow.png") == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    AvatarSystem::Exit();
+    refresh.join();
+    EXPECT_EQ(g_avatarSyncing.load(), 0);
+    EXPECT_FALSE(HasRecord("p\\slow.png"));
+    EXPECT_EQ(Fetches("/avatar/p/next.png"), 0u);  // nothing more after the stop
+    AvatarSystem::Init();
 }
 
 TEST_F(AvatarRefresh, RefreshedPictureShowsInOneImageSet) {
