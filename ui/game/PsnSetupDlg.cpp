@@ -238,15 +238,14 @@ void CreatePsnSetupWindow() {
 }
 
 void ClosePsnSetupWindow() {
-    CEGUI::Window* root = Dialog();
-    if (root) {
-        root->activate();
-        if (CEGUI::Window* parent = root->getParent()) parent->removeChild(root);
-        CEGUI::WindowManager::getSingleton().destroyWindow(root);
-        CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
-        if (images.isDefined("PsnSetup/Frame")) images.destroyImageCollection("PsnSetup");
-    }
     RemoveTimer(RefreshResult, 0);
+    CEGUI::Window* root = Dialog();
+    if (!root) return;
+    root->activate();
+    if (CEGUI::Window* parent = root->getParent()) parent->removeChild(root);
+    CEGUI::WindowManager::getSingleton().destroyWindow(root);
+    CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
+    if (images.isDefined("PsnSetup/Frame")) images.destroyImageCollection("PsnSetup");
     // The cache takes the record as the saves left it.
     RequestUserInfo(uint32_t(g_ownUserId.load()), nullptr, nullptr);
     ResetChannelState();

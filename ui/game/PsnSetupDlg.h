@@ -61,7 +61,7 @@ extern AvatarStyle g_psnAvatarStyle;  // styleKind: 0 default, 1 custom; style1 
 // there is no channel window.
 void CreatePsnSetupWindow();
 // Closes it, asks the server for the user's record again for the cache, and gives the
-// channel window its update back. Safe when the dialog is not open.
+// channel window its update back. Nothing when the dialog is not open.
 void ClosePsnSetupWindow();
 bool IsPsnSetupWindowOpen();
 
