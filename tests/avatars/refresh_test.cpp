@@ -299,6 +299,17 @@ TEST_F(AvatarRefresh, RefreshedPictureShowsInOneImageSet) {
     EXPECT_EQ(RecordOf("faces\\hero.png").inUse, 1u);
 }
 
+// The site that local runs serve: its configuration lists its pictures with their checksums.
+TEST_F(AvatarRefresh, LocalRunSiteListsItsPicturesRight) {
+    webstub::ProductSite site;
+    site.files = fs::path(TOLVEX_SOURCE_DIR) / "stubs/web-server/site";
+    webstub::ServeProductSite(server_, site);
+    AvatarRefreshTask(0);
+    EXPECT_TRUE(HasRecord("faces\\hero.png"));
+    EXPECT_TRUE(HasRecord("faces\\mage.png"));
+    EXPECT_EQ(RecordOf("faces\\mage.png").index, 54);
+}
+
 TEST_F(AvatarRefresh, InitSchedulesTheFirstRefreshAtTheNextPass) {
     char saved[sizeof g_config.webHostUrl];
     std::memcpy(saved, g_config.webHostUrl, sizeof saved);
