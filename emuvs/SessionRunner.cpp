@@ -413,13 +413,11 @@ void EndSession(Session& s) {
             if (!saved) SetCoreErrorText(sessiontext::kReplaySave);
         }
         s.replayRecording = false;
-        // A match-service launch hands its named replay to the API server; a replay that was
-        // not written is neither uploaded nor counted as sent.
+        // A match-service launch hands its named replay to the API server; only a replay the
+        // server took counts as sent (the shutdown then reports the exit after the upload).
         if (saved && g_szRplayFileName[0] && (record.playFlags & kPlaySaveReplay) &&
-            g_launchMode == kLaunchMatchService) {
-            UploadMatchVideo(g_szRplayFileName);
+            g_launchMode == kLaunchMatchService && UploadMatchVideo(g_szRplayFileName))
             g_matchRecordSent = 1;
-        }
     }
     if (record.stateFlags & kStateSave) {
         if (record.stateBufferSize >= g_stateSize && record.saveStateBuffer &&

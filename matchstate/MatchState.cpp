@@ -17,10 +17,10 @@ int32_t g_matchPlayerCount = 0;
 int32_t g_matchEventsOff = 0;
 std::recursive_mutex g_matchLock;
 
-uint32_t g_drawRounds = 0;
-uint8_t g_matchFinished = 0;
-uint8_t g_playerLeft = 0;
-uint8_t g_playerJoined = 0;
+std::atomic<uint32_t> g_drawRounds{0};
+std::atomic<uint8_t> g_matchFinished{0};
+std::atomic<uint8_t> g_playerLeft{0};
+std::atomic<uint8_t> g_playerJoined{0};
 
 namespace {
 

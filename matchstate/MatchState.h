@@ -6,6 +6,7 @@
 // Detail blocks are referred to by 32-bit handles (0 none) that MatchDetailBlock resolves
 // while a reader is installed, so the records keep their sizes on 64-bit builds.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 struct VersusSeat {
@@ -113,11 +114,13 @@ static_assert(sizeof(VersusParticipantStats) == 80 && sizeof(CoopParticipantStat
 static_assert(sizeof(MatchStats) == 648, "MatchStats is 648 bytes");
 
 // Rounds of a reported match that ended without a single loser; match target reached.
-extern uint32_t g_drawRounds;
-extern uint8_t g_matchFinished;
-// Automatic-press requests of a reported tournament match.
-extern uint8_t g_playerLeft;
-extern uint8_t g_playerJoined;
+// Written by the tournament reporting on the main thread; the session's input thread reads
+// them and takes (clears) the two press requests.
+extern std::atomic<uint32_t> g_drawRounds;
+extern std::atomic<uint8_t> g_matchFinished;
+// Automatic-press requests of a reported tournament match: Start, button 1.
+extern std::atomic<uint8_t> g_playerLeft;
+extern std::atomic<uint8_t> g_playerJoined;
 
 // 0 success; 1 when the detail blocks could not be allocated (the records are cleared).
 int32_t InstallMatchReader(const char16_t* romName, int32_t playerCount, int32_t eventsOff);

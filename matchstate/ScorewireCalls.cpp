@@ -13,6 +13,8 @@ namespace {
 
 using ReadFn = int (*)(const char*, int, char*, int*);
 using StateFn = int (*)(const char*, int, int, const char*);
+using ScoreFn = int (*)(const char*, int, int, int, int);
+using UploadFn = int (*)(const char*, int, const char*);
 
 struct Binding {
     std::string path;  // empty: the program's folder
@@ -21,6 +23,9 @@ struct Binding {
     ReadFn getGameInfo = nullptr;
     ReadFn getTeamInfo = nullptr;
     StateFn updateGameState = nullptr;
+    ScoreFn updateGameScore = nullptr;
+    StateFn updateGameResult = nullptr;
+    UploadFn uploadVideoFile = nullptr;
 };
 
 std::mutex& BindingLock() {
@@ -48,6 +53,9 @@ Binding& Bound() {
     b.getGameInfo = reinterpret_cast<ReadFn>(dlsym(b.handle, "GetGameInfoSync"));
     b.getTeamInfo = reinterpret_cast<ReadFn>(dlsym(b.handle, "GetTeamInfoSync"));
     b.updateGameState = reinterpret_cast<StateFn>(dlsym(b.handle, "UpdateGameStateSync"));
+    b.updateGameScore = reinterpret_cast<ScoreFn>(dlsym(b.handle, "UpdateGameScoreSync"));
+    b.updateGameResult = reinterpret_cast<StateFn>(dlsym(b.handle, "UpdateGameResultSync"));
+    b.uploadVideoFile = reinterpret_cast<UploadFn>(dlsym(b.handle, "UploadVideoFileSync"));
     return b;
 }
 
@@ -86,4 +94,31 @@ int ApiUpdateGameState(const char* sid, int player, int state, const char* data)
         fn = Bound().updateGameState;
     }
     return fn ? fn(sid, player, state, data) : -1;
+}
+
+int ApiUpdateGameScore(const char* sid, int player, int round, int win, int lose) {
+    ScoreFn fn;
+    {
+        std::lock_guard<std::mutex> lock(BindingLock());
+        fn = Bound().updateGameScore;
+    }
+    return fn ? fn(sid, player, round, win, lose) : -1;
+}
+
+int ApiUpdateGameResult(const char* sid, int player, int round, const char* data) {
+    StateFn fn;
+    {
+        std::lock_guard<std::mutex> lock(BindingLock());
+        fn = Bound().updateGameResult;
+    }
+    return fn ? fn(sid, player, round, data) : -1;
+}
+
+int ApiUploadVideoFile(const char* sid, int player, const char* path) {
+    UploadFn fn;
+    {
+        std::lock_guard<std::mutex> lock(BindingLock());
+        fn = Bound().uploadVideoFile;
+    }
+    return fn ? fn(sid, player, path) : -1;
 }

@@ -13,3 +13,6 @@ void SetScorewireLibraryPath(const std::string& path);
 int ApiGetGameInfo(const char* sid, int player, char* buffer, int* length);
 int ApiGetTeamInfo(const char* sid, int player, char* buffer, int* length);
 int ApiUpdateGameState(const char* sid, int player, int state, const char* data);
+int ApiUpdateGameScore(const char* sid, int player, int round, int win, int lose);
+int ApiUpdateGameResult(const char* sid, int player, int round, const char* data);
+int ApiUploadVideoFile(const char* sid, int player, const char* path);

@@ -11,6 +11,7 @@
 #include "emuvs/SoundOutput.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/TvxLiveMain.h"
+#include "stubs/scorewire-fake/FakeScorewireClient.h"
 
 namespace sessiontest {
 namespace {
@@ -273,6 +274,8 @@ TEST_F(Runner, NamedReplayJoinsTheParticipants) {
     SetSaveReplayFlag(1);
     StopAfter(10);
     // In a match-service launch the named replay goes to the API server.
+    FakeScorewireClient api(FAKE_SCOREWIRE_LIBRARY);
+    ASSERT_TRUE(api.Ok());
     g_launchMode = kLaunchMatchService;
     g_matchRecordSent = 0;
     const int32_t result = RunGameSession();
@@ -284,6 +287,10 @@ TEST_F(Runner, NamedReplayJoinsTheParticipants) {
     for (auto& entry : fs::directory_iterator(folder_->Dir() / "Replay" / "kof98"))
         names.push_back(entry.path().filename().string());
     ASSERT_EQ(names.size(), 1u);
+    const auto calls = api.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].rfind("upload ", 0), 0u) << calls[0];
+    EXPECT_NE(calls[0].find(names[0]), std::string::npos) << calls[0];
     EXPECT_EQ(names[0].rfind("A_VS_B_", 0), 0u) << names[0];
     EXPECT_EQ(names[0].substr(names[0].size() - 4), ".evp");
     EXPECT_FALSE(fs::exists(ReplayPath("kof98", "LastReplay.evp")));
@@ -297,12 +304,17 @@ TEST_F(Runner, NamedReplayOfLongNamesIsSavedOrItsFailureSaid) {
         const char* what;
         bool blocked;  // a plain file stands where the game's replay folder goes
         const char* error;
+        int uploadResult;  // what the API-server library answers
         uint8_t sent;
     } cases[] = {
-        {"saved", false, "", 1},
-        {"the save fails", true, "保存录像文件失败", 0},
+        {"saved", false, "", 0, 1},
+        {"the save fails", true, "保存录像文件失败", 0, 0},
+        {"the server refuses the upload", false, "", -1, 0},
     };
+    FakeScorewireClient api(FAKE_SCOREWIRE_LIBRARY);
+    ASSERT_TRUE(api.Ok());
     for (const Case& c : cases) {
+        api.Reset(c.uploadResult);
         SCOPED_TRACE(c.what);
         std::error_code ec;
         fs::remove_all(folder, ec);

@@ -1,6 +1,7 @@
 // Least form of the replay list window; see RplListDlg.h.
 #include "ui/game/RplListDlg.h"
 
+#include "shell/TvxLiveMain.h"
 #include "ui/PendingWindow.h"
 
 void CreateRplListWindow() {
@@ -10,3 +11,8 @@ void CreateRplListWindow() {
 void CloseRplListWindow() { ClosePendingWindow("RplListDlg"); }
 
 bool RplListRedrawHook() { return true; }
+
+namespace RplListDlg {
+void OnPlaybackStarted() {}
+void OnPlaybackEnded() { g_liveMain.loopMode = kLoopGui; }
+}  // namespace RplListDlg

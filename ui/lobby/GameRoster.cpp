@@ -3,4 +3,7 @@
 
 GameRoster g_gameRoster;
 
-void ClearGameRoster() { g_gameRoster = GameRoster{}; }
+void ClearGameRoster() {
+    g_gameRoster = GameRoster{};
+    for (int32_t& ping : g_gameRoster.seatPing) ping = -1;
+}
