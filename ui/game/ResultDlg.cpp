@@ -29,9 +29,15 @@ constexpr uint64_t kFramesPerMinute = 3600;
 // The own record before the match may arrive on the network thread: it is handed over
 // whole under this lock, and the main thread shows it at its next tick.
 std::mutex g_ownInfoLock;
-UserInfo g_ownInfoBefore{};
+UserInfo NoUser() {
+    UserInfo info{};
+    info.userId = kNoUser;
+    return info;
+}
+// Until the first record arrives the panel shows its placeholder.
+UserInfo g_ownInfoBefore = NoUser();
 bool g_ownInfoArrived = false;
-UserInfo g_ownInfoAfter{};
+UserInfo g_ownInfoAfter = NoUser();
 
 UserInfo TakeOwnInfoBefore(bool* arrived = nullptr) {
     std::lock_guard<std::mutex> lock(g_ownInfoLock);
