@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -185,7 +186,12 @@ bool WebApiClient::Start(const std::string& url, WebApiCallback callback) {
 void WebApiClient::Worker(WebApiClient* client) {
     client->busy = 1;
     client->reply = Fetch(client->queryUrl);
-    if (!client->secondUrl.empty()) client->secondReply = Fetch(client->secondUrl);
+    if (!client->secondUrl.empty()) {
+        // An address prefix: a line end after it would end up inside the page's address.
+        std::string text = Fetch(client->secondUrl);
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+        client->secondReply = text;
+    }
     client->busy = 0;
     if (client->resultCallback) client->resultCallback(client);
 }

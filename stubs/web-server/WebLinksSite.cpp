@@ -110,21 +110,18 @@ std::string StubMd5Hex(const std::string& bytes) {
     return out;
 }
 
-std::string FramedPng(uint32_t width, uint32_t height, uint32_t rgba) {
+namespace {
+
+// RGBA rows into a PNG (stored deflate blocks).
+std::string EncodePng(uint32_t width, uint32_t height, const std::string& rgbaRows) {
     std::string raw;
     for (uint32_t y = 0; y < height; ++y) {
         raw += char(0);  // no filter
-        for (uint32_t x = 0; x < width; ++x) {
-            const bool frame = x < 2 || y < 2 || x + 2 >= width || y + 2 >= height;
-            for (int shift = 24; shift >= 0; shift -= 8) {
-                const unsigned v = (rgba >> shift) & 0xFF;
-                raw += char(frame && shift != 0 ? (v + 255) / 2 : v);
-            }
-        }
+        raw += rgbaRows.substr(size_t(y) * width * 4, size_t(width) * 4);
     }
-    // zlib stream of stored blocks.
     std::string z = "\x78\x01";
-    for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+    size_t at = 0;
+    do {
         const size_t n = std::min<size_t>(65535, raw.size() - at);
         z += char(at + n >= raw.size() ? 1 : 0);
         z += char(n & 0xFF);
@@ -132,8 +129,8 @@ std::string FramedPng(uint32_t width, uint32_t height, uint32_t rgba) {
         z += char(~n & 0xFF);
         z += char((~n >> 8) & 0xFF);
         z += raw.substr(at, n);
-        if (raw.empty()) break;
-    }
+        at += n;
+    } while (at < raw.size());
     uint32_t s1 = 1, s2 = 0;
     for (unsigned char c : raw) {
         s1 = (s1 + c) % 65521;
@@ -149,6 +146,45 @@ std::string FramedPng(uint32_t width, uint32_t height, uint32_t rgba) {
     Chunk(png, "IDAT", z);
     Chunk(png, "IEND", "");
     return png;
+}
+
+// Fills the cell [x, x + w) x [y, y + h) with a colour and a lighter frame.
+void FillCell(std::string& rows, uint32_t width, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint32_t rgba) {
+    for (uint32_t y = y0; y < y0 + h; ++y)
+        for (uint32_t x = x0; x < x0 + w; ++x) {
+            const bool frame = x < x0 + 2 || y < y0 + 2 || x + 2 >= x0 + w || y + 2 >= y0 + h;
+            char* p = &rows[(size_t(y) * width + x) * 4];
+            for (int i = 0; i < 4; ++i) {
+                const unsigned v = (rgba >> (24 - 8 * i)) & 0xFF;
+                p[i] = char(frame && i != 3 ? (v + 255) / 2 : v);
+            }
+        }
+}
+
+uint32_t Scale(uint32_t rgba, unsigned percent) {
+    uint32_t out = rgba & 0xFF;
+    for (int shift = 8; shift < 32; shift += 8)
+        out |= std::min(255u, ((rgba >> shift) & 0xFF) * percent / 100) << shift;
+    return out;
+}
+
+}  // namespace
+
+std::string FramedPng(uint32_t width, uint32_t height, uint32_t rgba) {
+    std::string rows(size_t(width) * height * 4, '\0');
+    FillCell(rows, width, 0, 0, width, height, rgba);
+    return EncodePng(width, height, rows);
+}
+
+std::string ButtonSheetPng(size_t count, uint32_t rgba, uint32_t bkHeight, uint32_t bkRgba) {
+    const uint32_t width = std::max<uint32_t>(256, bkHeight ? 300 : 0);
+    const uint32_t height = 32 * uint32_t(count) + bkHeight + (count == 0 && bkHeight == 0 ? 1 : 0);
+    std::string rows(size_t(width) * height * 4, '\0');
+    const unsigned tint[4] = {100, 130, 70, 45};  // Normal, Hover, Pushed, Disable
+    for (size_t i = 0; i < count; ++i)
+        for (uint32_t s = 0; s < 4; ++s) FillCell(rows, width, s * 64, uint32_t(i) * 32, 64, 32, Scale(rgba, tint[s]));
+    if (bkHeight) FillCell(rows, width, 0, 32 * uint32_t(count), 300, bkHeight, bkRgba);
+    return EncodePng(width, height, rows);
 }
 
 std::string ImagesetText(const std::string& name, const std::string& picture, const std::vector<StubImage>& images) {
@@ -185,12 +221,13 @@ void ServeWebLinks(WebServer& server, const WebLinksSite& site) {
     server.Script(folder + "/config_ol2.txt", Answer(200, WebLinksConfigText(site, base)));
     server.Script(folder + "/links/TvxLinks.txt",
                   Answer(200, ImagesetText("TvxLinks", "TvxLinks.png", ButtonImages("TvxLinks", site.links.size(), 0))));
-    server.Script(folder + "/links/TvxLinks.png", Answer(200, FramedPng(256, 32 * uint32_t(site.links.size() + 1), 0x3070C0FF)));
+    server.Script(folder + "/links/TvxLinks.png", Answer(200, ButtonSheetPng(site.links.size(), 0x3070C0FF, 0, 0)));
     std::vector<StubImage> act = ButtonImages("TvxAct", site.activities.size(), 0);
     const int bkTop = 32 * int(site.activities.size());
     if (site.activityBackground) act.push_back({"bk", 0, bkTop, 300, 200});
     server.Script(folder + "/act/TvxAct.txt", Answer(200, ImagesetText("TvxAct", "TvxAct.png", act)));
-    server.Script(folder + "/act/TvxAct.png", Answer(200, FramedPng(300, uint32_t(bkTop + 200), 0xC06030FF)));
+    server.Script(folder + "/act/TvxAct.png",
+                  Answer(200, ButtonSheetPng(site.activities.size(), 0xE0B040FF, 200, 0xC06030FF)));
     server.Script(folder + "/adv/TvxAdv.png", Answer(200, FramedPng(64, 64, 0x30A050FF)));
 }
 

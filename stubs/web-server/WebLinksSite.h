@@ -41,6 +41,9 @@ void ServeWebLinks(WebServer& server, const WebLinksSite& site);
 
 // A PNG picture of w x h pixels in one colour with a lighter frame (stored, not packed).
 std::string FramedPng(uint32_t width, uint32_t height, uint32_t rgba);
+// Button pictures: per entry a row of four 64 x 32 cells (normal, hover, pushed, disabled
+// shades of one colour), then a 300 x bkHeight background in another.
+std::string ButtonSheetPng(size_t count, uint32_t rgba, uint32_t bkHeight, uint32_t bkRgba);
 // CEGUI 0.8 image-set text: name, picture file, and images (name, x, y, w, h).
 struct StubImage {
     std::string name;

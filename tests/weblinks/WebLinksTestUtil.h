@@ -76,6 +76,14 @@ inline void SetUser(const std::u16string& name, int32_t userId, int32_t sessionI
     g_sessionId = sessionId;
 }
 
+// The image sets that ship with the program, into the working folder's guidata/imagesets
+// (the tests point the image-set resource group there).
+inline void CopyShippedImagesets() {
+    for (const fs::directory_entry& file : fs::directory_iterator(fs::path(TOLVEX_BIN_DIR) / "guidata/imagesets"))
+        fs::copy_file(file.path(), fs::path("guidata/imagesets") / file.path().filename(),
+                      fs::copy_options::overwrite_existing);
+}
+
 // A scratch program folder (the working folder during the test) with guidata/imagesets,
 // and the stand-in web server with the site's web links; the settings lead there.
 class ProgramFolder {
@@ -98,7 +106,7 @@ public:
             return webstub::LiveInfoReply(request, kDefaultWebApiSignKey, liveResult, liveAuth);
         });
         server.Handle("/tvxplat/scrips/GetUrls.aspx",
-                      [this](const webstub::Request&) { return webstub::Answer(200, base + "/portal/login?ticket="); });
+                      [this](const webstub::Request&) { return webstub::Answer(200, base + "/portal/login?ticket=\r\n"); });
         webstub::ServeWebLinks(server, site);
     }
     void Remove(bool keep) {

@@ -13,6 +13,8 @@
 #include "shell/TvxLiveMain.h"
 #include "shell/WindowPath.h"
 #include "shell/WindowUtils.h"
+#include "ui/entry/ChsGameDlg.h"
+#include "ui/entry/LoginDlg.h"
 #include "tests/support/NullGui.h"
 #include "tests/weblinks/WebLinksTestUtil.h"
 #include "web/ActivityDlg.h"
@@ -35,13 +37,14 @@ class LinkWindows : public testsupport::NullGuiTest {
 protected:
     void SetUp() override {
         NullGuiTest::SetUp();
+        savedConfig_ = g_config;
+        g_config.serverIps[0][0] = 0;
         folder.Make();
         // Downloaded image sets and pictures come from the scratch folder; layouts and the
         // shipped image sets from the build's program folder.
         Resources()->setResourceGroupDirectory("imagesets", (folder.dir / "guidata/imagesets/").string());
         fs::create_directory_symlink(fs::path(TOLVEX_BIN_DIR) / "guidata/layouts", "guidata/layouts");
-        for (const char* file : {"BrixInfo.imageset", "BrixInfo.png", "PlatFormInfo.imageset", "PlatFormInfo.png"})
-            fs::copy_file(fs::path(TOLVEX_BIN_DIR) / "guidata/imagesets" / file, fs::path("guidata/imagesets") / file);
+        wltest::CopyShippedImagesets();
         browser = folder.dir / "browser";
         wltest::WriteRecordingProgram(browser);
         wltest::SetText(g_config.browserProgram, browser.string());
@@ -62,10 +65,10 @@ protected:
         Resources()->setResourceGroupDirectory("imagesets", std::string(TOLVEX_BIN_DIR) + "/guidata/imagesets/");
         for (const char* set : {"TvxLinks", "TvxAct"}) CEGUI::ImageManager::getSingleton().destroyImageCollection(set);
         OnlineConfigManager::Instance().imagesetName.clear();
-        g_config.browserProgram[0] = 0;
-        g_config.updaterPath[0] = 0;
+        OnlineConfigManager::Instance().loaded = 0;
         wltest::SetUser(u"", -1, -1);
         folder.Remove(HasFailure());
+        g_config = savedConfig_;
         NullGuiTest::TearDown();
     }
     static CEGUI::DefaultResourceProvider* Resources() {
@@ -102,6 +105,7 @@ protected:
     }
     fs::path BrowserLog() const { return browser.string() + ".log"; }
 
+    ConfigData savedConfig_;
     wltest::ProgramFolder folder;
     fs::path browser;
     CEGUI::Window* lobby = nullptr;
@@ -322,6 +326,31 @@ TEST_F(LinkWindows, ActivityWindowWithoutActivitiesOrBackground) {
     EXPECT_EQ(Property("Channel/ActivityDlg/ActivityDlg", "Image"), "");
     EXPECT_EQ(FindWindow("Channel/ActivityDlg/ActivityDlg")->getChildCount(), 1u);  // Exit only
     EXPECT_EQ(g_activityButtonNames, (std::vector<std::string>{""}));
+}
+
+TEST_F(LinkWindows, LoginWindowAndChooserShowTheLinksOnceLoaded) {
+    OnlineConfigManager& manager = OnlineConfigManager::Instance();
+    manager.loaded = 0;
+    CreateLoginWindow();
+    ASSERT_NE(FindWindow("LoginDlg"), nullptr);
+    gui.Step(600);
+    EXPECT_EQ(FindWindow("LoginDlg/TvxLinks0"), nullptr);
+    // A configuration that arrives after the window opened still shows its buttons.
+    EXPECT_EQ(OnlineConfigThread(&manager), 0u);
+    gui.Step(600);
+    ASSERT_NE(FindWindow("LoginDlg/TvxLinks0"), nullptr);
+    EXPECT_NE(FindWindow("LoginDlg/TvxLinks2"), nullptr);
+    CEGUI::Window* link = FindWindow("LoginDlg/TvxLinks0");
+    gui.Click(link);  // a cool-down that outlives the window is dropped with it
+    CloseLoginWindow();
+    EXPECT_EQ(FindWindow("LoginDlg"), nullptr);
+    for (int i = 0; i < 5; ++i) gui.Step(500);
+
+    CreateChsGameWindow();
+    EXPECT_NE(FindWindow("ChsGameDlg/TvxLinks1"), nullptr);
+    DiscardChsGameWindow();
+    EXPECT_EQ(FindWindow("ChsGameDlg"), nullptr);
+    EXPECT_EQ(WaitForLines(BrowserLog(), 1).size(), 1u);
 }
 
 // The stand-in updater "installs" the match client; its input file is GBK as listed.
