@@ -13,19 +13,13 @@
 #include <random>
 #include <thread>
 
+#include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "scorewire/HttpRequestByCurl.h"
 #include "scorewire/MemFileOperation.h"
 
 namespace scorewire {
 namespace {
-
-std::string Trim(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return "";
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
 
 bool SameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -65,41 +59,14 @@ int CopyCachedReply(char* buffer, int length) {
 
 }  // namespace
 
-std::string ReadIniValue(const std::filesystem::path& file, const std::string& section, const std::string& key,
-                         const std::string& fallback) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fallback;
-    std::string line;
-    bool inSection = false;
-    bool first = true;
-    while (std::getline(in, line)) {
-        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-        first = false;
-        line = Trim(line);
-        if (line.empty() || line[0] == ';') continue;
-        if (line[0] == '[') {
-            size_t close = line.find(']');
-            inSection = close != std::string::npos && SameText(Trim(line.substr(1, close - 1)), section);
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (!inSection || eq == std::string::npos || !SameText(Trim(line.substr(0, eq)), key)) continue;
-        std::string value = Trim(line.substr(eq + 1));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        return value;
-    }
-    return fallback;
-}
-
 std::filesystem::path ConfigFile() {
     return platform::ModuleFolder(reinterpret_cast<const void*>(&ConfigFile)) / "config.ini";
 }
 
 ApiSettings ReadApiSettings(const std::filesystem::path& file) {
     ApiSettings settings;
-    settings.baseUrl = ReadIniValue(file, "APISERVER", "URL", "");
-    std::string timeout = ReadIniValue(file, "APISERVER", "TIMEOUT", "");
+    settings.baseUrl = platform::ReadIniValue(file, "APISERVER", "URL", "");
+    std::string timeout = platform::ReadIniValue(file, "APISERVER", "TIMEOUT", "");
     char* end = nullptr;
     unsigned long ms = std::strtoul(timeout.c_str(), &end, 10);
     if (!timeout.empty() && end && *end == 0 && ms > 0 && ms <= 3600000) settings.timeoutMs = uint32_t(ms);

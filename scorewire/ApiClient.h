@@ -19,11 +19,6 @@ struct ApiSettings {
     uint32_t timeoutMs = kDefaultTimeoutMs;  // a whole call, retries included
 };
 
-// Windows-style INI look-up: section and key ignore case, the value is trimmed and loses
-// one pair of surrounding quotes. fallback when the file, section or key is missing.
-std::string ReadIniValue(const std::filesystem::path& file, const std::string& section, const std::string& key,
-                         const std::string& fallback);
-
 // config.ini in the library's own folder, section APISERVER: URL and TIMEOUT (milliseconds).
 std::filesystem::path ConfigFile();
 ApiSettings ReadApiSettings(const std::filesystem::path& file);

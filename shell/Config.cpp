@@ -168,6 +168,14 @@ void ReadKey(const ConfigDoc& doc, const char* key, const char (&fallback)[17], 
     std::memcpy(out, usable ? text->c_str() : fallback, sizeof out);
 }
 
+// A signing constant: 32 hexadecimal digits, else the built-in one.
+void ReadSignKey(const ConfigDoc& doc, const char* key, const char (&fallback)[33], char (&out)[33]) {
+    std::optional<std::string> text = SelectText(doc, key);
+    const bool usable = text && text->size() == 32 &&
+                        text->find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
+    std::memcpy(out, usable ? text->c_str() : fallback, sizeof out);
+}
+
 void ReadGameKeys(const ConfigDoc& doc, ConfigData* r) {
     ReadBool(doc, "//uiconfig/usevidsmooth", 1, &r->usevidsmooth);
     ReadBool(doc, "//uiconfig/usedirectopt", 1, &r->usedirectopt);
@@ -251,6 +259,10 @@ int32_t LoadConfig(ConfigData* record, const char* game) {
     ReadText(doc, "//updateconfig/updater", r->updaterPath);
     ReadBool(doc, "//uiconfig/upnpmap", 0, &r->upnpmap);
     ReadText(doc, "//uiconfig/upnpgateway", r->upnpgateway);
+    ReadSignKey(doc, "//updateconfig/webapikey", kDefaultWebApiSignKey, r->webApiSignKey);
+    ReadSignKey(doc, "//updateconfig/ssokey", kDefaultSsoSignKey, r->ssoSignKey);
+    ReadText(doc, "//uiconfig/browser", r->browserProgram);
+    ReadText(doc, "//uiconfig/qzplatformicon", r->qzPlatformIcon);
     if (r->updatebin[0]) DecodeUpdateInfo(r);
 
     if (game) {

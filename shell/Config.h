@@ -24,6 +24,11 @@ constexpr int kConfigUrlSize = 1024;
 constexpr char kDefaultUpdateKey[] = "4627380154726831";
 // The built-in key of the saved login file; "//uiconfig/savedloginkey" replaces it.
 constexpr char kDefaultSavedLoginKey[] = "7342068253917460";
+// The signing constants of the live-information queries ("//updateconfig/webapikey") and
+// of the single-sign-on page's links ("//updateconfig/ssokey"): 32 upper-case hexadecimal
+// digits each, equal to what the endpoints check.
+constexpr char kDefaultWebApiSignKey[] = "5D41402ABC4B2A76B9719D911017C592";
+constexpr char kDefaultSsoSignKey[] = "7D793037A0760186574B0282F2F435E7";
 
 struct ConfigHotkey {
     int32_t button;  // key code
@@ -143,6 +148,17 @@ struct ConfigData {
     // which skips discovery; empty: discover), never written.
     uint8_t upnpmap;
     char upnpgateway[kConfigUrlSize];
+    // Signing constants of the web pages opened with a login ticket (web/WebApiClient.h):
+    // read like updateKey (a value that is not 32 hexadecimal digits keeps the default),
+    // never written, never logged.
+    char webApiSignKey[33];
+    char ssoSignKey[33];
+    // The web browser program ("//uiconfig/browser"): a path or a name looked up in PATH;
+    // empty means xdg-open. Never written.
+    char browserProgram[kConfigUrlSize];
+    // The icon file of the maker's game platform, as its installer records it
+    // ("//uiconfig/qzplatformicon"); empty while it is not installed. Never written.
+    char qzPlatformIcon[kConfigUrlSize];
 };
 static_assert(std::is_trivially_copyable<ConfigData>::value, "windows copy the record whole");
 static_assert(sizeof(ConfigServerList) == sizeof(ConfigData::serverList), "group view");

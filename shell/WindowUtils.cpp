@@ -368,6 +368,8 @@ void AddButtonCooldown(CEGUI::Window* window, uint32_t ticks) {
 void TickButtonCooldowns(TimerArg) {
     std::lock_guard<CLock> lock(g_cooldownLock);
     for (auto it = g_cooldowns.begin(); it != g_cooldowns.end();) {
+        // A window destroyed meanwhile (its dialog closed) is dropped, not touched.
+        if (it->window && !CEGUI::WindowManager::getSingleton().isAlive(it->window)) it->window = nullptr;
         if (!it->window || it->ticks <= 1) {
             if (it->window) {
                 it->window->setEnabled(true);

@@ -22,9 +22,16 @@ ProductSiteAddresses ServeProductSite(WebServer& server, const ProductSite& site
     server.Script(site.announcePath, Answer(200, site.announcement));
     server.Script("/news/notice.txt", Answer(200, "notice=" + site.notice));
     server.Script(site.webBasePath + "/notice.txt", Answer(200, "notice=" + site.notice));
-    server.Script(site.webBasePath + "/config_ol2.txt", Answer(200, site.onlineConfig));
-    server.Script("/tvxliveinf", Answer(200, "result=" + std::to_string(site.liveInfoResult) +
-                                                 ",auth=" + site.liveInfoAuth));
+    if (site.webLinks) {
+        WebLinksSite links;
+        links.basePath = site.webBasePath;
+        ServeWebLinks(server, links);
+    } else {
+        server.Script(site.webBasePath + "/config_ol2.txt", Answer(200, site.onlineConfig));
+    }
+    server.Handle("/tvxliveinf", [site](const Request& request) {
+        return LiveInfoReply(request, site.liveInfoKey, site.liveInfoResult, site.liveInfoAuth);
+    });
     Reply page = Answer(200, "<html><body>single sign-on</body></html>");
     page.contentType = "text/html";
     server.Script("/sso/tvxlogin.aspx", page);

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "stubs/web-server/WebLinksSite.h"
 #include "stubs/web-server/WebServer.h"
 
 namespace webstub {
@@ -25,6 +26,10 @@ struct ProductSite {
     std::string onlineConfig = "[lottery]\r\ntargeturl=\r\n";
     int liveInfoResult = 0;
     std::string liveInfoAuth = "stand-in-ticket";
+    // The live-information endpoint answers only queries signed with this key.
+    std::string liveInfoKey = "5D41402ABC4B2A76B9719D911017C592";
+    // Serve the web links (WebLinksSite.h) instead of `onlineConfig`.
+    bool webLinks = false;
     std::filesystem::path files;                     // GET of other paths; none when empty
 };
 

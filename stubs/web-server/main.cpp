@@ -115,8 +115,9 @@ int main(int argc, char** argv) {
     }
     std::printf("listening on %s\n", server.BaseUrl().c_str());
     if (productSite) {
-        const webstub::ProductSiteAddresses site =
-            webstub::ServeProductSite(server, webstub::ProductSite());
+        webstub::ProductSite product;
+        product.webLinks = true;
+        const webstub::ProductSiteAddresses site = webstub::ServeProductSite(server, product);
         std::printf("webhost %s\nwebbase %s\nannounceurl %s\nidservice %s\nliveinfo %s\n",
                     site.webHost.c_str(), site.webBase.c_str(), site.announce.c_str(),
                     site.idService.c_str(), site.liveInfo.c_str());

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "platform/IniFile.h"
 #include "scorewire/ApiClient.h"
 #include "tests/scorewire/token_shape.h"
 
@@ -75,9 +76,9 @@ TEST_F(IniTest, LooksUpLikeTheWindowsProfileFunctions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(scorewire::ReadIniValue(Write(c.text), "APISERVER", "URL", ""), c.url);
+        EXPECT_EQ(platform::ReadIniValue(Write(c.text), "APISERVER", "URL", ""), c.url);
     }
-    EXPECT_EQ(scorewire::ReadIniValue(folder / "missing.ini", "APISERVER", "URL", "dflt"), "dflt");
+    EXPECT_EQ(platform::ReadIniValue(folder / "missing.ini", "APISERVER", "URL", "dflt"), "dflt");
 }
 
 TEST_F(IniTest, TimeoutFallsBackToTheDefaultWhenUnusable) {

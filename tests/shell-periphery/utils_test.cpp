@@ -30,6 +30,11 @@ TEST_F(NullGuiTest, ButtonCooldownEnablesAfterFourTicks) {
     AddButtonCooldown(button, 4);
     AddButtonCooldown(other, 1);
     AddButtonCooldown(nullptr, 2);  // an entry without a window is dropped
+    // A window destroyed during its cool-down is dropped without being touched.
+    CEGUI::Window* gone = gui.Root()->createChild("TaharezLook/Button", "GoneButton");
+    AddButtonCooldown(gone, 2);
+    CEGUI::WindowManager::getSingleton().destroyWindow(gone);
+    CEGUI::WindowManager::getSingleton().cleanDeadPool();
     // The clock moves in 50 ms steps; the timer runs at its first pass, then every 500 ms.
     uint32_t elapsed = 0;
     while (button->isDisabled() && elapsed < 5000) {

@@ -97,7 +97,8 @@ TEST_F(WebEndpoints, EveryEndpointAnswersFromTheStandInSite) {
     EXPECT_EQ(fetch(g_config.announceurl), site.announcement);
     EXPECT_EQ(fetch(NoticeAddress()), "notice=" + site.notice);
     EXPECT_EQ(fetch(OnlineConfigAddress()), site.onlineConfig);
-    EXPECT_EQ(fetch(LiveInfoAddress() + "uid=1&sign=x"), "result=0,auth=stand-in-ticket");
+    // Unsigned or badly signed queries are refused.
+    EXPECT_EQ(fetch(LiveInfoAddress() + "uid=1&sign=x"), "result=3,auth=");
     EXPECT_NE(fetch(SsoPageAddress() + "ticket=t").find("<html>"), std::string::npos);
     g_config.webBaseUrl[0] = '\0';
     EXPECT_EQ(fetch(NoticeAddress()), "notice=" + site.notice);

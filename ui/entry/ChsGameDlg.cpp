@@ -28,6 +28,8 @@
 #include "ui/entry/TeamInfo.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "web/DlDlg.h"
+#include "web/LinkButtonPanel.h"
+#include "web/OnlineConfigManager.h"
 #include "web/WebEndpoints.h"
 
 namespace {
@@ -695,6 +697,10 @@ void Subscribe(const char* path, const CEGUI::String& event, Handler handler) {
 
 }  // namespace
 
+// The configured link buttons of the chooser; the flag is set while they exist.
+static LinkButtonPanel g_chooserLinkPanel;
+static uint8_t g_linkPanelShown = 0;
+
 void CreateChsGameWindow() {
     CEGUI::Window* root = RootWindow();
     if (!root || root->isChild(kChsGameRoot)) return;
@@ -717,6 +723,10 @@ void CreateChsGameWindow() {
     if (CEGUI::Window* channel = FindWindow(kChannelRoot)) channel->setEnabled(false);
     dlg->subscribeEvent(CEGUI::Window::EventKeyDown, CEGUI::Event::Subscriber(&ChsGameDlg::OnKeyDown));
     dlg->activate();
+    if (OnlineConfigManager::Instance().loaded.load() && !g_linkPanelShown) {
+        g_chooserLinkPanel.Create(dlg, kChsGameRoot);
+        g_linkPanelShown = 1;
+    }
     Subscribe(kChsExitPath, CEGUI::PushButton::EventClicked, &ChsGameDlg::OnExit);
     Subscribe(kChsOkPath, CEGUI::PushButton::EventClicked, &ChsGameDlg::OnOk);
 
@@ -744,6 +754,10 @@ void CloseChsGameWindow() {
 }
 
 void DiscardChsGameWindow() {
+    if (g_linkPanelShown) {
+        g_chooserLinkPanel.Destroy();
+        g_linkPanelShown = 0;
+    }
     for (uint32_t i = 0; i <= kGameIndexCount; ++i) {
         g_listArrived[i] = 0;
         g_listPending[i] = 0;

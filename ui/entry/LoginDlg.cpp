@@ -39,6 +39,8 @@
 #include "ui/entry/ServerList.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "web/DlDlg.h"
+#include "web/LinkButtonPanel.h"
+#include "web/OnlineConfigManager.h"
 
 extern char** environ;
 
@@ -97,6 +99,25 @@ char g_announcementUrl[kAnnouncementUrlBytes];
 char g_announcementDownload[kAnnouncementBytes];
 char g_announcementText[kAnnouncementTextBytes];
 uint8_t g_announcementFetched = 0;
+
+// The configured link buttons; the flag is set while they exist.
+LinkButtonPanel g_loginLinkPanel;
+uint8_t g_loginLinkPanelShown = 0;
+
+// Builds the link buttons once the online configuration is there; until then a 500 ms
+// timer looks again, so that a configuration that arrives after the window opened still
+// shows its buttons.
+void ShowLinkButtons(TimerArg) {
+    CEGUI::Window* dlg = FindWindow(kLoginRoot);
+    if (!dlg || g_loginLinkPanelShown) {
+        RemoveTimer(&ShowLinkButtons, 0);
+        return;
+    }
+    if (!OnlineConfigManager::Instance().loaded.load()) return;
+    RemoveTimer(&ShowLinkButtons, 0);
+    g_loginLinkPanel.Create(dlg, kLoginRoot);
+    g_loginLinkPanelShown = 1;
+}
 
 char g_apiError[kApiErrorBytes];
 
@@ -326,6 +347,8 @@ void CreateLoginWindow() {
     root->addChild(dlg);
     dlg->subscribeEvent(CEGUI::Window::EventKeyDown, CEGUI::Event::Subscriber(&LoginDlg::OnKeyDown));
     dlg->activate();
+    ShowLinkButtons(0);
+    if (!g_loginLinkPanelShown) AddTimer(&ShowLinkButtons, 0, 500, 0, 0);
     if (auto* password = static_cast<CEGUI::Editbox*>(FindWindow(kLoginPasswordPath))) password->setTextMasked(true);
     if (auto* combo = static_cast<CEGUI::Combobox*>(FindWindow(kServerComboPath))) combo->setShowHorzScrollbar(false);
 
@@ -394,6 +417,11 @@ void CloseLoginWindow() {
     }
     RemoveTimer(&LoginDlg::OnLoginResult, 0);
     RemoveTimer(&LoginDlg::InjectProbeResult, 0);
+    RemoveTimer(&ShowLinkButtons, 0);
+    if (g_loginLinkPanelShown) {
+        g_loginLinkPanel.Destroy();
+        g_loginLinkPanelShown = 0;
+    }
     CEGUI::Window* root = RootWindow();
     if (!root || !root->isChild(kLoginRoot)) return;
     CEGUI::Window* dlg = root->getChild(kLoginRoot);
