@@ -40,8 +40,7 @@ struct NetSyncEngine {
 };
 
 // The two network engines: the two-player lock-step engine (emuvs/PeerPairSync), and the
-// mesh engine, still a least form whose start refuses, so such a session fails cleanly at
-// its net-sync start.
+// mesh engine of up to eight participants (emuvs/MeshSync).
 const NetSyncEngine& PeerPairEngine();
 const NetSyncEngine& MeshEngine();
 // The local input backend behind the same operations.

@@ -1,0 +1,551 @@
+// The mesh engine's phases: the start with its route barrier, the state phase, the
+// exchange with frame confirmation and seat hand-overs, and the stop.
+#include "emuvs/MeshSync.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "emuvs/FramePacer.h"
+#include "net/GameSocket.h"
+#include "net/MessageLayer.h"
+#include "net/PeerMessages.h"
+#include "platform/Clock.h"
+
+namespace netplay {
+
+const uint32_t kStartSendInterval[kMeshMax + 1] = {0, 0, 40, 40, 60, 80, 100, 120, 140};
+const uint32_t kStateSendInterval[kMeshMax + 1] = {0, 0, 20, 20, 30, 40, 50, 60, 70};
+const uint32_t kExchangeSendInterval[kMeshMax + 1] = {0, 0, 20, 20, 20, 20, 20, 30, 30};
+
+namespace {
+constexpr uint32_t kStartDeadlineTicks = 30000;
+
+struct NetLockGuard {
+    NetLockGuard() { LockNet(); }
+    ~NetLockGuard() { UnlockNet(); }
+    NetLockGuard(const NetLockGuard&) = delete;
+    NetLockGuard& operator=(const NetLockGuard&) = delete;
+};
+constexpr uint32_t kUnsetOffset = 0xFFFFFFFFu;
+}  // namespace
+
+uint16_t MeshGamePort(int32_t localPort, uint8_t ownIndex) {
+    const uint32_t base = (localPort >= 1 && localPort <= 65535) ? uint32_t(localPort) : kFallbackGamePort;
+    const uint32_t port = base + ownIndex;
+    // Past the port range the socket could not be opened at all.
+    return uint16_t(port <= 65535 ? port : kFallbackGamePort + ownIndex);
+}
+
+uint64_t MonotonicTicks(uint64_t previous) {
+    uint64_t now = (previous & ~uint64_t(0xFFFFFFFFu)) | MeshTick();
+    if (now + 0x7FFFFFFFu < previous) now += uint64_t(1) << 32;
+    return now;
+}
+
+MeshSync::MeshSync()
+    : slotMapHistory(size_t(kMeshRingFrames) * kMeshMax, kUnsetByte) {
+    rings.confirmed.assign(size_t(kMeshMax) * kMeshRingFrames, 0);
+    rings.guess.assign(size_t(kMeshMax) * kMeshRingFrames, 0);
+    rings.localQueue.assign(kMeshRingFrames, 0);
+    ClearMesh();
+    meshKeyByte = -1;
+}
+
+void MeshSync::ResetInputRings() {
+    inputDelay = kMeshInputDelay;
+    std::fill(rings.confirmed.begin(), rings.confirmed.end(), 0);
+    std::fill(rings.guess.begin(), rings.guess.end(), 0);
+    std::fill(rings.localQueue.begin(), rings.localQueue.end(), 0);
+    for (int p = 0; p < kMeshMax; ++p) rings.high[p] = p < meshPlayers ? 2 : -1;
+    rings.localTop = 2;
+    confirmedCount = 3;
+    for (int i = 0; i < kMeshMax; ++i) {
+        for (int p = 0; p < kMeshMax; ++p) peers[i].knownFrame[p] = p < meshPlayers ? 2 : -1;
+        peers[i].player = i < meshPlayers ? uint8_t(i) : kUnsetByte;
+    }
+    ownPlayer = meshOwnIndex < kMeshMax ? peers[meshOwnIndex].player : kUnsetByte;
+    std::fill(slotMapHistory.begin(), slotMapHistory.end(), kUnsetByte);
+    for (int32_t f = 0; f < 3; ++f)
+        for (int i = 0; i < meshParticipants; ++i) SlotMapAt(f)[i] = peers[i].player;
+}
+
+void MeshSync::ClearMesh() {
+    std::fill(rings.confirmed.begin(), rings.confirmed.end(), 0);
+    std::fill(rings.guess.begin(), rings.guess.end(), 0);
+    std::fill(rings.localQueue.begin(), rings.localQueue.end(), 0);
+    for (int32_t& h : rings.high) h = -1;
+    rings.localTop = -1;
+    ownPlayer = kUnsetByte;
+    confirmedCount = -1;
+    std::fill(slotMapHistory.begin(), slotMapHistory.end(), kUnsetByte);
+    ResetClockFits();
+    state = MeshStateBlob{};
+    expectedRawSize = 0;
+    std::memset(stageMask, 0, sizeof stageMask);
+    for (MeshPeer& peer : peers) {
+        peer.syncState = 0;
+        std::memset(&peer.endpoint, 0xFF, sizeof peer.endpoint);
+        peer.lastSend = 0;
+        peer.routeStage = kUnsetByte;
+        std::memset(peer.stageWitness, kUnsetByte, sizeof peer.stageWitness);
+        std::memset(peer.routeVia, kUnsetByte, sizeof peer.routeVia);
+        peer.stateOffset = kUnsetOffset;
+        for (int32_t& k : peer.knownFrame) k = -1;
+        peer.player = kUnsetByte;
+    }
+}
+
+uint32_t MeshSync::Prepare(uint8_t ownIndex, uint8_t hostIndex, int32_t n, int32_t m, uint32_t sessionKey) {
+    if (n < 1 || n > kMeshMax || m < 0 || m > kMeshMax || ownIndex >= n || hostIndex >= n) return 1;
+    meshAbort = 0;
+    meshOwnIndex = ownIndex;
+    meshHostIndex = hostIndex;
+    meshKeyByte = int32_t(sessionKey & 0xFF);
+    meshParticipants = n;
+    meshPlayers = std::min(m, n);
+    ClearMesh();
+    const uint64_t now = MonotonicTicks(0);
+    for (MeshPeer& peer : peers) peer.lastSend = now;
+    peers[ownIndex].routeStage = 0;
+    ResetInputRings();
+    return 0;
+}
+
+uint32_t MeshSync::Start(uint8_t ownIndex, uint8_t hostIndex, int32_t n, int32_t m, uint32_t sessionKey,
+                         const int32_t* ids, int32_t localPort) {
+    if (meshRunning) return 0;
+    if (!ids || Prepare(ownIndex, hostIndex, n, m, sessionKey) != 0) return 1;
+    bool socketOpen = false;
+    auto fail = [&]() -> uint32_t {
+        if (registered_) NetUnregisterGameAddress(0, nullptr, nullptr, 0, kDefaultTimeout);
+        registered_ = false;
+        if (socketOpen) NetCloseGameSocket();
+        ClearMesh();
+        meshOwnIndex = meshHostIndex = kUnsetByte;
+        meshKeyByte = -1;
+        meshParticipants = meshPlayers = 0;
+        meshRunning = 0;
+        meshAbort = 0;
+        return 1;
+    };
+    if (NetOpenGameSocket(MeshGamePort(localPort, ownIndex)) != 0) return fail();
+    socketOpen = true;
+    uint64_t now = MonotonicTicks(0);
+    const uint64_t deadline = now + kStartDeadlineTicks;
+    auto expired = [&] {
+        now = MonotonicTicks(now);
+        return meshAbort || now >= deadline;
+    };
+    while (NetRegisterGameAddress(1, nullptr, nullptr, 0, kDefaultTimeout) != 0) {
+        if (expired()) return fail();
+        platform::SleepMs(1000);
+        if (expired()) return fail();
+    }
+    registered_ = true;
+    {
+        NetLockGuard net;
+        Own().endpoint = g_ownGameEndpoint;
+    }
+    std::vector<uint32_t> userIds(ids, ids + n);
+    for (;;) {
+        NetQueryPeerAddresses(uint32_t(n), userIds.data(), 1, nullptr, nullptr, 0, kDefaultTimeout);
+        {
+            NetLockGuard net;
+            if (g_peerEndpoints.size() == size_t(n)) break;
+        }
+        if (expired()) return fail();
+        platform::SleepMs(1000);
+        if (expired()) return fail();
+    }
+    {
+        NetLockGuard net;
+        for (int i = 0; i < n; ++i) {
+            if (i == ownIndex) continue;
+            const auto it = g_peerEndpoints.find(uint32_t(ids[i]));
+            if (it == g_peerEndpoints.end()) return fail();
+            peers[i].endpoint = it->second;
+        }
+    }
+    while (Own().syncState < 1) {
+        if (expired()) return fail();
+        ReceiveAll(0, false, false);
+        now = MonotonicTicks(now);
+        for (int p = 0; p < n; ++p) {
+            if (p == ownIndex || peers[p].lastSend + kStartSendInterval[n] > now) continue;
+            MeshPeer& peer = peers[p];
+            uint8_t& r = peer.routeVia[ownIndex];
+            if (r != kUnsetByte && r > peer.endpoint.addressCount) r = kUnsetByte;
+            if (r != kUnsetByte && (peer.routeStage == 2 || peer.routeStage == 3) && Own().routeStage >= 2) {
+                SendToRoute(p, r, 0);
+            } else {
+                const uint32_t count = std::min<uint32_t>(peer.endpoint.addressCount, kMaxLocalAddresses);
+                for (uint32_t route = 0; route <= count; ++route) SendToRoute(p, uint8_t(route), 0);
+            }
+            peer.lastSend = now;
+        }
+    }
+    NetUnregisterGameAddress(0, nullptr, nullptr, 0, kDefaultTimeout);
+    registered_ = false;
+    meshRunning = 1;
+    meshAbort = 0;
+    SetPacerMidSample(0);
+    return 0;
+}
+
+uint32_t MeshSync::SendToRoute(int dest, uint8_t route, int level) {
+    uint32_t address = 0;
+    uint16_t port = 0;
+    if (RouteAddress(route, peers[dest].endpoint, &address, &port) != 0) return 1;
+    uint8_t packet[kMeshPacketBytes];
+    uint32_t length = sizeof packet;
+    {
+        std::lock_guard<std::recursive_mutex> guard(meshLock);
+        if (BuildMeshPacket(dest, route, packet, &length, level) != 0) return 1;
+    }
+    return SendMeshDatagram(packet, length, address, port) != 0 ? 1 : 0;
+}
+
+void MeshSync::ReceiveAll(int level, bool fillRoute, bool locked) {
+    uint8_t packet[kMeshPacketBytes];
+    for (uint32_t wait = 10;; wait = 0) {
+        uint32_t length = sizeof packet, address = 0;
+        uint16_t port = 0;
+        if (ReceiveMeshDatagram(wait, packet, &length, &address, &port) != 0) {
+            if (wait == 0 || !IsGameSocketOpen()) return;
+            continue;
+        }
+        // Only a datagram from an address of the participant it names is read at all.
+        if (!SourceMatchesSender(packet, length, address)) continue;
+        uint32_t parsed;
+        if (locked) {
+            std::lock_guard<std::recursive_mutex> guard(meshLock);
+            parsed = ParseMeshPacket(packet, length, level);
+        } else {
+            parsed = ParseMeshPacket(packet, length, level);
+        }
+        if (parsed != 0) continue;
+        uint8_t route = kUnsetByte;
+        MeshPeer& sender = peers[packet[0]];
+        if (MatchRoute(&route, sender.endpoint, address, port) == 0 && fillRoute &&
+            sender.routeVia[meshOwnIndex] == kUnsetByte)
+            sender.routeVia[meshOwnIndex] = route;
+    }
+}
+
+uint32_t MeshSync::PackMeshState(const uint8_t* buffer, uint32_t size, int level) {
+    state.raw.assign(buffer, buffer + size);
+    uLongf packed = compressBound(size);
+    state.packed.assign(packed, 0);
+    if (compress2(state.packed.data(), &packed, buffer, size, level) != Z_OK) {
+        state = MeshStateBlob{};
+        return 1;
+    }
+    // 65,535 also means "size not learned": such a state would never complete, so it is
+    // packed at a lower level, which changes its size.
+    if (packed == kSizeUnlearned && level > 0) return PackMeshState(buffer, size, level - 1);
+    state.packed.resize(packed);
+    state.rawSize = size;
+    state.packedSize = uint32_t(packed);
+    Own().stateOffset = uint32_t(packed);
+    return 0;
+}
+
+uint32_t MeshSync::SetState(const uint8_t* buffer, int32_t size) {
+    if (!buffer || size <= 0 || meshOwnIndex >= kMeshMax) return 1;
+    for (MeshPeer& peer : peers) peer.stateOffset = 0;
+    state = MeshStateBlob{};
+    expectedRawSize = uint32_t(size);
+    if (meshHostIndex == meshOwnIndex) return PackMeshState(buffer, uint32_t(size));
+    return 0;
+}
+
+void MeshSync::StateProgress(uint32_t* progress, uint32_t* done) {
+    const int n = meshParticipants;
+    if (n == 0) {
+        if (done) *done = 1;
+        return;
+    }
+    // A packed size of 0 is never taken from a packet; it still counts as unlearned here.
+    const bool sized = state.packedSize != kSizeUnlearned && state.packedSize != 0;
+    if (progress) {
+        for (int i = 0; i < n; ++i) {
+            const uint32_t off = peers[i].stateOffset;
+            progress[i] = (off == kUnsetOffset || !sized) ? 0
+                                                           : uint32_t(std::min<uint64_t>(uint64_t(off) * 100 / state.packedSize, 100));
+        }
+        if (n > 1) {
+            uint64_t sum = 0;
+            for (int i = 0; i < n; ++i)
+                if (i != meshHostIndex) sum += progress[i];
+            progress[meshHostIndex] = uint32_t(sum / uint64_t(n - 1));
+        } else {
+            progress[0] = 100;
+        }
+    }
+    if (done) {
+        bool all = sized;
+        for (int i = 0; i < n && all; ++i)
+            all = peers[i].stateOffset != kUnsetOffset && peers[i].stateOffset >= state.packedSize;
+        *done = all ? 1 : 0;
+    }
+}
+
+uint32_t MeshSync::StateExchange(uint32_t* progress, uint32_t* done) {
+    uint32_t result = 0;
+    if (meshParticipants > 0 && meshOwnIndex < kMeshMax) {
+        ReceiveAll(1, true, false);
+        const uint64_t now = MonotonicTicks(peers[0].lastSend);
+        for (int p = 0; p < meshParticipants; ++p) {
+            if (p == meshOwnIndex || peers[p].lastSend + kStateSendInterval[meshParticipants] > now) continue;
+            uint32_t address;
+            uint16_t port;
+            const uint8_t route = peers[p].routeVia[meshOwnIndex];
+            if (RouteAddress(route, peers[p].endpoint, &address, &port) != 0) continue;
+            result |= SendToRoute(p, route, 1);
+            peers[p].lastSend = now;
+        }
+    }
+    StateProgress(progress, done);
+    return result;
+}
+
+uint32_t MeshSync::GetState(uint8_t* buffer, uint32_t* size) {
+    if (!buffer || !size || *size < state.rawSize || state.rawSize == kSizeUnlearned ||
+        state.packedSize == kSizeUnlearned || state.raw.size() < state.rawSize || state.packed.size() < state.packedSize)
+        return 1;
+    uLongf raw = state.rawSize;
+    if (uncompress(state.raw.data(), &raw, state.packed.data(), state.packedSize) != Z_OK || raw != state.rawSize)
+        return 1;
+    std::memcpy(buffer, state.raw.data(), state.rawSize);
+    *size = state.rawSize;
+    return 0;
+}
+
+void MeshSync::AdvanceConfirmedFrames() {
+    std::lock_guard<std::recursive_mutex> guard(meshLock);
+    const int n = meshParticipants, m = meshPlayers;
+    if (meshOwnIndex >= kMeshMax || confirmedCount < 0) return;
+    const uint8_t own = ownPlayer;
+    if (own < m) {
+        for (int32_t f = rings.high[own] + 1; f <= rings.localTop; ++f) {
+            const uint32_t word = rings.localQueue[uint32_t(f) & kMeshRingMask];
+            Confirmed(own, f) = Guess(own, f) = word;
+            rings.high[own] = f;
+            Own().knownFrame[own] = std::max(Own().knownFrame[own], f);
+            if (HandOverCode(word) != 0) {
+                ownPlayer = kUnsetByte;
+                break;
+            }
+        }
+    }
+    for (;;) {
+        const int32_t f = confirmedCount;
+        bool held = m > 0;
+        for (int p = 0; p < m && held; ++p) held = rings.high[p] >= f;
+        if (!held) break;
+        for (int p = 0; p < m; ++p) {
+            const uint32_t k = HandOverCode(Confirmed(p, f));
+            if (k == 0) continue;
+            int a = -1;
+            for (int i = 0; i < n; ++i)
+                if (peers[i].player == p) a = i;
+            if (a < 0) continue;
+            int b = -1;
+            uint32_t met = 0;
+            for (int step = 1; step < n; ++step) {
+                const int j = (a + step) % n;
+                if (peers[j].player == kUnsetByte && ++met == k) {
+                    b = j;
+                    break;
+                }
+            }
+            if (b >= 0) {
+                peers[a].player = kUnsetByte;
+                peers[b].player = uint8_t(p);
+                if (b == meshOwnIndex) ownPlayer = uint8_t(p);
+            } else if (a == meshOwnIndex) {
+                ownPlayer = uint8_t(p);
+            }
+        }
+        for (int i = 0; i < kMeshMax; ++i) SlotMapAt(f)[i] = i < n ? peers[i].player : kUnsetByte;
+        ++confirmedCount;
+    }
+}
+
+uint32_t MeshSync::SyncExchange(int32_t* lastConfirmed) {
+    uint32_t result = 0;
+    const int n = meshParticipants;
+    if (n == 0 || meshOwnIndex >= kMeshMax) {
+        if (lastConfirmed) *lastConfirmed = -1;
+        return 1;
+    }
+    ReceiveAll(2, true, true);
+    {
+        std::lock_guard<std::recursive_mutex> guard(meshLock);
+        AdvanceConfirmedFrames();
+        if (lastConfirmed) *lastConfirmed = confirmedCount - 1;
+    }
+    const uint64_t now = MonotonicTicks(peers[0].lastSend);
+    for (int p = 0; p < n; ++p) {
+        if (p == meshOwnIndex || peers[p].lastSend + kExchangeSendInterval[n] > now) continue;
+        uint32_t address;
+        uint16_t port;
+        const uint8_t route = peers[p].routeVia[meshOwnIndex];
+        if (RouteAddress(route, peers[p].endpoint, &address, &port) != 0) continue;
+        result |= SendToRoute(p, route, 2);
+        peers[p].lastSend = now;
+    }
+    return result;
+}
+
+uint32_t MeshSync::QueueLocalInput(uint32_t word, int32_t frame) {
+    std::lock_guard<std::recursive_mutex> guard(meshLock);
+    const int32_t at = frame + kMeshInputDelay;
+    if (at <= rings.localTop) return 1;
+    rings.localQueue[uint32_t(at) & kMeshRingMask] = word;
+    rings.localTop = at;
+    return 0;
+}
+
+uint32_t MeshSync::GetInputs(uint32_t* byPlayer, int32_t frame) {
+    std::lock_guard<std::recursive_mutex> guard(meshLock);
+    uint32_t result = 0;
+    for (int p = 0; p < meshPlayers; ++p) {
+        if (byPlayer) byPlayer[p] = Confirmed(p, frame);
+        if (frame > rings.high[p]) result = 1;
+    }
+    return result;
+}
+
+void MeshSync::MeshPredictInput(int p, int32_t f) {
+    const uint32_t a = Guess(p, f - 4), b = Guess(p, f - 3), c = Guess(p, f - 2), d = Guess(p, f - 1);
+    const uint32_t t1 = a ^ b, t2 = b ^ c, t3 = c ^ d;
+    const uint32_t twice = ((t1 & t2) | (t1 & t3) | (t2 & t3)) & 0xFFFFu;
+    Guess(p, f) = d ^ twice;
+}
+
+void MeshSync::GetPredictedInputs(uint32_t* byPlayer, int32_t frame) {
+    if (!byPlayer) return;
+    const uint8_t own = ownPlayer;
+    for (int p = 0; p < meshPlayers; ++p) {
+        uint32_t word;
+        if (p == own) {
+            word = rings.localQueue[uint32_t(frame) & kMeshRingMask];
+        } else if (rings.high[p] < frame) {
+            MeshPredictInput(p, frame);
+            word = Guess(p, frame);
+        } else {
+            word = Confirmed(p, frame);
+        }
+        // Up with down, or left with right, is no input a stick can give.
+        if ((word & 3) == 3) word &= (std::rand() & 1) ? ~1u : ~2u;
+        if ((word & 12) == 12) word &= (std::rand() & 1) ? ~4u : ~8u;
+        byPlayer[p] = word;
+    }
+}
+
+uint32_t MeshSync::GetSlotMap(uint8_t* byIndex, int32_t frame) {
+    std::lock_guard<std::recursive_mutex> guard(meshLock);
+    if (!byIndex || confirmedCount <= frame || frame < 0) return 1;
+    std::memcpy(byIndex, SlotMapAt(frame), kMeshMax);
+    return 0;
+}
+
+void MeshSync::GetStatus(NetSyncEngineStatus* status) {
+    if (!status) return;
+    const uint8_t own = meshOwnIndex;
+    status->localIndex = own;
+    for (int i = 0; i < kMeshMax; ++i) {
+        if (i >= meshParticipants || own >= kMeshMax) {
+            status->rttByIndex[i] = i < meshParticipants ? kNoRoundTrip : 0;
+            status->playerByIndex[i] = kUnsetByte;
+            continue;
+        }
+        const bool routed = peers[i].routeVia[own] != kUnsetByte && peers[own].routeVia[i] != kUnsetByte;
+        status->rttByIndex[i] = routed ? uint16_t(peers[i].clock.rtt) : kNoRoundTrip;
+        status->playerByIndex[i] = peers[i].player;
+    }
+}
+
+int32_t MeshSync::GetLaggingPlayer() const {
+    int32_t lowest = -1;
+    int64_t value = INT64_MAX;
+    bool unique = false;
+    for (int p = 0; p < meshPlayers; ++p) {
+        const int64_t h = rings.high[p];
+        if (h < value) {
+            value = h;
+            lowest = p;
+            unique = true;
+        } else if (h == value) {
+            unique = false;
+        }
+    }
+    return unique ? lowest : -1;
+}
+
+uint32_t MeshSync::Stop() {
+    if (!meshRunning) return 0;
+    meshRunning = 0;
+    meshAbort = 0;
+    meshOwnIndex = meshHostIndex = kUnsetByte;
+    NetCloseGameSocket();
+    {
+        std::lock_guard<std::recursive_mutex> guard(meshLock);
+        ClearMesh();
+    }
+    meshKeyByte = -1;
+    meshParticipants = meshPlayers = 0;
+    return 0;
+}
+
+MeshSync& ProgramMesh() {
+    static MeshSync engine;
+    return engine;
+}
+
+namespace {
+
+uint32_t EngineStart(uint8_t own, uint8_t host, int32_t n, int32_t m, uint32_t key, const int32_t* ids,
+                     const char16_t* const*, const uint32_t*, const char*, uint32_t, const char16_t*,
+                     int32_t localPort) {
+    return ProgramMesh().Start(own, host, n, m, key, ids, localPort);
+}
+uint32_t EngineExchange(int32_t* frame, uint32_t, uint32_t) { return ProgramMesh().SyncExchange(frame); }
+uint32_t EngineInputs(uint32_t* out, int32_t frame) { return ProgramMesh().GetInputs(out, frame); }
+uint32_t EngineSlotMap(uint8_t* out, int32_t frame) { return ProgramMesh().GetSlotMap(out, frame); }
+void EnginePredicted(uint32_t* out, int32_t frame) { ProgramMesh().GetPredictedInputs(out, frame); }
+uint32_t EngineQueue(uint32_t word, int32_t frame) { return ProgramMesh().QueueLocalInput(word, frame); }
+uint32_t EngineStop() { return ProgramMesh().Stop(); }
+void EngineStatus(NetSyncEngineStatus* status) { ProgramMesh().GetStatus(status); }
+int64_t EngineTiming(int32_t frame, uint32_t period) { return ProgramMesh().FrameTiming(frame, period); }
+uint32_t EngineSetState(const uint8_t* state, uint32_t size) {
+    return ProgramMesh().SetState(state, int32_t(std::min<uint32_t>(size, 0x7FFFFFFF)));
+}
+uint32_t EngineStateExchange(uint32_t* progress, uint32_t* done) { return ProgramMesh().StateExchange(progress, done); }
+uint32_t EngineGetState(uint8_t* out, uint32_t* size) { return ProgramMesh().GetState(out, size); }
+uint32_t EngineDelay() { return kMeshInputDelay; }
+// The front asks for a participant: the one that plays the lagging player.
+int32_t EngineLagging() {
+    MeshSync& mesh = ProgramMesh();
+    const int32_t player = mesh.GetLaggingPlayer();
+    if (player < 0) return -1;
+    for (int i = 0; i < mesh.meshParticipants; ++i)
+        if (mesh.peers[i].player == player) return i;
+    return -1;
+}
+void EngineAbort() { ProgramMesh().Abort(); }
+
+const NetSyncEngine kMeshEngine = {
+    EngineStart,    EngineExchange, EngineInputs,        EngineSlotMap,  EnginePredicted,
+    EngineQueue,    EngineStop,     EngineStatus,        EngineTiming,   EngineSetState,
+    EngineStateExchange, EngineGetState, EngineDelay,    EngineLagging,  EngineAbort,
+};
+
+}  // namespace
+}  // namespace netplay
+
+const NetSyncEngine& MeshEngine() { return netplay::kMeshEngine; }

@@ -1,0 +1,240 @@
+// The mesh engine: keeps two to eight participants of one match in step over the game
+// socket, observers included. Every participant sends every other one a zlib-compressed
+// mesh packet at fixed intervals; a packet both reports the sender's view of the shared
+// tables and delivers what the destination still lacks (route discovery, the packed
+// initial state, clock timing, input words). A participant forwards every player's words,
+// so two participants without a working route still get each other's inputs through a
+// third. Frames are confirmed once every player's word is held.
+//
+// All of an engine's tables are in one object, so that one process can hold several
+// participants in tests; the free functions act on the program's engine, which alone
+// uses the process's game socket.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "emuvs/NetSyncEngine.h"
+#include "net/ReplyRecords.h"  // GameEndpoint
+
+namespace netplay {
+
+constexpr int kMeshMax = 8;
+constexpr int32_t kMeshRingFrames = 8192;
+constexpr uint32_t kMeshRingMask = kMeshRingFrames - 1;
+constexpr uint32_t kUnsetTick = 0xFFFFFFFFu;
+constexpr uint32_t kSizeUnlearned = 65535;
+constexpr uint32_t kMeshPacketBytes = 16384;
+constexpr uint32_t kMeshStateChunk = 512;
+constexpr uint32_t kMeshStateMax = 0x800000;  // 8 MB
+constexpr int32_t kMeshInputDelay = 3;
+constexpr int kClockWindow = 64;
+constexpr int kScheduleEntries = 60;
+constexpr uint8_t kUnsetByte = 255;
+constexpr uint32_t kFallbackGamePort = 513;
+
+enum MeshSectionFlag : uint8_t { RouteSection = 1, StateSection = 2, TimingSection = 4, InputSection = 8 };
+
+struct MeshPacketHeader {
+    uint8_t sender;
+    uint8_t flags;
+    uint8_t route;  // index of the destination's address the datagram went to
+    uint8_t key;
+};
+constexpr uint32_t kMeshHeaderBytes = 4;
+
+// The fit of one remote clock to the local one over the last 64 samples (ticks of
+// 1,024 microseconds). Local values count from `base`; remote ones from the start of the
+// remote's 65,536-tick window at its first sample.
+struct ClockFit {
+    uint32_t base;
+    struct Sample {
+        uint32_t local;
+        uint32_t remote;
+    } samples[kClockWindow];
+    int32_t sampleCount;
+    uint32_t rtt;
+    double slope, intercept;
+    double inverseSlope, inverseIntercept;
+    uint64_t sumLocal, sumRemote, sumProduct, sumLocalSquare;
+};
+
+struct FrameSchedule {
+    struct Entry {
+        uint32_t frame;
+        uint32_t tick;
+    } entries[kScheduleEntries];
+    uint32_t next;  // entries written; the newest is in slot (next + 59) % 60
+};
+
+struct MeshPeer {
+    int32_t syncState;
+    GameEndpoint endpoint;
+    uint64_t lastSend;
+    uint8_t routeStage;
+    uint8_t stageWitness[kMeshMax][3][3];  // [participant][witness][stage]
+    uint8_t routeVia[kMeshMax];
+    uint32_t stateOffset;
+    ClockFit clock;
+    int32_t knownFrame[kMeshMax];
+    uint8_t player;
+};
+
+struct MeshStateBlob {
+    std::vector<uint8_t> raw;     // empty: absent
+    std::vector<uint8_t> packed;  // empty: absent
+    uint32_t rawSize = kSizeUnlearned;
+    uint32_t packedSize = kSizeUnlearned;
+};
+
+struct InputRings {
+    std::vector<uint32_t> confirmed;  // [player * 8192 + (frame & 0x1FFF)]
+    std::vector<uint32_t> guess;
+    int32_t high[kMeshMax];
+    std::vector<uint32_t> localQueue;
+    int32_t localTop;
+};
+
+// The value with the given low 16 bits nearest to `reference`; kUnsetTick when that
+// would be negative.
+uint32_t Unwrap16(uint32_t reference, uint16_t low16);
+void ResetClockFit(ClockFit& fit);
+void RemoveClockSample(ClockFit& fit, const ClockFit::Sample& sample);
+// Pulls `remote` to within 1,024 ticks of the fit's value at `local`.
+uint32_t ClampClockSample(const ClockFit& fit, uint32_t local, uint32_t remote);
+// Stores the pair in the next slot, adds it to the sums and refits from 64 samples on.
+void AddClockSample(ClockFit& fit, uint32_t local, uint32_t remote, uint32_t now);
+
+// Route 0 is the public address and port, route k (1 to 4) local address k-1 with the
+// game port. 0 on success, 1 for 255 or a route beyond the endpoint's addresses.
+uint32_t RouteAddress(uint8_t route, const GameEndpoint& endpoint, uint32_t* address, uint16_t* port);
+// Finds the route a datagram from address:port came on and takes its port. 0 or 1
+// (route 255).
+uint32_t MatchRoute(uint8_t* route, GameEndpoint& endpoint, uint32_t address, uint16_t port);
+
+// Seat hand-over code k (1 to 7) of an input word; 0 none.
+inline uint32_t HandOverCode(uint32_t word) { return (word >> 28) & 7; }
+// The game socket's port for a participant: the local port when valid, else 513, plus
+// the own index; 513 plus the index again when the sum leaves the port range.
+uint16_t MeshGamePort(int32_t localPort, uint8_t ownIndex);
+// The 64-bit tick count from `previous`: 2^32 is added across the wrap of the u32 clock.
+uint64_t MonotonicTicks(uint64_t previous);
+// One tick is 1,024 microseconds of the program's clock.
+uint32_t MeshTick();
+
+extern const uint32_t kStartSendInterval[kMeshMax + 1];
+extern const uint32_t kStateSendInterval[kMeshMax + 1];
+extern const uint32_t kExchangeSendInterval[kMeshMax + 1];
+
+class MeshSync {
+public:
+    MeshSync();
+    MeshSync(const MeshSync&) = delete;
+    MeshSync& operator=(const MeshSync&) = delete;
+
+    // ---- Operations of the net-sync front.
+    uint32_t Start(uint8_t ownIndex, uint8_t hostIndex, int32_t participants, int32_t players, uint32_t sessionKey,
+                   const int32_t* ids, int32_t localPort);
+    uint32_t SetState(const uint8_t* buffer, int32_t size);
+    uint32_t StateExchange(uint32_t* progress, uint32_t* done);
+    uint32_t GetState(uint8_t* buffer, uint32_t* size);
+    uint32_t SyncExchange(int32_t* lastConfirmed);
+    uint32_t QueueLocalInput(uint32_t word, int32_t frame);
+    uint32_t GetInputs(uint32_t* byPlayer, int32_t frame);
+    void GetPredictedInputs(uint32_t* byPlayer, int32_t frame);
+    uint32_t GetSlotMap(uint8_t* byIndex, int32_t frame);
+    void GetStatus(NetSyncEngineStatus* status);
+    int32_t GetLaggingPlayer() const;
+    int64_t FrameTiming(int32_t frame, uint64_t periodMicros);
+    void Abort() { meshAbort = 1; }
+    uint32_t Stop();
+
+    // ---- Steps, open for tests.
+    // Everything Start does before it opens the socket: checks, indexes and start values.
+    uint32_t Prepare(uint8_t ownIndex, uint8_t hostIndex, int32_t participants, int32_t players,
+                     uint32_t sessionKey);
+    // Marks the engine running without the network (one-process tests).
+    void MarkRunning() { meshRunning = 1; }
+    void ClearMesh();
+    void ResetInputRings();
+    void ResetClockFits();
+    uint32_t PackMeshState(const uint8_t* buffer, uint32_t size, int level = 9);
+    void AdvanceConfirmedFrames();
+    void MeshPredictInput(int player, int32_t frame);
+    void StateProgress(uint32_t* progress, uint32_t* done);
+
+    uint32_t BuildMeshPacket(int destination, int route, uint8_t* buffer, uint32_t* length, int level);
+    uint32_t ParseMeshPacket(const uint8_t* buffer, uint32_t length, int level);
+    // Whether a datagram that names `sender` in its header came from an address of that
+    // participant's endpoint; only such datagrams are parsed.
+    bool SourceMatchesSender(const uint8_t* packet, uint32_t length, uint32_t address) const;
+
+    // Section writers give false when the room is short; *used is what they wrote.
+    bool WriteRouteSection(int dest, uint8_t* out, uint32_t room, uint32_t* used);
+    bool WriteStateSection(int dest, uint8_t* out, uint32_t room, uint32_t* used);
+    void WriteTimingSection(int dest, uint8_t* out);
+    bool WriteInputSection(int dest, uint8_t* out, uint32_t room, uint32_t* used);
+    bool ReadRouteSection(int sender, uint8_t routeByte, const uint8_t* in, uint32_t remain, uint32_t* used);
+    bool ReadStateSection(int sender, const uint8_t* in, uint32_t remain, uint32_t* used);
+    bool ReadTimingSection(int sender, const uint8_t* in, uint32_t remain, uint32_t* used);
+    bool ReadInputSection(int sender, const uint8_t* in, uint32_t remain, uint32_t* used);
+
+    uint32_t& Confirmed(int player, int32_t frame) {
+        return rings.confirmed[size_t(player) * kMeshRingFrames + (uint32_t(frame) & kMeshRingMask)];
+    }
+    uint32_t& Guess(int player, int32_t frame) {
+        return rings.guess[size_t(player) * kMeshRingFrames + (uint32_t(frame) & kMeshRingMask)];
+    }
+    uint8_t* SlotMapAt(int32_t frame) { return &slotMapHistory[(uint32_t(frame) & kMeshRingMask) * kMeshMax]; }
+
+    // The clock the engine reads, in ticks; tests give their own.
+    using TickFn = uint32_t (*)(void* context);
+    void SetTickSource(TickFn fn, void* context) {
+        tickFn_ = fn;
+        tickContext_ = context;
+    }
+    uint32_t Now() const { return tickFn_ ? tickFn_(tickContext_) : MeshTick(); }
+
+    // ---- The tables.
+    uint8_t meshOwnIndex = kUnsetByte;
+    uint8_t meshHostIndex = kUnsetByte;
+    int32_t meshKeyByte = -1;
+    int32_t meshParticipants = 0;
+    int32_t meshPlayers = 0;
+    uint8_t stageMask[3] = {};
+    MeshPeer peers[kMeshMax];
+    MeshStateBlob state;
+    uint32_t expectedRawSize = 0;  // the size given to SetState; sizes from packets must agree
+    FrameSchedule schedule;
+    InputRings rings;
+    int32_t inputDelay = kMeshInputDelay;
+    std::atomic<uint8_t> ownPlayer{kUnsetByte};
+    int32_t confirmedCount = -1;
+    std::vector<uint8_t> slotMapHistory;  // [frame & 0x1FFF][participant]
+    std::atomic<uint8_t> meshRunning{0};
+    std::atomic<uint8_t> meshAbort{0};
+    std::recursive_mutex meshLock;
+
+private:
+    MeshPeer& Own() { return peers[meshOwnIndex]; }
+    void MergeTiming(int sender, uint32_t frame, uint16_t t16, uint16_t e16, uint16_t s16);
+    uint32_t SendToRoute(int dest, uint8_t route, int level);
+    // Receives and parses until nothing more comes; the first wait is 10 ms.
+    void ReceiveAll(int level, bool fillRoute, bool locked);
+
+    TickFn tickFn_ = nullptr;
+    void* tickContext_ = nullptr;
+    bool registered_ = false;
+};
+
+// Compresses a packet at level 9 and sends it from the game socket. 0 or nonzero.
+uint32_t SendMeshDatagram(const uint8_t* packet, uint32_t length, uint32_t address, uint16_t port);
+// 0 when a datagram came within `waitMs` and unpacked into packet[0..*length).
+uint32_t ReceiveMeshDatagram(uint32_t waitMs, uint8_t* packet, uint32_t* length, uint32_t* address,
+                             uint16_t* port);
+
+// The program's engine.
+MeshSync& ProgramMesh();
+
+}  // namespace netplay

@@ -1,0 +1,318 @@
+// Mesh packets: section sizes, what a reader refuses and what it merges, levels, state
+// chunks and their checks, the input section's limits, and mutated packets.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "MeshTestSupport.h"
+
+using meshtest::Mesh;
+using netplay::MeshSync;
+
+namespace {
+
+std::vector<uint8_t> Build(MeshSync& from, int to, int level, uint8_t route = 0) {
+    std::vector<uint8_t> packet(netplay::kMeshPacketBytes);
+    uint32_t length = uint32_t(packet.size());
+    EXPECT_EQ(from.BuildMeshPacket(to, route, packet.data(), &length, level), 0u);
+    packet.resize(length);
+    return packet;
+}
+
+std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> out(size);
+    for (uint8_t& b : out) b = uint8_t(random());
+    return out;
+}
+
+}  // namespace
+
+TEST(MeshPacket, RouteSectionSizeFollowsParticipants) {
+    for (const auto& [n, sectionSize] : {std::pair{2, 20u}, std::pair{8, 266u}}) {
+        Mesh mesh(n, n);
+        const auto packet = Build(mesh[0], 1, 0);
+        EXPECT_EQ(packet.size(), 4 + sectionSize) << n;
+        EXPECT_EQ(packet[1], netplay::RouteSection);
+        EXPECT_EQ(mesh[1].ParseMeshPacket(packet.data(), uint32_t(packet.size()), 0), 0u);
+        // One byte short of the section is refused.
+        EXPECT_EQ(mesh[1].ParseMeshPacket(packet.data(), uint32_t(packet.size() - 1), 0), 1u);
+    }
+}
+
+TEST(MeshPacket, RefusesWhatTheHeaderOrRouteSectionForbids) {
+    Mesh mesh(3, 2);
+    const auto good = Build(mesh[0], 1, 0);
+    struct Case {
+        const char* what;
+        size_t at;
+        uint8_t value;
+    } cases[] = {
+        {"other match's key", 3, uint8_t(good[3] + 1)},
+        {"sender 255", 0, 255},
+        {"sender beyond the participants", 0, 3},
+        {"sender is the receiver", 0, 1},
+        {"stage 3", 4, 3},
+        {"route byte 5", 2, 5},
+    };
+    for (const Case& c : cases) {
+        auto packet = good;
+        packet[c.at] = c.value;
+        EXPECT_EQ(mesh[1].ParseMeshPacket(packet.data(), uint32_t(packet.size()), 0), 1u) << c.what;
+    }
+    EXPECT_EQ(mesh[1].ParseMeshPacket(nullptr, 100, 0), 1u);
+    EXPECT_EQ(mesh[1].ParseMeshPacket(good.data(), 3, 0), 1u);
+    uint8_t small[3];
+    uint32_t room = sizeof small;
+    EXPECT_EQ(mesh[0].BuildMeshPacket(1, 0, small, &room, 0), 1u);
+    uint8_t buffer[64];
+    for (const auto& [dest, route] : {std::pair{-1, 0}, std::pair{3, 0}, std::pair{1, -1}, std::pair{1, 5}}) {
+        room = sizeof buffer;
+        EXPECT_EQ(mesh[0].BuildMeshPacket(dest, route, buffer, &room, 0), 1u) << dest << " " << route;
+    }
+    // A route section that does not fit the room fails the whole packet.
+    room = 10;
+    EXPECT_EQ(mesh[0].BuildMeshPacket(1, 0, buffer, &room, 0), 1u);
+}
+
+TEST(MeshPacket, SourceMustBeAnAddressOfTheNamedSender) {
+    Mesh mesh(3, 3);
+    const auto packet = Build(mesh[0], 1, 0);
+    EXPECT_TRUE(mesh[1].SourceMatchesSender(packet.data(), uint32_t(packet.size()), meshtest::AddressOf(0)));
+    EXPECT_FALSE(mesh[1].SourceMatchesSender(packet.data(), uint32_t(packet.size()), meshtest::AddressOf(2)));
+    EXPECT_FALSE(mesh[1].SourceMatchesSender(packet.data(), uint32_t(packet.size()), 0xFFFFFFFFu));
+    // A local address counts too.
+    GameEndpoint& e = mesh[1].peers[0].endpoint;
+    e.addressCount = 2;
+    e.localAddresses[1] = 0x0A0A0A0Au;
+    EXPECT_TRUE(mesh[1].SourceMatchesSender(packet.data(), uint32_t(packet.size()), 0x0A0A0A0Au));
+}
+
+TEST(MeshPacket, RouteAddressAndMatchRoute) {
+    GameEndpoint e;
+    std::memset(&e, 0xFF, sizeof e);
+    e.publicAddress = 1;
+    e.publicPort = 7000;
+    e.gamePort = 6000;
+    e.addressCount = 2;
+    e.localAddresses[0] = 2;
+    e.localAddresses[1] = 3;
+    uint32_t address = 0;
+    uint16_t port = 0;
+    ASSERT_EQ(netplay::RouteAddress(0, e, &address, &port), 0u);
+    EXPECT_EQ(address, 1u);
+    EXPECT_EQ(port, 7000);
+    ASSERT_EQ(netplay::RouteAddress(2, e, &address, &port), 0u);
+    EXPECT_EQ(address, 3u);
+    EXPECT_EQ(port, 6000);
+    EXPECT_EQ(netplay::RouteAddress(3, e, &address, &port), 1u);
+    EXPECT_EQ(netplay::RouteAddress(255, e, &address, &port), 1u);
+    uint8_t route = 0;
+    ASSERT_EQ(netplay::MatchRoute(&route, e, 3, 6100), 0u);
+    EXPECT_EQ(route, 2);
+    EXPECT_EQ(e.gamePort, 6100u);
+    ASSERT_EQ(netplay::MatchRoute(&route, e, 1, 7100), 0u);
+    EXPECT_EQ(route, 0);
+    EXPECT_EQ(e.publicPort, 7100u);
+    EXPECT_EQ(netplay::MatchRoute(&route, e, 9, 1), 1u);
+    EXPECT_EQ(route, 255);
+}
+
+TEST(MeshPacket, ThreeWitnessesFromOneSender) {
+    Mesh mesh(3, 3);
+    // Participant 0 heard 2 at stage 0: its mask names 2 in the sections it writes.
+    mesh[0].stageMask[0] |= 4;
+    for (int i = 0; i < 4; ++i) {
+        const auto packet = Build(mesh[0], 1, 0);
+        ASSERT_EQ(mesh[1].ParseMeshPacket(packet.data(), uint32_t(packet.size()), 0), 0u);
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(mesh[1].peers[1].stageWitness[2][k][0], 0) << k;
+    EXPECT_EQ(mesh[1].stageMask[0] & 5, 5);
+}
+
+TEST(MeshPacket, RouteBarrierCompletesForEightAndThroughAThird) {
+    for (int blockedPair : {0, 1}) {
+        Mesh mesh(8, 4);
+        if (blockedPair)
+            mesh.blocked = [](int a, int b) { return (a == 0 && b == 1) || (a == 1 && b == 0); };
+        int rounds = 0;
+        while (!mesh.RoutesDone() && rounds < 50) {
+            mesh.Round(0);
+            ++rounds;
+        }
+        EXPECT_TRUE(mesh.RoutesDone()) << blockedPair;
+        // Every reachable pair learned its route; the blocked one never does.
+        EXPECT_EQ(mesh[0].peers[1].routeVia[0] == 255, blockedPair == 1);
+        EXPECT_EQ(mesh[0].peers[2].routeVia[0], 0);
+    }
+}
+
+TEST(MeshPacket, LevelsLimitWhatIsRead) {
+    Mesh mesh(2, 2);
+    MeshSync& a = mesh[0];
+    MeshSync& b = mesh[1];
+    const auto state = Noise(3000, 1);
+    ASSERT_EQ(a.SetState(state.data(), int32_t(state.size())), 0u);
+    ASSERT_EQ(b.SetState(state.data(), int32_t(state.size())), 0u);
+    for (int f = 0; f < 5; ++f) a.QueueLocalInput(0x100u + uint32_t(f), f);
+    a.AdvanceConfirmedFrames();
+    const auto packet = Build(a, 1, 2);
+    ASSERT_EQ(packet[1], netplay::RouteSection | netplay::StateSection | netplay::TimingSection | netplay::InputSection);
+    ASSERT_EQ(b.ParseMeshPacket(packet.data(), uint32_t(packet.size()), 0), 0u);
+    EXPECT_EQ(b.state.packedSize, netplay::kSizeUnlearned);
+    EXPECT_EQ(b.rings.high[0], 2);
+    ASSERT_EQ(b.ParseMeshPacket(packet.data(), uint32_t(packet.size()), 1), 0u);
+    EXPECT_EQ(b.state.packedSize, a.state.packedSize);
+    EXPECT_EQ(b.rings.high[0], 2);
+    EXPECT_LT(b.peers[0].syncState, 2);
+    ASSERT_EQ(b.ParseMeshPacket(packet.data(), uint32_t(packet.size()), 2), 0u);
+    EXPECT_EQ(b.rings.high[0], 7);
+    EXPECT_EQ(b.Confirmed(0, 7), 0x104u);
+    EXPECT_EQ(b.peers[0].syncState, 2);
+}
+
+TEST(MeshPacket, StateChunksOnlyInOrderAndSizesOnlyWhenPlausible) {
+    Mesh mesh(2, 2);
+    MeshSync& host = mesh[0];
+    MeshSync& b = mesh[1];
+    const auto state = Noise(2000, 2);
+    ASSERT_EQ(host.SetState(state.data(), 2000), 0u);
+    ASSERT_EQ(b.SetState(state.data(), 2000), 0u);
+    // The host heard that b holds 0 bytes.
+    host.peers[1].stateOffset = 0;
+    const auto first = Build(host, 1, 1);
+    host.peers[1].stateOffset = 512;
+    const auto second = Build(host, 1, 1);
+    // The second chunk first: skipped, its bytes consumed.
+    ASSERT_EQ(b.ParseMeshPacket(second.data(), uint32_t(second.size()), 1), 0u);
+    EXPECT_EQ(b.peers[1].stateOffset, 0u);
+    ASSERT_EQ(b.ParseMeshPacket(first.data(), uint32_t(first.size()), 1), 0u);
+    EXPECT_EQ(b.peers[1].stateOffset, 512u);
+    ASSERT_EQ(b.ParseMeshPacket(second.data(), uint32_t(second.size()), 1), 0u);
+    EXPECT_EQ(b.peers[1].stateOffset, 1024u);
+
+    // Sizes from a packet: only b's own raw size and a packed size zlib can give for it.
+    struct Case {
+        uint32_t raw, packed;
+        bool rawTaken, packedTaken;
+    } cases[] = {
+        {2000, 1500, true, true},
+        {4000, 1500, false, true},
+        {2000, 0, true, false},
+        {2000, uint32_t(compressBound(2000)) + 1, true, false},
+        {2000, 8000000, true, false},
+    };
+    for (const Case& c : cases) {
+        Mesh fresh(2, 2);
+        MeshSync& r = fresh[1];
+        ASSERT_EQ(r.SetState(state.data(), 2000), 0u);
+        auto packet = Build(fresh[0], 1, 1);
+        const size_t at = 4 + 20;  // after the route section
+        for (int i = 0; i < 4; ++i) {
+            packet[at + i] = uint8_t(c.raw >> (8 * i));
+            packet[at + 4 + i] = uint8_t(c.packed >> (8 * i));
+        }
+        ASSERT_EQ(r.ParseMeshPacket(packet.data(), uint32_t(packet.size()), 1), 0u);
+        EXPECT_EQ(r.state.rawSize != netplay::kSizeUnlearned, c.rawTaken) << c.raw << " " << c.packed;
+        EXPECT_EQ(r.state.packedSize != netplay::kSizeUnlearned, c.packedTaken) << c.raw << " " << c.packed;
+        EXPECT_EQ(r.state.packed.empty(), !c.packedTaken);
+        uint32_t progress[8] = {}, done = 7;
+        r.StateProgress(progress, &done);
+        EXPECT_EQ(done, 0u);
+    }
+}
+
+TEST(MeshPacket, StateOfSizeUnlearnedIsPackedAgain) {
+    // Incompressible bytes pack a little longer than they are: find the length that level 9
+    // packs to exactly 65,535 bytes.
+    const auto noise = Noise(65535, 3);
+    uint32_t size = 0;
+    for (uint32_t l = 65400; l < 65535 && !size; ++l) {
+        uLongf packed = compressBound(l);
+        std::vector<uint8_t> out(packed);
+        ASSERT_EQ(compress2(out.data(), &packed, noise.data(), l, 9), Z_OK);
+        if (packed == 65535) size = l;
+    }
+    ASSERT_NE(size, 0u);
+    Mesh mesh(2, 2);
+    ASSERT_EQ(mesh[0].SetState(noise.data(), int32_t(size)), 0u);
+    ASSERT_EQ(mesh[1].SetState(noise.data(), int32_t(size)), 0u);
+    EXPECT_NE(mesh[0].state.packedSize, netplay::kSizeUnlearned);
+    mesh[0].peers[1].stateOffset = 0;
+    for (int i = 0; i < 400 && mesh[1].peers[1].syncState < 2; ++i) {
+        mesh[0].peers[1].stateOffset = mesh[1].peers[1].stateOffset;
+        mesh.Deliver(0, 1, 1);
+    }
+    std::vector<uint8_t> out(size);
+    uint32_t got = size;
+    ASSERT_EQ(mesh[1].GetState(out.data(), &got), 0u);
+    EXPECT_EQ(got, size);
+    EXPECT_EQ(0, std::memcmp(out.data(), noise.data(), size));
+}
+
+TEST(MeshPacket, AtMost255FramesOfAPlayerAPacket) {
+    Mesh mesh(2, 2);
+    MeshSync& a = mesh[0];
+    for (int f = 0; f < 400; ++f) a.QueueLocalInput(uint32_t(f), f);
+    a.AdvanceConfirmedFrames();
+    ASSERT_EQ(a.rings.high[0], 402);
+    const auto packet = Build(a, 1, 2);
+    MeshSync& b = mesh[1];
+    ASSERT_EQ(b.ParseMeshPacket(packet.data(), uint32_t(packet.size()), 2), 0u);
+    // b held frame 2; the run starts again there and carries 255 words.
+    EXPECT_EQ(b.rings.high[0], 2 + 254);
+    EXPECT_EQ(b.Confirmed(0, 256), 253u);
+}
+
+TEST(MeshPacket, InputRunsBeyondTheNewestOrNegativeAreNotStored) {
+    Mesh mesh(2, 2);
+    MeshSync& b = mesh[1];
+    // Header, an empty route/state-free timing... only an input section at level 2.
+    auto make = [&](int32_t base, uint8_t delta, uint8_t count) {
+        std::vector<uint8_t> p = {0, netplay::InputSection, 0, uint8_t(0x1234ABCD & 0xFF)};
+        for (int i = 0; i < 4; ++i) p.push_back(uint8_t(uint32_t(base) >> (8 * i)));
+        p.push_back(1);  // player 0
+        p.push_back(0);
+        p.push_back(delta);
+        p.push_back(count);
+        for (int i = 0; i < count; ++i)
+            for (int k = 0; k < 4; ++k) p.push_back(uint8_t(0xA0 + i));
+        return p;
+    };
+    auto gap = make(10, 0, 2);
+    EXPECT_EQ(b.ParseMeshPacket(gap.data(), uint32_t(gap.size()), 2), 0u);
+    EXPECT_EQ(b.rings.high[0], 2);
+    auto negative = make(-5, 0, 1);
+    EXPECT_EQ(b.ParseMeshPacket(negative.data(), uint32_t(negative.size()), 2), 1u);
+    auto adjoining = make(0, 3, 2);
+    EXPECT_EQ(b.ParseMeshPacket(adjoining.data(), uint32_t(adjoining.size()), 2), 0u);
+    EXPECT_EQ(b.rings.high[0], 4);
+    auto cut = make(0, 5, 3);
+    EXPECT_EQ(b.ParseMeshPacket(cut.data(), uint32_t(cut.size() - 1), 2), 1u);
+}
+
+TEST(MeshPacket, MutatedPacketsNeverOverrun) {
+    Mesh mesh(4, 3);
+    const auto state = Noise(5000, 4);
+    for (int i = 0; i < 4; ++i) mesh[i].SetState(state.data(), 5000);
+    mesh[0].peers[1].stateOffset = 0;
+    for (int f = 0; f < 40; ++f) mesh[0].QueueLocalInput(uint32_t(f) * 7, f);
+    mesh[0].AdvanceConfirmedFrames();
+    const auto good = Build(mesh[0], 1, 2);
+    std::mt19937 random(99);
+    MeshSync target;
+    for (int round = 0; round < 1500; ++round) {
+        auto packet = good;
+        const int flips = 1 + int(random() % 6);
+        for (int k = 0; k < flips; ++k) packet[random() % packet.size()] = uint8_t(random());
+        packet.resize(4 + random() % (packet.size() - 3));
+        ASSERT_EQ(target.Prepare(1, 0, 4, 3, 0x1234ABCD), 0u);
+        target.SetState(state.data(), 5000);
+        target.ParseMeshPacket(packet.data(), uint32_t(packet.size()), 2);
+        EXPECT_LE(target.peers[1].stateOffset, target.state.packed.size() + 0u);
+        for (int p = 0; p < 3; ++p) EXPECT_LT(target.rings.high[p], 2 + 256) << round;
+    }
+}
