@@ -1,5 +1,7 @@
 #include "emuvs/HostControls.h"
 
+#include "emuvs/WatchStream.h"
+
 #include <atomic>
 
 #include "emuvs/CoreLoader.h"
@@ -11,6 +13,7 @@
 #include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
 #include "emuvs/SoundOutput.h"
+#include "emuvs/WatchStream.h"
 
 namespace {
 
@@ -82,7 +85,7 @@ void SetEmulationSpeed(int32_t level) {
     if (level > kMaxEmulationSpeed) level = kMaxEmulationSpeed;
     g_emulationSpeed = level;
     ResyncFramePacer();
-    // The live-watch stream takes the same speed once it exists.
+    watch::SetWatchSpeed(level);
 }
 
 void SetControlledPlayer(int32_t position) {

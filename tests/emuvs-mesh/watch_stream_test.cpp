@@ -1,0 +1,324 @@
+// The live-watch stream: segments cut and packed by the upload side, the watch report,
+// and a watcher against the stand-in's data server on a stepped clock: the file in
+// blocks, playback from segments, withheld segments, and the upload reaching the server.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+
+#include "emuvs/WatchStream.h"
+#include "net/StreamMessages.h"
+#include "platform/Clock.h"
+#include "stubs/platform-server/StreamHandlers.h"
+#include "tests/net-peers/PeerTestSupport.h"
+#include "tests/net/NetTestSupport.h"
+
+namespace {
+
+uint32_t WordOf(uint32_t p, int32_t f) { return (p + 1) << 20 | uint32_t(f); }
+
+std::vector<uint8_t> StateOf(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> s(size);
+    for (size_t i = 0; i < size; ++i) s[i] = uint8_t(i % 7 == 0 ? random() : i);
+    return s;
+}
+
+// Records `frames` frames of `players` players on the upload side.
+void Record(uint32_t players, int32_t frames) {
+    watch::SetUploadPlayerSpan(int32_t(players));
+    for (int32_t f = 0; f < frames; ++f) {
+        uint32_t words[8] = {};
+        for (uint32_t p = 0; p < players; ++p) words[p] = WordOf(p, f);
+        watch::UploadRecordFrame(words, f);
+    }
+}
+
+}  // namespace
+
+TEST(WatchUpload, SegmentsAreCutFromTheRingWindows) {
+    ASSERT_EQ(watch::UploadStreamStart(nullptr, 0), 0u);
+    Record(3, 58);
+    uint32_t length = 0;
+    uint8_t packed[watch::kSegmentPackedMax];
+    EXPECT_FALSE(watch::UploadedSegment(0, &length, packed));
+    uint32_t none[8] = {};
+    watch::UploadRecordFrame(none, -1);
+    EXPECT_FALSE(watch::UploadedSegment(0, &length, packed));
+    Record(3, 180);
+    for (uint32_t s : {0u, 2u}) {
+        ASSERT_TRUE(watch::UploadedSegment(s, &length, packed)) << s;
+        uint32_t words[8][60];
+        ASSERT_EQ(watch::UnpackSegment(packed, length, words), 3u);
+        for (uint32_t p = 0; p < 3; ++p) {
+            EXPECT_EQ(words[p][0], WordOf(p, int32_t(s * 60))) << s;
+            EXPECT_EQ(words[p][59], WordOf(p, int32_t(s * 60 + 59))) << s;
+        }
+    }
+    watch::SetUploadPlayerSpan(-1);
+}
+
+TEST(WatchReport, BytesAndSpeeds) {
+    uint8_t report[watch::kWatchReportMax];
+    ASSERT_EQ(watch::BuildWatchReport(report), 1u);
+    EXPECT_EQ(report[0], 0);
+
+    watch::SetWatchSpeed(20);
+    EXPECT_EQ(watch::WatchSpeed(), 15);
+    watch::SetWatchSpeed(1);
+    watch::MarkSegmentRequested(5, 1);
+    watch::CountPlayedSegment(5);
+    watch::MarkSegmentRequested(6, 2);
+    watch::MarkSegmentRequested(6, 1);
+    watch::CountPlayedSegment(6);
+    watch::SetWatchSpeed(3);
+    watch::CountPlayedSegment(7);
+    // A flag is cleared once its segment is counted.
+    watch::SetWatchSpeed(1);
+    watch::CountPlayedSegment(5);
+    const uint8_t expected[] = {2, 1, 2, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    ASSERT_EQ(watch::BuildWatchReport(report), sizeof expected);
+    EXPECT_EQ(0, std::memcmp(report, expected, sizeof expected));
+    ASSERT_EQ(watch::BuildWatchReport(report), 1u);
+}
+
+namespace {
+
+using namespace nettest;
+
+stub::StreamKey KeyOf(const std::vector<uint8_t>& id) {
+    stub::StreamKey k;
+    std::copy(id.begin(), id.end(), k.begin());
+    return k;
+}
+
+class Watch : public LayerFixture {
+protected:
+    void SetUp() override {
+        LayerFixture::SetUp();
+        peertest::ClearPeerState();
+        service = stub::RegisterStreamHandlers(server);
+        EnableServerSlot(SlotChannel, 1);
+    }
+    void TearDown() override {
+        watch::WatchStreamClose();
+        peertest::ClearPeerState();
+        watch::SetUploadPlayerSpan(-1);
+        LayerFixture::TearDown();
+    }
+
+    // A stream as the upload side cuts it, placed at the stand-in.
+    void PlaceStream(const std::vector<uint8_t>& state, uint32_t players, int32_t frames, uint8_t streamState) {
+        stub::StubStream s;
+        std::vector<uint8_t> file(8 + compressBound(uLong(state.size())));
+        uLongf packed = file.size() - 8;
+        ASSERT_EQ(compress2(file.data() + 8, &packed, state.data(), uLong(state.size()), 9), Z_OK);
+        file.resize(8 + packed);
+        for (int i = 0; i < 4; ++i) {
+            file[i] = uint8_t(state.size() >> (8 * i));
+            file[4 + i] = uint8_t(packed >> (8 * i));
+        }
+        for (size_t at = 0, b = 0; at < file.size(); at += 512, ++b)
+            s.blocks[uint32_t(b)] = stub::Bytes(file.begin() + long(at), file.begin() + long(std::min(file.size(), at + 512)));
+        ASSERT_EQ(watch::UploadStreamStart(nullptr, 0), 0u);
+        Record(players, frames);
+        for (uint32_t seg = 0; seg < uint32_t(frames) / 60; ++seg) {
+            uint8_t data[watch::kSegmentPackedMax];
+            uint32_t length = 0;
+            ASSERT_TRUE(watch::UploadedSegment(seg, &length, data));
+            s.segments[seg] = stub::Bytes(data, data + length);
+        }
+        s.broadcastPosition = uint32_t(frames);
+        s.state = streamState;
+        service->AddStream(KeyOf(id), s);
+    }
+
+    void Open(uint32_t participants = 2, uint32_t players = 2) {
+        std::string host;
+        uint32_t port = 0;
+        ASSERT_TRUE(GetServerEndpoint(SlotData, host, &port));
+        const uint32_t ids[8] = {11, 12, 13, 14, 15, 16, 17, 18};
+        ASSERT_EQ(watch::WatchStreamOpen(id.data(), peertest::Loopback(), uint16_t(port), int32_t(players),
+                                         int32_t(participants), ids),
+                  0u);
+    }
+
+    // Fetches on the stepped clock until the file is complete.
+    bool FetchAll() {
+        for (int i = 0; i < 3000; ++i) {
+            uint32_t progress = 0, done = 0;
+            watch::WatchStreamFetch(&progress, &done, nullptr);
+            if (done) return progress == 100;
+            clock.Advance(60);
+            platform::SleepMs(1);
+        }
+        return false;
+    }
+
+    // Pumps until `frame`'s words are there; false when they never come.
+    bool WaitFor(int32_t frame, uint32_t* words) {
+        for (int i = 0; i < 400; ++i) {
+            int32_t ready, available;
+            uint8_t state;
+            uint32_t result;
+            watch::WatchStreamPump(frame, &ready, &available, &state, &result, 0);
+            if (watch::WatchStreamGetInputs(words, frame) == 0) return true;
+            clock.Advance(120);
+            platform::SleepMs(1);
+        }
+        return false;
+    }
+
+    std::vector<uint8_t> id = peertest::StreamIdOf(40);
+    std::shared_ptr<stub::StreamService> service;
+    platform::FakeClock clock{50000};
+};
+
+}  // namespace
+
+TEST_F(Watch, FileAndPlaybackMatchTheRecordedMatch) {
+    const auto state = StateOf(3000, 1);
+    PlaceStream(state, 2, 300, 1);
+    Open();
+    ASSERT_TRUE(FetchAll());
+    std::vector<uint8_t> out(state.size());
+    uint32_t size = uint32_t(out.size());
+    ASSERT_EQ(watch::WatchStreamGetFile(out.data(), &size), 0u);
+    EXPECT_EQ(out, state);
+    uint32_t wrong = size - 1;
+    EXPECT_EQ(watch::WatchStreamGetFile(out.data(), &wrong), 1u);
+
+    for (int32_t f = 0; f < 300; ++f) {
+        uint32_t words[8] = {};
+        ASSERT_TRUE(WaitFor(f, words)) << f;
+        ASSERT_EQ(words[0], WordOf(0, f));
+        ASSERT_EQ(words[1], WordOf(1, f));
+        uint8_t map[8];
+        watch::WatchStreamGetSlotMap(map, f);
+        ASSERT_EQ(map[0], 0);
+        ASSERT_EQ(map[1], 1);
+        ASSERT_EQ(map[2], 255);
+    }
+    // The newest segment's index is 4: five segments, all 300 frames, are available.
+    int32_t ready = 0, available = 0;
+    uint8_t streamState = 0;
+    watch::WatchStreamPump(299, &ready, &available, &streamState, nullptr, 1);
+    EXPECT_EQ(available, 300);
+    EXPECT_EQ(streamState, 1);
+    EXPECT_EQ(ready, 240);
+    uint32_t words[8];
+    EXPECT_EQ(watch::WatchStreamGetInputs(words, 300), 1u);
+}
+
+TEST_F(Watch, StreamFileOfWholeBlocksHasNoShortLastBlock) {
+    // Incompressible bytes pack to their length plus a fixed overhead: find a state whose
+    // file (packed + 8 bytes) is exactly two blocks.
+    std::vector<uint8_t> random(1100);
+    std::mt19937 r(11);
+    for (uint8_t& b : random) b = uint8_t(r());
+    uint32_t size = 0;
+    for (uint32_t s = 900; s < 1100 && !size; ++s) {
+        uLongf packed = compressBound(s);
+        std::vector<uint8_t> out(packed);
+        compress2(out.data(), &packed, random.data(), s, 9);
+        if (packed + 8 == 1024) size = s;
+    }
+    ASSERT_NE(size, 0u);
+    for (const auto& [stateSize, blocks] : {std::pair{size, 2u}, std::pair{size + 1, 3u}}) {
+        const std::vector<uint8_t> state(random.begin(), random.begin() + stateSize);
+        ASSERT_EQ(watch::UploadStreamStart(state.data(), stateSize), 0u);
+        EXPECT_EQ(watch::UploadFileBlockCount(), blocks);
+        EXPECT_EQ(watch::UploadFileBlockLength(1), 512u);
+        {
+            std::lock_guard<std::mutex> g(service->lock);
+            service->streams.clear();
+        }
+        PlaceStream(state, 2, 60, 0);
+        Open();
+        ASSERT_TRUE(FetchAll());
+        EXPECT_EQ(watch::FileBlockCount(), blocks);
+        std::vector<uint8_t> out(stateSize);
+        uint32_t got = stateSize;
+        ASSERT_EQ(watch::WatchStreamGetFile(out.data(), &got), 0u);
+        EXPECT_EQ(out, state);
+        watch::WatchStreamClose();
+    }
+}
+
+TEST_F(Watch, WithheldSegmentBuffersUntilItComes) {
+    const auto state = StateOf(1000, 2);
+    PlaceStream(state, 2, 240, 0);
+    service->Withhold(KeyOf(id), 2);
+    Open();
+    ASSERT_TRUE(FetchAll());
+    uint32_t words[8];
+    ASSERT_TRUE(WaitFor(119, words));
+    EXPECT_EQ(words[1], WordOf(1, 119));
+    EXPECT_FALSE(WaitFor(120, words));
+    {
+        std::lock_guard<std::mutex> g(service->lock);
+        service->streams[KeyOf(id)].withheld.clear();
+    }
+    ASSERT_TRUE(WaitFor(120, words));
+    EXPECT_EQ(words[0], WordOf(0, 120));
+}
+
+TEST_F(Watch, BadFileHeaderIsAskedAgain) {
+    const auto state = StateOf(1000, 3);
+    PlaceStream(state, 2, 60, 0);
+    {
+        std::lock_guard<std::mutex> g(service->lock);
+        auto& blocks = service->streams[KeyOf(id)].blocks;
+        blocks[0].resize(5);
+    }
+    Open();
+    for (int i = 0; i < 100; ++i) {
+        uint32_t progress = 7, done = 7;
+        watch::WatchStreamFetch(&progress, &done, nullptr);
+        EXPECT_EQ(done, 0u);
+        clock.Advance(200);
+        platform::SleepMs(1);
+    }
+    EXPECT_EQ(watch::FileBlockCount(), 0u);
+    EXPECT_EQ(watch::StreamStateByte(), watch::kStateUnknown);
+}
+
+TEST_F(Watch, UploadReachesTheDataServer) {
+    service->SetUploader(5000, 3);
+    g_ownUserId = 5000;
+    const auto state = StateOf(5000, 4);
+    ASSERT_EQ(watch::UploadStreamStart(state.data(), uint32_t(state.size())), 0u);
+    watch::SetUploadPlayerSpan(2);
+    int32_t frame = -1;
+    for (int i = 0; i < 400; ++i) {
+        if (i > 20 && frame < 239)
+            for (int k = 0; k < 10 && frame < 239; ++k) {
+                ++frame;
+                uint32_t words[8] = {WordOf(0, frame), WordOf(1, frame)};
+                watch::UploadRecordFrame(words, frame);
+            }
+        watch::UploadStreamPump(i < 20 ? -1 : frame, i < 20 ? 2 : 0);
+        clock.Advance(i < 20 ? 150 : 1100);
+        platform::SleepMs(2);
+    }
+    watch::UploadStreamStop();
+    platform::SleepMs(50);
+    const stub::StubStream up = service->Stream(service->uploadStream);
+    // The blocks make the file of the state, the segments the words, then the end mark.
+    std::vector<uint8_t> file;
+    for (const auto& [index, data] : up.blocks) file.insert(file.end(), data.begin(), data.end());
+    ASSERT_GE(file.size(), 8u);
+    std::vector<uint8_t> out(state.size());
+    uLongf raw = out.size();
+    ASSERT_EQ(uncompress(out.data(), &raw, file.data() + 8, uLong(file.size() - 8)), Z_OK);
+    EXPECT_EQ(out, state);
+    ASSERT_EQ(up.segments.size(), 4u);
+    uint32_t words[8][60];
+    ASSERT_EQ(watch::UnpackSegment(up.segments.at(3).data(), uint32_t(up.segments.at(3).size()), words), 2u);
+    EXPECT_EQ(words[1][59], WordOf(1, 239));
+    ASSERT_FALSE(up.uploadedSegments.empty());
+    EXPECT_EQ(up.uploadedSegments.back(), 0xFFFFFFFFu);
+    EXPECT_EQ(up.lastUploadState, 1);
+    g_ownUserId = -1;
+}
