@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "emuvs/FramePacer.h"
+#include "emuvs/NetPlayWait.h"
 #include "net/GameSocket.h"
 #include "net/MessageLayer.h"
 #include "net/PeerMessages.h"
@@ -141,7 +142,7 @@ uint32_t MeshSync::Start(uint8_t ownIndex, uint8_t hostIndex, int32_t n, int32_t
     };
     while (NetRegisterGameAddress(1, nullptr, nullptr, 0, kDefaultTimeout) != 0) {
         if (expired()) return fail();
-        platform::SleepMs(1000);
+        PauseMs(1000);
         if (expired()) return fail();
     }
     registered_ = true;
@@ -157,7 +158,7 @@ uint32_t MeshSync::Start(uint8_t ownIndex, uint8_t hostIndex, int32_t n, int32_t
             if (g_peerEndpoints.size() == size_t(n)) break;
         }
         if (expired()) return fail();
-        platform::SleepMs(1000);
+        PauseMs(1000);
         if (expired()) return fail();
     }
     {
@@ -412,7 +413,8 @@ uint32_t MeshSync::QueueLocalInput(uint32_t word, int32_t frame) {
 
 uint32_t MeshSync::GetInputs(uint32_t* byPlayer, int32_t frame) {
     std::lock_guard<std::recursive_mutex> guard(meshLock);
-    uint32_t result = 0;
+    // An idle engine holds nothing.
+    uint32_t result = meshPlayers == 0 ? 1 : 0;
     for (int p = 0; p < meshPlayers; ++p) {
         if (byPlayer) byPlayer[p] = Confirmed(p, frame);
         if (frame > rings.high[p]) result = 1;

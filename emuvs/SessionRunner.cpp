@@ -18,8 +18,10 @@
 #include "emuvs/Replay.h"
 #include "emuvs/SessionStart.h"
 #include "emuvs/SoundOutput.h"
+#include "emuvs/WatchStream.h"
 #include "matchstate/MatchState.h"
 #include "matchstate/TournamentReport.h"
+#include "platform/Clock.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/TextConv.h"
 #include "shell/TvxLiveMain.h"
@@ -385,6 +387,192 @@ void RunLocalLoop(Session& s) {
     } while (!g_sessionStop);
 }
 
+// ---- Network replay (live watch).
+
+// Opens the watched stream and fetches its file into `buffer` (`size` bytes), with the
+// start wait's limits: nothing new for 3 s after a stop request, 5 s once progress began,
+// 15 s before any. 0 or 1.
+uint32_t WaitWatchStreamStart(uint8_t* buffer, uint32_t size) {
+    const SessionStartRecord& record = g_sessionRecord;
+    watch::SetWatchSpeed(1);
+    uint32_t since = platform::TickCount();
+    uint32_t ids[kSessionSlots];
+    for (int i = 0; i < kSessionSlots; ++i) ids[i] = uint32_t(record.participantIds[i]);
+    if (watch::WatchStreamOpen(record.streamId, record.streamServerIp, record.streamServerPort, g_corePlayerCount,
+                               int32_t(record.watchPlayerCount), ids) != 0)
+        return 1;
+    int64_t lastSeen = -1;
+    uint32_t done = 0;
+    for (;;) {
+        uint32_t progress = 0, result = 0;
+        done = 0;
+        watch::WatchStreamFetch(&progress, &done, &result);
+        if (WatchLoadCallback load = GetWatchLoadCallback()) load(int32_t(progress), done, result);
+        DrawGameFrame(0);
+        if (done) break;
+        if (int64_t(progress) != lastSeen) {
+            lastSeen = progress;
+            since = platform::TickCount();
+        }
+        const uint32_t quiet = platform::TicksSince(platform::TickCount(), since);
+        if (g_sessionStop && quiet > 3000) break;
+        if (progress != 0 && quiet > 5000) break;
+        if (progress == 0 && quiet > 15000) break;
+    }
+    if (!done) return 1;
+    uint32_t got = size;
+    return watch::WatchStreamGetFile(buffer, &got);
+}
+
+// Start of a network replay; the failure text or null. The stream is closed on failure.
+const char16_t* StartWatchKind(Session& s) {
+    SessionStartRecord& record = g_sessionRecord;
+    record.localSlot = 0;
+    s.status = NetSyncStatus{};
+    for (int slot = 0; slot < kNetSyncSlots; ++slot)
+        s.playerMap[slot] = slot < g_corePlayerCount ? uint8_t(slot) : kNoPlayer;
+    std::memcpy(s.status.playerSlotBySlot, s.playerMap, sizeof s.playerMap);
+    std::memcpy(g_workState, s.initialState, g_stateSize);
+    // A co-operative title starts from the stream's own state; others only check the
+    // stream's short file and start from the game's initial state.
+    const bool coop = IsCoopTitle(g_coreRomName);
+    if (WaitWatchStreamStart(g_workState, coop ? g_stateSize : 4) != 0) {
+        watch::WatchStreamClose();
+        return sessiontext::kSyncStart;
+    }
+    if (coop) s.initialState = g_workState;
+    g_replayFrameCount = 0;
+    std::memset(g_replayRing, 0, sizeof g_replayRing);
+    const char16_t* failure = nullptr;
+    for (int slot : {CoreSlotKorlead, CoreSlotKorfoll})
+        if (!failure && !LoadState(slot, s.initialState)) failure = sessiontext::kStateLoad;
+    if (!failure && InitInputHistory(kHistoryRecords, s.initialState, g_stateSize) != 0)
+        failure = sessiontext::kHistoryBuffer;
+    if (!failure) s.historyReady = true;
+    if (!failure && InstallMatchReader(g_coreRomName, g_corePlayerCount, 0) != 0) failure = sessiontext::kMatchStateBuffer;
+    if (failure) {
+        watch::WatchStreamClose();
+        return failure;
+    }
+    InstallSpriteCompositor(g_coreRomName, 0, g_corePlayerCount);
+    s.readerInstalled = true;
+    return nullptr;
+}
+
+// The frame loop of a network replay, once per drawn frame. Missing words mute the sound
+// and hold the picture until the stream has them (buffering).
+void RunWatchLoop(Session& s) {
+    SessionStartRecord& record = g_sessionRecord;
+    const int32_t watchPlayers = int32_t(record.watchPlayerCount);
+    int active = CoreSlotKorlead;
+    int32_t soundFrame = 0;
+    bool muted = false;
+    float savedVolume = GetSoundVolume();
+    int32_t held = -1, available = 0;
+    uint8_t stateByte = watch::kStateUnknown;
+    uint32_t result = 0;
+    uint32_t words[kReplayRingWords];
+    auto ended = [&] { return stateByte == 1; };
+    auto unmute = [&] {
+        muted = false;
+        SetSoundVolume(savedVolume);
+    };
+
+    do {
+        BeginFrame();
+        if (record.bindingsChanged) {
+            record.bindingsChanged = 0;
+            SetKeyBindings(record.keyBindings, record.comboKeys, record.comboMasks);
+        }
+        const int32_t command = g_replayCommand.exchange(0);
+        uint32_t start = 0;
+        if (command == ReplayStepForward) {
+            active = StepHistoryForward(&start) == 0 ? CoreSlotKorfoll : CoreSlotKorlead;
+            if (active == CoreSlotKorfoll) g_coreSlots[CoreSlotKorfoll].frameCounter = int32_t(start);
+        } else if (command == ReplayStepBack) {
+            StepHistoryBack(&start);
+            active = CoreSlotKorfoll;
+            g_coreSlots[CoreSlotKorfoll].frameCounter = int32_t(start);
+        }
+        if (muted && active == CoreSlotKorfoll) unmute();
+
+        if (muted) {
+            if (GetSoundVolume() > 0.01f) {
+                savedVolume = GetSoundVolume();
+                SetSoundVolume(0.0f);
+            }
+            const int32_t next = g_coreSlots[CoreSlotKorlead].frameCounter;
+            watch::WatchStreamPump(next, &held, &available, &stateByte, &result, 1);
+            if (watch::WatchStreamGetInputs(nullptr, next) == 0) unmute();
+            DrawGameFrame(g_gameOnTop != 0);
+            if (next >= available && ended()) g_sessionStop = 1;
+        } else {
+            const int32_t speed = g_emulationSpeed;
+            for (int32_t i = 0; i < speed; ++i) {
+                CoreSlot& activeSlot = g_coreSlots[active];
+                SoundFrameTick(false);
+                WriteSoundFrame(soundFrame++, activeSlot.audioBuffer, 1, 0, nullptr);
+                watch::WatchStreamPump(g_coreSlots[CoreSlotKorlead].frameCounter, &held, &available, &stateByte,
+                                       &result, 0);
+                std::memset(words, 0, sizeof words);
+                if (active == CoreSlotKorfoll) {
+                    uint8_t* state = nullptr;
+                    if (ReadHistoryFrame(words, &state) == 0) {
+                        if (state) LoadState(CoreSlotKorfoll, state);
+                    } else {
+                        active = CoreSlotKorlead;  // the history has caught up
+                    }
+                }
+                if (active == CoreSlotKorlead) {
+                    const int32_t frame = g_coreSlots[CoreSlotKorlead].frameCounter;
+                    if (watch::WatchStreamGetInputs(words, frame) != 0) {
+                        savedVolume = GetSoundVolume();
+                        SetSoundVolume(0.0f);
+                        muted = true;
+                        break;
+                    }
+                    uint8_t map[kNetSyncSlots];
+                    watch::WatchStreamGetSlotMap(map, frame);
+                    std::memcpy(s.playerMap, map, sizeof map);
+                    std::memcpy(s.status.playerSlotBySlot, map, sizeof map);
+                    std::memcpy(g_replayRing[uint32_t(g_replayFrameCount) % kReplayRingFrames], words, sizeof words);
+                    RecordReplayFrame(g_replayFrameCount);
+                    ++g_replayFrameCount;
+                    // The stream's last frame runs on its own words, so that the watch ends
+                    // in the state the match ended in.
+                    if (g_replayFrameCount >= available && ended()) g_sessionStop = 1;
+                    uint8_t* slot = nullptr;
+                    uint32_t size = 0;
+                    if (BeginHistoryRecord(&slot, &size)) SaveState(CoreSlotKorlead, slot, size);
+                    AppendHistoryFrame(words);
+                }
+                CoreSlot& runSlot = g_coreSlots[active];
+                const bool last = i == speed - 1 || g_sessionStop;
+                const int32_t disable = (record.videoFlags & kVideoNoSmoothing) || active == CoreSlotKorfoll ? 1 : 0;
+                SetCompositorViewer(runSlot.frameCounter, disable, 0, active, record.localSlot);
+                void* frame = last && !IsFrameLate() ? TakeGameFrame() : nullptr;
+                uint8_t* memory = nullptr;
+                Instance(active).runFrame(words, frame, runSlot.audioBuffer, &memory);
+                if (frame) ReleaseGameFrame();
+                if (active == CoreSlotKorlead) CollectMatchState(memory, s.playerMap, watchPlayers, -1, nullptr);
+                ++runSlot.frameCounter;
+                if (last) DrawGameFrame(g_gameOnTop != 0);
+                if (g_sessionStop) break;
+            }
+            if (speed <= 0) {
+                watch::WatchStreamPump(g_coreSlots[CoreSlotKorlead].frameCounter, &held, &available, &stateByte,
+                                       &result, 1);
+                DrawGameFrame(g_gameOnTop != 0);
+            }
+            CallGameStateCallback(s);
+        }
+        if (WatchPlaybackCallback playback = GetWatchPlaybackCallback())
+            playback(g_coreSlots[active].frameCounter, available, ended() ? 1 : 0, result, muted ? 1 : 0);
+        WaitNextFrame();
+    } while (!g_sessionStop);
+    if (muted) SetSoundVolume(savedVolume);
+}
+
 // The name of the replay the session writes; empty for none.
 std::u16string ReplayFileName(const Session& s) {
     const SessionStartRecord& record = g_sessionRecord;
@@ -444,8 +632,10 @@ int32_t RunGameSession() {
         return FailSession(s, sessiontext::kSyncStart);
     }
     case SessionKind::NetworkReplay:
-        // The live-watch stream comes with the net-play engines; its start wait fails.
-        return FailSession(s, sessiontext::kSyncStart);
+        if (const char16_t* text = StartWatchKind(s)) return FailSession(s, text);
+        RunWatchLoop(s);
+        watch::WatchStreamClose();
+        break;
     case SessionKind::LocalReplay:
     case SessionKind::OfflineGame:
         if (const char16_t* text = StartLocalKind(s)) return FailSession(s, text);

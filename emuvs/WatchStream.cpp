@@ -229,7 +229,8 @@ uint32_t WatchStreamOpen(const uint8_t* streamId, uint32_t dataAddress, uint16_t
     std::string host = dotted;
     SetServerEndpoint(SlotData, dataPort, host);
     ResetDownload(true);
-    NetOpenStream(g_down.streamId, 0, OnWatchRequestDone, nullptr, 0, kOpenTimeoutMs);
+    // A request that cannot even leave (the network layer is down) ends the watch at once.
+    if (NetOpenStream(g_down.streamId, 0, OnWatchRequestDone, nullptr, 0, kOpenTimeoutMs) != 0) return 1;
     NetGetStreamStatus(g_down.streamId, 0xFFFFFFFFu, 0, OnWatchRequestDone, nullptr, 0, kDefaultTimeout);
     g_down.serverTick = platform::TickCount();
     ResetPeerSwarm();

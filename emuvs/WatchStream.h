@@ -22,6 +22,7 @@ constexpr uint8_t kStateUnknown = 255;
 
 // ---- Download side.
 // Ids are 16 bytes; the data server's IPv4 in network order, its port in host order.
+// 1 only when the stream's open request cannot be sent at all.
 uint32_t WatchStreamOpen(const uint8_t* streamId, uint32_t dataAddress, uint16_t dataPort, int32_t players,
                          int32_t participants, const uint32_t* userIds);
 // Called in a loop until *done; OR of the request results.

@@ -18,6 +18,7 @@
 #include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
 #include "shell/Config.h"
+#include "tests/emuvs-netplay/NetplayTestSupport.h"
 
 namespace {
 
@@ -492,14 +493,16 @@ TEST_F(Front, IdleNeverAsksAnEngineForTheClock) {
     EXPECT_EQ(Recording::pacerCalls, 0);
 }
 
-// The built-in engines: the local backend behind the front, and the network engines'
-// least forms, which refuse to start.
+// The built-in engines: the local backend behind the front, and the network engines,
+// which cannot start without the network layer.
 class BuiltInEngines : public ::testing::Test {
 protected:
     void TearDown() override { NetSyncStop(); }
 };
 
 TEST_F(BuiltInEngines, NetworkEnginesRefuseToStart) {
+    // The starts give up after their limits of the program's clock, which runs fast here.
+    nptest::DrivenClock clock(100);
     int32_t ids[8] = {11, 12, 13, 0, 0, 0, 0, 0};
     const char16_t* keys[8] = {u"11", u"12", u"13"};
     uint32_t ports[8] = {513, 513, 513};

@@ -1,0 +1,171 @@
+// The session runner's network replay on the stand-in cores: a recorded match placed at
+// the stand-in's data server is watched to its end, with segments held back for a while,
+// and the watcher ends in the match's state.
+#include <zlib.h>
+
+#include <set>
+#include <thread>
+
+#include "emuvs/NetSync.h"
+#include "emuvs/SoundOutput.h"
+#include "emuvs/WatchStream.h"
+#include "net/MessageLayer.h"
+#include "net/MessageTable.h"
+#include "platform/Clock.h"
+#include "stubs/platform-server/PlatformServer.h"
+#include "stubs/platform-server/StreamHandlers.h"
+#include "tests/emuvs-session/SessionFixture.h"
+#include "tests/net-peers/PeerTestSupport.h"
+
+namespace sessiontest {
+namespace {
+
+constexpr int32_t kMatchFrames = 300;
+
+struct Seen {
+    static inline platform::FakeClock* clock = nullptr;
+    static inline int32_t loads = 0, buffering = 0, lastFrame = -1;
+    static inline uint8_t ended = 0;
+    static inline float volumeWhileBuffering = -1, volumeAfter = -1;
+};
+
+class WatchSession : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        service = stub::RegisterStreamHandlers(server);
+        SetListenPortRange(0, 0);
+        ASSERT_EQ(NetInit(server.SlotPort(0), "127.0.0.1", 0), 0u);
+        for (int16_t slot = 1; slot < kServerSlotCount; ++slot) {
+            std::string host = "127.0.0.1";
+            ASSERT_EQ(SetServerEndpoint(slot, server.SlotPort(slot), host), 0u);
+        }
+        Seen::loads = Seen::buffering = 0;
+        Seen::lastFrame = -1;
+        Seen::ended = 0;
+    }
+    void TearDown() override {
+        Seen::clock = nullptr;
+        watch::SetUploadPlayerSpan(-1);
+        NetCleanup();
+        server.Stop();
+        SessionTest::TearDown();
+    }
+
+    // The match as the uploader would have sent it: a 4-byte start file and the words of
+    // the recorded frames in segments.
+    void PlaceMatch(const std::vector<uint8_t>& words, std::set<uint32_t> withheld) {
+        stub::StubStream s;
+        std::vector<uint8_t> file(8 + compressBound(4));
+        uLongf packed = file.size() - 8;
+        ASSERT_EQ(compress2(file.data() + 8, &packed, g_initialState, 4, 9), Z_OK);
+        file.resize(8 + packed);
+        PutU32(file.data(), 4);
+        PutU32(file.data() + 4, int32_t(packed));
+        s.blocks[0] = file;
+        watch::SetUploadPlayerSpan(2);
+        watch::UploadStreamStart(nullptr, 0);
+        for (int32_t f = 0; f < kMatchFrames; ++f)
+            watch::UploadRecordFrame(reinterpret_cast<const uint32_t*>(words.data() + size_t(f) * 32), f);
+        for (uint32_t seg = 0; seg < kMatchFrames / 60; ++seg) {
+            uint8_t data[watch::kSegmentPackedMax];
+            uint32_t length = 0;
+            ASSERT_TRUE(watch::UploadedSegment(seg, &length, data));
+            s.segments[seg] = stub::Bytes(data, data + length);
+        }
+        s.withheld = std::move(withheld);
+        s.broadcastPosition = kMatchFrames;
+        s.state = 1;
+        service->AddStream(key, s);
+    }
+
+    SessionStartRecord WatchRecord() {
+        SessionStartRecord record = OfflineRecord();
+        record.participantCount = 0;
+        record.playFlags = kPlayNetworkReplay;
+        std::copy(key.begin(), key.end(), record.streamId);
+        record.streamServerIp = peertest::Loopback();
+        record.streamServerPort = uint16_t(server.SlotPort(SlotData));
+        record.watchPlayerCount = 2;
+        record.participantIds[0] = 1001;
+        record.participantIds[1] = 1002;
+        return record;
+    }
+
+    stub::PlatformServer server;
+    std::shared_ptr<stub::StreamService> service;
+    stub::StreamKey key{{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 42}};
+};
+
+TEST_F(WatchSession, WatcherEndsInTheMatchesState) {
+    LoadGame("kof98", "watch");
+    ASSERT_EQ(RunOffline(kMatchFrames), 0) << ErrorText();
+    const uint32_t match = FinalStateHash();
+    std::vector<uint8_t> words(size_t(kMatchFrames) * 32);
+    std::memcpy(words.data(), g_replayRing, words.size());
+    PlaceMatch(words, {2});
+
+    platform::FakeClock clock(100000);
+    Seen::clock = &clock;
+    SetReplayProgressCallbacks(
+        [](int32_t, uint32_t, uint32_t) {
+            ++Seen::loads;
+            Seen::clock->Advance(30);
+            platform::SleepMs(1);
+        },
+        [](int32_t frame, int32_t, uint8_t ended, uint32_t, uint8_t buffering) {
+            Seen::lastFrame = frame;
+            Seen::ended = ended;
+            if (buffering) ++Seen::buffering;
+            if (buffering) Seen::volumeWhileBuffering = GetSoundVolume();
+            else if (Seen::buffering > 0) Seen::volumeAfter = GetSoundVolume();
+            Seen::clock->Advance(buffering ? 200 : 20);
+            platform::SleepMs(buffering ? 1 : 0);
+        });
+    // Segment 2 comes once the watcher has waited for it a while.
+    SetGameStateCallback([](const GameStateRecord*, const MatchSummary*, const MatchStats*, const NetSyncStatus*,
+                            uint8_t) {});
+    SessionStartRecord record = WatchRecord();
+    SetSessionStartRecord(&record);
+    std::thread release([this] {
+        while (Seen::buffering < 5 && Seen::lastFrame < kMatchFrames) platform::SleepMs(2);
+        std::lock_guard<std::mutex> g(service->lock);
+        service->streams[key].withheld.clear();
+    });
+    const int32_t result = RunGameSession();
+    release.join();
+    ASSERT_EQ(result, 0) << ErrorText();
+    EXPECT_GT(Seen::loads, 0);
+    EXPECT_GE(Seen::buffering, 5) << "the missing segment held the picture";
+    EXPECT_EQ(Seen::ended, 1);
+    EXPECT_EQ(g_replayFrameCount, kMatchFrames);
+    EXPECT_EQ(FinalStateHash(), match);
+    EXPECT_EQ(Seen::volumeWhileBuffering, 0.0f) << "buffering is silent";
+    EXPECT_EQ(Seen::volumeAfter, 1.0f) << "the volume is back after buffering";
+    // The watch recorded its own replay of the same frames.
+    ASSERT_EQ(0, std::memcmp(g_replayRing, words.data(), words.size()));
+    EXPECT_EQ(watch::StreamStateByte(), watch::kStateUnknown) << "the stream is closed";
+}
+
+TEST_F(WatchSession, StreamThatNeverComesFailsTheStart) {
+    LoadGame("kof98", "watchfail");
+    platform::FakeClock clock(100000);
+    Seen::clock = &clock;
+    SetReplayProgressCallbacks(
+        [](int32_t, uint32_t, uint32_t) {
+            ++Seen::loads;
+            Seen::clock->Advance(100);
+            platform::SleepMs(1);
+        },
+        nullptr);
+    SessionStartRecord record = WatchRecord();  // no such stream at the stand-in
+    SetSessionStartRecord(&record);
+    EXPECT_EQ(RunGameSession(), 1);
+    EXPECT_EQ(ErrorText(), "网络同步启动失败");
+    EXPECT_GE(Seen::loads, 100) << "it waited its 15 seconds on the stepped clock";
+}
+
+}  // namespace
+}  // namespace sessiontest
