@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +24,11 @@ const uint32_t kExchangeSendInterval[kMeshMax + 1] = {0, 0, 20, 20, 20, 20, 20, 
 
 namespace {
 constexpr uint32_t kStartDeadlineTicks = 30000;
+
+// Why a start failed, on stderr with TOLVEX_DEBUG.
+void Trace(const char* what, int own) {
+    if (std::getenv("TOLVEX_DEBUG")) std::fprintf(stderr, "mesh %d: %s\n", own, what);
+}
 
 struct NetLockGuard {
     NetLockGuard() { LockNet(); }
@@ -132,7 +138,10 @@ uint32_t MeshSync::Start(uint8_t ownIndex, uint8_t hostIndex, int32_t n, int32_t
         meshAbort = 0;
         return 1;
     };
-    if (NetOpenGameSocket(MeshGamePort(localPort, ownIndex)) != 0) return fail();
+    if (NetOpenGameSocket(MeshGamePort(localPort, ownIndex)) != 0) {
+        Trace("the game socket cannot open", ownIndex);
+        return fail();
+    }
     socketOpen = true;
     uint64_t now = MonotonicTicks(0);
     const uint64_t deadline = now + kStartDeadlineTicks;
@@ -141,7 +150,10 @@ uint32_t MeshSync::Start(uint8_t ownIndex, uint8_t hostIndex, int32_t n, int32_t
         return meshAbort || now >= deadline;
     };
     while (NetRegisterGameAddress(1, nullptr, nullptr, 0, kDefaultTimeout) != 0) {
-        if (expired()) return fail();
+        if (expired()) {
+            Trace("the game address was not registered", ownIndex);
+            return fail();
+        }
         PauseMs(1000);
         if (expired()) return fail();
     }
@@ -157,7 +169,10 @@ uint32_t MeshSync::Start(uint8_t ownIndex, uint8_t hostIndex, int32_t n, int32_t
             NetLockGuard net;
             if (g_peerEndpoints.size() == size_t(n)) break;
         }
-        if (expired()) return fail();
+        if (expired()) {
+            Trace("the others' addresses did not come", ownIndex);
+            return fail();
+        }
         PauseMs(1000);
         if (expired()) return fail();
     }
@@ -166,12 +181,18 @@ uint32_t MeshSync::Start(uint8_t ownIndex, uint8_t hostIndex, int32_t n, int32_t
         for (int i = 0; i < n; ++i) {
             if (i == ownIndex) continue;
             const auto it = g_peerEndpoints.find(uint32_t(ids[i]));
-            if (it == g_peerEndpoints.end()) return fail();
+            if (it == g_peerEndpoints.end()) {
+                Trace("a participant's address is missing", ownIndex);
+                return fail();
+            }
             peers[i].endpoint = it->second;
         }
     }
     while (Own().syncState < 1) {
-        if (expired()) return fail();
+        if (expired()) {
+            Trace("the route phase did not end", ownIndex);
+            return fail();
+        }
         ReceiveAll(0, false, false);
         now = MonotonicTicks(now);
         for (int p = 0; p < n; ++p) {

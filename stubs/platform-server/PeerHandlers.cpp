@@ -25,6 +25,11 @@ std::map<uint32_t, GameRegistration> PeerService::Registrations() const {
     return registered;
 }
 
+void PeerService::Translate(uint32_t address, uint16_t port, uint32_t publicAddress, uint32_t publicPort) {
+    std::lock_guard<std::mutex> guard(lock);
+    translated[{address, port}] = {publicAddress, publicPort};
+}
+
 std::shared_ptr<PeerService> RegisterPeerHandlers(PlatformServer& server) {
     auto service = std::make_shared<PeerService>();
     server.SetHandler(kRegisterGame, [service](const ReceivedRequest& r) {
@@ -43,6 +48,11 @@ std::shared_ptr<PeerService> RegisterPeerHandlers(PlatformServer& server) {
             std::lock_guard<std::mutex> lock(service->lock);
             g.publicAddress = service->fixed ? service->fixedAddress : r.from.sin_addr.s_addr;
             g.publicPort = service->fixed ? service->fixedPort : ntohs(r.from.sin_port);
+            const auto nat = service->translated.find({r.from.sin_addr.s_addr, ntohs(r.from.sin_port)});
+            if (nat != service->translated.end()) {
+                g.publicAddress = nat->second.first;
+                g.publicPort = nat->second.second;
+            }
             service->registered[r.header.user] = g;
         }
         Reply reply{kRegisterGame, BodyOut().u32(g.publicPort).raw(&g.publicAddress, 4).b};

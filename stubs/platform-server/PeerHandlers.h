@@ -26,12 +26,17 @@ public:
     // Reports this address (network order) and port in place of the observed ones.
     void SetObserved(uint32_t address, uint32_t port);
     std::map<uint32_t, GameRegistration> Registrations() const;
+    // A registration seen from address:port (network order, host order) is reported as
+    // coming from `publicAddress`:`publicPort`, as an address translator in front of that
+    // socket would make it.
+    void Translate(uint32_t address, uint16_t port, uint32_t publicAddress, uint32_t publicPort);
 
     // Used by the handlers.
     mutable std::mutex lock;
     std::map<uint32_t, GameRegistration> registered;  // by user id
     bool fixed = false;
     uint32_t fixedAddress = 0, fixedPort = 0;
+    std::map<std::pair<uint32_t, uint16_t>, std::pair<uint32_t, uint32_t>> translated;
 };
 
 std::shared_ptr<PeerService> RegisterPeerHandlers(PlatformServer& server);

@@ -101,6 +101,11 @@ void UdpShim::Run() {
     }
 }
 
+void UdpShim::BlockPair(int a, int b) {
+    std::lock_guard<std::mutex> lock(lock_);
+    blockedPairs_.emplace_back(std::min(a, b), std::max(a, b));
+}
+
 void UdpShim::OnDatagram(int at, const uint8_t* data, size_t length, const sockaddr_in& from) {
     std::lock_guard<std::mutex> lock(lock_);
     ++counters_.received;
@@ -120,7 +125,10 @@ void UdpShim::OnDatagram(int at, const uint8_t* data, size_t length, const socka
     const ShimImpairment& out = source.outbound;
     const ShimImpairment& in = target.inbound;
     const bool filtered = restricted_ && std::find(target.sentTo.begin(), target.sentTo.end(), sender) == target.sentTo.end();
-    if (out.blocked || in.blocked || filtered) {
+    const bool pairBlocked =
+        std::find(blockedPairs_.begin(), blockedPairs_.end(), std::make_pair(std::min(sender, at), std::max(sender, at))) !=
+        blockedPairs_.end();
+    if (out.blocked || in.blocked || filtered || pairBlocked) {
         ++counters_.blocked;
         return;
     }

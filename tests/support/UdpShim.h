@@ -58,6 +58,8 @@ public:
     void SetOutbound(int endpoint, const ShimImpairment& impairment);
     void SetInbound(int endpoint, const ShimImpairment& impairment);
     void SetRestricted(bool on);
+    // Nothing passes between the two endpoints, either way; both still reach the others.
+    void BlockPair(int a, int b);
 
     bool Start();
     void Stop();
@@ -88,6 +90,7 @@ private:
     std::vector<Queued> queue_;
     std::vector<Queued> heldBack_;  // reordered: sent after the next datagram of the pair
     bool restricted_ = false;
+    std::vector<std::pair<int, int>> blockedPairs_;
     ShimCounters counters_;
     std::thread thread_;
     std::atomic<bool> running_{false};

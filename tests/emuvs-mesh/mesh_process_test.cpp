@@ -1,0 +1,183 @@
+// Mesh participants as processes of their own, meeting through the stand-in platform
+// server on loopback: players and observers, loss through an address translator, a pair
+// that cannot reach each other served through a third, and a seat hand-over. Every
+// participant must end with the same confirmed words and slot maps and the host's state.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stubs/platform-server/PeerHandlers.h"
+#include "stubs/platform-server/PlatformServer.h"
+#include "tests/support/UdpShim.h"
+
+extern char** environ;
+
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Child Spawn(const std::vector<std::string>& args) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    Child c;
+    if (posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) c.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    c.out = pipeFds[0];
+    return c;
+}
+
+// Output and exit status of a child.
+std::pair<std::string, int> Finish(Child& c) {
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = read(c.out, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(got));
+    close(c.out);
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+struct Match {
+    int participants = 0, players = 0;
+    int32_t frames = 600;
+    int32_t handOver = -1;
+    bool throughShim = false;
+    double loss = 0;
+    std::vector<std::pair<int, int>> blockedPairs;
+};
+
+uint16_t BasePort() {
+    // Spread the runs of several test processes over the range; each uses up to 8 ports.
+    std::random_device device;
+    return uint16_t(20000 + (device() % 4000) * 8);
+}
+
+std::vector<std::string> Play(const Match& m, testsupport::ShimCounters* counters = nullptr) {
+    stub::PlatformServer server;
+    auto peers = stub::RegisterPeerHandlers(server);
+    std::string error;
+    EXPECT_TRUE(server.Start(&error)) << error;
+    const uint16_t base = BasePort();
+    testsupport::UdpShim shim(7);
+    std::vector<int> endpoints;
+    if (m.throughShim) {
+        for (int i = 0; i < m.participants; ++i) {
+            const int e = shim.AddEndpoint(uint16_t(base + i), "127.0.0." + std::to_string(10 + i));
+            EXPECT_GE(e, 0);
+            endpoints.push_back(e);
+            const sockaddr_in pub = shim.PublicAddress(e);
+            peers->Translate(htonl(INADDR_LOOPBACK), uint16_t(base + i), pub.sin_addr.s_addr, ntohs(pub.sin_port));
+            testsupport::ShimImpairment lossy;
+            lossy.loss = m.loss;
+            shim.SetOutbound(e, lossy);
+        }
+        for (const auto& [a, b] : m.blockedPairs) shim.BlockPair(endpoints[size_t(a)], endpoints[size_t(b)]);
+        EXPECT_TRUE(shim.Start());
+    }
+    std::string ports, ids;
+    for (int k = 0; k < 5; ++k) ports += (k ? "," : "") + std::to_string(server.SlotPort(k));
+    for (int i = 0; i < m.participants; ++i) ids += (i ? "," : "") + std::to_string(3000 + i);
+    std::vector<Child> children;
+    for (int i = 0; i < m.participants; ++i) {
+        std::vector<std::string> args = {MESH_PARTICIPANT, "--ports", ports, "--index", std::to_string(i),
+                                         "--host", "0", "--players", std::to_string(m.players), "--ids", ids,
+                                         "--key", "4660", "--frames", std::to_string(m.frames), "--local-port",
+                                         std::to_string(base)};
+        if (m.handOver >= 0) args.insert(args.end(), {"--hand-over", std::to_string(m.handOver)});
+        if (m.throughShim) args.push_back("--no-interfaces");
+        children.push_back(Spawn(args));
+        EXPECT_GT(children.back().pid, 0);
+    }
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < children.size(); ++i) {
+        auto [text, status] = Finish(children[i]);
+        EXPECT_EQ(status, 0) << "participant " << i << ": " << text;
+        lines.push_back(text);
+    }
+    if (m.throughShim) shim.Stop();
+    if (counters) *counters = shim.Counters();
+    server.Stop();
+    return lines;
+}
+
+std::string Field(const std::string& line, const std::string& name) {
+    const size_t at = line.find(name + " ");
+    if (at == std::string::npos) return "";
+    const size_t from = at + name.size() + 1;
+    return line.substr(from, line.find_first_of(" \n", from) - from);
+}
+
+void ExpectOneMatch(const std::vector<std::string>& lines) {
+    ASSERT_FALSE(lines.empty());
+    const std::string first = Field(lines[0], "confirmed");
+    EXPECT_FALSE(first.empty()) << lines[0];
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(Field(lines[i], "confirmed"), first) << "participant " << i;
+        EXPECT_EQ(Field(lines[i], "state"), "ok") << "participant " << i;
+    }
+}
+
+}  // namespace
+
+TEST(MeshProcesses, TwoPlayersAndAnObserver) {
+    Match m;
+    m.participants = 3;
+    m.players = 2;
+    const auto lines = Play(m);
+    ExpectOneMatch(lines);
+    EXPECT_EQ(Field(lines[2], "player"), "255");
+}
+
+TEST(MeshProcesses, FourPlayersAndFourObserversAtTenPercentLoss) {
+    Match m;
+    m.participants = 8;
+    m.players = 4;
+    m.throughShim = true;
+    m.loss = 0.10;
+    testsupport::ShimCounters counters;
+    ExpectOneMatch(Play(m, &counters));
+    EXPECT_GT(counters.lost, 0u) << "the datagrams went through the lossy translator";
+}
+
+TEST(MeshProcesses, BlockedPairIsServedThroughTheOthers) {
+    Match m;
+    m.participants = 3;
+    m.players = 3;
+    m.throughShim = true;
+    m.blockedPairs = {{0, 1}};
+    testsupport::ShimCounters counters;
+    ExpectOneMatch(Play(m, &counters));
+    EXPECT_GT(counters.blocked, 0u);
+}
+
+TEST(MeshProcesses, SeatHandedOverToTheFirstObserver) {
+    Match m;
+    m.participants = 4;
+    m.players = 2;
+    m.handOver = 200;
+    const auto lines = Play(m);
+    ExpectOneMatch(lines);
+    EXPECT_EQ(Field(lines[0], "player"), "255");
+    EXPECT_EQ(Field(lines[2], "player"), "0");
+    EXPECT_EQ(Field(lines[0], "seat-of-0"), "255");
+}
