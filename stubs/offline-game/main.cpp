@@ -4,13 +4,15 @@
 // and the sound. Esc ends the game session and the program.
 //
 //   offline-game [--folder DIR] [--rom NAME] [--replay FILE] [--seconds N] [--frames N]
-//                [--screenshot FILE.png]
+//                [--screenshot FILE.png] [--watch STREAMID --data-port N [--watch-players N]]
 //
 // DIR is the program folder (default: the build's program folder); FILE is a replay in
 // Replay/<rom>/. --seconds ends the session after that long, --frames after that many
 // game frames, however slowly they come; --screenshot writes the window, picture and
 // interface, as the last frame showed it. At its end the number of game frames and the
-// time since the session was started go to stderr.
+// time since the session was started go to stderr. --watch watches the live stream STREAMID
+// (32 hex digits) of the data server at 127.0.0.1:N to its end and reports the frames and
+// a hash of the state it ended in.
 #include <GL/gl.h>
 #include <irrlicht.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include "shell/Config.h"
 #include "shell/TextConv.h"
 #include "shell/TvxLiveMain.h"
+#include "stubs/offline-game/WatchMode.h"
 #include "ui/game/PlayModeDispatch.h"
 
 namespace {
@@ -43,6 +46,7 @@ struct Options {
     double seconds = 0;
     long frames = 0;
     std::string screenshot;
+    WatchOptions watch;
 };
 
 Options g_options;
@@ -60,7 +64,7 @@ bool ParseOptions(int argc, char** argv) {
         else if (arg == "--seconds" && hasValue) g_options.seconds = std::atof(argv[++i]);
         else if (arg == "--frames" && hasValue) g_options.frames = std::atol(argv[++i]);
         else if (arg == "--screenshot" && hasValue) g_options.screenshot = argv[++i];
-        else return false;
+        else if (!ParseWatchOption(argc, argv, &i, g_options.watch)) return false;
     }
     return true;
 }
@@ -107,11 +111,17 @@ void OnGameFrame(const GameStateRecord*, const MatchSummary*, const MatchStats*,
     g_liveMain.quitFlag = 1;
 }
 
-void StartSession() {
+std::vector<uint8_t> g_watchState;
+
+bool StartSession() {
     SessionStartRecord record;
     ClearSessionStartRecord(&record);
     FillSessionSettings(&record, g_config);
-    if (g_options.replay.empty()) {
+    if (!g_options.watch.streamId.empty()) {
+        g_watchState.assign(g_stateSize, 0);
+        if (!FillWatchRecord(g_options.watch, record, g_watchState)) return false;
+        g_playMode = NetworkReplay;
+    } else if (g_options.replay.empty()) {
         record.participantCount = 1;
         g_playMode = OfflineGame;
     } else {
@@ -124,6 +134,7 @@ void StartSession() {
     SetSessionStartRecord(&record);
     g_startTick = platform::TickCount();
     g_liveMain.loopMode = kLoopPlay;
+    return true;
 }
 
 }  // namespace
@@ -132,7 +143,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv)) {
         std::fprintf(stderr,
                      "usage: offline-game [--folder DIR] [--rom NAME] [--replay FILE] [--seconds N] "
-                     "[--frames N] [--screenshot FILE.png]\n");
+                     "[--frames N] [--screenshot FILE.png] [--watch STREAMID --data-port N [--watch-players N]]\n");
         return 2;
     }
     if (chdir(g_options.folder.c_str()) != 0) {
@@ -149,8 +160,10 @@ int main(int argc, char** argv) {
     if (LoadEmulatorCores(rom.c_str(), nullptr, nullptr, nullptr) != 0) {
         std::fprintf(stderr, "offline-game: %s\n", U16ToUtf8(GetCoreErrorText()).c_str());
         result = 1;
+    } else if (!StartSession()) {
+        std::fprintf(stderr, "offline-game: a stream id is 32 hex digits\n");
+        result = 2;
     } else {
-        StartSession();
         // Set again at every session start: the callbacks are forgotten at each end.
         SetGameStateCallback(OnGameFrame);
         // A replay or game that does not load ends the program with its error, rather than
@@ -160,6 +173,8 @@ int main(int argc, char** argv) {
         if (g_lastSessionResult != 0) {
             std::fprintf(stderr, "offline-game: %s\n", U16ToUtf8(g_lastSessionError).c_str());
             result = 1;
+        } else if (!g_options.watch.streamId.empty()) {
+            ReportWatch(g_watchState, g_stateSize);
         }
         UnloadEmulatorCores();
     }

@@ -166,6 +166,10 @@ std::shared_ptr<StreamService> RegisterStreamHandlers(PlatformServer& server) {
         StubStream& x = st->second;
         const auto seg = x.segments.find(index);
         if (seg == x.segments.end() || x.withheld.count(index)) return Reply{kStreamSegment, Chunk(index, nullptr)};
+        if (x.servedOnce.count(index)) {
+            const auto first = x.servedTo.emplace(index, AddressOf(r)).first;
+            if (first->second != AddressOf(r)) return Reply{kStreamSegment, Chunk(index, nullptr)};
+        }
         const auto w = x.watchers.find(AddressOf(r));
         if (w != x.watchers.end() && int32_t(index) > w->second) w->second = int32_t(index);
         return Reply{kStreamSegment, Chunk(index, &seg->second)};

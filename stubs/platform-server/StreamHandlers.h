@@ -29,6 +29,9 @@ struct StubStream {
     std::map<uint32_t, Bytes> blocks;    // file blocks
     std::map<uint32_t, Bytes> segments;  // per-second segments
     std::set<uint32_t> withheld;         // segments answered as missing
+    // Segments given to the first watcher that asks only; others must get them elsewhere.
+    std::set<uint32_t> servedOnce;
+    std::map<uint32_t, std::pair<uint32_t, uint16_t>> servedTo;
     uint32_t broadcastPosition = 0;
     uint8_t state = 1;
     // Watchers by listen address, with the highest segment each fetched (-1: none).
