@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -55,7 +56,7 @@ struct Download {
     int32_t availableSegments = 0;
     uint32_t uploaderFrame = 0xFFFFFFFFu;
     uint8_t stateByte = kStateUnknown;
-    uint32_t requestResult = 0;
+    std::atomic<uint32_t> requestResult{0};  // written by the network thread's completions
     uint32_t rawSize = 0, packedSize = 0;
     int32_t requestCursor = 0;
     int32_t peerCursor = 0;

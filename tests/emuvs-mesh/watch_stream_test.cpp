@@ -267,21 +267,78 @@ TEST_F(Watch, WithheldSegmentBuffersUntilItComes) {
 TEST_F(Watch, BadFileHeaderIsAskedAgain) {
     const auto state = StateOf(1000, 3);
     PlaceStream(state, 2, 60, 0);
-    {
-        std::lock_guard<std::mutex> g(service->lock);
-        auto& blocks = service->streams[KeyOf(id)].blocks;
-        blocks[0].resize(5);
+    struct Case {
+        const char* what;
+        size_t length;
+        uint32_t packed;
+    } cases[] = {{"block 0 under 8 bytes", 5, 0}, {"packed size whose file length wraps", 600, 0xFFFFFFF8u}};
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> g(service->lock);
+            auto& block = service->streams[KeyOf(id)].blocks[0];
+            block.resize(c.length);
+            if (c.length >= 8)
+                for (int i = 0; i < 4; ++i) block[4 + size_t(i)] = uint8_t(c.packed >> (8 * i));
+        }
+        Open();
+        for (int i = 0; i < 60; ++i) {
+            uint32_t progress = 7, done = 7;
+            watch::WatchStreamFetch(&progress, &done, nullptr);
+            EXPECT_EQ(done, 0u) << c.what;
+            clock.Advance(200);
+            platform::SleepMs(1);
+        }
+        EXPECT_EQ(watch::FileBlockCount(), 0u) << c.what;
+        EXPECT_EQ(watch::StreamStateByte(), watch::kStateUnknown) << c.what;
+        EXPECT_GE(service->Stream(KeyOf(id)).watchers.size(), 1u);
+        watch::WatchStreamClose();
     }
+}
+
+TEST_F(Watch, SegmentsAreAskedOfWatchersThatHoldThem) {
+    const auto state = StateOf(1000, 5);
+    PlaceStream(state, 2, 60, 0);
     Open();
-    for (int i = 0; i < 100; ++i) {
-        uint32_t progress = 7, done = 7;
-        watch::WatchStreamFetch(&progress, &done, nullptr);
-        EXPECT_EQ(done, 0u);
-        clock.Advance(200);
-        platform::SleepMs(1);
+    // The watcher list's reply names the stream the rows belong to.
+    ASSERT_TRUE(WaitUntil([&] {
+        clock.Advance(20);
+        LockNet();
+        const bool known = std::memcmp(g_currentStreamId, id.data(), 16) == 0;
+        UnlockNet();
+        return known;
+    }));
+    constexpr uint32_t s = 10;
+    struct Case {
+        const char* what;
+        std::vector<int32_t> tops;  // of watchers 0, 1, ...
+        int asked;                  // the watcher that must be asked
+    } cases[] = {
+        {"a watcher 60 segments ahead is taken when no nearer one holds it", {s + 60}, 0},
+        {"one holding it within 60 segments comes first", {s + 60, s + 30}, 1},
+        {"holding exactly the segment is not enough: any row is asked", {s}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        LockNet();
+        g_peerCount = 0;
+        UnlockNet();
+        for (int32_t top : c.tops) {
+            peers.push_back(std::make_unique<RawPeer>());
+            peertest::AddPeer(peertest::Loopback(), peers.back()->port, top);
+        }
+        for (int round = 0; round < 3; ++round) {
+            watch::RequestSegmentFromPeers(s);
+            for (size_t p = 0; p < peers.size(); ++p) {
+                clock.Advance(5);
+                const bool got = !peers[p]->Receive(int(p) == c.asked ? 2000 : 100).empty();
+                EXPECT_EQ(got, int(p) == c.asked) << c.what << " watcher " << p;
+            }
+            // Drain the repeats of a request nobody answers.
+            for (auto& peer : peers)
+                while (!peer->Receive(20).empty()) {
+                }
+        }
     }
-    EXPECT_EQ(watch::FileBlockCount(), 0u);
-    EXPECT_EQ(watch::StreamStateByte(), watch::kStateUnknown);
 }
 
 TEST_F(Watch, UploadReachesTheDataServer) {
