@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include "emuvs/WatchStream.h"
 #include "net/StreamMessages.h"
@@ -242,6 +243,48 @@ TEST_F(Watch, StreamFileOfWholeBlocksHasNoShortLastBlock) {
         uint32_t got = stateSize;
         ASSERT_EQ(watch::WatchStreamGetFile(out.data(), &got), 0u);
         EXPECT_EQ(out, state);
+        watch::WatchStreamClose();
+    }
+}
+
+TEST_F(Watch, HandOversMoveSeatsToObserversWithAnId) {
+    // Four participants, two players; participant 2 has no id (an empty seat), so player 1's
+    // code 1 at frame 30 goes past it to participant 3. A match of two keeps its map.
+    const auto state = StateOf(500, 6);
+    PlaceStream(state, 2, 60, 0);
+    {
+        std::lock_guard<std::mutex> g(service->lock);
+        watch::SetUploadPlayerSpan(2);
+        ASSERT_EQ(watch::UploadStreamStart(nullptr, 0), 0u);
+        for (int32_t f = 0; f < 60; ++f) {
+            uint32_t words[2] = {WordOf(0, f), WordOf(1, f) | (f == 30 ? 1u << 28 : 0)};
+            watch::UploadRecordFrame(words, f);
+        }
+        uint8_t data[watch::kSegmentPackedMax];
+        uint32_t length = 0;
+        ASSERT_TRUE(watch::UploadedSegment(0, &length, data));
+        service->streams[KeyOf(id)].segments[0] = stub::Bytes(data, data + length);
+    }
+    for (const auto& [participants, ids, seatAfter] :
+         {std::tuple{4u, std::vector<uint32_t>{11, 12, 0xFFFFFFFFu, 14}, std::vector<uint8_t>{0, 255, 255, 1}},
+          std::tuple{2u, std::vector<uint32_t>{11, 12}, std::vector<uint8_t>{0, 1}}}) {
+        std::string host;
+        uint32_t port = 0;
+        ASSERT_TRUE(GetServerEndpoint(SlotData, host, &port));
+        ASSERT_EQ(watch::WatchStreamOpen(id.data(), peertest::Loopback(), uint16_t(port), 2, int32_t(participants),
+                                         ids.data()),
+                  0u);
+        ASSERT_TRUE(FetchAll());
+        uint8_t map[8];
+        for (int32_t f = 0; f < 60; ++f) {
+            uint32_t words[8];
+            ASSERT_TRUE(WaitFor(f, words));
+            watch::WatchStreamGetSlotMap(map, f);
+            for (uint32_t i = 0; i < participants; ++i) {
+                const uint8_t before = i < 2 ? uint8_t(i) : 255;
+                ASSERT_EQ(map[i], f < 30 ? before : seatAfter[i]) << "frame " << f << " participant " << i;
+            }
+        }
         watch::WatchStreamClose();
     }
 }
