@@ -66,7 +66,7 @@ struct Download {
     uint32_t decodedPlayers = 0;
     uint8_t requestFlags[120] = {};
     Counters stats[kSpeedLevels];
-    int32_t speed = 1;
+    std::atomic<int32_t> speed{1};  // set from the interface's thread too
     int32_t participants = 0, players = 0;
     uint32_t ids[8];
     uint8_t slotMap[8];
