@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -66,10 +67,28 @@ struct Match {
     std::vector<std::pair<int, int>> blockedPairs;
 };
 
+bool PortFree(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return free;
+}
+
+// Eight free ports in a row for the game sockets, somewhere in 20000 to 52000, so that
+// runs of several test processes at once rarely meet.
 uint16_t BasePort() {
-    // Spread the runs of several test processes over the range; each uses up to 8 ports.
     std::random_device device;
-    return uint16_t(20000 + (device() % 4000) * 8);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const uint16_t base = uint16_t(20000 + (device() % 4000) * 8);
+        bool free = true;
+        for (uint16_t i = 0; i < 8 && free; ++i) free = PortFree(uint16_t(base + i));
+        if (free) return base;
+    }
+    return 20000;
 }
 
 std::vector<std::string> Play(const Match& m, testsupport::ShimCounters* counters = nullptr) {
