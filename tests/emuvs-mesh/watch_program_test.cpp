@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kProgram = fs::path(TOLVEX_BIN_DIR).parent_path() / "stubs" / "bin" / "offline-game";
-constexpr int32_t kFrames = 240;
+constexpr int32_t kFrames = 360;  // six seconds: the first watcher is still there when the second asks
 
 // "watched N frames, state H" of a watcher's stderr.
 std::pair<int, std::string> Watched(const std::string& text) {
