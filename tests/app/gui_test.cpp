@@ -97,7 +97,7 @@ TEST_F(GuiTest, ReplayLaunchOpensTheChannelAndReplayList) {
                            "InitUserInfoCache", "AvatarSystem::Init"}));
     CEGUI::Window* root = CEGUI::System::getSingleton().getDefaultGUIContext().getRootWindow();
     EXPECT_TRUE(root->isChild("Channel"));
-    EXPECT_TRUE(root->isChild("RplListDlg"));
+    EXPECT_TRUE(root->isChild("Channel/RplListDlg"));
     AddTimer(&Quit, 0, 0, 1, 0);
     g_liveMain.Run();
     g_liveMain.Shutdown();

@@ -1,0 +1,233 @@
+// The replay list window's chat pane against the stand-in platform server: the lobby
+// chat paged, sent and polled through the real network layer, the friends tab, and
+// failed polls shown on the error line for at most one poll period.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "net/AccountMessages.h"
+#include "net/ChatStore.h"
+#include "net/LobbyMessages.h"
+#include "net/MessageTable.h"
+#include "net/ResultCode.h"
+#include "net/ServerSlots.h"
+#include "shell/TextConv.h"
+#include "stubs/platform-server/AccountHandlers.h"
+#include "stubs/platform-server/LobbyHandlers.h"
+#include "stubs/platform-server/PlatformServer.h"
+#include "tests/rpllist/RplListTest.h"
+
+namespace {
+
+using namespace rpltest;
+using testsupport::Utf8;
+
+class RplListChat : public RplListTest {
+protected:
+    void SetUp() override {
+        RplListTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        stub::RegisterDefaultHandlers(server);
+        stub::RegisterAccountHandlers(server);
+        stub::RegisterLobbyHandlers(server);
+        SetListenPortRange(0, 0);
+        ASSERT_EQ(NetInit(server.SlotPort(0), "127.0.0.1", 0), 0u);
+        for (int16_t slot = 1; slot < kServerSlotCount; ++slot) {
+            std::string host = "127.0.0.1";
+            ASSERT_EQ(SetServerEndpoint(slot, server.SlotPort(slot), host), 0u);
+        }
+        uint32_t login = 1, enter = 1;
+        Blocking([&] {
+            login = NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout);
+            enter = NetEnterChannel(201, 0, 0, nullptr, nullptr, 1, nullptr, nullptr, 0, kDefaultTimeout);
+        });
+        ASSERT_EQ(login, 0u);
+        ASSERT_EQ(enter, 0u);
+    }
+    void TearDown() override {
+        CloseRplListWindow();
+        NetCleanup();
+        server.Stop();
+        LockNet();
+        g_sessionId = -1;
+        g_ownUserId = -1;
+        UnlockNet();
+        RplListTest::TearDown();
+    }
+
+    // Main-loop steps of `stepMs` on the test clock until `done` holds; false after 10 s.
+    bool StepUntil(const std::function<bool()>& done, uint32_t stepMs = 50) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            gui.Step(stepMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    // Waiting requests on a worker while the main loop steps the test clock, which also
+    // drives the network layer's timing.
+    void Blocking(const std::function<void()>& work) {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            work();
+            done = true;
+        });
+        EXPECT_TRUE(StepUntil([&] { return done.load(); }, 10));
+        worker.join();
+    }
+    // Lines from the user straight through the network layer, as another window would.
+    void SayLines(int count, const char* prefix) {
+        uint32_t failed = 0;
+        Blocking([&] {
+            for (int i = 0; i < count; ++i) {
+                const std::u16string line = Utf8ToU16(std::string(prefix) + std::to_string(i));
+                failed += NetSendLobbyChat(line.c_str(), 1, nullptr, nullptr, 0, kDefaultTimeout);
+            }
+        });
+        ASSERT_EQ(failed, 0u);
+    }
+    // Lines of the lobby store itself (system lines), so that pages fill predictably: the
+    // polls leave them where they are.
+    static void AddStoreLines(int count, const char* prefix) {
+        LockNet();
+        for (int i = 0; i < count; ++i) {
+            const std::u16string line = Utf8ToU16(std::string(prefix) + std::to_string(i));
+            AddSystemChatLine(line.c_str(), &g_lobbyChatStore);
+        }
+        UnlockNet();
+    }
+    static uint32_t PageCount() {
+        uint32_t count = 0;
+        LockNet();
+        GetLobbyChatPageCount(&count);
+        UnlockNet();
+        return count;
+    }
+    void Send(const std::string& text) {
+        RplListDlg::Find("RplListDlg/MsgToSend")->setText(Utf8(text));
+        gui.Click(RplListDlg::Find("RplListDlg/Send"));
+    }
+    std::string PageNo() const { return Text("RplListDlg/MsgPageNo"); }
+    std::string Chat() const { return Text("RplListDlg/ChatMsg"); }
+
+    stub::PlatformServer server;
+};
+
+TEST_F(RplListChat, OnePageStaysOnBackAndSentLinesShowAtOnce) {
+    CreateRplListWindow();
+    EXPECT_EQ(PageNo(), "  1/  1");
+    gui.Click(RplListDlg::Find("RplListDlg/MsgPrePage"));
+    EXPECT_EQ(PageNo(), "  1/  1");
+    EXPECT_EQ(g_rplListChatPage, -1);
+
+    // The first update polled; the next regular poll is 4.5 s away.
+    ASSERT_TRUE(StepUntil([&] { return g_rplListTick == 1 && g_rplListFresh == 0; }, 1));
+    gui.Step(100);
+    Send("hello replay");
+    EXPECT_EQ(Text("RplListDlg/MsgToSend"), "");
+    EXPECT_NE(Chat().find("hello replay"), std::string::npos);
+    // A poll went out with the line: its answer comes before the next update.
+    const uint32_t sentAt = platform::TickCount();
+    EXPECT_TRUE(StepUntil([&] { return (g_rplListFresh & 1) != 0; }, 1));
+    EXPECT_LT(platform::TickCount() - sentAt, kRplListUpdateMs);
+    EXPECT_EQ(g_rplListTick, 1);
+    EXPECT_TRUE(StepUntil([&] { return g_rplListFresh == 0; }, 10));
+    EXPECT_NE(Chat().find("hello replay"), std::string::npos);
+}
+
+TEST_F(RplListChat, LinesOf99CharactersGoOut100AreRefused) {
+    CreateRplListWindow();
+    const std::string line100(100, 'x');
+    Send(line100);
+    EXPECT_EQ(Text("RplListDlg/RplList/ErrorMsg1"), u8"发送消息长度错误");
+    EXPECT_EQ(Text("RplListDlg/MsgToSend"), line100);
+    Send("");
+    EXPECT_EQ(Text("RplListDlg/RplList/ErrorMsg1"), u8"发送消息长度错误");
+    const std::string line99 = std::string(98, 'y') + "z";
+    Send(line99);
+    EXPECT_EQ(Text("RplListDlg/MsgToSend"), "");
+    EXPECT_NE(Chat().find(line99), std::string::npos);
+}
+
+TEST_F(RplListChat, PagingBackAndOnAndAnOlderPageKeepsItsText) {
+    AddStoreLines(40, "line ");
+    ASSERT_EQ(PageCount(), 3u);
+    CreateRplListWindow();
+    EXPECT_EQ(PageNo(), "  3/  3");
+    std::string shown;
+    for (const char* button : {"RplListDlg/MsgPrePage", "RplListDlg/MsgPrePage", "RplListDlg/MsgPrePage",
+                               "RplListDlg/MsgNxtPage", "RplListDlg/MsgNxtPage"}) {
+        gui.Click(RplListDlg::Find(button));
+        shown += PageNo() + ",";
+    }
+    EXPECT_EQ(shown, "  2/  3,  1/  3,  1/  3,  2/  3,  3/  3,");
+
+    gui.Click(RplListDlg::Find("RplListDlg/MsgPrePage"));
+    const std::string older = Chat();
+    AddStoreLines(15, "more ");
+    ASSERT_EQ(PageCount(), 4u);
+    EXPECT_TRUE(StepUntil([&] { return PageNo() == "  2/  4"; }));
+    EXPECT_EQ(Chat(), older);
+    gui.Click(RplListDlg::Find("RplListDlg/MsgNxtPage"));
+    gui.Click(RplListDlg::Find("RplListDlg/MsgNxtPage"));
+    EXPECT_EQ(PageNo(), "  4/  4");
+    EXPECT_NE(Chat().find("more 14"), std::string::npos);
+}
+
+TEST_F(RplListChat, FriendsTabHidesPagingLobbyTabBringsTheNewestBack) {
+    AddStoreLines(20, "line ");
+    CreateRplListWindow();
+    gui.Click(RplListDlg::Find("RplListDlg/MsgPrePage"));
+    gui.Click(RplListDlg::Find("RplListDlg/MsgSelect/IM"));
+    EXPECT_EQ(g_rplListChatTarget, 2);
+    for (const char* p : {"RplListDlg/MsgPrePage", "RplListDlg/MsgNxtPage", "RplListDlg/MsgPageNo", "RplListDlg/ChatMsg"})
+        EXPECT_FALSE(RplListDlg::Find(p)->isVisible()) << p;
+    EXPECT_TRUE(RplListDlg::Find("RplListDlg/IMChat")->isVisible());
+    // Friend lines are not lobby lines: the text stays in the input.
+    Send("to a friend");
+    EXPECT_EQ(Text("RplListDlg/MsgToSend"), "to a friend");
+
+    gui.Click(RplListDlg::Find("RplListDlg/MsgSelect/Chl"));
+    EXPECT_EQ(g_rplListChatTarget, 1);
+    EXPECT_TRUE(RplListDlg::Find("RplListDlg/MsgPrePage")->isVisible());
+    EXPECT_FALSE(RplListDlg::Find("RplListDlg/IMChat")->isVisible());
+    EXPECT_EQ(PageNo(), "  2/  2");
+    EXPECT_NE(Chat().find("line 19"), std::string::npos);
+}
+
+TEST_F(RplListChat, AFailedPollShowsItsTextUntilTheNextPoll) {
+    stub::Rule refuse;
+    refuse.refuse = true;
+    refuse.code = uint16_t(ResBadPassword);
+    server.SetRule(MsgLobbyChatSync, refuse);
+    CreateRplListWindow();
+    ASSERT_TRUE(StepUntil([&] { return !Text("RplListDlg/RplList/ErrorMsg1").empty(); }, 10));
+    server.ClearRules();
+    const uint32_t shownAt = platform::TickCount();
+    ASSERT_TRUE(StepUntil([&] { return Text("RplListDlg/RplList/ErrorMsg1").empty(); }, 10));
+    EXPECT_LE(platform::TickCount() - shownAt, 5000u);
+}
+
+TEST_F(RplListChat, ScrolledUpReaderKeepsHisPlaceAtTheEndFollows) {
+    SayLines(14, "line ");
+    CreateRplListWindow();
+    auto* box = dynamic_cast<CEGUI::MultiLineEditbox*>(RplListDlg::Find("RplListDlg/ChatMsg"));
+    ASSERT_NE(box, nullptr);
+    CEGUI::Scrollbar* bar = box->getVertScrollbar();
+    ASSERT_GT(bar->getDocumentSize(), bar->getPageSize()) << "the page must scroll";
+    bar->setScrollPosition(0.0f);
+    SayLines(1, "new ");
+    g_rplListTick = kRplListPollEvery - 1;  // the next update polls... after this one
+    ASSERT_TRUE(StepUntil([&] { return Chat().find("new 0") != std::string::npos; }));
+    EXPECT_EQ(bar->getScrollPosition(), 0.0f);
+
+    bar->setScrollPosition(bar->getDocumentSize() - bar->getPageSize());
+    SayLines(1, "newer ");
+    ASSERT_TRUE(StepUntil([&] { return Chat().find("newer 0") != std::string::npos; }));
+    EXPECT_FLOAT_EQ(bar->getScrollPosition(), bar->getDocumentSize() - bar->getPageSize());
+}
+
+}  // namespace

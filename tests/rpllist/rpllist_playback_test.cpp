@@ -1,0 +1,206 @@
+// The replay list window around real playbacks: an offline stand-in kof97 session with its
+// match scenario writes the replay, the window lists and plays it through the session
+// runner as the main loop would, with the GUI on the Null renderer.
+#include <cmath>
+#include <fstream>
+
+#include "../emuvs-session/SessionFixture.h"
+#include "shell/Config.h"
+#include "shell/LaunchCommandLine.h"
+#include "shell/TvxLiveMain.h"
+#include "tests/support/NullGui.h"
+#include "ui/PendingWindow.h"
+#include "ui/game/PlayModeDispatch.h"
+#include "ui/game/RplListDlg.h"
+
+namespace sessiontest {
+namespace {
+
+constexpr int32_t kRecordedFrames = 900;
+
+std::string Text(const char* path) {
+    CEGUI::Window* w = RplListDlg::Find(path);
+    return w ? std::string(w->getText().c_str()) : std::string("<no window>");
+}
+
+std::vector<std::string> Rows(const char* path) {
+    std::vector<std::string> out;
+    auto* list = dynamic_cast<CEGUI::Listbox*>(RplListDlg::Find(path));
+    for (size_t i = 0; list && i < list->getItemCount(); ++i)
+        out.push_back(list->getListboxItemFromIndex(i)->getText().c_str());
+    return out;
+}
+
+class Playback : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        gui_.Reset();
+        savedConfig_ = g_config;
+        g_config.useaudio = 1;
+        g_config.audiovol = 0.5f;
+        g_config.forceportbase = -1;
+        g_launchMode = kLaunchOrdinary;
+        g_liveMain.loopMode = kLoopGui;
+
+        folder_ = std::make_unique<coretest::ProgramFolder>("rplplayback");
+        folder_->LinkStandardCores();
+        fs::create_directories("ROMs");
+        fs::copy_file(fs::path(TOLVEX_SOURCE_DIR) / "stubs/cores/scenarios/kof97.scn", "ROMs/kof97.scn");
+        std::vector<uint8_t> state = MakeInitialState("kof97");
+        ASSERT_FALSE(state.empty());
+        folder_->WriteFile("Init/kof97.int", state);
+        ASSERT_EQ(LoadEmulatorCores(u"kof97", nullptr, nullptr, nullptr), 0u) << ErrorText();
+        const std::u16string rom = u"kof97";
+        std::copy(rom.begin(), rom.end() + 1, g_currentRomName);
+
+        keyboard_.script = BusyPlayer;
+        ASSERT_EQ(RunOffline(kRecordedFrames), 0) << ErrorText();
+        SetGameStateCallback(nullptr);
+        fs::copy_file(ReplayPath("kof97", "LastReplay.evp"), ReplayPath("kof97", "match.evp"));
+
+        OpenPendingWindow("Channel", "lobby", "");
+        // The lobby covers the main window, as the real one does.
+        FindWindow("Channel")->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
+        CreateRplListWindow();
+        ASSERT_TRUE(IsRplListWindowOpen());
+    }
+    void TearDown() override {
+        CloseRplListWindow();
+        ClosePendingWindow("Channel");
+        gui_.Reset();
+        g_config = savedConfig_;
+        g_currentRomName[0] = 0;
+        g_liveMain.loopMode = kLoopGui;
+        SessionTest::TearDown();
+    }
+
+public:
+    void Select(const std::string& name) {
+        auto* list = dynamic_cast<CEGUI::Listbox*>(RplListDlg::Find("RplListDlg/RplList/ReplayList"));
+        ASSERT_NE(list, nullptr);
+        list->clearAllSelections();
+        CEGUI::ListboxItem* item = list->findItemWithText(testsupport::Utf8(name), nullptr);
+        ASSERT_NE(item, nullptr) << name;
+        list->setItemSelectState(item, true);
+    }
+    void Press(const char* path) { gui_.Click(RplListDlg::Find(path)); }
+
+protected:
+
+    // The main loop's play passes until it returns to GUI mode; the sessions run.
+    int RunPlayPasses() {
+        int sessions = 0;
+        while (g_liveMain.loopMode == kLoopPlay && sessions < 5) {
+            g_playMode = LocalReplay;
+            RplListDlg::OnPlaybackStarted();
+            g_lastSessionResult = RunGameSession();
+            if (g_lastSessionResult != 0) {
+                const std::u16string error = GetCoreErrorText();
+                std::copy(error.begin(), error.end() + 1, g_lastSessionError);
+            } else {
+                g_lastSessionError[0] = 0;
+            }
+            RplListDlg::OnPlaybackEnded();
+            ++sessions;
+        }
+        return sessions;
+    }
+
+    testsupport::NullGui& gui_ = testsupport::NullGui::Get();
+    ConfigData savedConfig_;
+};
+
+TEST_F(Playback, PlaysToTheEndAndListsTheStatistics) {
+    Select("match.evp");
+    Press("RplListDlg/RplList/OK");
+    EXPECT_EQ(RunPlayPasses(), 1);
+    EXPECT_EQ(g_liveMain.loopMode, kLoopGui);
+    EXPECT_EQ(Text("RplListDlg/RplList/ErrorMsg"), u8"录像播放结束");
+    EXPECT_EQ(Text("RplListDlg/RplList/StatusMsg0"), " 0: 0:15 100%");
+    EXPECT_EQ(Text("RplListDlg/RplList/StatusMsg1").rfind("[1P]", 0), 0u);
+    EXPECT_FALSE(RplListDlg::Find("RplListDlg/RplList/Forward")->isVisible());
+    const std::vector<std::string> rows = Rows("RplListDlg/ShowGameExtStat");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(RplListDlg::Find("RplListDlg/ShowGameExtStat")->isVisible());
+    EXPECT_EQ(rows.front(), "\\[PLAYER-1]");
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "\\[PLAYER-2]"), rows.end());
+    EXPECT_EQ(rows.back(), " ");
+}
+
+// OK pressed during the playback: the running session ends and the next starts at once,
+// without the end texts between them.
+TEST_F(Playback, OkWhilePlayingRestartsWithoutEndTexts) {
+    fs::copy_file(ReplayPath("kof97", "match.evp"), ReplayPath("kof97", "again.evp"));
+    Press("RplListDlg/RplList/Refresh");
+    Select("match.evp");
+    Press("RplListDlg/RplList/OK");
+    static std::vector<std::string>* seen;
+    std::vector<std::string> texts;
+    seen = &texts;
+    // A timer pass of a drawn frame presses OK again, on the other file.
+    static Playback* self;
+    self = this;
+    AddTimer(
+        [](TimerArg) {
+            self->Select("again.evp");
+            self->Press("RplListDlg/RplList/OK");
+            seen->push_back(Text("RplListDlg/RplList/ErrorMsg"));
+        },
+        0, 0, 1, 0);
+    EXPECT_EQ(RunPlayPasses(), 2);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(std::u16string(g_sessionRecord.replayName), u"again.evp");
+    EXPECT_EQ(Text("RplListDlg/RplList/ErrorMsg"), u8"录像播放结束");
+}
+
+TEST_F(Playback, AFailingSessionShowsItsErrorEvenWithAvi) {
+    Select("match.evp");
+    Press("RplListDlg/RplList/Avi");
+    Press("RplListDlg/RplList/OK");
+    fs::remove(ReplayPath("kof97", "match.evp"));
+    EXPECT_EQ(RunPlayPasses(), 1);
+    EXPECT_NE(g_lastSessionResult, 0);
+    EXPECT_EQ(Text("RplListDlg/RplList/ErrorMsg"), U16ToUtf8(g_lastSessionError));
+    EXPECT_NE(Text("RplListDlg/RplList/ErrorMsg"), u8"保存在.\\Replay\\AVI");
+    EXPECT_FALSE(RplListDlg::Find("RplListDlg/RplList/Avi")->isDisabled());
+}
+
+// F1 and F2 from a timer pass between drawn frames, as the user's keys arrive.
+struct PauseScript {
+    static inline testsupport::NullGui* gui = nullptr;
+    static inline int calls = 0;
+    static inline int pausedFrames = 0;
+    static inline float pausedVolume = -1.0f;
+    static inline float resumedVolume = -1.0f;
+    static void Tick(TimerArg) {
+        gui->Clock().Advance(16);  // a frame's time passes on the test clock
+        if (++calls == 1) {
+            gui->KeyPress(CEGUI::Key::F1);
+            pausedVolume = GetGameVolume();
+            return;
+        }
+        if (g_emulationSpeed.load() == 0 && ++pausedFrames == 30) {
+            gui->KeyPress(CEGUI::Key::F2);
+            resumedVolume = GetGameVolume();
+        }
+    }
+};
+
+TEST_F(Playback, F1PausesAndMutesTheRunningReplayF2ResumesIt) {
+    Select("match.evp");
+    Press("RplListDlg/RplList/OK");
+    PauseScript::gui = &gui_;
+    PauseScript::calls = PauseScript::pausedFrames = 0;
+    AddTimer(PauseScript::Tick, 0, 0, 0, 0);
+    EXPECT_EQ(RunPlayPasses(), 1);
+    RemoveTimer(PauseScript::Tick, 0);
+    EXPECT_EQ(PauseScript::pausedFrames, 30);
+    EXPECT_EQ(PauseScript::pausedVolume, 0.0f);
+    EXPECT_FLOAT_EQ(PauseScript::resumedVolume, float(std::log10(0.5 * 9 + 1)));
+    EXPECT_EQ(Text("RplListDlg/RplList/ErrorMsg"), u8"录像播放结束");
+    EXPECT_EQ(Text("RplListDlg/RplList/StatusMsg0"), " 0: 0:15 100%");
+}
+
+}  // namespace
+}  // namespace sessiontest
