@@ -445,3 +445,35 @@ TEST_F(RplListStats, AnotherTitleOrARestartShowsNoList) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rpltest;
+
+// The redraw-rate answer of the window: fast outside a local replay and while the chat
+// input has the focus; during a replay fast only for 10 s after the user moved the mouse.
+TEST_F(RplListTest, RedrawRateFollowsTheUserDuringAReplay) {
+    AddFile("a.evp");
+    CreateRplListWindow();
+    EXPECT_TRUE(RplListDlg::WantsFastRedraw());  // not in play mode 1
+    Play("a.evp");
+    RplListDlg::Find("RplListDlg/RplList/ReplayList")->activate();
+    EXPECT_TRUE(RplListDlg::WantsFastRedraw());  // awake since the window opened
+    gui.Clock().Advance(10001);
+    EXPECT_FALSE(RplListDlg::WantsFastRedraw());
+
+    // Two quick moves over the picture carry the cursor far enough: awake again.
+    gui.Clock().Advance(5000);
+    for (float x : {100.0f, 140.0f, 180.0f}) {
+        gui.MoveMouse(x, 200.0f);
+        gui.Clock().Advance(100);
+    }
+    EXPECT_TRUE(RplListDlg::WantsFastRedraw());
+    gui.Clock().Advance(10001);
+    EXPECT_FALSE(RplListDlg::WantsFastRedraw());
+
+    RplListDlg::Find("RplListDlg/MsgToSend")->activate();
+    EXPECT_TRUE(RplListDlg::WantsFastRedraw());
+}
+
+}  // namespace
