@@ -337,10 +337,11 @@ bool FetchBlock(uint64_t b) {
     return true;
 }
 
-// The file a load or header read opens: the launch file in a replay launch.
+// The file a load or header read opens: in a replay launch, the launch file when no
+// file of the Replay folder is named.
 fs::path SourcePath(const char16_t* game, const char16_t* file) {
     std::string launch;
-    if (GetReplayLaunchFile(&launch)) return fs::path(launch);
+    if ((!file || !file[0]) && GetReplayLaunchFile(&launch)) return fs::path(launch);
     return ReplayPath(game, file);
 }
 

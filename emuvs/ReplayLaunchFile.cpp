@@ -1,7 +1,10 @@
-// Least form until the launch command line is parsed: no replay launch.
 #include "emuvs/ReplayLaunchFile.h"
+
+#include "shell/LaunchCommandLine.h"
 
 bool GetReplayLaunchFile(std::string* path) {
     path->clear();
-    return false;
+    if (g_launchMode != kLaunchReplay || g_launchFile[0] == 0) return false;
+    *path = g_launchFile;
+    return true;
 }

@@ -211,6 +211,29 @@ TEST_F(RplListChat, AFailedPollShowsItsTextUntilTheNextPoll) {
     EXPECT_LE(platform::TickCount() - shownAt, 5000u);
 }
 
+TEST_F(RplListChat, AFailedSendShowsItsText) {
+    stub::Rule refuse;
+    refuse.refuse = true;
+    refuse.code = uint16_t(ResRoomChatBarred);
+    server.SetRule(MsgLobbyChat, refuse);
+    CreateRplListWindow();
+    Send("not allowed");
+    EXPECT_EQ(Text("RplListDlg/MsgToSend"), "");
+    EXPECT_TRUE(StepUntil([&] { return Text("RplListDlg/RplList/ErrorMsg1") == u8"已被禁止发言"; }, 10));
+}
+
+// The failure shown is the one the request ended with, even when another request stored
+// its own result before the main thread got to show it.
+TEST_F(RplListChat, TheErrorLineShowsTheFailureOfItsOwnRequest) {
+    CreateRplListWindow();
+    gui.Step(600);  // the first update and its poll
+    SetResultCode(ResRoomChatBarred);
+    RplListDlg::UpdateCB(1, nullptr);  // as the network thread completes a failed send
+    SetResultCode(ResDuplicateRequest);  // another request fails meanwhile
+    EXPECT_TRUE(StepUntil([&] { return !Text("RplListDlg/RplList/ErrorMsg1").empty(); }, 1));
+    EXPECT_EQ(Text("RplListDlg/RplList/ErrorMsg1"), u8"已被禁止发言");
+}
+
 TEST_F(RplListChat, ScrolledUpReaderKeepsHisPlaceAtTheEndFollows) {
     SayLines(14, "line ");
     CreateRplListWindow();

@@ -2,6 +2,7 @@
 // match scenario writes the replay, the window lists and plays it through the session
 // runner as the main loop would, with the GUI on the Null renderer.
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 
 #include "../emuvs-session/SessionFixture.h"
@@ -200,6 +201,65 @@ TEST_F(Playback, F1PausesAndMutesTheRunningReplayF2ResumesIt) {
     EXPECT_FLOAT_EQ(PauseScript::resumedVolume, float(std::log10(0.5 * 9 + 1)));
     EXPECT_EQ(Text("RplListDlg/RplList/ErrorMsg"), u8"录像播放结束");
     EXPECT_EQ(Text("RplListDlg/RplList/StatusMsg0"), " 0: 0:15 100%");
+}
+
+
+// A replay launch: the window plays the command-line file at once, whatever the Replay
+// folder holds, and keeps its list and OK out of use afterwards.
+TEST_F(Playback, LaunchMode1PlaysTheCommandLineFile) {
+    CloseRplListWindow();
+    const fs::path launchFile = folder_->Dir() / "launched.evp";
+    fs::rename(ReplayPath("kof97", "match.evp"), launchFile);
+    const std::string path = launchFile.string();
+    std::snprintf(g_launchFile, sizeof g_launchFile, "%s", path.c_str());
+    g_launchMode = kLaunchReplay;
+    CreateRplListWindow();
+    EXPECT_EQ(g_liveMain.loopMode, kLoopPlay);
+    EXPECT_EQ(RunPlayPasses(), 1);
+    EXPECT_EQ(g_lastSessionResult, 0) << U16ToUtf8(g_lastSessionError);
+    EXPECT_EQ(Text("RplListDlg/RplList/ErrorMsg"), u8"录像播放结束");
+    EXPECT_EQ(Text("RplListDlg/RplList/StatusMsg0"), " 0: 0:15 100%");
+    EXPECT_TRUE(RplListDlg::Find("RplListDlg/RplList/OK")->isDisabled());
+    CloseRplListWindow();
+    g_launchMode = kLaunchOrdinary;
+    g_launchFile[0] = 0;
+}
+
+// Backward during the playback steps back a rewind block: the position goes back and
+// Forward, disabled at the newest block, becomes usable.
+struct SeekScript {
+    static inline testsupport::NullGui* gui = nullptr;
+    static inline int calls = 0;
+    static inline bool forwardAtHead = false;
+    static inline std::string before, after;
+    static inline bool forwardAfter = false;
+    static void Tick(TimerArg) {
+        gui->Clock().Advance(16);
+        ++calls;
+        if (calls == 700) {
+            forwardAtHead = RplListDlg::Find("RplListDlg/RplList/Forward")->isDisabled();
+            before = Text("RplListDlg/RplList/ErrorMsg");
+            gui->Click(RplListDlg::Find("RplListDlg/RplList/Backward"));
+        } else if (calls == 702) {
+            after = Text("RplListDlg/RplList/ErrorMsg");
+            forwardAfter = !RplListDlg::Find("RplListDlg/RplList/Forward")->isDisabled();
+        }
+    }
+};
+
+TEST_F(Playback, BackwardStepsBackAndEnablesForward) {
+    Select("match.evp");
+    Press("RplListDlg/RplList/OK");
+    SeekScript::gui = &gui_;
+    SeekScript::calls = 0;
+    AddTimer(SeekScript::Tick, 0, 0, 0, 0);
+    EXPECT_EQ(RunPlayPasses(), 1);
+    RemoveTimer(SeekScript::Tick, 0);
+    EXPECT_TRUE(SeekScript::forwardAtHead);
+    EXPECT_EQ(SeekScript::before, " 0: 0:11  77%");
+    EXPECT_LT(SeekScript::after, SeekScript::before);
+    EXPECT_TRUE(SeekScript::forwardAfter);
+    EXPECT_EQ(Text("RplListDlg/RplList/ErrorMsg"), u8"录像播放结束");
 }
 
 }  // namespace

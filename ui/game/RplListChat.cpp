@@ -37,11 +37,8 @@ const uint8_t* PollContext() {
     return context;
 }
 
-// A request the layer refuses before sending never completes: its reason shows at once.
-void Poll() {
-    if (NetSyncLobbyChat(0, RplListDlg::UpdateCB, PollContext(), 0, kDefaultTimeout) != 0)
-        RplListDlg::InjectUpdateCBResult(1);
-}
+// A poll refused at once (one still on its way) is simply skipped: the next one follows.
+void Poll() { NetSyncLobbyChat(0, RplListDlg::UpdateCB, PollContext(), 0, kDefaultTimeout); }
 
 void SetSelected(const char* path, bool on) {
     if (auto* toggle = dynamic_cast<CEGUI::ToggleButton*>(RplListDlg::Find(path)))
@@ -192,12 +189,16 @@ void CloseChatPane() {
     g_rplListChatTarget = 0;
 }
 
+// The last result code is shared by every request: by the time the main thread shows a
+// failure, another request may have stored its own. The task carries the failure's code
+// (as code << 1 | 1), read here while the network thread still sees it; 0 is success.
 void UpdateCB(uint32_t result, const uint8_t* context) {
     const int32_t kind = context && GetU32(context) >= 4 ? int32_t(GetU32(context + 4)) : -1;
+    const TimerArg outcome = result == 0 ? 0 : (TimerArg(GetResultCode()) << 1) | 1;
     if (kind == int32_t(kChatKind))
-        AddTimer(InjectChatResult, TimerArg(result), 1, 1, 0);
+        AddTimer(InjectChatResult, outcome, 1, 1, 0);
     else
-        AddTimer(InjectUpdateCBResult, TimerArg(result), 1, 1, 0);
+        AddTimer(InjectUpdateCBResult, outcome, 1, 1, 0);
 }
 
 void InjectChatResult(TimerArg result) {
@@ -207,7 +208,9 @@ void InjectChatResult(TimerArg result) {
 
 void InjectUpdateCBResult(TimerArg result) {
     try {
-        if (result != 0) ShowErrorLine(U16ToUtf8(GetResultText()));
+        if (result == 0) return;
+        const char16_t* text = LookupResultText(uint32_t(result >> 1));
+        ShowErrorLine(U16ToUtf8(text ? text : GetResultText()));
     } catch (const CEGUI::Exception& e) {
         LogFailure("InjectUpdateCBResult()", &e);
     } catch (...) {
@@ -243,7 +246,9 @@ bool OnSendChat(const CEGUI::EventArgs&) {
         g_rplListChatTarget = 2;
         return true;
     }
-    if (NetSendLobbyChat(text.c_str(), 0, UpdateCB, nullptr, 0, kDefaultTimeout) != 0) InjectUpdateCBResult(1);
+    // A line the layer refuses before sending never completes: its reason shows at once.
+    if (NetSendLobbyChat(text.c_str(), 0, UpdateCB, nullptr, 0, kDefaultTimeout) != 0)
+        InjectUpdateCBResult((TimerArg(GetResultCode()) << 1) | 1);
     g_rplListChatPage = -1;
     const PageCopy page = ReadPage(-1);
     input->setText("");

@@ -105,6 +105,7 @@ void ShowPlayerStats(CEGUI::Window* list, const std::u16string* names, int32_t n
 void InitChatPane();
 void CloseChatPane();
 void UpdateCB(uint32_t result, const uint8_t* context);
+// `result`: 0 success, else the failure's result code << 1 | 1.
 void InjectChatResult(TimerArg result);
 void InjectUpdateCBResult(TimerArg result);
 void ShowChatPageNumber(int32_t page, int32_t count);
