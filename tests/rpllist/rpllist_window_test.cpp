@@ -79,6 +79,18 @@ TEST_F(RplListTest, PlayNeedsASelectionAndANameBelow64Characters) {
     EXPECT_EQ(g_emulationSpeed.load(), 1);
 }
 
+TEST_F(RplListTest, ADoubleClickOnTheListPlaysTheSelectedFile) {
+    AddFile("double.evp");
+    CreateRplListWindow();
+    CEGUI::Listbox* list = List();
+    list->setItemSelectState(size_t(0), true);
+    CEGUI::MouseEventArgs args(list);
+    args.button = CEGUI::LeftButton;
+    list->fireEvent(CEGUI::Window::EventMouseDoubleClick, args);
+    EXPECT_EQ(g_liveMain.loopMode, kLoopPlay);
+    EXPECT_EQ(std::u16string(g_replayName), u"double.evp");
+}
+
 TEST_F(RplListTest, TheStartRecordCarriesTheSettingsAndTheChoice) {
     for (int i = 0; i < kConfigBindings; ++i) g_config.joyconfig[i] = 0x10 + i;
     for (int i = 0; i < kConfigHotkeys; ++i) {
