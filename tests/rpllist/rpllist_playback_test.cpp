@@ -89,12 +89,13 @@ public:
 
 protected:
 
-    // The main loop's play passes until it returns to GUI mode; the sessions run.
+    // The main loop's play passes through the play-mode dispatch until it returns to GUI
+    // mode; the sessions run.
     int RunPlayPasses() {
         int sessions = 0;
         while (g_liveMain.loopMode == kLoopPlay && sessions < 5) {
-            g_playMode = LocalReplay;
-            RplListDlg::OnPlaybackStarted();
+            EXPECT_EQ(g_playMode, LocalReplay);
+            OnGameStarted();
             g_lastSessionResult = RunGameSession();
             if (g_lastSessionResult != 0) {
                 const std::u16string error = GetCoreErrorText();
@@ -102,7 +103,7 @@ protected:
             } else {
                 g_lastSessionError[0] = 0;
             }
-            RplListDlg::OnPlaybackEnded();
+            OnGameEnded();
             ++sessions;
         }
         return sessions;
