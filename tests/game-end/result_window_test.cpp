@@ -225,7 +225,8 @@ TEST_F(ResultWindow, WithoutAnAnswerTheSpinnerTurnsUntilTheRoomOpens) {
     Tick();
     EXPECT_FALSE(IsResultWindowOpen());
     EXPECT_TRUE(IsPendingWindowOpen("Room"));
-    EXPECT_GE(stub::ReceivedMatchStats(server).size(), 1u);
+    // The upload went out on the network thread; it reaches the server in its own time.
+    EXPECT_TRUE(StepUntil([&] { return !stub::ReceivedMatchStats(server).empty(); }));
     EXPECT_LT(g_uploadCountdown, 0);
 }
 
