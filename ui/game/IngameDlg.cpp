@@ -228,6 +228,7 @@ void StakeReportStep() {
 }
 
 void CloseSequence() {
+    if (!RootWindow()) return;  // no GUI: nothing to close, nowhere to show the result
     LeastDestroyImWindows();
     if (CEGUI::Window* root = W(kRoot)) {
         root->activate();
@@ -260,7 +261,7 @@ void Subscribe(const char* path, const CEGUI::String& event, bool (*handler)(con
 bool IsIngameWindowOpen() { return W(kRoot) != nullptr; }
 
 void CreateIngameWindow() {
-    if (IsIngameWindowOpen()) return;
+    if (!RootWindow() || IsIngameWindowOpen()) return;
     CEGUI::Window* root = nullptr;
     try {
         CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
