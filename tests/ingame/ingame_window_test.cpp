@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "emuvs/CoreLoader.h"
+#include "shell/Config.h"
 #include "matchstate/Kof97Stats.h"
 #include "emuvs/SessionRunner.h"
 #include "net/BlackList.h"
@@ -532,6 +533,35 @@ TEST_F(IngameWindow, ConnectProgressShowsInTheMessageBox) {
     ::Ingame::OnConnectProgress(progress, 1, 1, 0);
     EXPECT_FALSE(W("Ingame/MsgBox")->isVisible());
     EXPECT_EQ(Text("Ingame/MsgBox"), "网络同步中... 100 %");
+}
+
+TEST_F(IngameWindow, VolumeSliderOpensAtTheSettingAndKeepsItsPosition) {
+    const ConfigData saved = g_config;
+    g_config.useaudio = 1;
+    g_config.audiovol = 0.25f;
+    Open();
+    auto* vol = static_cast<CEGUI::Scrollbar*>(W("Ingame/Vol"));
+    const float range = vol->getDocumentSize() - vol->getPageSize();
+    EXPECT_FLOAT_EQ(vol->getScrollPosition(), 0.25f * range) << "the slider opens at the setting";
+    vol->setScrollPosition(0.5f * range);
+    EXPECT_FLOAT_EQ(g_config.audiovol, 0.5f);
+    g_config = saved;
+}
+
+TEST_F(IngameWindow, ErrorMessageGoesWithinTenUpdates) {
+    Open();
+    gui.Step(501);  // the first update
+    W("Ingame/ErrorMsg")->setText("x");
+    ::Ingame::InjectUpdateCBResult(1);  // a failed request shows the layer's text instead
+    EXPECT_NE(Text("Ingame/ErrorMsg"), "x");
+    EXPECT_FALSE(W("Ingame/ObCount")->isVisible());
+    int runs = 0;
+    while (!W("Ingame/ObCount")->isVisible() && runs < 20) {
+        gui.Step(501);
+        ++runs;
+    }
+    EXPECT_LE(runs, 10);
+    EXPECT_EQ(Text("Ingame/ErrorMsg"), "");
 }
 
 }  // namespace
