@@ -1,5 +1,7 @@
 #include "stubs/web-server/ProductSite.h"
 
+#include "stubs/web-server/GameFiles.h"
+
 namespace webstub {
 
 ProductSiteAddresses ServeProductSite(WebServer& server, const ProductSite& site) {
@@ -35,6 +37,9 @@ ProductSiteAddresses ServeProductSite(WebServer& server, const ProductSite& site
     Reply page = Answer(200, "<html><body>single sign-on</body></html>");
     page.contentType = "text/html";
     server.Script("/sso/tvxlogin.aspx", page);
+    GameFiles games;
+    games.initStateFile = site.patchInitState;
+    ServeGameFiles(server, games);
     if (!site.files.empty()) server.ServeFolder(site.files);
     return a;
 }

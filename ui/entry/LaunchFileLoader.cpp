@@ -1,4 +1,10 @@
-// Least form of the launch-file loader; see LaunchFileLoader.h.
 #include "ui/entry/LaunchFileLoader.h"
 
-void StartLaunchFileThread() {}
+#include "platform/Thread.h"
+#include "shell/LaunchCommandLine.h"
+#include "ui/entry/GameLoading.h"
+
+void StartLaunchFileThread() {
+    const CatalogueRow game = g_launchGame;
+    platform::StartThread("launch-file", [game] { LaunchFileThread(game); }).detach();
+}
