@@ -2,6 +2,7 @@
 // servers and the stand-in cores: the ROM check, the channel's patch files, the channel
 // entry with each verification kind, the core test and scan of custom games, the archive
 // downloads, and the loader of a replay launch.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -510,6 +511,30 @@ TEST_F(CustomGames, UntestedGameIsTestedFirstAndAFailedOneAsksToRetry) {
     ASSERT_TRUE(Loaded());
     EXPECT_EQ(Text(kChsErrorPath), u8"同步测试失败");
     EXPECT_EQ(g_currentChannelId, -1);
+}
+
+TEST_F(CustomGames, ALongDisplayNameIsKeptCutTo63Characters) {
+    const std::string title(70, 'T');
+    std::ofstream("CustomGame.csv") << "plainonly," << title << ",,1,0,0\n";
+    fs::copy_file(kBin / "Init" / "kof98.int", folder_ / "Init" / "plainonly.int");
+    Open();
+    ChsGameDlg::RebuildGameLists(u"plainonly");
+    ASSERT_TRUE(StepUntil([&] { return ChsGameDlg::SelectServerByChannel(901); }, 100));
+    PressOk();
+    ASSERT_TRUE(Loaded());
+    ASSERT_TRUE(Entered(901)) << Text(kChsErrorPath);
+    EXPECT_EQ(std::u16string(g_currentGameTitle), std::u16string(63, u'T'));
+    // A custom game's entry names the game and carries the cores' check value.
+    const auto requests = server.Received();
+    auto entry = std::find_if(requests.rbegin(), requests.rend(),
+                              [](const stub::ReceivedRequest& r) { return r.header.id == MsgEnterChannel; });
+    ASSERT_NE(entry, requests.rend());
+    stub::BodyIn in(entry->body);
+    in.u32();
+    in.u32();
+    EXPECT_EQ(in.u32(), GetRomCheckValue());
+    EXPECT_NE(GetRomCheckValue(), 0u);
+    EXPECT_EQ(in.text(), u"plainonly");
 }
 
 // ---- the download of missing archives.
