@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "emuvs/CoreLoader.h"
+#include "matchstate/ScorewireCalls.h"
 #include "net/AccountMessages.h"
 #include "net/MessageTable.h"
 #include "platform/CodePage.h"
@@ -26,6 +27,7 @@
 #include "ui/entry/CustomGameTests.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/entry/LoginDlg.h"
+#include "ui/entry/TeamInfo.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "web/DlDlg.h"
 
@@ -368,6 +370,32 @@ TEST_F(Loading, ReplayLaunchLoadsTheGameWithoutAChannel) {
     EXPECT_EQ(LaunchFileThread(kof98), 3u);
     EXPECT_EQ(std::u16string(g_missingRomName), u"kof98.zip");
     EXPECT_EQ(g_currentChannelId, -1);
+}
+
+// The match-service launch of the second player: the team's server, named by the API
+// server once it answers (it is asked again on every fifth tick), is entered by itself.
+TEST_F(Loading, SecondPlayerEntersTheTeamsServer) {
+    fs::copy_file(SCOREWIRE_LIBRARY, folder_ / "libscorewire.so");
+    std::ofstream(folder_ / "config.ini") << "[APISERVER]\r\nURL=" << web.BaseUrl() << "\r\nTIMEOUT=5000\r\n";
+    SetScorewireLibraryPath((folder_ / "libscorewire.so").string());
+    web.Script("/api/getTeamInfo",
+               {webstub::Answer(200, R"({"code":1,"data":""})"),
+                webstub::Answer(200, R"({"code":0,"data":"{\"room_id\":7,\"room_pwd\":1234,\"channel_svr_id\":502}"})")});
+    ResetTeamInfoCalls();
+    g_teamMatchInfo = TeamMatchInfo();
+    g_launchMode = kLaunchMatchService;
+    g_launchPlayerIndex = 1;
+    g_apiGameInfo.gameId = kKof98;
+    Open();
+    ASSERT_TRUE(StepUntil([] { return is_auto_selected() == 1; }, 100));
+    EXPECT_EQ(web.RequestsTo("/api/getTeamInfo").size(), 2u);
+    ASSERT_TRUE(Loaded());
+    EXPECT_TRUE(Entered(502)) << Text(kChsErrorPath);
+    EXPECT_EQ(g_teamMatchInfo.roomId, 7);
+    g_launchMode = kLaunchOrdinary;
+    g_launchPlayerIndex = 0;
+    g_teamMatchInfo = TeamMatchInfo();
+    SetScorewireLibraryPath("");
 }
 
 // ---- custom games: the core scan and test, with the plain and the second core set.
