@@ -25,6 +25,7 @@
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/CustomGameList.h"
 #include "ui/entry/CustomGameTests.h"
+#include "ui/entry/EntryFlow.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/entry/LoginDlg.h"
 #include "ui/entry/TeamInfo.h"
@@ -144,7 +145,9 @@ protected:
         ASSERT_TRUE(ChsGameDlg::SelectGameById(game));
         ASSERT_TRUE(StepUntil([&] { return ChsGameDlg::SelectServerByChannel(channel); }, 100));
     }
-    void PressOk() { gui.Click(FindWindow(kChsOkPath)); }
+    // OK's click as the window's own steps fire it: the test presses OK many times on one
+    // spot, which injected mouse clicks would turn into double clicks.
+    void PressOk() { FireClick(kChsOkPath); }
     // Steps until the loading is over and its result shown.
     bool Loaded() {
         return StepUntil([] {
