@@ -1,6 +1,7 @@
 #include "stubs/web-server/ProductSite.h"
 
 #include "stubs/web-server/GameFiles.h"
+#include "stubs/web-server/MatchServiceApi.h"
 
 namespace webstub {
 
@@ -40,6 +41,7 @@ ProductSiteAddresses ServeProductSite(WebServer& server, const ProductSite& site
     GameFiles games;
     games.initStateFile = site.patchInitState;
     ServeGameFiles(server, games);
+    ServeMatchServiceApi(server);
     if (!site.files.empty()) server.ServeFolder(site.files);
     return a;
 }
