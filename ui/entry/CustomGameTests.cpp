@@ -115,7 +115,11 @@ uint32_t TestGameThread(const CatalogueRow& game) {
 }
 
 void StartTestGameThread(const CatalogueRow& game) {
-    platform::StartThread("core-test", [game] { TestGameThread(game); }).detach();
+    try {
+        platform::StartThread("core-test", [game] { TestGameThread(game); }).detach();
+    } catch (const std::system_error&) {
+        AddTimer(&InjectTestResult, 1, 1, 1, 0);
+    }
 }
 
 void InjectTestResult(TimerArg outcome) {
@@ -176,7 +180,13 @@ uint32_t ScanCoresThread(const std::u16string& archive) {
 }
 
 void StartScanCoresThread(const std::u16string& archive) {
-    platform::StartThread("core-scan", [archive] { ScanCoresThread(archive); }).detach();
+    try {
+        platform::StartThread("core-scan", [archive] { ScanCoresThread(archive); }).detach();
+    } catch (const std::system_error&) {
+        g_coreScanRecord = CoreScanRecord{};
+        g_coreScanRecord.result = 1;
+        AddTimer(&InjectScanResult, reinterpret_cast<TimerArg>(&g_coreScanRecord), 1, 1, 0);
+    }
 }
 
 void InjectScanResult(TimerArg argument) {

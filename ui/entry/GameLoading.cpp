@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "emuvs/CoreLoader.h"
@@ -337,7 +338,11 @@ uint32_t LoadingWorker(const CatalogueRow& game, const ChannelEntry& server) {
 }
 
 void StartLoadingWorker(const CatalogueRow& game, const ChannelEntry& server) {
-    platform::StartThread("loading", [game, server] { LoadingWorker(game, server); }).detach();
+    try {
+        platform::StartThread("loading", [game, server] { LoadingWorker(game, server); }).detach();
+    } catch (const std::system_error&) {
+        Finish(LoadCoreFailed);  // no thread: the dialog is given back
+    }
 }
 
 void AuthInject(TimerArg) {

@@ -1,10 +1,16 @@
 #include "ui/entry/LaunchFileLoader.h"
 
+#include <system_error>
+
 #include "platform/Thread.h"
 #include "shell/LaunchCommandLine.h"
 #include "ui/entry/GameLoading.h"
 
 void StartLaunchFileThread() {
     const CatalogueRow game = g_launchGame;
-    platform::StartThread("launch-file", [game] { LaunchFileThread(game); }).detach();
+    try {
+        platform::StartThread("launch-file", [game] { LaunchFileThread(game); }).detach();
+    } catch (const std::system_error&) {
+        // Nothing loaded: the replay window finds no game.
+    }
 }
