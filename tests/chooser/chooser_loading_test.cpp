@@ -535,8 +535,10 @@ TEST_F(CustomGames, UntestedGameIsTestedFirstAndAFailedOneAsksToRetry) {
     ASSERT_TRUE(Loaded());
     EXPECT_EQ(Text(kChsErrorPath), u8"同步测试失败");
     EXPECT_EQ(CustomRecordOf(*ChsGameDlg::GetSelectedGame())->testState, -1);
+    // A list that arrived meanwhile has refreshed the servers.
+    ASSERT_TRUE(ChsGameDlg::SelectServerByChannel(901));
     PressOk();
-    ASSERT_TRUE(StepUntil([] { return IsMsgBoxOpen(); }));
+    ASSERT_TRUE(StepUntil([] { return IsMsgBoxOpen(); })) << Text(kChsErrorPath);
     EXPECT_EQ(Text("TLMsgBox/MsgBox/Text"), u8"游戏测试失败，重试？\n");
     AnswerBox("");
     ASSERT_TRUE(Loaded());
