@@ -286,9 +286,9 @@ uint32_t LoadingWorker(const CatalogueRow& game, const ChannelEntry& server) {
         if (!CheckGameRoms(romName, g_missingRomName, kMissingRomUnits, nullptr, nullptr, nullptr, nullptr, 0))
             return Finish(LoadRomMissing);
         g_patchRoomFlag = 0;
+        const std::u16string name(server.name, std::find(server.name, std::end(server.name), u'\0'));
         const std::u16string patch = PatchNameOf(server.name, std::size(server.name));
-        if (server.name[0] && std::find(server.name, server.name + std::size(server.name), u'#') !=
-                                  server.name + std::size(server.name)) {
+        if (name.find(u'#') != std::u16string::npos) {
             g_patchState = 0;
             CheckPatchFiles(patch);
             WaitForPatchState();
