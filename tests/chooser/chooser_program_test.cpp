@@ -149,34 +149,68 @@ TEST(ChooserProgram, LoginDownloadChooseAndEnterTheChannel) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     };
 
+    const Shot login = testsupport::GrabWindow(display, window);
     click(440, 217);
     EXPECT_EQ(XdoTool({"type", "--delay", "60", "tester"}), 0);
     EXPECT_EQ(XdoTool({"key", "--delay", "60", "Tab"}), 0);
     EXPECT_EQ(XdoTool({"type", "--delay", "60", "tester"}), 0);
     EXPECT_EQ(XdoTool({"key", "Return"}), 0);
     ASSERT_TRUE(WaitFor([&] { return server.CountReceived(kLoginId) > 0; }, 30));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const Shot chooser = testsupport::GrabWindow(display, window);
+    // Each step waits for what it shows before the next: the program draws at its own pace.
+    Shot chooser;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            chooser = testsupport::GrabWindow(display, window);
+            return chooser.width == 800 && Differs(chooser, login, 100, 130, 330, 440) > 5000;
+        },
+        30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    chooser = testsupport::GrabWindow(display, window);
     EXPECT_TRUE(testsupport::SaveWindowShotPng(chooser, fs::path(TOLVEX_TEST_TMP) / "chooser.png"));
 
     // kof98, first among the favourites: its archives are missing, so the download panel.
-    click(kGameRowX, kFirstFavouriteY);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const Shot missing = testsupport::GrabWindow(display, window);
+    Shot missing;
+    bool offered = false;
+    for (int attempt = 0; attempt < 5 && !offered; ++attempt) {
+        click(kGameRowX, kFirstFavouriteY);
+        offered = WaitFor(
+            [&] {
+                missing = testsupport::GrabWindow(display, window);
+                return Differs(missing, chooser, kDownloadX - 50, kDownloadY - 10, kDownloadX + 50, kDownloadY + 10) > 300;
+            },
+            3);
+    }
+    ASSERT_TRUE(offered);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    missing = testsupport::GrabWindow(display, window);
     EXPECT_TRUE(testsupport::SaveWindowShotPng(missing, fs::path(TOLVEX_TEST_TMP) / "chooser-missing.png"));
-    click(kDownloadX, kDownloadY);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    bool asked = false;
+    for (int attempt = 0; attempt < 5 && !asked; ++attempt) {
+        click(kDownloadX, kDownloadY);
+        asked = WaitFor([&] { return Differs(testsupport::GrabWindow(display, window), missing, 250, 220, 550, 380) > 3000; }, 3);
+    }
+    ASSERT_TRUE(asked);
     EXPECT_EQ(XdoTool({"key", "Return"}), 0);  // OK of the question
     EXPECT_TRUE(WaitFor([&] { return fs::exists(folder / "ROMs" / "kof98.zip") && fs::exists(folder / "ROMs" / "neogeo.zip"); }, 30));
-    EXPECT_TRUE(WaitFor([&] { return server.CountReceived(kChannelListId) > 0; }, 30));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const Shot servers = testsupport::GrabWindow(display, window);
+    Shot servers;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            servers = testsupport::GrabWindow(display, window);
+            return server.CountReceived(kChannelListId) > 0 &&
+                   Differs(servers, missing, kServerListX0, kServerListY0, kServerListX1, kServerListY1) > 100;
+        },
+        30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    servers = testsupport::GrabWindow(display, window);
     EXPECT_TRUE(testsupport::SaveWindowShotPng(servers, fs::path(TOLVEX_TEST_TMP) / "chooser-servers.png"));
-    EXPECT_GT(Differs(servers, missing, kServerListX0, kServerListY0, kServerListX1, kServerListY1), 100);
 
-    click(kServerRowX, kFirstServerY);
-    click(kOkX, kOkY);
-    EXPECT_TRUE(WaitFor([&] { return server.CountReceived(kEnterChannelId) > 0; }, 30)) << testapp::ReadText(err);
+    bool entering = false;
+    for (int attempt = 0; attempt < 3 && !entering; ++attempt) {
+        click(kServerRowX, kFirstServerY);
+        click(kOkX, kOkY);
+        entering = WaitFor([&] { return server.CountReceived(kEnterChannelId) > 0; }, 10);
+    }
+    EXPECT_TRUE(entering) << testapp::ReadText(err);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const Shot lobby = testsupport::GrabWindow(display, window);
     EXPECT_TRUE(testsupport::SaveWindowShotPng(lobby, fs::path(TOLVEX_TEST_TMP) / "chooser-entered.png"));
