@@ -43,7 +43,6 @@
 int32_t g_currentChannelId = -1;
 char16_t g_currentGameTitle[kCurrentTextUnits] = {};
 char16_t g_currentServerName[kCurrentTextUnits] = {};
-uint32_t g_currentCustomGameValue = 0;
 CatalogueRow g_currentGame = {};
 ChannelEntry g_currentServer = {};
 

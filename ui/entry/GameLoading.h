@@ -23,8 +23,9 @@ extern int32_t g_currentChannelId;
 constexpr size_t kCurrentTextUnits = 64;
 extern char16_t g_currentGameTitle[kCurrentTextUnits];   // cut to 63 characters
 extern char16_t g_currentServerName[kCurrentTextUnits];  // with any "#" part
-// A custom game's ROM check value as the cores reported it; 0 for catalogue games.
-extern uint32_t g_currentCustomGameValue;
+// g_currentRomName and g_currentCustomGameValue (a custom game's ROM check value as the
+// cores reported it; 0 for catalogue games) are kept with the play-mode dispatch
+// (ui/game/PlayModeDispatch.h), which the game side reads them from.
 // The game and server of the channel entered (valid while g_currentChannelId is not -1).
 extern CatalogueRow g_currentGame;
 extern ChannelEntry g_currentServer;
