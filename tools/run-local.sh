@@ -44,7 +44,7 @@ wait_ready() { # pid file pattern name
 wait_ready "${pids[-1]}" "$state/platform.log" "^slot 0 " "stand-in platform server"
 
 "$build/stubs/tolvex-web-server" --port "$web_port" --product-site --log \
-  --root "$repo/stubs/web-server/site" \
+  --root "$repo/stubs/web-server/site" --patch-init "$(cd "$bin" && pwd)/Init/kof98.int" \
   >"$state/web.log" 2>&1 & pids+=($!)
 wait_ready "${pids[-1]}" "$state/web.log" "^listening on " "stand-in web server on port $web_port"
 

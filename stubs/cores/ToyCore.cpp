@@ -3,7 +3,9 @@
 //
 // Built with TOYCORE_FAMILY (0 kormain, 1 korlead, 2 korfoll, -1 a test variant),
 // optionally TOYCORE_NO_ENTRY8 (the entry point KorbootEntry8 is missing) and
-// TOYCORE_STATE_PAD (bytes added to the state, as a different core variant would).
+// TOYCORE_STATE_PAD (bytes added to the state, as a different core variant would) and
+// TOYCORE_SECOND_SET (the second core set: it refuses one game the plain set runs, and runs
+// the one the plain set cannot keep in step).
 #include <time.h>
 
 #include <cerrno>
@@ -17,6 +19,9 @@
 
 #ifndef TOYCORE_FAMILY
 #define TOYCORE_FAMILY -1
+#endif
+#ifndef TOYCORE_SECOND_SET
+#define TOYCORE_SECOND_SET 0
 #endif
 #ifndef TOYCORE_STATE_PAD
 #define TOYCORE_STATE_PAD 0
@@ -414,6 +419,7 @@ TOY_EXPORT int32_t KorbootInit(const char16_t* romName, uint32_t* sampleRate, ui
 TOY_EXPORT int32_t KorbootLoadGame(KorbootProgressFn progress, uint8_t* gameInfo, int32_t instanceKind,
                                    const char16_t* patchPath) {
     if (!g_initialised || RomIs(kRomFailLoad)) return 1;
+    if (TOYCORE_SECOND_SET && RomIs(kRomPlainSetOnly)) return 1;
     if (instanceKind == kCoreInstanceRuntime && RomIs(kRomFailRuntimeLoad)) return 1;
     uint32_t check = Get32(g_state + kHdrCheckValue);
     if (progress) progress(0.5);
@@ -452,7 +458,7 @@ TOY_EXPORT int32_t KorbootRunFrame(const uint32_t* inputs, void* frameBuffer, vo
         Put32(Ram() + kGivenActivePlayers, uint32_t(g_activePlayers));
     }
     // The follower of the "desync" game drifts from its third start on.
-    if (TOYCORE_FAMILY == 2 && RomIs(kRomDesync) && g_initCount >= 3 &&
+    if (TOYCORE_FAMILY == 2 && !TOYCORE_SECOND_SET && RomIs(kRomDesync) && g_initCount >= 3 &&
         Get32(g_state + kHdrFrame) == 1000)
         Ram()[kWorkRam + 0x900] ^= 1;
     MakeSound(inputs, static_cast<uint8_t*>(audioBuffer));

@@ -78,5 +78,8 @@ constexpr uint32_t kGivenActivePlayers = kWorkRam + 0xF24;
 // The probe (kormain) works; the run-time instances of a game session fail.
 constexpr const char* kRomFailRuntimeInit = "failrtinit";  // their KorbootInit fails
 constexpr const char* kRomFailRuntimeLoad = "failrtload";  // their KorbootLoadGame fails
+// The second core set (built with TOYCORE_SECOND_SET, suffix "2") refuses to load this game,
+// which the plain set runs; the "desync" game does not drift in it.
+constexpr const char* kRomPlainSetOnly = "plainonly";
 
 }  // namespace toycore

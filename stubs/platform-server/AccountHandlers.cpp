@@ -242,8 +242,10 @@ Reply OnEnterChannel(State& s, const ReceivedRequest& r) {
     if (!c) return Refuse(kEnterChannel, 1);
     if (c->full) return Refuse(kEnterChannel, 4);
     Out out;
-    Verify verify = c->pictureCode ? Verify::Picture : Verify::None;
-    if (Challenge(out, verify, c->pictureCode, code)) return Reply{kEnterChannel, out.b};
+    Verify verify = c->pictureCode ? Verify::Picture : c->namedCode ? Verify::Code : Verify::None;
+    uint32_t expected = c->pictureCode ? c->pictureCode : c->namedCode;
+    if (c->codeNeverPasses) expected = code + 1;
+    if (Challenge(out, verify, expected, code)) return Reply{kEnterChannel, out.b};
     out.u8(c->kind).u32(c->stakePerRound).u32(0).u32(0).u8(c->taxPercent).u32(0).u64(0)
         .u8(c->roomSize).u64(0);
     out.u32(c->setupHint);

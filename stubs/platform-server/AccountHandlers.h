@@ -41,6 +41,8 @@ struct StubChannel {
     uint32_t setupHint = 0;
     bool full = false;           // refused as a full lobby
     uint32_t pictureCode = 0;    // nonzero: a picture challenge with this code first
+    uint32_t namedCode = 0;      // nonzero: a code challenge naming this code first
+    bool codeNeverPasses = false;  // the named code changes with every entry
 };
 
 struct AccountScript {

@@ -20,6 +20,7 @@
 
 #include <filesystem>
 
+#include "stubs/platform-server/ChooserChannels.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     stub::RegisterDefaultHandlers(server);
     stub::AccountScript accountScript = stub::DefaultAccountScript();
     accountScript.accountFile = accounts;
+    stub::AppendChooserChannels(accountScript.channels);
     stub::RegisterAccountHandlers(server, accountScript);
     if (!script.empty()) {
         std::ifstream in(script);

@@ -1,5 +1,8 @@
 #include "stubs/web-server/ProductSite.h"
 
+#include "stubs/web-server/GameFiles.h"
+#include "stubs/web-server/MatchServiceApi.h"
+
 namespace webstub {
 
 ProductSiteAddresses ServeProductSite(WebServer& server, const ProductSite& site) {
@@ -35,6 +38,10 @@ ProductSiteAddresses ServeProductSite(WebServer& server, const ProductSite& site
     Reply page = Answer(200, "<html><body>single sign-on</body></html>");
     page.contentType = "text/html";
     server.Script("/sso/tvxlogin.aspx", page);
+    GameFiles games;
+    games.initStateFile = site.patchInitState;
+    ServeGameFiles(server, games);
+    ServeMatchServiceApi(server);
     if (!site.files.empty()) server.ServeFolder(site.files);
     return a;
 }

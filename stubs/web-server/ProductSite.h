@@ -31,6 +31,8 @@ struct ProductSite {
     // Serve the web links (WebLinksSite.h) instead of `onlineConfig`.
     bool webLinks = false;
     std::filesystem::path files;                     // GET of other paths; none when empty
+    // The initial-state file handed out with the patches (GameFiles.h); none when empty.
+    std::filesystem::path patchInitState;
 };
 
 // The addresses a client's settings name to reach the site on `server`.

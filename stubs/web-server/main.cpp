@@ -1,8 +1,10 @@
 // The stand-in HTTP server as a program, for local runs:
-//   tolvex-web-server [--port N] [--root DIR] [--script FILE] [--product-site] [--log]
+//   tolvex-web-server [--port N] [--root DIR] [--script FILE] [--product-site]
+//                     [--patch-init FILE] [--log]
 // It prints "listening on http://127.0.0.1:<port>/" and runs until SIGINT or SIGTERM.
 // --product-site serves the product's web endpoints (ProductSite.h; its paths win over the
-// script's) and prints the settings that lead the client to them.
+// script's) and prints the settings that lead the client to them; --patch-init names the
+// initial-state file it hands out with the patches.
 //
 // Script file: one reply a line, "<path> <status> [option...]"; several lines for one path
 // are served in order, the last one repeating. Options: delay=<ms>, hang, close,
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
     webstub::WebServer server;
     unsigned long port = 0;
     bool productSite = false;
+    std::string patchInit;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
@@ -90,12 +93,14 @@ int main(int argc, char** argv) {
             if (!LoadScript(argv[++i], server)) return 2;
         } else if (arg == "--product-site") {
             productSite = true;
+        } else if (arg == "--patch-init" && hasValue) {
+            patchInit = argv[++i];
         } else if (arg == "--log") {
             server.SetLogging(true);
         } else {
             std::fprintf(stderr,
                          "usage: %s [--port N] [--root DIR] [--script FILE] [--product-site] "
-                         "[--log]\n",
+                         "[--patch-init FILE] [--log]\n",
                          argv[0]);
             return 2;
         }
@@ -117,6 +122,7 @@ int main(int argc, char** argv) {
     if (productSite) {
         webstub::ProductSite product;
         product.webLinks = true;
+        product.patchInitState = patchInit;
         const webstub::ProductSiteAddresses site = webstub::ServeProductSite(server, product);
         std::printf("webhost %s\nwebbase %s\nannounceurl %s\nidservice %s\nliveinfo %s\n",
                     site.webHost.c_str(), site.webBase.c_str(), site.announce.c_str(),

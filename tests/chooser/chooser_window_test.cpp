@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "emuvs/CoreLoader.h"
 #include "net/AccountMessages.h"
 #include "net/MessageTable.h"
 #include "platform/CodePage.h"
@@ -49,6 +50,8 @@ protected:
         fs::create_directories(roms_);
         std::ofstream(roms_ / "hook.zip") << "zip";
         std::ofstream(roms_ / "mygame.zip") << "zip";
+        std::ofstream(roms_ / "upper.ZIP") << "zip";
+        std::ofstream(roms_ / "twice.zip.zip") << "zip";
         // Description fetches go to a closed loopback port and fail at once.
         std::snprintf(g_config.webHostUrl, sizeof g_config.webHostUrl, "%s", "http://127.0.0.1:9/");
         stub::AccountScript script = stub::DefaultAccountScript();
@@ -71,6 +74,8 @@ protected:
         CloseChannelWindow();
         fs::remove(roms_ / "hook.zip");
         fs::remove(roms_ / "mygame.zip");
+        fs::remove(roms_ / "upper.ZIP");
+        fs::remove(roms_ / "twice.zip.zip");
         fs::remove(roms_ / "wof.zip");
         EntryWindowTest::TearDown();
         entrytest::LeaveTestFolder(folder_);
@@ -201,6 +206,9 @@ TEST_F(Chooser, CustomSeriesListsTheUnknownArchives) {
             enabled.insert(WideText(files->getListboxItemFromIndex(i)->getText()));
     EXPECT_EQ(enabled.count(u"mygame"), 1u);
     EXPECT_EQ(enabled.count(u"hook"), 0u);  // a catalogue archive
+    // Only names ending in ".zip", written in lower case, and only there.
+    EXPECT_EQ(enabled.count(u"upper"), 0u);
+    EXPECT_EQ(enabled.count(u"twice.zip"), 0u);
 }
 
 TEST_F(Chooser, AnAddedCustomGameIsSavedAndSelectedAfterTheRebuild) {
@@ -290,9 +298,12 @@ TEST_F(Chooser, MatchServiceLaunchPicksTheLightestOfTheFirstThreeAndPressesOk) {
     EXPECT_EQ(g_teamMatchInfo.channelServerId, 402);
     ASSERT_NE(Servers()->getFirstSelectedItem(), nullptr);
     EXPECT_EQ(WideText(Servers()->getFirstSelectedItem()->getText()), u"乙服");
-    // OK ran once: the loading began (and, not available yet, handed the dialog back).
-    EXPECT_TRUE(StepUntil([] { return g_loadAnimTick == -1; }));
-    EXPECT_EQ(Text(kChsErrorPath), u8"暂时无法加载该游戏");
+    // OK ran once: the loading began (and, without cores in the test's folder, handed the
+    // dialog back with the loader's text).
+    EXPECT_TRUE(StepUntil([] { return g_loadAnimTick == -1 && !FindWindow(kChsGameRoot)->isDisabled(); }));
+    const std::u16string coreError = GetCoreErrorText();
+    EXPECT_NE(coreError, u"");
+    EXPECT_EQ(Text(kChsErrorPath), platform::Utf16ToBytes(coreError.data(), coreError.size(), platform::kCodePageUtf8));
     g_launchMode = kLaunchOrdinary;
 }
 

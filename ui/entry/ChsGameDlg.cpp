@@ -21,7 +21,9 @@
 #include "shell/LaunchCommandLine.h"
 #include "shell/ListItems.h"
 #include "shell/WindowPath.h"
+#include "shell/MsgBox.h"
 #include "ui/entry/CustomGameList.h"
+#include "ui/entry/CustomGameTests.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/entry/LoginDlg.h"
 #include "ui/entry/PlayCounts.h"
@@ -191,7 +193,8 @@ std::vector<std::u16string> ListUnknownRomFiles() {
     for (auto it = std::filesystem::directory_iterator(platform::ProgramFolder() / "ROMs", ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string file = it->path().filename().string();
-        if (file.size() <= 4 || file.compare(file.size() - 4, 4, ".zip") != 0) continue;
+        // Only "<name>.zip", with the ending in lower case and nowhere before the end.
+        if (file.size() <= 4 || file.find(".zip") != file.size() - 4) continue;
         std::u16string name = platform::BytesToUtf16(file.data(), file.size() - 4,
                                                      platform::kCodePageUtf8);
         // A comma would add a field to the game's line in CustomGame.csv.
@@ -510,6 +513,10 @@ void OnChannelListResult(uint32_t result, const uint8_t* context) {
 
 void UpdateChsGameState(TimerArg) {
     ++g_updateTick;
+    // The workers only store the progress; the bar is drawn here.
+    if (g_loadAnimTick != -1 || g_testAnimTick != -1)
+        if (auto* bar = Find<CEGUI::ProgressBar>(kChsProgressPath))
+            bar->setProgress(float(std::min(1.0, g_loadProgress.load())));
     const CatalogueRow* game = GetSelectedGame();
     if (!game) {
         UpdateFilePanel(true);
@@ -582,7 +589,20 @@ bool OnOk(const CEGUI::EventArgs&) {
     }
     g_currentChannelId = -1;
     g_loadAnimTick = 100;
-    StartGameLoading(game ? *game : CatalogueRow{}, server ? *server : ChannelEntry{});
+    if (customSeries) {
+        StartScanCoresThread(archive);
+        return true;
+    }
+    CustomGameRecord* record = game->gameId == kCustomCatalogueId ? CustomRecordOf(*game) : nullptr;
+    if (record && record->testState == 0) {
+        StartTestGameThread(*game);
+    } else if (record && record->testState == -1) {
+        ShowMsgBox(FindWindow(kChsGameFrame), u"", u"游戏测试失败，重试？", nullptr, 0,
+                   kMsgBoxOk | kMsgBoxExit, -1, -1, &ChsGameDlg::OnRetryTestAnswer,
+                   reinterpret_cast<uintptr_t>(record));
+    } else {
+        StartLoadingWorker(*game, *server);
+    }
     return true;
 }
 
@@ -679,13 +699,6 @@ void AutoSelectTick(TimerArg) {
     }
 }
 
-void InjectLoadResult(TimerArg result) {
-    g_loadAnimTick = -1;
-    if (!IsChsGameWindowOpen()) return;
-    Enable(kChsGameRoot, true);
-    if (result == kLoadNotAvailable) SetError(u8"暂时无法加载该游戏");
-}
-
 }  // namespace ChsGameDlg
 
 namespace {
@@ -729,6 +742,7 @@ void CreateChsGameWindow() {
     }
     Subscribe(kChsExitPath, CEGUI::PushButton::EventClicked, &ChsGameDlg::OnExit);
     Subscribe(kChsOkPath, CEGUI::PushButton::EventClicked, &ChsGameDlg::OnOk);
+    Subscribe(kChsDownloadPath, CEGUI::PushButton::EventClicked, &ChsGameDlg::OnDownloadClicked);
 
     for (uint32_t i = 0; i <= kGameIndexCount; ++i) {
         g_listArrived[i] = 0;

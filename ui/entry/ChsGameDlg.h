@@ -36,9 +36,6 @@ constexpr uint32_t kGameIndexCount = 1023;  // an id without an index maps here
 constexpr uint32_t kChannelListRetryMs = 5000;
 constexpr uint32_t kChannelListRefreshMs = 300000;
 
-// Results handed to ChsGameDlg::InjectLoadResult.
-constexpr TimerArg kLoadNotAvailable = 100;
-
 void CreateChsGameWindow();
 // Closes the chooser; without a channel entered the user goes back to the login window.
 void CloseChsGameWindow();
@@ -78,8 +75,6 @@ bool SelectGameById(int32_t gameId);
 bool SelectServerByChannel(uint32_t channelId);
 int64_t PickLightestServer();
 void PressOkOnce();
-// The loading's outcome on the main thread.
-void InjectLoadResult(TimerArg result);
 
 bool OnSeriesSelected(const CEGUI::EventArgs& args);
 bool RefreshServerList(const CEGUI::EventArgs& args);

@@ -1,4 +1,16 @@
-// Least form of the launch-file loader; see LaunchFileLoader.h.
 #include "ui/entry/LaunchFileLoader.h"
 
-void StartLaunchFileThread() {}
+#include <system_error>
+
+#include "platform/Thread.h"
+#include "shell/LaunchCommandLine.h"
+#include "ui/entry/GameLoading.h"
+
+void StartLaunchFileThread() {
+    const CatalogueRow game = g_launchGame;
+    try {
+        platform::StartThread("launch-file", [game] { LaunchFileThread(game); }).detach();
+    } catch (const std::system_error&) {
+        // Nothing loaded: the replay window finds no game.
+    }
+}

@@ -1,5 +1,6 @@
-// Least form of the launch-file loader until the core loader exists: nothing is loaded.
+// The loader of a replay launch: the game of the replay named on the command line
+// (`g_launchGame`) is checked and its cores loaded on a thread of its own; no server or
+// channel is touched. The outcome is left in the CurrentGame values (GameLoading.h).
 #pragma once
 
-// Starts the loader of the launch game (`g_launchGame`) on a thread of its own.
 void StartLaunchFileThread();

@@ -1,0 +1,20 @@
+// The API server's answers for a local match-service launch ("/G:0"): the game record
+// names the stand-in's "tester" account, and the team record names a kof97 channel of the
+// stand-in platform server (stubs/platform-server/ChooserChannels.h) and a room in it.
+// Tests script their own replies over these.
+#pragma once
+#include <cstdint>
+
+#include "stubs/web-server/WebServer.h"
+
+namespace webstub {
+
+struct MatchServiceTeam {
+    uint32_t channelServerId = 115;
+    uint32_t roomId = 1;
+    int32_t roomPassword = -1;
+};
+
+void ServeMatchServiceApi(WebServer& server, const MatchServiceTeam& team = MatchServiceTeam());
+
+}  // namespace webstub
