@@ -110,9 +110,11 @@ void OnSsoTicketIe(WebApiClient* client) {
 void OnSsoTicketBrowser(WebApiClient* client) {
     if (!client) return;
     std::unique_ptr<WebApiClient> owned(client);
+    // Decided before the button comes back, so the answer belongs to this click.
+    const bool mayOpen = MayOpenOverGame();
     QueueButton(*client);
     const std::string address = SsoAddress(*client);
-    if (MayOpenOverGame()) OpenInBrowser(address);
+    if (mayOpen) OpenInBrowser(address);
 }
 
 void OnPortalTicketIe(WebApiClient* client) {
@@ -125,9 +127,11 @@ void OnPortalTicketIe(WebApiClient* client) {
 void OnPortalTicketBrowser(WebApiClient* client) {
     if (!client) return;
     std::unique_ptr<WebApiClient> owned(client);
+    // Decided before the button comes back, so the answer belongs to this click.
+    const bool mayOpen = MayOpenOverGame();
     QueueButton(*client);
     const std::string address = PortalAddress(*client);
-    if (MayOpenOverGame()) OpenInBrowser(address);
+    if (mayOpen) OpenInBrowser(address);
 }
 
 void OnQzClientTicket(WebApiClient* client) {
