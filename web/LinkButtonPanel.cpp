@@ -126,6 +126,11 @@ bool OnLinkButtonClicked(const CEGUI::EventArgs& args) {
     // The entry by index, under the lock: a reload may have replaced the list.
     auto lookUp = [source, index](OnlineConfigEntry& entry) {
         std::lock_guard<std::recursive_mutex> guard(g_onlineConfigLock);
+        if (source == LinkSource::WatchAdvert) {
+            if (index != 0 || g_onlineConfig.watchAdv.targetUrl.empty()) return false;
+            entry = g_onlineConfig.watchAdv;
+            return true;
+        }
         const std::vector<OnlineConfigEntry>& list =
             source == LinkSource::Activity ? g_onlineConfig.activities : g_onlineConfig.links;
         if (index >= list.size() || !list[index].valid) return false;

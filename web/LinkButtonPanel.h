@@ -27,7 +27,8 @@ public:
 };
 
 // Which configured list a button's entry belongs to (its user data holds list and index).
-enum class LinkSource : uintptr_t { Link = 1, Activity = 2 };
+// WatchAdvert: the replay window's advert (index 0), whose entry has a page but no rectangle.
+enum class LinkSource : uintptr_t { Link = 1, Activity = 2, WatchAdvert = 3 };
 // User data of a button for entry `index` of `source`.
 uintptr_t LinkButtonData(LinkSource source, size_t index);
 // A button's path is "<prefix>/<set><i>"; its window is named by the last part, under its

@@ -1,11 +1,138 @@
-// Least form of the network replay and live-watch window until it is built: its
-// redraw-rate hook and the start and end handlers of a network replay, whose end returns
-// the loop to the GUI.
+// The network replay and live-watch window: a game chosen in the lobby, live or recorded,
+// played in the window's game rectangle with speed, volume, save-replay and step controls,
+// the players' panels, the end statistics and a chat pane.
+//
+// The window is a child of the lobby window "Channel"; its windows are named by paths
+// under it ("NetRplDlg/NetRpl/Exit" is "Channel/NetRplDlg/NetRpl/Exit"). Opening it starts
+// the watch at once (play mode 3); the play-mode dispatch then calls OnPlaybackStarted and,
+// when the session ends, OnPlaybackEnded. Everything here runs on the main thread except
+// OnPlayerInfo, which hands its record over through a one-shot timer.
 #pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
 
-bool NetRplRedrawHook();
+#include "net/ReplyRecords.h"  // WatchEntry, UserInfo
+
+namespace CEGUI {
+class EventArgs;
+class Window;
+}  // namespace CEGUI
+
+struct GameStateRecord;
+struct MatchSummary;
+struct MatchStats;
+struct NetSyncStatus;
+struct SessionStartRecord;
+
+// The watched game; filled by the lobby under LockNet before the window opens and zeroed
+// when the playback ends. The lobby knows it as g_chosenWatchEntry: one record, two names.
+extern WatchEntry g_netRplEntry;
+inline WatchEntry& g_chosenWatchEntry = g_netRplEntry;
+
+constexpr int kNetRplSpeedSlots = 9;
+extern CEGUI::Window* g_netRplSpeedButtons[kNetRplSpeedSlots];
+extern const int32_t g_netRplSpeedTable[kNetRplSpeedSlots];
+extern uint8_t g_netRplGameOnly;
+// The save-replay check box; the lobby clears it whenever it is created.
+extern uint8_t g_netRplSaveReplay;
+extern std::string g_netRplAdvertImageset;
+
+// Redraw throttle.
+extern uint8_t g_netRplRedrawActive;
+extern uint32_t g_netRplActiveSince;
+extern int32_t g_netRplMoveCount;
+extern uint32_t g_netRplLastMove;
+extern float g_netRplCursorPos[2];
+
+// Playback.
+extern UserInfo g_netRplPlayers[kWatchPlayers];
+extern uint8_t g_netRplSeatSnapshot[kWatchPlayers];
+extern int32_t g_netRplVersusLayout;
+extern int32_t g_netRplAvatar1Id;
+extern int32_t g_netRplAvatar2Id;
+extern int32_t g_netRplFrameTick;
+extern int32_t g_netRplFirstPlayer;
+extern int32_t g_netRplSecondPlayer;
+
+// The entry's fields under the names the window uses.
+inline uint32_t NetRplPlayerCount(const WatchEntry& e) { return e.playerCount > 8 ? 8 : e.playerCount; }
+inline uint32_t NetRplStreamServerIp(const WatchEntry& e) { return e.watchValue1; }
+inline uint16_t NetRplStreamServerPort(const WatchEntry& e) { return e.watchValue2; }
+inline uint32_t NetRplRoomNumber(const WatchEntry& e) { return e.watchId; }
+// Player i's name as UTF-16, read within its 20 characters.
+std::u16string NetRplPlayerName(const WatchEntry& e, uint32_t i);
+
+void CreateNetRplWindow();
+void CloseNetRplWindow();
+// The redraw-rate hook while the window is open: 1 fast, 0 slow.
+uint8_t NetRplRedrawHook();
+// A window of this one by its path under the lobby window ("NetRplDlg/NetRpl/Exit"), or null.
+CEGUI::Window* NetRplWindow(const char* path);
+
+// The main window's placement, replaceable as a whole (tests run without a main window).
+// Null restores the program's own.
+struct NetRplWindowServices {
+    uint32_t (*getRect)(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+    uint32_t (*setResizable)(uint8_t on);
+    uint32_t (*show)(int32_t x, int32_t y, int32_t width, int32_t height);
+};
+void SetNetRplWindowServices(const NetRplWindowServices* services);
+
+// The advert image name of the online configuration as a plain file name in UTF-8; empty
+// when it is empty or names anything but one file (separators, "..").
+std::string NetRplAdvertFileName(const std::u16string& name);
 
 namespace NetRplDlg {
+void StartWatch();
+bool OnKeyDown(const CEGUI::EventArgs& args);
+bool OnMouseMove(const CEGUI::EventArgs& args);
+bool OnExit(const CEGUI::EventArgs& args);
+bool OnSpeedButton(const CEGUI::EventArgs& args);
+bool OnVolumeChanged(const CEGUI::EventArgs& args);
+bool OnSaveReplayToggled(const CEGUI::EventArgs& args);
+bool OnStepBackward(const CEGUI::EventArgs& args);
+bool OnStepForward(const CEGUI::EventArgs& args);
+void ToggleGameOnlyView();
+void InitRedrawThrottle();
+bool WantsFastRedraw();
+
+// Playback side.
+void BuildStartRecord(SessionStartRecord* record);
 void OnPlaybackStarted();
 void OnPlaybackEnded();
+void UpdatePlayerInfo(uintptr_t);
+void OnPlayerInfo(uint32_t result, const uint8_t* context, UserInfo info);
+void OnLoadProgress(int32_t percent, uint32_t done, uint32_t error);
+void OnPlaybackPosition(int32_t current, int32_t total, uint8_t ended, uint32_t error, uint8_t buffering);
+void OnGameState(const GameStateRecord* state, const MatchSummary* summary, const MatchStats* stats,
+                 const NetSyncStatus* slots, uint8_t stopping);
+
+// Chat pane.
+void InitChatPane();
+void CloseChatPane();
+void UpdateNetRplState(uintptr_t);
+void UpdateCB(uint32_t result, const uint8_t* context);
+void InjectChatResult(uintptr_t result);
+void InjectUpdateCBResult(uintptr_t result);
+void ShowChatPageNumber(int32_t page, int32_t count);
+bool OnSendChat(const CEGUI::EventArgs& args);
+bool OnChatInputKey(const CEGUI::EventArgs& args);
+bool OnChatPrevPage(const CEGUI::EventArgs& args);
+bool OnChatNextPage(const CEGUI::EventArgs& args);
+bool OnLobbyChatTab(const CEGUI::EventArgs& args);
+bool OnImChatTab(const CEGUI::EventArgs& args);
+void SetImTabBlink(uint8_t on);
+// The page shown after a step back or on, for `count` pages (at least 1); -1 is the newest.
+int32_t PrevChatPage(int32_t page, int32_t count);
+int32_t NextChatPage(int32_t page, int32_t count);
 }  // namespace NetRplDlg
+
+// Chat pane state: calls of the periodic update, fresh bits (bit 0: a chat poll was
+// answered), the page shown (-1 the newest), where Send goes (0 none, 1 lobby, 2 friends)
+// and the friends tab's caption.
+extern int32_t g_netRplTick;
+extern std::atomic<uint32_t> g_netRplFresh;
+extern int32_t g_netRplChatPage;
+extern int32_t g_netRplChatTarget;
+extern char g_netRplImCaption[32];

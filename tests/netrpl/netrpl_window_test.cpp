@@ -1,0 +1,514 @@
+// The network replay window on the Null renderer, under a stand-in lobby frame "Channel":
+// opening starts the watch, speed keys and buttons, volume, Return and Tab, the redraw
+// throttle on a stepped clock, closing, the advert, the session start record, the
+// runtime's callbacks as the runner makes them, the end of a watch and the chat pane.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "emuvs/CoreLoader.h"
+#include "emuvs/GameVideo.h"
+#include "emuvs/HostControls.h"
+#include "emuvs/NetSync.h"
+#include "emuvs/SessionRunner.h"
+#include "emuvs/SessionStart.h"
+#include "emuvs/SoundOutput.h"
+#include "matchstate/MatchState.h"
+#include "net/MessageLayer.h"
+#include "shell/Config.h"
+#include "shell/TimerManager.h"
+#include "shell/TvxLiveMain.h"
+#include "tests/support/NullGui.h"
+#include "ui/game/NetRplDlg.h"
+#include "ui/game/PlayModeDispatch.h"
+#include "web/LinkButtonPanel.h"
+#include "web/OnlineConfigManager.h"
+
+namespace {
+
+using testsupport::NullGui;
+using testsupport::Utf8;
+
+std::string Text(const char* path) {
+    CEGUI::Window* w = NetRplWindow(path);
+    return w ? std::string(w->getText().c_str()) : std::string("(no window ") + path + ")";
+}
+
+bool Visible(const char* path) {
+    CEGUI::Window* w = NetRplWindow(path);
+    return w && w->isVisible();
+}
+
+bool Selected(int slot) {
+    auto* radio = dynamic_cast<CEGUI::RadioButton*>(g_netRplSpeedButtons[slot]);
+    return radio && radio->isSelected();
+}
+
+void SetName(WatchEntry& e, int i, const char16_t* name) {
+    std::memset(e.playerNames[i], 0, sizeof e.playerNames[i]);
+    for (int k = 0; name[k] && k < 20; ++k) e.playerNames[i][k] = name[k];
+}
+
+// The main window's placement as the tests see it.
+struct Placement {
+    int shows = 0;
+    int32_t rect[4] = {0, 0, 0, 0};
+    int32_t shownAt[4] = {0, 0, 0, 0};
+    uint8_t resizable = 0;
+};
+Placement g_placement;
+const NetRplWindowServices kFakeServices = {
+    [](int32_t* x, int32_t* y, int32_t* w, int32_t* h) -> uint32_t {
+        if (x) *x = g_placement.rect[0];
+        if (y) *y = g_placement.rect[1];
+        if (w) *w = g_placement.rect[2];
+        if (h) *h = g_placement.rect[3];
+        return 0;
+    },
+    [](uint8_t on) -> uint32_t {
+        g_placement.resizable = on;
+        return 0;
+    },
+    [](int32_t x, int32_t y, int32_t w, int32_t h) -> uint32_t {
+        ++g_placement.shows;
+        g_placement.shownAt[0] = x, g_placement.shownAt[1] = y, g_placement.shownAt[2] = w, g_placement.shownAt[3] = h;
+        return 0;
+    },
+};
+
+class NetRplWindowTest : public testsupport::NullGuiTest {
+protected:
+    void SetUp() override {
+        NullGuiTest::SetUp();
+        InitTimers();
+        channel = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Channel");
+        gui.Root()->addChild(channel);
+        g_placement = Placement{};
+        SetNetRplWindowServices(&kFakeServices);
+        g_config.useaudio = 1;
+        g_config.audiovol = 0.5f;
+        g_config.fullscreen = 0;
+        g_config.disablewinscale = 0;
+        g_netRplSaveReplay = 0;
+        g_lastSessionResult = 0;
+        g_lastSessionError[0] = 0;
+        g_liveMain.loopMode = kLoopGui;
+        std::memset(&g_netRplEntry, 0, sizeof g_netRplEntry);
+        g_netRplEntry.playerCount = 2;
+        SetName(g_netRplEntry, 0, u"甲");
+        SetName(g_netRplEntry, 1, u"Bob");
+        g_netRplEntry.playerValues[0] = 10001;
+        g_netRplEntry.playerValues[1] = 10002;
+    }
+    void TearDown() override {
+        if (NetRplWindow("NetRplDlg")) CloseNetRplWindow();
+        SetNetRplWindowServices(nullptr);
+        SetGameStateCallback(nullptr);
+        SetReplayProgressCallbacks(nullptr, nullptr);
+        FreeTimers();
+        g_liveMain.loopMode = kLoopGui;
+        NullGuiTest::TearDown();
+    }
+    void Open() { CreateNetRplWindow(); }
+    float VolumeBar() {
+        auto* bar = dynamic_cast<CEGUI::Scrollbar*>(NetRplWindow("NetRplDlg/NetRpl/SetVol"));
+        return bar ? bar->getScrollPosition() / (bar->getDocumentSize() - bar->getPageSize()) : -1.0f;
+    }
+    CEGUI::Window* channel = nullptr;
+};
+
+TEST_F(NetRplWindowTest, OpeningStartsTheWatchAtSpeedOneWithTheSettingsVolume) {
+    for (uint8_t useaudio : {1, 0}) {
+        SCOPED_TRACE(int(useaudio));
+        g_config.useaudio = useaudio;
+        g_emulationSpeed = 5;
+        Open();
+        EXPECT_EQ(g_liveMain.loopMode, kLoopPlay);
+        EXPECT_EQ(g_playMode, NetworkReplay);
+        EXPECT_EQ(g_emulationSpeed.load(), 1);
+        for (int slot = 0; slot < 5; ++slot) EXPECT_EQ(Selected(slot), slot == 1) << slot;
+        EXPECT_NEAR(VolumeBar(), useaudio ? 0.5f : 0.0f, 0.001f);
+        EXPECT_FALSE(Visible("NetRplDlg/NetRpl/Backward"));
+        EXPECT_FALSE(Visible("NetRplDlg/NetRpl/Forward"));
+        EXPECT_EQ(IsGameOnlyView(), 0);
+        CloseNetRplWindow();
+    }
+}
+
+TEST_F(NetRplWindowTest, FunctionKeysActAsTheSpeedButtonsAndPauseMutes) {
+    InitSoundOutput(44100, 735, nullptr);  // the volume lives in the sound output
+    struct Release {
+        ~Release() { ReleaseSoundOutput(); }
+    } release;
+    Open();
+    const float restored = std::log10(0.5f * 9.0f + 1.0f);
+    const struct {
+        CEGUI::Key::Scan key;
+        int slot, level;
+        float volume;
+    } cases[] = {{CEGUI::Key::F1, 0, 0, 0.0f},      {CEGUI::Key::F3, 2, 2, restored},
+                 {CEGUI::Key::F1, 0, 0, 0.0f},      {CEGUI::Key::F5, 4, 8, restored},
+                 {CEGUI::Key::F4, 3, 4, restored}, {CEGUI::Key::F2, 1, 1, restored}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        NetRplWindow("NetRplDlg")->activate();
+        gui.KeyPress(c.key);
+        EXPECT_EQ(g_emulationSpeed.load(), c.level);
+        EXPECT_NEAR(GetGameVolume(), c.volume, 0.001f);
+        for (int slot = 0; slot < 5; ++slot) EXPECT_EQ(Selected(slot), slot == c.slot) << slot;
+    }
+    // A click does what the key does.
+    gui.Click(g_netRplSpeedButtons[0]);
+    EXPECT_EQ(g_emulationSpeed.load(), 0);
+    EXPECT_EQ(GetGameVolume(), 0.0f);
+    gui.Click(g_netRplSpeedButtons[3]);
+    EXPECT_EQ(g_emulationSpeed.load(), 4);
+    EXPECT_NEAR(GetGameVolume(), restored, 0.001f);
+    EXPECT_FALSE(Selected(0));
+
+    // The volume bar sets the game volume and the setting.
+    auto* bar = dynamic_cast<CEGUI::Scrollbar*>(NetRplWindow("NetRplDlg/NetRpl/SetVol"));
+    bar->setScrollPosition((bar->getDocumentSize() - bar->getPageSize()) * 0.25f);
+    EXPECT_NEAR(g_config.audiovol, 0.25f, 0.001f);
+    EXPECT_NEAR(GetGameVolume(), std::log10(0.25f * 9.0f + 1.0f), 0.001f);
+}
+
+TEST_F(NetRplWindowTest, ReturnAndTabFollowTheGameOnlyViewAndTheLoop) {
+    Open();
+    g_config.winx = 5, g_config.winy = 6;
+    g_config.x = 100, g_config.y = 110, g_config.w = 640, g_config.h = 480;
+    g_mainWindowWidth = 1024, g_mainWindowHeight = 700;
+    g_placement.rect[0] = 30, g_placement.rect[1] = 40, g_placement.rect[2] = 800, g_placement.rect[3] = 600;
+    CEGUI::Window* root = NetRplWindow("NetRplDlg");
+    CEGUI::Window* input = NetRplWindow("NetRplDlg/MsgToSend");
+    ASSERT_TRUE(root && input);
+
+    root->activate();
+    gui.KeyPress(CEGUI::Key::Tab);
+    EXPECT_EQ(g_netRplGameOnly, 1);
+    EXPECT_EQ(IsGameOnlyView(), 1);
+    EXPECT_EQ(g_config.winx, 30);  // the lobby position taken from the window
+    EXPECT_EQ(g_config.winy, 40);
+    EXPECT_EQ(g_placement.resizable, 1);
+    EXPECT_EQ(std::vector<int32_t>(g_placement.shownAt, g_placement.shownAt + 4),
+              (std::vector<int32_t>{100, 110, 640, 480}));
+
+    gui.KeyPress(CEGUI::Key::Return);  // game-only view during a watch: nothing
+    EXPECT_FALSE(input->isActive());
+
+    root->activate();
+    gui.KeyPress(CEGUI::Key::Tab);
+    EXPECT_EQ(g_netRplGameOnly, 0);
+    EXPECT_EQ(g_config.w, 800);  // the game rectangle taken from the window
+    EXPECT_EQ(g_placement.resizable, 0);
+    EXPECT_EQ(std::vector<int32_t>(g_placement.shownAt, g_placement.shownAt + 4),
+              (std::vector<int32_t>{30, 40, 1024, 700}));
+    gui.KeyPress(CEGUI::Key::Return);
+    EXPECT_TRUE(input->isActive());
+
+    // Full screen: the view switches, the window stays where it is.
+    g_config.fullscreen = 1;
+    const int shows = g_placement.shows;
+    root->activate();
+    gui.KeyPress(CEGUI::Key::Tab);
+    EXPECT_EQ(g_netRplGameOnly, 1);
+    EXPECT_EQ(g_placement.shows, shows);
+
+    // After the end of the watch Tab does nothing.
+    NetRplDlg::OnPlaybackEnded();
+    root->activate();
+    gui.KeyPress(CEGUI::Key::Tab);
+    EXPECT_EQ(g_netRplGameOnly, 1);
+}
+
+TEST_F(NetRplWindowTest, OnlyThreeMovesAwayFromTheSavedPositionWakeTheFastRedraw) {
+    gui.MoveMouse(200, 200);
+    Open();
+    EXPECT_TRUE(NetRplDlg::WantsFastRedraw());
+    gui.Step(10001);
+    EXPECT_FALSE(NetRplDlg::WantsFastRedraw());  // idle for 10 s
+
+    // Jitter of a pixel or two, three moves in a row: still slow.
+    for (float d : {1.0f, 2.0f, 1.0f}) {
+        gui.Step(100);
+        gui.MoveMouse(200 + d, 200);
+    }
+    EXPECT_FALSE(NetRplDlg::WantsFastRedraw());
+
+    // After a pause, three moves ending 6 px away from the saved position wake it.
+    gui.Step(3001);
+    for (float d : {2.0f, 4.0f, 6.0f}) {
+        gui.Step(100);
+        gui.MoveMouse(200, 200 + d);
+    }
+    EXPECT_TRUE(NetRplDlg::WantsFastRedraw());
+
+    // Typing in the chat input keeps the fast rate.
+    gui.Step(10001);
+    NetRplWindow("NetRplDlg/MsgToSend")->activate();
+    EXPECT_TRUE(NetRplDlg::WantsFastRedraw());
+}
+
+TEST_F(NetRplWindowTest, ClosingDuringAWatchReturnsToTheLobby) {
+    Open();
+    ASSERT_EQ(g_liveMain.loopMode, kLoopPlay);
+    NetRplWindow("NetRplDlg")->activate();
+    gui.KeyPress(CEGUI::Key::Escape);
+    EXPECT_EQ(NetRplWindow("NetRplDlg"), nullptr);
+    EXPECT_EQ(g_liveMain.loopMode, kLoopGui);
+    EXPECT_FALSE(CEGUI::ImageManager::getSingleton().isDefined("NetRpl"));
+    // The dispatch's end handler after the window is gone: no window work, the entry cleared.
+    NetRplDlg::OnPlaybackEnded();
+    EXPECT_EQ(g_netRplEntry.playerCount, 0u);
+}
+
+TEST_F(NetRplWindowTest, AdvertKeepsTheLayoutImagesWithoutAPlainExistingFile) {
+    for (const char16_t* name : {u"missing-advert.png", u"../imagesets/NetRpl.png", u"sub/NetRpl.png"}) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(g_onlineConfigLock);
+            OnlineConfigManager::GetConfig()->watchAdvTextureFile = name;
+            OnlineConfigManager::GetConfig()->watchAdv.targetUrl = u"http://127.0.0.1:8080/adv";
+        }
+        Open();
+        CEGUI::Window* adv = NetRplWindow("NetRplDlg/RplListDlg/Adv");
+        ASSERT_NE(adv, nullptr);
+        EXPECT_EQ(std::string(adv->getProperty("NormalImage").c_str()), "");
+        EXPECT_TRUE(g_netRplAdvertImageset.empty());
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(adv->getUserData()), LinkButtonData(LinkSource::WatchAdvert, 0));
+        CloseNetRplWindow();
+    }
+    const struct {
+        const char16_t* name;
+        const char* file;
+    } names[] = {{u"adv.png", "adv.png"}, {u"广告.png", "广告.png"}, {u"", ""},          {u"a/b.png", ""},
+                 {u"a\\b.png", ""},       {u"..", ""},              {u"x..png", ""},    {u".", ""}};
+    for (const auto& n : names) EXPECT_EQ(NetRplAdvertFileName(n.name), n.file);
+}
+
+TEST_F(NetRplWindowTest, StartRecordOfAWatch) {
+    WatchEntry& e = g_netRplEntry;
+    e.playerCount = 3;
+    SetName(e, 2, u"");
+    e.playerValues[2] = 777;
+    for (int i = 0; i < 16; ++i) e.streamId[i] = uint8_t(0xA0 + i);
+    e.watchValue1 = 0x0100007F;
+    e.watchValue2 = 4100;
+    g_config.audiovol = 1.0f;
+    g_config.useaudio = 0;
+    for (uint8_t save : {0, 1}) {
+        g_netRplSaveReplay = save;
+        SessionStartRecord r;
+        std::memset(&r, 0x5A, sizeof r);
+        NetRplDlg::BuildStartRecord(&r);
+        EXPECT_EQ(r.playFlags, save ? 6 : 4);
+        EXPECT_EQ(r.localSlot, -1);
+        EXPECT_EQ(r.sessionKey, -1);
+        EXPECT_EQ(r.hostSlot, -1);
+        EXPECT_EQ(r.participantCount, 0);
+        EXPECT_EQ(std::vector<int32_t>(r.participantIds, r.participantIds + 8),
+                  (std::vector<int32_t>{10001, 10002, -1, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(std::u16string(r.participantNames[0]), u"甲");
+        EXPECT_EQ(std::u16string(r.participantNames[2]), u"");
+        EXPECT_EQ(std::u16string(r.participantNames[3]), u"");
+        EXPECT_EQ(r.basePorts[0], 0u);
+        EXPECT_EQ(r.rendezvousPort, 7777u);
+        EXPECT_EQ(r.rendezvousHost[0], 0);
+        EXPECT_EQ(std::memcmp(r.streamId, e.streamId, 16), 0);
+        EXPECT_EQ(r.watchPlayerCount, 3u);
+        EXPECT_EQ(r.streamServerIp, 0x0100007Fu);
+        EXPECT_EQ(r.streamServerPort, 4100);
+        EXPECT_EQ(r.replayName[0], 0);
+        EXPECT_EQ(r.soundFlags & kSoundOff, kSoundOff);
+        EXPECT_NEAR(r.gameVolume, 1.0f, 0.0001f);
+        EXPECT_EQ(r.stateFlags, 0);
+        EXPECT_EQ(r.loadStateBuffer, nullptr);
+        EXPECT_EQ(r.inputDelay, 3);
+    }
+    // A count above 8 counts as 8.
+    e.playerCount = 200;
+    SessionStartRecord r;
+    NetRplDlg::BuildStartRecord(&r);
+    EXPECT_EQ(r.watchPlayerCount, 8u);
+}
+
+TEST_F(NetRplWindowTest, LoadingAndPositionTexts) {
+    g_netRplEntry.watchId = 0x4a2f;
+    Open();
+    NetRplDlg::OnPlaybackStarted();
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/RoomID"), u8"[房间号4a2f]");
+    EXPECT_EQ(GetWatchLoadCallback(), &NetRplDlg::OnLoadProgress);
+
+    NetRplDlg::OnLoadProgress(7, 0, 0);
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/StatusOb"), u8"载入中...   7 %");
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/ErrorMsg"), "");
+    EXPECT_FALSE(Visible("NetRplDlg/NetRpl/Forward"));
+    NetRplDlg::OnLoadProgress(100, 1, 0);
+    EXPECT_TRUE(Visible("NetRplDlg/NetRpl/Forward"));
+    EXPECT_TRUE(Visible("NetRplDlg/NetRpl/Backward"));
+    NetRplDlg::OnLoadProgress(100, 1, 3);
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/ErrorMsg"), u8"网络操作错误");
+
+    LockNet();
+    g_streamStatus.watcherCount = 12;
+    UnlockNet();
+    // 1:01:05 played, a frame past the total shows the total.
+    const int32_t total = (3600 + 60 + 5) * 60 + 59;
+    NetRplDlg::OnPlaybackPosition(total + 500, total, 0, 0, 0);
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/TimeOb"), u8"当前时间  1: 1: 5");
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/TimeRpl"), u8"录像时间  1: 1: 5");
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/StatusRpl"), u8"进行中[12人观看]");
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/StatusOb"), u8"播放中");
+    NetRplDlg::OnPlaybackPosition(600, total, 0, 0, 1);
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/TimeOb"), u8"当前时间  0: 0:10");
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/StatusOb"), u8"缓冲中");
+    NetRplDlg::OnPlaybackPosition(700, total, 1, 0, 0);
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/StatusRpl"), u8"已结束[12人观看]");
+
+    NetRplDlg::OnPlaybackEnded();
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/ErrorMsg"), u8"录像播放结束");
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/StatusOb"), "");
+    EXPECT_FALSE(Visible("NetRplDlg/NetRpl/Forward"));
+    EXPECT_EQ(g_liveMain.loopMode, kLoopGui);
+    EXPECT_EQ(g_netRplEntry.playerCount, 0u);
+
+    // A failed session shows its own error.
+    g_lastSessionResult = 1;
+    const std::u16string error = u"连接失败";
+    std::memcpy(g_lastSessionError, error.c_str(), (error.size() + 1) * sizeof(char16_t));
+    NetRplDlg::OnPlaybackEnded();
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/ErrorMsg"), u8"连接失败");
+}
+
+// Calls the game-state callback until it updates the panels (every 12th call).
+void PanelFrame(const GameStateRecord& state, const MatchStats& stats, const uint8_t (&seats)[8]) {
+    NetSyncStatus slots{};
+    std::memcpy(slots.playerSlotBySlot, seats, 8);
+    do NetRplDlg::OnGameState(&state, nullptr, &stats, &slots, 0);
+    while (g_netRplFrameTick % 12 != 0);
+}
+
+TEST_F(NetRplWindowTest, VersusPanelsFollowTheSeatsAndKeepAnEarlierSecondPlayer) {
+    g_netRplEntry.playerCount = 3;
+    SetName(g_netRplEntry, 2, u"Cat");
+    Open();
+    NetRplDlg::OnPlaybackStarted();
+    GameStateRecord state{};
+    state.kind = kMatchVersus;
+    MatchStats stats{};
+    stats.kind = kMatchVersus;
+    stats.versus[2].winsAgainst[0] = 3;
+    stats.versus[2].lossesAgainst[0] = 1;
+    stats.versus[1].winsAgainst[0] = 9;
+
+    PanelFrame(state, stats, {1, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/Name1"), "Cat[1P]");
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/Name2"), u8"甲[2P]");
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/Result"), "1P 3:1 2P");
+    EXPECT_TRUE(Visible("NetRplDlg/NetRpl/Name2"));
+    EXPECT_FALSE(Visible("NetRplDlg/NetRpl/Info"));
+
+    // Nobody holds seat 1 now: the earlier second player stays.
+    PanelFrame(state, stats, {0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/Name1"), "Bob[1P]");
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/Name2"), u8"甲[2P]");
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/Result"), "1P 9:0 2P");
+}
+
+TEST_F(NetRplWindowTest, CooperativePanelsShowTheLeaderAndTheOthers) {
+    g_netRplEntry.playerCount = 3;
+    SetName(g_netRplEntry, 2, u"");
+    g_corePlayerCount = 2;
+    g_netRplFirstPlayer = -1;
+    Open();
+    NetRplDlg::OnPlaybackStarted();
+    GameStateRecord state{};
+    state.kind = kMatchCoop;
+    MatchStats stats{};
+    stats.kind = kMatchCoop;
+    const uint8_t seats[8] = {1, 0, 5, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+    // Nobody scored yet: participant 0 leads.
+    PanelFrame(state, stats, seats);
+    EXPECT_TRUE(Visible("NetRplDlg/NetRpl/Info"));
+    EXPECT_FALSE(Visible("NetRplDlg/NetRpl/Name2"));
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/Name1"), u8"甲[2P]");
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/Result"), u8"最高分：0");
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/Info/Name1"), "Bob[1P]");
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/Info/Name2"), "-XXXX-[X]");
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/Info/Name3"), "");
+
+    stats.coop[1].bestGain = 0x123456789LL;
+    stats.coop[2].bestGain = 5;
+    PanelFrame(state, stats, seats);
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/Name1"), "Bob[1P]");
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/Result"), u8"最高分：4886718345");
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/Info/Name1"), u8"甲[2P]");
+
+    // A seat beyond the core's players has no number.
+    const uint8_t outside[8] = {1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    g_corePlayerCount = 1;
+    PanelFrame(state, stats, outside);
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/Info/Name1"), u8"甲[-P]");
+    g_corePlayerCount = 0;
+}
+
+TEST_F(NetRplWindowTest, PlayerRecordsReachTheMainThreadWhole) {
+    Open();
+    NetRplDlg::OnPlaybackStarted();
+    EXPECT_EQ(g_netRplPlayers[1].userId, 0xFFFFFFFFu);
+    UserInfo info{};
+    info.userId = 10002;
+    info.level.level = 7;
+    const uint8_t context[8] = {4, 0, 0, 0, 1, 0, 0, 0};
+    NetRplDlg::OnPlayerInfo(1, context, info);  // failed: stays unknown
+    gui.Step(2);
+    EXPECT_EQ(g_netRplPlayers[1].userId, 0xFFFFFFFFu);
+    NetRplDlg::OnPlayerInfo(0, context, info);
+    EXPECT_EQ(g_netRplPlayers[1].userId, 0xFFFFFFFFu);  // handed over by the next timer pass
+    gui.Step(2);
+    EXPECT_EQ(g_netRplPlayers[1].userId, 10002u);
+    EXPECT_EQ(g_netRplPlayers[1].level.level, 7u);
+}
+
+TEST_F(NetRplWindowTest, ChatPagingAndTheLengthOfALine) {
+    // Five pages: back from the newest shows page 4 of 5; on from there is the newest again.
+    EXPECT_EQ(NetRplDlg::PrevChatPage(-1, 5), 3);
+    EXPECT_EQ(NetRplDlg::PrevChatPage(3, 5), 2);
+    EXPECT_EQ(NetRplDlg::PrevChatPage(0, 5), 0);
+    EXPECT_EQ(NetRplDlg::NextChatPage(3, 5), -1);
+    EXPECT_EQ(NetRplDlg::NextChatPage(1, 5), 2);
+    EXPECT_EQ(NetRplDlg::NextChatPage(-1, 5), -1);
+    // One page: always the newest.
+    EXPECT_EQ(NetRplDlg::PrevChatPage(-1, 1), -1);
+    EXPECT_EQ(NetRplDlg::NextChatPage(-1, 1), -1);
+
+    Open();
+    NetRplDlg::ShowChatPageNumber(3, 5);
+    EXPECT_EQ(Text("NetRplDlg/MsgPageNo"), "  4/  5");
+    NetRplDlg::ShowChatPageNumber(-1, 5);
+    EXPECT_EQ(Text("NetRplDlg/MsgPageNo"), "  5/  5");
+
+    CEGUI::Window* input = NetRplWindow("NetRplDlg/MsgToSend");
+    CEGUI::Window* send = NetRplWindow("NetRplDlg/Send");
+    ASSERT_TRUE(input && send);
+    for (size_t length : {size_t(0), size_t(100)}) {
+        SCOPED_TRACE(length);
+        NetRplWindow("NetRplDlg/NetRpl/ErrorMsg")->setText("");
+        input->setText(std::string(length, 'x'));
+        CEGUI::WindowEventArgs e(send);
+        send->fireEvent(CEGUI::PushButton::EventClicked, e);
+        EXPECT_EQ(Text("NetRplDlg/NetRpl/ErrorMsg"), u8"发送消息长度错误");
+        EXPECT_EQ(input->getText().size(), length);  // kept for the user to shorten
+    }
+    NetRplWindow("NetRplDlg/NetRpl/ErrorMsg")->setText("");
+    input->setText(std::string(99, 'x'));
+    CEGUI::WindowEventArgs e(send);
+    send->fireEvent(CEGUI::PushButton::EventClicked, e);
+    EXPECT_NE(Text("NetRplDlg/NetRpl/ErrorMsg"), u8"发送消息长度错误");
+    EXPECT_EQ(input->getText(), "");  // taken for the lobby
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The chat pane of the network replay window: the lobby chat page by page, sending lines,
+// and the window's periodic update that polls the lobby chat. See NetRplDlg.h.
+#include <CEGUI/CEGUI.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "net/ChatStore.h"
+#include "net/LobbyMessages.h"
+#include "net/MessageLayer.h"
+#include "net/ResultCode.h"
+#include "shell/TextConv.h"
+#include "shell/TimerManager.h"
+#include "shell/TvxLiveMain.h"
+#include "shell/WindowPath.h"
+#include "ui/game/NetRplDlg.h"
+
+int32_t g_netRplTick = 0;
+std::atomic<uint32_t> g_netRplFresh{0};
+int32_t g_netRplChatPage = -1;
+int32_t g_netRplChatTarget = 0;
+char g_netRplImCaption[32] = "";
+
+namespace {
+
+constexpr uint8_t kChatPollContext[8] = {4, 0, 0, 0, 1, 0, 0, 0};
+constexpr size_t kPagingCopyUnits = 2256;
+constexpr size_t kSendCopyUnits = 4352;
+
+void LogLine(const char* what) {
+    if (CEGUI::Logger* log = CEGUI::Logger::getSingletonPtr())
+        log->logEvent(CEGUI::String(what) + " in netrpl", CEGUI::Standard);
+}
+
+void SetError(const CEGUI::String& text) { SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/ErrorMsg"), text); }
+
+std::u16string CopyPage(size_t units) {
+    size_t n = 0;
+    while (n < units && n < kChatPageUnits && g_lobbyChatPage[n]) ++n;
+    return std::u16string(g_lobbyChatPage, n);
+}
+
+// The chat text of the newest page; the view follows the end when it was at or near it.
+void SetChatText(const std::u16string& page, bool alwaysToEnd) {
+    auto* box = dynamic_cast<CEGUI::MultiLineEditbox*>(NetRplWindow("NetRplDlg/ChatMsg"));
+    if (!box) return;
+    CEGUI::Scrollbar* bar = box->getVertScrollbar();
+    const float p = bar->getScrollPosition();
+    const float m = bar->getDocumentSize() - bar->getPageSize();
+    box->setText(CeguiText(page));
+    const float end = bar->getDocumentSize() - bar->getPageSize();
+    bar->setScrollPosition(alwaysToEnd || p > 0.9f * m ? end : p);
+}
+
+void ShowPage(int32_t page) {
+    uint32_t count = 0;
+    std::u16string text;
+    LockNet();
+    GetLobbyChatPageCount(&count);
+    ReadLobbyChatPage(page);
+    text = CopyPage(kPagingCopyUnits);
+    UnlockNet();
+    NetRplDlg::ShowChatPageNumber(page, int32_t(count));
+    SetChatText(text, true);
+}
+
+uint32_t PageCount() {
+    uint32_t count = 0;
+    LockNet();
+    GetLobbyChatPageCount(&count);
+    UnlockNet();
+    return std::max<uint32_t>(count, 1);
+}
+
+// A tab chosen by the user arrives as a change of the radio button's state.
+bool OnTabStateChanged(const CEGUI::EventArgs& args) {
+    auto* radio = dynamic_cast<CEGUI::RadioButton*>(static_cast<const CEGUI::WindowEventArgs&>(args).window);
+    if (!radio || !radio->isSelected()) return true;
+    return radio->getName() == "IM" ? NetRplDlg::OnImChatTab(args) : NetRplDlg::OnLobbyChatTab(args);
+}
+
+template <class T>
+void Subscribe(const char* path, const CEGUI::String& event, T handler) {
+    if (CEGUI::Window* w = NetRplWindow(path)) w->subscribeEvent(event, CEGUI::Event::Subscriber(handler));
+}
+
+}  // namespace
+
+namespace NetRplDlg {
+
+int32_t PrevChatPage(int32_t page, int32_t count) {
+    page = page == -1 ? count - 2 : page - 1;
+    if (page < 0) page = 0;
+    return page == count - 1 ? -1 : page;
+}
+
+int32_t NextChatPage(int32_t page, int32_t count) {
+    if (page == -1) return -1;
+    ++page;
+    return page >= count - 1 ? -1 : page;
+}
+
+void InitChatPane() {
+    RemoveTimer(&UpdateNetRplState, 0);
+    g_netRplTick = 0;
+    g_netRplFresh = 0;
+    AddTimer(&UpdateNetRplState, 0, 500, 0, 0);
+    Subscribe("NetRplDlg/Send", CEGUI::PushButton::EventClicked, &OnSendChat);
+    Subscribe("NetRplDlg/MsgToSend", CEGUI::Window::EventKeyDown, &OnChatInputKey);
+    Subscribe("NetRplDlg/ChatMsg", CEGUI::Window::EventKeyDown, &OnKeyDown);
+    Subscribe("NetRplDlg/MsgPrePage", CEGUI::PushButton::EventClicked, &OnChatPrevPage);
+    Subscribe("NetRplDlg/MsgNxtPage", CEGUI::PushButton::EventClicked, &OnChatNextPage);
+    g_netRplChatPage = -1;
+    if (CEGUI::Window* im = NetRplWindow("NetRplDlg/MsgSelect/IM")) {
+        im->subscribeEvent(CEGUI::PushButton::EventClicked, CEGUI::Event::Subscriber(&OnImChatTab));
+        im->subscribeEvent(CEGUI::ToggleButton::EventSelectStateChanged, CEGUI::Event::Subscriber(&OnTabStateChanged));
+        std::snprintf(g_netRplImCaption, sizeof g_netRplImCaption, "%s", im->getText().c_str());
+    }
+    if (CEGUI::Window* lobby = NetRplWindow("NetRplDlg/MsgSelect/Chl")) {
+        lobby->subscribeEvent(CEGUI::PushButton::EventClicked, CEGUI::Event::Subscriber(&OnLobbyChatTab));
+        lobby->subscribeEvent(CEGUI::ToggleButton::EventSelectStateChanged,
+                              CEGUI::Event::Subscriber(&OnTabStateChanged));
+        CEGUI::WindowEventArgs e(lobby);
+        lobby->fireEvent(CEGUI::PushButton::EventClicked, e);
+    }
+}
+
+void CloseChatPane() {
+    RemoveTimer(&UpdateNetRplState, 0);
+    g_netRplTick = 0;
+    g_netRplFresh = 0;
+    g_netRplChatTarget = 0;
+}
+
+void UpdateNetRplState(uintptr_t) {
+    try {
+        if (g_netRplTick % 10 == 0) NetSyncLobbyChat(0, &UpdateCB, kChatPollContext, 0, kDefaultTimeout);
+        ++g_netRplTick;
+        if (g_netRplTick % 10 == 0 || (g_netRplFresh != 0 && g_netRplTick >= 10)) SetError("");
+        uint32_t count = 0;
+        std::u16string page;
+        LockNet();
+        const bool fresh = (g_netRplFresh.fetch_and(~1u) & 1u) != 0;
+        if (fresh) {
+            GetLobbyChatPageCount(&count);
+            page = CopyPage(kPagingCopyUnits);
+        }
+        UnlockNet();
+        if (!fresh) return;
+        ShowChatPageNumber(g_netRplChatPage, int32_t(count));
+        if (g_netRplChatPage == -1) SetChatText(page, false);
+    } catch (const CEGUI::Exception&) {
+        LogLine("UpdateNetRplState failed");
+    }
+}
+
+void UpdateCB(uint32_t result, const uint8_t* context) {
+    int32_t kind = -1;
+    if (context) kind = int32_t(uint32_t(context[4]) | uint32_t(context[5]) << 8 | uint32_t(context[6]) << 16 |
+                                uint32_t(context[7]) << 24);
+    AddTimer(kind == 1 ? &InjectChatResult : &InjectUpdateCBResult, result, 1, 1, 0);
+}
+
+void InjectChatResult(uintptr_t result) {
+    if (result == 0) g_netRplFresh |= 1u;
+    InjectUpdateCBResult(result);
+}
+
+void InjectUpdateCBResult(uintptr_t result) {
+    if (result == 0) return;
+    try {
+        SetError(CeguiText(std::u16string(GetResultText())));
+    } catch (const CEGUI::Exception&) {
+        LogLine("the error line failed");
+    }
+}
+
+void ShowChatPageNumber(int32_t page, int32_t count) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%3d/%3d", page >= 0 ? page + 1 : count, count);
+    SetTextIfChanged(NetRplWindow("NetRplDlg/MsgPageNo"), text);
+}
+
+bool OnSendChat(const CEGUI::EventArgs&) {
+    CEGUI::Window* input = NetRplWindow("NetRplDlg/MsgToSend");
+    if (!input) return true;
+    const std::u16string text = WideText(input->getText());
+    if (text.empty() || text.size() > 99) {
+        SetError(CeguiText(u8"发送消息长度错误"));
+        return true;
+    }
+    if (g_netRplChatTarget == 1) {
+        NetSendLobbyChat(text.c_str(), 0, &UpdateCB, nullptr, 0, kDefaultTimeout);
+        uint32_t count = 0;
+        LockNet();
+        g_netRplChatPage = -1;
+        ReadLobbyChatPage(-1);
+        GetLobbyChatPageCount(&count);
+        const std::u16string page = CopyPage(kSendCopyUnits);
+        UnlockNet();
+        ShowChatPageNumber(-1, int32_t(count));
+        input->setText("");
+        SetChatText(page, true);
+        NetSyncLobbyChat(0, &UpdateCB, kChatPollContext, 0, kDefaultTimeout);
+    }
+    return true;
+}
+
+bool OnChatInputKey(const CEGUI::EventArgs& args) {
+    const auto& key = static_cast<const CEGUI::KeyEventArgs&>(args);
+    const char* target = nullptr;
+    switch (key.scancode) {
+    case CEGUI::Key::Return:
+        target = "NetRplDlg/Send";
+        break;
+    case CEGUI::Key::Escape:
+        target = "NetRplDlg/NetRpl/Exit";
+        break;
+    case CEGUI::Key::Tab:
+        if (g_liveMain.loopMode != kLoopGui) ToggleGameOnlyView();
+        return true;
+    default:
+        return false;
+    }
+    if (CEGUI::Window* w = NetRplWindow(target)) {
+        CEGUI::WindowEventArgs e(w);
+        w->fireEvent(CEGUI::PushButton::EventClicked, e);
+    }
+    return true;
+}
+
+bool OnChatPrevPage(const CEGUI::EventArgs&) {
+    g_netRplChatPage = PrevChatPage(g_netRplChatPage, int32_t(PageCount()));
+    ShowPage(g_netRplChatPage);
+    return true;
+}
+
+bool OnChatNextPage(const CEGUI::EventArgs&) {
+    g_netRplChatPage = NextChatPage(g_netRplChatPage, int32_t(PageCount()));
+    ShowPage(g_netRplChatPage);
+    return true;
+}
+
+// Paging stays visible on both tabs; the friends' pane is not hosted here yet.
+bool OnLobbyChatTab(const CEGUI::EventArgs&) {
+    g_netRplChatTarget = 1;
+    if (CEGUI::Window* chat = NetRplWindow("NetRplDlg/ChatMsg")) chat->show();
+    if (CEGUI::Window* im = NetRplWindow("NetRplDlg/IMChat")) im->hide();
+    return true;
+}
+
+bool OnImChatTab(const CEGUI::EventArgs&) {
+    g_netRplChatTarget = 2;
+    SetImTabBlink(0);
+    if (CEGUI::Window* chat = NetRplWindow("NetRplDlg/ChatMsg")) chat->hide();
+    if (CEGUI::Window* im = NetRplWindow("NetRplDlg/IMChat")) im->show();
+    return true;
+}
+
+void SetImTabBlink(uint8_t on) {
+    if (CEGUI::Window* im = NetRplWindow("NetRplDlg/MsgSelect/IM"))
+        SetTextIfChanged(im, on ? CeguiText((std::string("* ") + g_netRplImCaption).c_str()) : CeguiText(g_netRplImCaption));
+}
+
+}  // namespace NetRplDlg

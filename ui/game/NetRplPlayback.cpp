@@ -1,0 +1,308 @@
+// The playback side of the network replay window: the session start record, the runtime's
+// callbacks (loading, position, game state), the players' records and the end of a watch.
+// See NetRplDlg.h.
+#include <CEGUI/CEGUI.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "emuvs/CoreLoader.h"
+#include "emuvs/HostControls.h"
+#include "emuvs/NetSync.h"
+#include "emuvs/SessionStart.h"
+#include "matchstate/MatchState.h"
+#include "net/MessageLayer.h"
+#include "platform/Clock.h"
+#include "shell/Config.h"
+#include "shell/TextConv.h"
+#include "shell/TimerManager.h"
+#include "shell/TvxLiveMain.h"
+#include "shell/WindowPath.h"
+#include "ui/game/NetRplDlg.h"
+#include "ui/game/ReplayClockLeast.h"
+#include "ui/lobby/UserInfoCache.h"
+#include "web/AvatarSystem.h"
+
+UserInfo g_netRplPlayers[kWatchPlayers];
+uint8_t g_netRplSeatSnapshot[kWatchPlayers] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+int32_t g_netRplVersusLayout = -1;
+int32_t g_netRplAvatar1Id = -1;
+int32_t g_netRplAvatar2Id = -1;
+int32_t g_netRplFrameTick = -1;
+int32_t g_netRplFirstPlayer = -1;
+int32_t g_netRplSecondPlayer = -1;
+
+namespace {
+
+constexpr uint32_t kUnknownUser = 0xFFFFFFFFu;
+constexpr uint32_t kPlayerInfoContextKind = 4;
+
+// Records answered on the network thread wait here until a one-shot task copies them
+// into g_netRplPlayers on the main thread.
+std::mutex g_arrivedLock;
+UserInfo g_arrived[kWatchPlayers];
+bool g_arrivedValid[kWatchPlayers];
+
+CEGUI::String Text(const std::string& utf8) { return CeguiText(utf8.c_str()); }
+
+std::string Name(uint32_t i) { return U16ToUtf8(NetRplPlayerName(g_netRplEntry, i)); }
+
+void Show(const char* path, bool on) {
+    if (CEGUI::Window* w = NetRplWindow(path)) w->setVisible(on);
+}
+
+void TakeArrivedRecords(uintptr_t) {
+    std::lock_guard<std::mutex> lock(g_arrivedLock);
+    for (size_t i = 0; i < kWatchPlayers; ++i)
+        if (g_arrivedValid[i]) {
+            g_netRplPlayers[i] = g_arrived[i];
+            g_arrivedValid[i] = false;
+        }
+}
+
+void DrawAvatar(const char* path, int32_t player, int32_t* shownId) {
+    if (player < 0 || player >= int32_t(kWatchPlayers)) return;
+    const UserInfo& info = g_netRplPlayers[player];
+    if (info.userId == kUnknownUser || int32_t(info.userId) == *shownId) return;
+    CEGUI::Window* w = NetRplWindow(path);
+    if (!w) return;
+    CreateAvatarWindow(w, info.avatar.styleKind, int16_t(info.avatar.style3), info.avatar.style1, info.avatar.style2,
+                       int32_t(info.level.level));
+    *shownId = int32_t(info.userId);
+}
+
+bool SeatsChanged(const uint8_t* seats, uint32_t players) {
+    return std::memcmp(seats, g_netRplSeatSnapshot, players) != 0;
+}
+
+void UpdateVersusPanels(const MatchStats* stats, const uint8_t* seats, uint32_t players) {
+    if (SeatsChanged(seats, players)) {
+        for (uint32_t i = 0; i < players; ++i) {
+            if (seats[i] == 0) g_netRplFirstPlayer = int32_t(i);
+            if (seats[i] == 1) g_netRplSecondPlayer = int32_t(i);
+        }
+        if (g_netRplFirstPlayer >= 0)
+            SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/Name1"), Text(Name(uint32_t(g_netRplFirstPlayer)) + "[1P]"));
+        if (g_netRplSecondPlayer >= 0)
+            SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/Name2"), Text(Name(uint32_t(g_netRplSecondPlayer)) + "[2P]"));
+        std::memcpy(g_netRplSeatSnapshot, seats, kWatchPlayers);
+    }
+    DrawAvatar("NetRplDlg/NetRpl/Avatar1", g_netRplFirstPlayer, &g_netRplAvatar1Id);
+    DrawAvatar("NetRplDlg/NetRpl/Avatar2", g_netRplSecondPlayer, &g_netRplAvatar2Id);
+    if (g_netRplFirstPlayer >= 0 && g_netRplSecondPlayer >= 0 && g_netRplFirstPlayer < kMatchParticipants &&
+        g_netRplSecondPlayer < kMatchParticipants) {
+        const VersusParticipantStats& s = stats->versus[g_netRplFirstPlayer];
+        char text[64];
+        std::snprintf(text, sizeof text, "1P %u:%u 2P", s.winsAgainst[g_netRplSecondPlayer],
+                      s.lossesAgainst[g_netRplSecondPlayer]);
+        SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/Result"), Text(text));
+    }
+}
+
+void UpdateCoopPanels(const MatchStats* stats, const uint8_t* seats, uint32_t players) {
+    if (SeatsChanged(seats, players)) std::memcpy(g_netRplSeatSnapshot, seats, kWatchPlayers);
+    int64_t best = 0;
+    for (uint32_t i = 0; i < players; ++i)
+        if (stats->coop[i].bestGain > best) {
+            best = stats->coop[i].bestGain;
+            g_netRplFirstPlayer = int32_t(i);
+        }
+    if (g_netRplFirstPlayer < 0) g_netRplFirstPlayer = 0;
+    const int32_t seatsOfCore = GetCorePlayerCount();
+    auto label = [&](uint32_t i) -> std::string {
+        if (NetRplPlayerName(g_netRplEntry, i).empty()) return "-XXXX-[X]";
+        if (seats[i] < 8 && int32_t(seats[i]) < seatsOfCore) return "[" + std::to_string(seats[i] + 1) + "P]";
+        return "[-P]";
+    };
+    uint32_t line = 1;
+    for (uint32_t i = 0; i < players; ++i) {
+        if (int32_t(i) == g_netRplFirstPlayer) continue;
+        const std::string path = "NetRplDlg/NetRpl/Info/Name" + std::to_string(line++);
+        SetTextIfChanged(NetRplWindow(path.c_str()), Text(Name(i) + label(i)));
+    }
+    for (; line <= players; ++line) {
+        const std::string path = "NetRplDlg/NetRpl/Info/Name" + std::to_string(line);
+        SetTextIfChanged(NetRplWindow(path.c_str()), "");
+    }
+    const uint32_t leader = uint32_t(g_netRplFirstPlayer);
+    if (leader >= players) return;
+    SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/Name1"), Text(Name(leader) + label(leader)));
+    char score[48];
+    std::snprintf(score, sizeof score, "%" PRId64, stats->coop[leader].bestGain);
+    SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/Result"), Text(std::string(u8"最高分：") + score));
+    DrawAvatar("NetRplDlg/NetRpl/Avatar1", g_netRplFirstPlayer, &g_netRplAvatar1Id);
+}
+
+}  // namespace
+
+namespace NetRplDlg {
+
+void BuildStartRecord(SessionStartRecord* r) {
+    ClearSessionStartRecord(r);
+    FillSessionSettings(r, g_config);
+    const WatchEntry& e = g_netRplEntry;
+    const uint32_t players = NetRplPlayerCount(e);
+    r->localSlot = r->sessionKey = r->hostSlot = -1;
+    r->participantCount = 0;
+    r->rendezvousPort = kDefaultRendezvousPort;
+    for (uint32_t i = 0; i < kSessionSlots; ++i) {
+        r->basePorts[i] = 0;
+        r->participantIds[i] = 0;
+        if (i >= players) continue;
+        const std::u16string name = NetRplPlayerName(e, i);
+        CopySessionText(r->participantNames[i], kSessionNameUnits, name.c_str());
+        r->participantIds[i] = name.empty() ? -1 : int32_t(e.playerValues[i]);
+    }
+    r->playFlags = kPlayNetworkReplay | (g_netRplSaveReplay ? kPlaySaveReplay : 0);
+    std::memcpy(r->streamId, e.streamId, sizeof r->streamId);
+    r->watchPlayerCount = players;
+    r->streamServerIp = NetRplStreamServerIp(e);
+    r->streamServerPort = NetRplStreamServerPort(e);
+    r->replayName[0] = 0;
+    r->gameVolume = SessionVolumeFromSetting(g_config.audiovol);
+    r->stateFlags = 0;
+    r->stateBufferSize = 0;
+    r->loadStateBuffer = r->saveStateBuffer = nullptr;
+    r->inputDelay = kDefaultInputDelay;
+}
+
+void OnPlaybackStarted() {
+    SessionStartRecord record;
+    BuildStartRecord(&record);
+    SetSessionStartRecord(&record);
+    SetReplayProgressCallbacks(&OnLoadProgress, &OnPlaybackPosition);
+    SetGameStateCallback(&OnGameState);
+    std::memset(g_netRplSeatSnapshot, 0xFF, sizeof g_netRplSeatSnapshot);
+    try {
+        if (auto* list = dynamic_cast<CEGUI::Listbox*>(NetRplWindow("NetRplDlg/ShowGameExtStat"))) {
+            list->hide();
+            list->resetList();
+        }
+        if (CEGUI::Window* room = NetRplWindow("NetRplDlg/NetRpl/RoomID")) {
+            char text[48];
+            std::snprintf(text, sizeof text, u8"[房间号%x]", NetRplRoomNumber(g_netRplEntry));
+            room->setText(Text(text));
+        }
+    } catch (const CEGUI::Exception&) {
+    }
+    g_netRplVersusLayout = g_netRplAvatar1Id = g_netRplAvatar2Id = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_arrivedLock);
+        for (bool& valid : g_arrivedValid) valid = false;
+    }
+    for (uint32_t i = 0; i < NetRplPlayerCount(g_netRplEntry); ++i) g_netRplPlayers[i].userId = kUnknownUser;
+    AddTimer(&UpdatePlayerInfo, 0, 500, 0, 0);
+}
+
+void UpdatePlayerInfo(uintptr_t) {
+    bool unknown = false;
+    for (uint32_t i = 0; i < NetRplPlayerCount(g_netRplEntry); ++i) {
+        if (g_netRplPlayers[i].userId != kUnknownUser) continue;
+        unknown = true;
+        uint8_t context[8];
+        const uint32_t words[2] = {kPlayerInfoContextKind, i};
+        for (int k = 0; k < 8; ++k) context[k] = uint8_t(words[k / 4] >> (8 * (k % 4)));
+        GetUserInfo(g_netRplEntry.playerValues[i], &OnPlayerInfo, context);
+    }
+    if (!unknown) RemoveTimer(&UpdatePlayerInfo, 0);
+}
+
+void OnPlayerInfo(uint32_t result, const uint8_t* context, UserInfo info) {
+    if (!context) return;
+    const uint32_t index = uint32_t(context[4]) | uint32_t(context[5]) << 8 | uint32_t(context[6]) << 16 |
+                           uint32_t(context[7]) << 24;
+    if (index >= kWatchPlayers || result != 0) return;  // a failed record stays unknown
+    {
+        std::lock_guard<std::mutex> lock(g_arrivedLock);
+        g_arrived[index] = info;
+        g_arrivedValid[index] = true;
+    }
+    AddTimer(&TakeArrivedRecords, 0, 1, 1, 0);
+}
+
+void OnLoadProgress(int32_t percent, uint32_t done, uint32_t error) {
+    try {
+        char text[64];
+        std::snprintf(text, sizeof text, u8"载入中... %3d %%", percent);
+        SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/StatusOb"), Text(text));
+        if (error) SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/ErrorMsg"), Text(u8"网络操作错误"));
+        if (done) {
+            Show("NetRplDlg/NetRpl/Forward", true);
+            Show("NetRplDlg/NetRpl/Backward", true);
+        }
+    } catch (const CEGUI::Exception&) {
+    }
+}
+
+void OnPlaybackPosition(int32_t current, int32_t total, uint8_t ended, uint32_t error, uint8_t buffering) {
+    try {
+        if (current > total) current = total;
+        int32_t h, m, s;
+        char text[96];
+        replay_least::FramesToClock(current, &h, &m, &s);
+        std::snprintf(text, sizeof text, u8"当前时间 %2d:%2d:%2d", h, m, s);
+        SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/TimeOb"), Text(text));
+        replay_least::FramesToClock(total, &h, &m, &s);
+        std::snprintf(text, sizeof text, u8"录像时间 %2d:%2d:%2d", h, m, s);
+        SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/TimeRpl"), Text(text));
+        LockNet();
+        const uint32_t watchers = g_streamStatus.watcherCount;
+        UnlockNet();
+        std::snprintf(text, sizeof text, u8"%s[%d人观看]", ended ? u8"已结束" : u8"进行中", int(watchers));
+        SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/StatusRpl"), Text(text));
+        SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/StatusOb"), Text(buffering ? u8"缓冲中" : u8"播放中"));
+        if (error) SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/ErrorMsg"), Text(u8"网络操作错误"));
+        int32_t atHead = 0;
+        ReplayControl(ReplayAskAtHead, &atHead);
+        if (CEGUI::Window* forward = NetRplWindow("NetRplDlg/NetRpl/Forward")) {
+            if (forward->isDisabled() != (atHead != 0)) forward->setEnabled(atHead == 0);
+        }
+    } catch (const CEGUI::Exception&) {
+    }
+}
+
+void OnGameState(const GameStateRecord* state, const MatchSummary*, const MatchStats* stats,
+                 const NetSyncStatus* slots, uint8_t stopping) {
+    ++g_netRplFrameTick;
+    if (g_netRplFrameTick % 12 != 0 && !stopping) return;
+    if (!state || !stats) return;
+    const uint32_t players = NetRplPlayerCount(g_netRplEntry);
+    uint8_t seats[kWatchPlayers];
+    std::memset(seats, 0xFF, sizeof seats);
+    if (slots) std::memcpy(seats, slots->playerSlotBySlot, sizeof seats);
+    try {
+        if (g_netRplVersusLayout == -1) {
+            g_netRplVersusLayout = state->kind == kMatchVersus ? 1 : 0;
+            Show("NetRplDlg/NetRpl/Name2", g_netRplVersusLayout == 1);
+            Show("NetRplDlg/NetRpl/Avatar2", g_netRplVersusLayout == 1);
+            Show("NetRplDlg/NetRpl/Info", g_netRplVersusLayout == 0);
+        }
+        if (state->kind == kMatchVersus)
+            UpdateVersusPanels(stats, seats, players);
+        else if (state->kind == kMatchCoop)
+            UpdateCoopPanels(stats, seats, players);
+    } catch (const CEGUI::Exception&) {
+    }
+}
+
+void OnPlaybackEnded() {
+    RemoveTimer(&UpdatePlayerInfo, 0);
+    std::memset(g_netRplSeatSnapshot, 0xFF, sizeof g_netRplSeatSnapshot);
+    g_liveMain.loopMode = kLoopGui;
+    try {
+        SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/StatusOb"), "");
+        const CEGUI::String end =
+            g_lastSessionResult != 0 ? CeguiText(std::u16string(g_lastSessionError)) : Text(u8"录像播放结束");
+        SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/ErrorMsg"), end);
+        Show("NetRplDlg/NetRpl/Backward", false);
+        Show("NetRplDlg/NetRpl/Forward", false);
+        if (CEGUI::Window* list = NetRplWindow("NetRplDlg/ShowGameExtStat")) list->hide();
+    } catch (const CEGUI::Exception&) {
+    }
+    std::memset(&g_netRplEntry, 0, sizeof g_netRplEntry);
+}
+
+}  // namespace NetRplDlg
