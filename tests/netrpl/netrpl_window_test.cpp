@@ -16,6 +16,7 @@
 #include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
 #include "emuvs/SoundOutput.h"
+#include "matchstate/Kof97Stats.h"
 #include "matchstate/MatchState.h"
 #include "net/MessageLayer.h"
 #include "shell/Config.h"
@@ -509,6 +510,53 @@ TEST_F(NetRplWindowTest, ChatPagingAndTheLengthOfALine) {
     send->fireEvent(CEGUI::PushButton::EventClicked, e);
     EXPECT_NE(Text("NetRplDlg/NetRpl/ErrorMsg"), u8"发送消息长度错误");
     EXPECT_EQ(input->getText(), "");  // taken for the lobby
+}
+
+TEST_F(NetRplWindowTest, Kof97StatisticsOnlyWithEveryBlockAndNamesAsWritten) {
+    SetName(g_netRplEntry, 1, u"[spl='99']x");
+    const std::u16string rom = u"kof97";
+    std::memcpy(g_currentRomName, rom.c_str(), (rom.size() + 1) * sizeof(char16_t));
+    ASSERT_EQ(InstallMatchReader(u"kof97", 2, 1), 0);
+    struct Remove {
+        ~Remove() {
+            RemoveMatchReader();
+            g_currentRomName[0] = 0;
+        }
+    } remove;
+    GameStateRecord state{};
+    GetMatchState(&state);
+    MatchStats stats{};
+    GetMatchStats(&stats);
+    ASSERT_TRUE(state.hasDetail);
+    auto* list = dynamic_cast<CEGUI::Listbox*>(NetRplWindow("NetRplDlg/ShowGameExtStat"));
+
+    for (bool everyBlock : {true, false}) {
+        SCOPED_TRACE(everyBlock);
+        const WatchEntry entry = g_netRplEntry;
+        Open();
+        list = dynamic_cast<CEGUI::Listbox*>(NetRplWindow("NetRplDlg/ShowGameExtStat"));
+        ASSERT_NE(list, nullptr);
+        NetRplDlg::OnPlaybackStarted();
+        MatchStats ending = stats;
+        if (!everyBlock) ending.versus[1].detail = 0;
+        NetRplDlg::OnGameState(&state, nullptr, &ending, nullptr, 1);
+        NetRplDlg::OnPlaybackEnded();
+        EXPECT_EQ(list->isVisible(), everyBlock);
+        if (everyBlock) {
+            ASSERT_GT(list->getItemCount(), 2u);
+            EXPECT_EQ(std::string(list->getListboxItemFromIndex(0)->getText().c_str()), u8"\\[PLAYER-1]甲");
+            bool second = false;
+            for (size_t i = 0; i < list->getItemCount(); ++i)
+                second |= std::string(list->getListboxItemFromIndex(i)->getText().c_str()) ==
+                          "\\[PLAYER-2]\\[spl='99']x";
+            EXPECT_TRUE(second);
+        } else {
+            EXPECT_EQ(list->getItemCount(), 0u);
+        }
+        EXPECT_TRUE(g_netRplDetailCopy.blocks.empty());
+        CloseNetRplWindow();
+        g_netRplEntry = entry;
+    }
 }
 
 }  // namespace

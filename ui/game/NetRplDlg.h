@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/ReplyRecords.h"  // WatchEntry, UserInfo
 
@@ -54,6 +55,13 @@ extern int32_t g_netRplAvatar2Id;
 extern int32_t g_netRplFrameTick;
 extern int32_t g_netRplFirstPlayer;
 extern int32_t g_netRplSecondPlayer;
+// One detail block per participant, kept at the end of a playback for the statistics list.
+struct NetRplDetailCopy {
+    std::vector<uint8_t> blocks;
+    uint32_t count = 0;
+    uint32_t size = 0;
+};
+extern NetRplDetailCopy g_netRplDetailCopy;
 
 // The entry's fields under the names the window uses.
 inline uint32_t NetRplPlayerCount(const WatchEntry& e) { return e.playerCount > 8 ? 8 : e.playerCount; }
@@ -107,6 +115,14 @@ void OnLoadProgress(int32_t percent, uint32_t done, uint32_t error);
 void OnPlaybackPosition(int32_t current, int32_t total, uint8_t ended, uint32_t error, uint8_t buffering);
 void OnGameState(const GameStateRecord* state, const MatchSummary* summary, const MatchStats* stats,
                  const NetSyncStatus* slots, uint8_t stopping);
+// The participants' detail blocks while the session stops (titles with detail statistics).
+void CopyDetailBlocks(const GameStateRecord* state, const MatchStats* stats, uint32_t count);
+void FreeDetailCopy();
+// The statistics rows of the detail copy into the list, headed by the players' names;
+// hidden without a copy or when the formatter refuses a block.
+void ShowPlayerStats(CEGUI::Window* list, const std::vector<std::u16string>& names);
+// "[" escaped as "\[", so that a text shows as written in a tag-parsed row.
+std::string EscapeMarkup(const std::string& utf8);
 
 // Chat pane.
 void InitChatPane();

@@ -13,7 +13,9 @@
 #include "emuvs/HostControls.h"
 #include "emuvs/NetSync.h"
 #include "emuvs/SessionStart.h"
+#include "matchstate/Kof97Stats.h"
 #include "matchstate/MatchState.h"
+#include "ui/game/PlayModeDispatch.h"
 #include "net/MessageLayer.h"
 #include "platform/Clock.h"
 #include "shell/Config.h"
@@ -22,7 +24,7 @@
 #include "shell/TvxLiveMain.h"
 #include "shell/WindowPath.h"
 #include "ui/game/NetRplDlg.h"
-#include "ui/game/ReplayClockLeast.h"
+#include "ui/game/ReplayListLeast.h"
 #include "ui/lobby/UserInfoCache.h"
 #include "web/AvatarSystem.h"
 
@@ -34,6 +36,7 @@ int32_t g_netRplAvatar2Id = -1;
 int32_t g_netRplFrameTick = -1;
 int32_t g_netRplFirstPlayer = -1;
 int32_t g_netRplSecondPlayer = -1;
+NetRplDetailCopy g_netRplDetailCopy;
 
 namespace {
 
@@ -136,9 +139,147 @@ void UpdateCoopPanels(const MatchStats* stats, const uint8_t* seats, uint32_t pl
     DrawAvatar("NetRplDlg/NetRpl/Avatar1", g_netRplFirstPlayer, &g_netRplAvatar1Id);
 }
 
+std::string Utf8Of(const char16_t* text, size_t most) {
+    size_t n = 0;
+    while (n < most && text[n]) ++n;
+    return U16ToUtf8(std::u16string(text, n));
+}
+
+// The value of a cell or condition of the given kind: 0/1 one byte, 2/3 16 bits, 4/5 32.
+bool NonZero(uint32_t kind, const void* value) {
+    if (!value) return false;
+    switch (kind) {
+    case 0:
+    case 1:
+        return *static_cast<const uint8_t*>(value) != 0;
+    case 2:
+    case 3:
+        return *static_cast<const uint16_t*>(value) != 0;
+    case 4:
+    case 5:
+        return *static_cast<const uint32_t*>(value) != 0;
+    default:
+        return false;
+    }
+}
+
+std::string Cell(uint32_t kind, const void* value) {
+    char text[64] = "";
+    switch (kind) {
+    case 0: std::snprintf(text, sizeof text, "%5u", unsigned(*static_cast<const uint8_t*>(value))); break;
+    case 1: std::snprintf(text, sizeof text, "%5d", int(*static_cast<const int8_t*>(value))); break;
+    case 2: std::snprintf(text, sizeof text, "%5u", unsigned(*static_cast<const uint16_t*>(value))); break;
+    case 3: std::snprintf(text, sizeof text, "%5d", int(*static_cast<const int16_t*>(value))); break;
+    case 4: std::snprintf(text, sizeof text, "%5u", unsigned(*static_cast<const uint32_t*>(value))); break;
+    case 5: std::snprintf(text, sizeof text, "%5d", int(*static_cast<const int32_t*>(value))); break;
+    case 6: {
+        std::u16string wide = value ? std::u16string(static_cast<const char16_t*>(value)) : std::u16string();
+        if (wide.size() > 5) wide.resize(5);
+        if (wide.size() < 5) wide.insert(0, 5 - wide.size(), u' ');
+        return "[spl='45.0']" + NetRplDlg::EscapeMarkup(U16ToUtf8(wide));
+    }
+    default: break;
+    }
+    return std::string("[spl='45.0']") + text;
+}
+
 }  // namespace
 
 namespace NetRplDlg {
+
+std::string EscapeMarkup(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (char c : utf8) {
+        if (c == '[') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+void FreeDetailCopy() {
+    g_netRplDetailCopy.blocks.clear();
+    g_netRplDetailCopy.blocks.shrink_to_fit();
+    g_netRplDetailCopy.count = 0;
+    g_netRplDetailCopy.size = 0;
+}
+
+void CopyDetailBlocks(const GameStateRecord* state, const MatchStats* stats, uint32_t count) {
+    if (!state || !stats || !state->hasDetail) return;
+    uint32_t size = 0;
+    if (SetKof97Stats(g_currentRomName, nullptr, &size, nullptr) != 0 || size == 0) return;
+    if (count > kWatchPlayers) count = kWatchPlayers;
+    if (g_netRplDetailCopy.count != count || g_netRplDetailCopy.size != size) {
+        FreeDetailCopy();
+        try {
+            g_netRplDetailCopy.blocks.assign(size_t(count) * size, 0);
+        } catch (const std::bad_alloc&) {
+            FreeDetailCopy();
+            return;
+        }
+        g_netRplDetailCopy.count = count;
+        g_netRplDetailCopy.size = size;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t handle = 0;
+        if (stats->kind == kMatchVersus)
+            handle = stats->versus[i].detail;
+        else if (stats->kind == kMatchCoop)
+            handle = stats->coop[i].detail;
+        const uint8_t* block = (stats->kind == kMatchVersus || stats->kind == kMatchCoop) ? MatchDetailBlock(handle) : nullptr;
+        if (!block) {
+            FreeDetailCopy();
+            return;
+        }
+        std::memcpy(g_netRplDetailCopy.blocks.data() + size_t(i) * size, block, size);
+    }
+}
+
+void ShowPlayerStats(CEGUI::Window* window, const std::vector<std::u16string>& names) {
+    auto* list = dynamic_cast<CEGUI::Listbox*>(window);
+    if (!list) return;
+    list->resetList();
+    if (g_netRplDetailCopy.blocks.empty()) {
+        list->hide();
+        return;
+    }
+    uint32_t row = 0;
+    auto add = [&](const std::string& text) { list->addItem(replay_least::MakeTagItem(CeguiText(text.c_str()), row++)); };
+    for (uint32_t i = 0; i < g_netRplDetailCopy.count; ++i) {
+        uint32_t size = g_netRplDetailCopy.size;
+        const StatsLayout* layout = nullptr;
+        if (SetKof97Stats(g_currentRomName, g_netRplDetailCopy.blocks.data() + size_t(i) * size, &size, &layout) != 0 ||
+            !layout) {
+            list->resetList();
+            list->hide();
+            return;
+        }
+        const std::string name = i < names.size() ? U16ToUtf8(names[i]) : std::string();
+        add("\\[PLAYER-" + std::to_string(i + 1) + "]" + EscapeMarkup(name));
+        for (uint32_t t = 0; t < layout->tableCount; ++t) {
+            const StatsTable& table = layout->tables[t];
+            std::string header;
+            for (uint32_t c = 0; c < table.columnCount; ++c) {
+                char cell[64];
+                std::snprintf(cell, sizeof cell, "%5s", Utf8Of(table.columns[c].name, 32).c_str());
+                header += "[spl='45.0']" + EscapeMarkup(cell);
+            }
+            add(header);
+            bool shown = false;
+            for (uint32_t r = 0; r < table.rowCount; ++r) {
+                const StatsRow& data = table.rows[r];
+                if (!NonZero(data.conditionKind, data.condition)) continue;
+                std::string text;
+                for (uint32_t c = 0; c < table.columnCount; ++c) text += Cell(table.columns[c].kind, data.cells[c]);
+                add(text);
+                shown = true;
+            }
+            if (!shown) add("-");
+        }
+        add(" ");
+    }
+    list->show();
+}
 
 void BuildStartRecord(SessionStartRecord* r) {
     ClearSessionStartRecord(r);
@@ -188,6 +329,7 @@ void OnPlaybackStarted() {
         }
     } catch (const CEGUI::Exception&) {
     }
+    FreeDetailCopy();
     g_netRplVersusLayout = g_netRplAvatar1Id = g_netRplAvatar2Id = -1;
     {
         std::lock_guard<std::mutex> lock(g_arrivedLock);
@@ -270,6 +412,7 @@ void OnGameState(const GameStateRecord* state, const MatchSummary*, const MatchS
     if (g_netRplFrameTick % 12 != 0 && !stopping) return;
     if (!state || !stats) return;
     const uint32_t players = NetRplPlayerCount(g_netRplEntry);
+    if (stopping) CopyDetailBlocks(state, stats, players);
     uint8_t seats[kWatchPlayers];
     std::memset(seats, 0xFF, sizeof seats);
     if (slots) std::memcpy(seats, slots->playerSlotBySlot, sizeof seats);
@@ -299,10 +442,13 @@ void OnPlaybackEnded() {
         SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/ErrorMsg"), end);
         Show("NetRplDlg/NetRpl/Backward", false);
         Show("NetRplDlg/NetRpl/Forward", false);
-        if (CEGUI::Window* list = NetRplWindow("NetRplDlg/ShowGameExtStat")) list->hide();
+        std::vector<std::u16string> names;
+        for (uint32_t i = 0; i < NetRplPlayerCount(g_netRplEntry); ++i) names.push_back(NetRplPlayerName(g_netRplEntry, i));
+        ShowPlayerStats(NetRplWindow("NetRplDlg/ShowGameExtStat"), names);
     } catch (const CEGUI::Exception&) {
     }
     std::memset(&g_netRplEntry, 0, sizeof g_netRplEntry);
+    FreeDetailCopy();
 }
 
 }  // namespace NetRplDlg
