@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "emuvs/SessionRunner.h"
+#include "shell/TvxLiveMain.h"
+#include "ui/game/PlayModeDispatch.h"
 
 bool ParseWatchOption(int argc, char** argv, int* i, WatchOptions& options) {
     const std::string arg = argv[*i];
@@ -46,4 +48,9 @@ void ReportWatch(const std::vector<uint8_t>& finalState, uint32_t stateSize) {
     for (uint32_t i = 0; i < stateSize && i < finalState.size(); ++i) hash = (hash ^ finalState[i]) * 1099511628211ull;
     std::fprintf(stderr, "offline-game: watched %d frames, state %016llx\n", int(g_replayFrameCount),
                  static_cast<unsigned long long>(hash));
+}
+
+void KeepWatchRecord() {
+    static const PlayModeRow row = {[] {}, [] { g_liveMain.loopMode = kLoopGui; }};
+    ReplacePlayModeRow(NetworkReplay, &row);
 }

@@ -21,3 +21,6 @@ bool ParseWatchOption(int argc, char** argv, int* i, WatchOptions& options);
 bool FillWatchRecord(const WatchOptions& options, SessionStartRecord& record, std::vector<uint8_t>& finalState);
 // "offline-game: watched N frames, state HASH" on stderr.
 void ReportWatch(const std::vector<uint8_t>& finalState, uint32_t stateSize);
+// The program's own record stands: the network replay window, which would build one from
+// the lobby's watch entry, is not there.
+void KeepWatchRecord();

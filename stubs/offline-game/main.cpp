@@ -121,6 +121,7 @@ bool StartSession() {
         g_watchState.assign(g_stateSize, 0);
         if (!FillWatchRecord(g_options.watch, record, g_watchState)) return false;
         g_playMode = NetworkReplay;
+        KeepWatchRecord();
     } else if (g_options.replay.empty()) {
         record.participantCount = 1;
         g_playMode = OfflineGame;

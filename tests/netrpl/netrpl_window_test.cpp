@@ -177,6 +177,21 @@ TEST_F(NetRplWindowTest, FunctionKeysActAsTheSpeedButtonsAndPauseMutes) {
     EXPECT_NEAR(GetGameVolume(), std::log10(0.25f * 9.0f + 1.0f), 0.001f);
 }
 
+TEST_F(NetRplWindowTest, SaveReplayBoxKeepsItsStateAndSetsTheSessionFlag) {
+    g_netRplSaveReplay = 1;
+    Open();
+    auto* box = dynamic_cast<CEGUI::ToggleButton*>(NetRplWindow("NetRplDlg/NetRpl/SaveRpl"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isSelected());
+    g_sessionRecord.playFlags = kPlayNetworkReplay | kPlaySaveReplay;
+    gui.Click(box);
+    EXPECT_EQ(g_netRplSaveReplay, 0);
+    EXPECT_EQ(g_sessionRecord.playFlags, kPlayNetworkReplay);
+    gui.Click(box);
+    EXPECT_EQ(g_netRplSaveReplay, 1);
+    EXPECT_EQ(g_sessionRecord.playFlags, kPlayNetworkReplay | kPlaySaveReplay);
+}
+
 TEST_F(NetRplWindowTest, ReturnAndTabFollowTheGameOnlyViewAndTheLoop) {
     Open();
     g_config.winx = 5, g_config.winy = 6;

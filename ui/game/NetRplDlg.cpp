@@ -159,8 +159,10 @@ uint8_t NetRplRedrawHook() { return NetRplDlg::WantsFastRedraw() ? 1 : 0; }
 void CreateNetRplWindow() {
     auto& images = CEGUI::ImageManager::getSingleton();
     if (!images.isDefined("NetRpl")) images.loadImageset("NetRpl.imageset");
+    CEGUI::Window* channel = FindWindow("Channel");
+    if (!channel) return;  // only the lobby opens it
     CEGUI::Window* root = CEGUI::WindowManager::getSingleton().loadLayoutFromFile("netrpl.layout");
-    if (CEGUI::Window* channel = FindWindow("Channel")) channel->addChild(root);
+    channel->addChild(root);
     root->subscribeEvent(CEGUI::Window::EventKeyDown, CEGUI::Event::Subscriber(&NetRplDlg::OnKeyDown));
     root->activate();
 
