@@ -489,18 +489,7 @@ TEST_F(NetRplWindowTest, PlayerRecordsReachTheMainThreadWhole) {
     EXPECT_EQ(g_netRplPlayers[1].level.level, 7u);
 }
 
-TEST_F(NetRplWindowTest, ChatPagingAndTheLengthOfALine) {
-    // Five pages: back from the newest shows page 4 of 5; on from there is the newest again.
-    EXPECT_EQ(NetRplDlg::PrevChatPage(-1, 5), 3);
-    EXPECT_EQ(NetRplDlg::PrevChatPage(3, 5), 2);
-    EXPECT_EQ(NetRplDlg::PrevChatPage(0, 5), 0);
-    EXPECT_EQ(NetRplDlg::NextChatPage(3, 5), -1);
-    EXPECT_EQ(NetRplDlg::NextChatPage(1, 5), 2);
-    EXPECT_EQ(NetRplDlg::NextChatPage(-1, 5), -1);
-    // One page: always the newest.
-    EXPECT_EQ(NetRplDlg::PrevChatPage(-1, 1), -1);
-    EXPECT_EQ(NetRplDlg::NextChatPage(-1, 1), -1);
-
+TEST_F(NetRplWindowTest, ChatPageNumberAndTheLengthOfALine) {
     Open();
     NetRplDlg::ShowChatPageNumber(3, 5);
     EXPECT_EQ(Text("NetRplDlg/MsgPageNo"), "  4/  5");

@@ -15,6 +15,7 @@
 #include "shell/TimerManager.h"
 #include "shell/TvxLiveMain.h"
 #include "shell/WindowPath.h"
+#include "ui/ChatPager.h"
 #include "ui/game/NetRplDlg.h"
 
 int32_t g_netRplTick = 0;
@@ -51,7 +52,7 @@ void SetChatText(const std::u16string& page, bool alwaysToEnd) {
     const float m = bar->getDocumentSize() - bar->getPageSize();
     box->setText(CeguiText(page));
     const float end = bar->getDocumentSize() - bar->getPageSize();
-    bar->setScrollPosition(alwaysToEnd || p > 0.9f * m ? end : p);
+    bar->setScrollPosition(alwaysToEnd ? end : ChatFollowScroll(p, m, end));
 }
 
 void ShowPage(int32_t page) {
@@ -89,18 +90,6 @@ void Subscribe(const char* path, const CEGUI::String& event, T handler) {
 }  // namespace
 
 namespace NetRplDlg {
-
-int32_t PrevChatPage(int32_t page, int32_t count) {
-    page = page == -1 ? count - 2 : page - 1;
-    if (page < 0) page = 0;
-    return page == count - 1 ? -1 : page;
-}
-
-int32_t NextChatPage(int32_t page, int32_t count) {
-    if (page == -1) return -1;
-    ++page;
-    return page >= count - 1 ? -1 : page;
-}
 
 void InitChatPane() {
     RemoveTimer(&UpdateNetRplState, 0);
@@ -178,16 +167,14 @@ void InjectUpdateCBResult(uintptr_t result) {
 }
 
 void ShowChatPageNumber(int32_t page, int32_t count) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%3d/%3d", page >= 0 ? page + 1 : count, count);
-    SetTextIfChanged(NetRplWindow("NetRplDlg/MsgPageNo"), text);
+    SetTextIfChanged(NetRplWindow("NetRplDlg/MsgPageNo"), ChatPageNumberText(page, count).c_str());
 }
 
 bool OnSendChat(const CEGUI::EventArgs&) {
     CEGUI::Window* input = NetRplWindow("NetRplDlg/MsgToSend");
     if (!input) return true;
     const std::u16string text = WideText(input->getText());
-    if (text.empty() || text.size() > 99) {
+    if (!ChatSendLengthOk(text.size())) {
         SetError(CeguiText(u8"发送消息长度错误"));
         return true;
     }
@@ -232,13 +219,13 @@ bool OnChatInputKey(const CEGUI::EventArgs& args) {
 }
 
 bool OnChatPrevPage(const CEGUI::EventArgs&) {
-    g_netRplChatPage = PrevChatPage(g_netRplChatPage, int32_t(PageCount()));
+    g_netRplChatPage = ChatPageBack(g_netRplChatPage, int32_t(PageCount()));
     ShowPage(g_netRplChatPage);
     return true;
 }
 
 bool OnChatNextPage(const CEGUI::EventArgs&) {
-    g_netRplChatPage = NextChatPage(g_netRplChatPage, int32_t(PageCount()));
+    g_netRplChatPage = ChatPageOn(g_netRplChatPage, int32_t(PageCount()));
     ShowPage(g_netRplChatPage);
     return true;
 }

@@ -16,6 +16,7 @@
 #include "shell/WindowPath.h"
 #include "shell/WindowUtils.h"
 #include "ui/game/PlayModeDispatch.h"
+#include "ui/game/RplListDlg.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "web/LinkButtonPanel.h"
 #include "web/OnlineConfigManager.h"
@@ -167,8 +168,8 @@ void CreateNetRplWindow() {
     root->activate();
 
     Subscribe("NetRplDlg/NetRpl/Exit", CEGUI::PushButton::EventClicked, &NetRplDlg::OnExit);
-    Subscribe("NetRplDlg/NetRpl/Backward", CEGUI::PushButton::EventClicked, &NetRplDlg::OnStepBackward);
-    Subscribe("NetRplDlg/NetRpl/Forward", CEGUI::PushButton::EventClicked, &NetRplDlg::OnStepForward);
+    Subscribe("NetRplDlg/NetRpl/Backward", CEGUI::PushButton::EventClicked, &RplListDlg::OnBackward);
+    Subscribe("NetRplDlg/NetRpl/Forward", CEGUI::PushButton::EventClicked, &RplListDlg::OnForward);
     for (const char* step : {"NetRplDlg/NetRpl/Backward", "NetRplDlg/NetRpl/Forward"})
         if (CEGUI::Window* w = NetRplWindow(step)) w->hide();
 
@@ -356,16 +357,6 @@ bool OnSaveReplayToggled(const CEGUI::EventArgs& args) {
     const uint8_t on = box && box->isSelected() ? 1 : 0;
     SetSaveReplayFlag(on);
     g_netRplSaveReplay = on;
-    return true;
-}
-
-bool OnStepBackward(const CEGUI::EventArgs&) {
-    ReplayControl(ReplayStepBack, nullptr);
-    return true;
-}
-
-bool OnStepForward(const CEGUI::EventArgs&) {
-    ReplayControl(ReplayStepForward, nullptr);
     return true;
 }
 

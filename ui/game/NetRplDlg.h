@@ -99,8 +99,6 @@ bool OnExit(const CEGUI::EventArgs& args);
 bool OnSpeedButton(const CEGUI::EventArgs& args);
 bool OnVolumeChanged(const CEGUI::EventArgs& args);
 bool OnSaveReplayToggled(const CEGUI::EventArgs& args);
-bool OnStepBackward(const CEGUI::EventArgs& args);
-bool OnStepForward(const CEGUI::EventArgs& args);
 void ToggleGameOnlyView();
 void InitRedrawThrottle();
 bool WantsFastRedraw();
@@ -139,9 +137,6 @@ bool OnChatNextPage(const CEGUI::EventArgs& args);
 bool OnLobbyChatTab(const CEGUI::EventArgs& args);
 bool OnImChatTab(const CEGUI::EventArgs& args);
 void SetImTabBlink(uint8_t on);
-// The page shown after a step back or on, for `count` pages (at least 1); -1 is the newest.
-int32_t PrevChatPage(int32_t page, int32_t count);
-int32_t NextChatPage(int32_t page, int32_t count);
 }  // namespace NetRplDlg
 
 // Chat pane state: calls of the periodic update, fresh bits (bit 0: a chat poll was

@@ -24,7 +24,8 @@
 #include "shell/TvxLiveMain.h"
 #include "shell/WindowPath.h"
 #include "ui/game/NetRplDlg.h"
-#include "ui/game/ReplayListLeast.h"
+#include "ui/game/MyListItemTag.h"
+#include "ui/game/ReplayClock.h"
 #include "ui/lobby/UserInfoCache.h"
 #include "web/AvatarSystem.h"
 
@@ -244,7 +245,7 @@ void ShowPlayerStats(CEGUI::Window* window, const std::vector<std::u16string>& n
         return;
     }
     uint32_t row = 0;
-    auto add = [&](const std::string& text) { list->addItem(replay_least::MakeTagItem(CeguiText(text.c_str()), row++)); };
+    auto add = [&](const std::string& text) { list->addItem(new MyListItemTag(CeguiText(text.c_str()), row++)); };
     for (uint32_t i = 0; i < g_netRplDetailCopy.count; ++i) {
         uint32_t size = g_netRplDetailCopy.size;
         const StatsLayout* layout = nullptr;
@@ -384,10 +385,10 @@ void OnPlaybackPosition(int32_t current, int32_t total, uint8_t ended, uint32_t 
         if (current > total) current = total;
         int32_t h, m, s;
         char text[96];
-        replay_least::FramesToClock(current, &h, &m, &s);
+        FramesToClock(current, &h, &m, &s);
         std::snprintf(text, sizeof text, u8"当前时间 %2d:%2d:%2d", h, m, s);
         SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/TimeOb"), Text(text));
-        replay_least::FramesToClock(total, &h, &m, &s);
+        FramesToClock(total, &h, &m, &s);
         std::snprintf(text, sizeof text, u8"录像时间 %2d:%2d:%2d", h, m, s);
         SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/TimeRpl"), Text(text));
         LockNet();
