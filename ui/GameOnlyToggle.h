@@ -8,3 +8,12 @@
 
 // Flips *gameOnly when a game runs; whether it did.
 bool ToggleGameOnlyView(uint8_t* gameOnly);
+
+// The main window's placement the toggle uses, replaceable as a whole (tests run without a
+// main window). Null restores the program's own.
+struct GameOnlyWindowServices {
+    uint32_t (*getRect)(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+    uint32_t (*setResizable)(uint8_t on);
+    uint32_t (*show)(int32_t x, int32_t y, int32_t width, int32_t height);
+};
+void SetGameOnlyWindowServices(const GameOnlyWindowServices* services);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "ui/ChatPager.h"
-#include "ui/BurstRedrawThrottle.h"
+#include "ui/RedrawThrottle.h"
 #include "ui/game/IngameDlg.h"
 #include "ui/lobby/GameRoster.h"
 
@@ -39,24 +39,24 @@ TEST(ChatPager, LineLengthAndFollowRule) {
     EXPECT_EQ(ChatFollowScroll(90, 100, 140), 90) << "one who scrolled back keeps his place";
 }
 
-TEST(BurstRedrawThrottle, BriskMovesFarFromTheAnchorMarkTheGuiInUse) {
-    BurstRedrawThrottle t;
-    t.Start(1000, 100, 100);
-    EXPECT_TRUE(t.InUse(6000, 100, 100));
-    EXPECT_FALSE(t.InUse(6001, 100, 100)) << "5 s after the start";
+TEST(InGameRedrawThrottle, BriskMovesFarFromTheAnchorMarkTheGuiInUse) {
+    RedrawThrottle t{kInGameThrottleRule};
+    StartRedrawThrottle(t, 100, 100, 1000);
+    EXPECT_TRUE(RedrawThrottleActive(t, 100, 100, 6000));
+    EXPECT_FALSE(RedrawThrottleActive(t, 100, 100, 6001)) << "5 s after the start";
 
     // 17 moves 50 ms apart: the 16th quick one counts, but it ends within 20 px.
     uint32_t now = 10000;
-    for (int i = 0; i <= 16; ++i) EXPECT_FALSE(t.OnMouseMove(now += 50, 110, 110)) << i;
-    EXPECT_FALSE(t.InUse(now, 110, 110));
+    for (int i = 0; i <= 16; ++i) EXPECT_FALSE(RedrawThrottleMove(t, 110, 110, now += 50)) << i;
+    EXPECT_FALSE(RedrawThrottleActive(t, 110, 110, now));
 
     // A slow move restarts the count; then 16 quick ones far away.
-    t.OnMouseMove(now += 500, 300, 300);
+    RedrawThrottleMove(t, 300, 300, now += 500);
     bool turnedOn = false;
-    for (int i = 1; i <= 16; ++i) turnedOn = t.OnMouseMove(now += 99, 300, 300 + float(i));
+    for (int i = 1; i <= 16; ++i) turnedOn = RedrawThrottleMove(t, 300, 300 + float(i), now += 99);
     EXPECT_TRUE(turnedOn);
-    EXPECT_TRUE(t.InUse(now + 5000, 0, 0));
-    EXPECT_FALSE(t.InUse(now + 5001, 0, 0));
+    EXPECT_TRUE(RedrawThrottleActive(t, 0, 0, now + 5000));
+    EXPECT_FALSE(RedrawThrottleActive(t, 0, 0, now + 5001));
 }
 
 GameStateRecord Versus(uint32_t roundState, uint32_t w0, uint32_t l0, uint32_t w1, uint32_t l1) {

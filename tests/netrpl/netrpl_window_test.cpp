@@ -23,6 +23,7 @@
 #include "shell/TimerManager.h"
 #include "shell/TvxLiveMain.h"
 #include "tests/support/NullGui.h"
+#include "ui/GameOnlyToggle.h"
 #include "ui/game/NetRplDlg.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "web/LinkButtonPanel.h"
@@ -61,7 +62,7 @@ struct Placement {
     uint8_t resizable = 0;
 };
 Placement g_placement;
-const NetRplWindowServices kFakeServices = {
+const GameOnlyWindowServices kFakeServices = {
     [](int32_t* x, int32_t* y, int32_t* w, int32_t* h) -> uint32_t {
         if (x) *x = g_placement.rect[0];
         if (y) *y = g_placement.rect[1];
@@ -88,7 +89,7 @@ protected:
         channel = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Channel");
         gui.Root()->addChild(channel);
         g_placement = Placement{};
-        SetNetRplWindowServices(&kFakeServices);
+        SetGameOnlyWindowServices(&kFakeServices);
         g_config.useaudio = 1;
         g_config.audiovol = 0.5f;
         g_config.fullscreen = 0;
@@ -106,7 +107,7 @@ protected:
     }
     void TearDown() override {
         if (NetRplWindow("NetRplDlg")) CloseNetRplWindow();
-        SetNetRplWindowServices(nullptr);
+        SetGameOnlyWindowServices(nullptr);
         SetGameStateCallback(nullptr);
         SetReplayProgressCallbacks(nullptr, nullptr);
         FreeTimers();

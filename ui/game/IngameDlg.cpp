@@ -354,7 +354,7 @@ void CreateIngameWindow() {
     }
 
     const CEGUI::Vector2f cursor = CursorPosition();
-    g_ingame.throttle.Start(platform::TickCount(), cursor.d_x, cursor.d_y);
+    StartRedrawThrottle(g_ingame.throttle, cursor.d_x, cursor.d_y, platform::TickCount());
     SetRedrawRateHook(Ingame::RedrawRateHook);
 
     RemoveTimer(UpdateIngameState, 0);
@@ -585,12 +585,12 @@ uint8_t RedrawRateHook() {
     if (CEGUI::Window* input = W("Ingame/MsgToSend"))
         if (input->isActive()) return 1;
     const CEGUI::Vector2f cursor = CursorPosition();
-    return g_ingame.throttle.InUse(platform::TickCount(), cursor.d_x, cursor.d_y) ? 1 : 0;
+    return RedrawThrottleActive(g_ingame.throttle, cursor.d_x, cursor.d_y, platform::TickCount()) ? 1 : 0;
 }
 
 bool OnMouseMove(const CEGUI::EventArgs& args) {
     const auto& mouse = static_cast<const CEGUI::MouseEventArgs&>(args);
-    if (g_ingame.throttle.OnMouseMove(platform::TickCount(), mouse.position.d_x, mouse.position.d_y))
+    if (RedrawThrottleMove(g_ingame.throttle, mouse.position.d_x, mouse.position.d_y, platform::TickCount()))
         if (CEGUI::System* system = CEGUI::System::getSingletonPtr())
             system->getDefaultGUIContext().getMouseCursor().show();
     return true;

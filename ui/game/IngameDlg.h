@@ -15,7 +15,7 @@
 #include "matchstate/MatchState.h"
 #include "net/ReplyRecords.h"
 #include "shell/TimerManager.h"
-#include "ui/BurstRedrawThrottle.h"
+#include "ui/RedrawThrottle.h"
 
 namespace CEGUI {
 class EventArgs;
@@ -32,7 +32,7 @@ struct IngameState {
     int32_t chatTarget;    // 1 room chat, 2 instant messages
     char imLabel[32];      // UTF-8
     uint8_t gameOnlyView;
-    BurstRedrawThrottle throttle;
+    RedrawThrottle throttle{kInGameThrottleRule};
     UserInfo seatInfo[kIngameSeats];  // under the seat-info lock; userId 0xFFFFFFFF unknown
     uint32_t seatInfoId[kIngameSeats];
     int32_t exitCountdown;

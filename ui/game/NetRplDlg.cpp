@@ -15,6 +15,7 @@
 #include "shell/TvxLiveMain.h"
 #include "shell/WindowPath.h"
 #include "shell/WindowUtils.h"
+#include "ui/GameOnlyToggle.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/game/RplListDlg.h"
 #include "ui/lobby/ChannelDlg.h"
@@ -28,20 +29,11 @@ uint8_t g_netRplGameOnly = 0;
 uint8_t g_netRplSaveReplay = 0;
 std::string g_netRplAdvertImageset;
 
-uint8_t g_netRplRedrawActive = 0;
-uint32_t g_netRplActiveSince = 0;
-int32_t g_netRplMoveCount = 0;
-uint32_t g_netRplLastMove = 0;
-float g_netRplCursorPos[2] = {0.0f, 0.0f};
+RedrawThrottle g_netRplThrottle;
 
 namespace {
 
-constexpr uint32_t kMoveBurstMs = 3000;
-constexpr uint32_t kFastRedrawMs = 10000;
-constexpr int kWakeDistanceSquared = 32;
 
-const NetRplWindowServices kOwnServices = {&GetMainWindowRect, &SetMainWindowResizable, &ShowMainWindow};
-NetRplWindowServices g_services = kOwnServices;
 
 CEGUI::Vector2f CursorPosition() {
     return CEGUI::System::getSingleton().getDefaultGUIContext().getMouseCursor().getPosition();
@@ -137,8 +129,6 @@ CEGUI::Window* NetRplWindow(const char* path) {
     const CEGUI::String p = CeguiText(path);
     return channel->isChild(p) ? channel->getChild(p) : nullptr;
 }
-
-void SetNetRplWindowServices(const NetRplWindowServices* services) { g_services = services ? *services : kOwnServices; }
 
 std::string NetRplAdvertFileName(const std::u16string& name) {
     if (name.empty() || name == u"." || name.find(u"..") != std::u16string::npos) return {};
@@ -284,42 +274,11 @@ bool OnKeyDown(const CEGUI::EventArgs& args) {
     }
 }
 
-void ToggleGameOnlyView() {
-    g_netRplGameOnly = !g_netRplGameOnly;
-    SetGameOnlyView(g_netRplGameOnly);
-    const bool placeWindow = !g_config.disablewinscale && !g_config.fullscreen;
-    if (g_netRplGameOnly) {
-        g_services.getRect(&g_config.winx, &g_config.winy, nullptr, nullptr);
-        if (placeWindow) {
-            g_services.setResizable(1);
-            g_services.show(g_config.x, g_config.y, g_config.w, g_config.h);
-        }
-    } else {
-        g_services.getRect(&g_config.x, &g_config.y, &g_config.w, &g_config.h);
-        if (placeWindow) {
-            g_services.setResizable(0);
-            g_services.show(g_config.winx, g_config.winy, g_mainWindowWidth, g_mainWindowHeight);
-        }
-    }
-}
+void ToggleGameOnlyView() { ::ToggleGameOnlyView(&g_netRplGameOnly); }
 
 bool OnMouseMove(const CEGUI::EventArgs&) {
-    const uint32_t now = platform::TickCount();
-    if (now - g_netRplLastMove > kMoveBurstMs)
-        g_netRplMoveCount = 0;
-    else
-        ++g_netRplMoveCount;
-    g_netRplLastMove = now;
     const CEGUI::Vector2f cursor = CursorPosition();
-    const int dx = int(g_netRplCursorPos[0] - cursor.d_x);
-    const int dy = int(g_netRplCursorPos[1] - cursor.d_y);
-    if (g_netRplMoveCount == 2 && dx * dx + dy * dy > kWakeDistanceSquared) {
-        g_netRplMoveCount = 0;
-        g_netRplCursorPos[0] = cursor.d_x;
-        g_netRplCursorPos[1] = cursor.d_y;
-        g_netRplRedrawActive = 1;
-        g_netRplActiveSince = now;
-    }
+    RedrawThrottleMove(g_netRplThrottle, cursor.d_x, cursor.d_y, platform::TickCount());
     return true;
 }
 
@@ -362,13 +321,8 @@ bool OnSaveReplayToggled(const CEGUI::EventArgs& args) {
 
 void InitRedrawThrottle() {
     Subscribe("NetRplDlg", CEGUI::Window::EventMouseMove, &OnMouseMove);
-    g_netRplRedrawActive = 1;
-    g_netRplActiveSince = platform::TickCount();
-    g_netRplMoveCount = 0;
-    g_netRplLastMove = 0;
     const CEGUI::Vector2f cursor = CursorPosition();
-    g_netRplCursorPos[0] = cursor.d_x;
-    g_netRplCursorPos[1] = cursor.d_y;
+    StartRedrawThrottle(g_netRplThrottle, cursor.d_x, cursor.d_y, platform::TickCount());
     SetRedrawRateHook(&NetRplRedrawHook);
 }
 
@@ -379,14 +333,8 @@ bool WantsFastRedraw() {
         if (input && input->isActive()) return true;
     } catch (const CEGUI::Exception&) {
     }
-    const uint32_t now = platform::TickCount();
-    if (g_netRplRedrawActive == 1 && now - g_netRplActiveSince > kFastRedrawMs) {
-        g_netRplRedrawActive = 0;
-        const CEGUI::Vector2f cursor = CursorPosition();
-        g_netRplCursorPos[0] = cursor.d_x;
-        g_netRplCursorPos[1] = cursor.d_y;
-    }
-    return g_netRplRedrawActive != 0;
+    const CEGUI::Vector2f cursor = CursorPosition();
+    return RedrawThrottleActive(g_netRplThrottle, cursor.d_x, cursor.d_y, platform::TickCount());
 }
 
 }  // namespace NetRplDlg

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "net/ReplyRecords.h"  // WatchEntry, UserInfo
+#include "ui/RedrawThrottle.h"
 
 namespace CEGUI {
 class EventArgs;
@@ -40,11 +41,7 @@ extern uint8_t g_netRplSaveReplay;
 extern std::string g_netRplAdvertImageset;
 
 // Redraw throttle.
-extern uint8_t g_netRplRedrawActive;
-extern uint32_t g_netRplActiveSince;
-extern int32_t g_netRplMoveCount;
-extern uint32_t g_netRplLastMove;
-extern float g_netRplCursorPos[2];
+extern RedrawThrottle g_netRplThrottle;
 
 // Playback.
 extern UserInfo g_netRplPlayers[kWatchPlayers];
@@ -78,14 +75,6 @@ uint8_t NetRplRedrawHook();
 // A window of this one by its path under the lobby window ("NetRplDlg/NetRpl/Exit"), or null.
 CEGUI::Window* NetRplWindow(const char* path);
 
-// The main window's placement, replaceable as a whole (tests run without a main window).
-// Null restores the program's own.
-struct NetRplWindowServices {
-    uint32_t (*getRect)(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
-    uint32_t (*setResizable)(uint8_t on);
-    uint32_t (*show)(int32_t x, int32_t y, int32_t width, int32_t height);
-};
-void SetNetRplWindowServices(const NetRplWindowServices* services);
 
 // The advert image name of the online configuration as a plain file name in UTF-8; empty
 // when it is empty or names anything but one file (separators, "..").
