@@ -1,0 +1,159 @@
+#include "stubs/offline-game/TwoPlayerMatch.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "emuvs/NetMatch.h"
+#include "emuvs/Rendezvous.h"
+#include "emuvs/SessionStart.h"
+#include "shell/TextConv.h"
+
+namespace offlinegame {
+namespace {
+
+struct MatchOptions {
+    int seat = -1;
+    int host = 0;
+    int32_t key = 1;
+    std::string rendezvousHost = "127.0.0.1";
+    uint32_t rendezvousPort = kDefaultRendezvousPort;
+    uint32_t basePorts[2] = {0, 0};
+    int32_t ids[2] = {6001, 6002};
+    std::string sessionId = "1";
+    int32_t inputDelay = kDefaultInputDelay;
+    std::string resultFile;
+};
+MatchOptions g_match;
+
+bool ParseInt(const char* text, long low, long high, long* out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end || v < low || v > high) return false;
+    *out = v;
+    return true;
+}
+
+// "A,B" into two numbers in range.
+bool ParsePair(const char* text, long low, long high, long out[2]) {
+    const std::string s = text;
+    const size_t comma = s.find(',');
+    if (comma == std::string::npos) return false;
+    return ParseInt(s.substr(0, comma).c_str(), low, high, &out[0]) &&
+           ParseInt(s.substr(comma + 1).c_str(), low, high, &out[1]);
+}
+
+// The peers meet on loopback only: the rendezvous service is told of no other address.
+bool LoopbackOnly(uint32_t* addresses, uint32_t capacity, uint32_t* count) {
+    if (capacity < 1) return false;
+    addresses[0] = htonl(INADDR_LOOPBACK);
+    *count = 1;
+    return true;
+}
+
+uint32_t Fnv(const uint8_t* bytes, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 16777619u;
+    return h;
+}
+
+}  // namespace
+
+bool ParseMatchOption(int argc, char** argv, int* i, bool* bad) {
+    const std::string arg = argv[*i];
+    static const char* const kNames[] = {"--match", "--host-seat", "--key", "--rendezvous", "--ports",
+                                         "--ids",   "--session-id", "--delay", "--match-result"};
+    bool known = false;
+    for (const char* name : kNames) known = known || arg == name;
+    if (!known) return false;
+    if (*i + 1 >= argc) {
+        *bad = true;
+        return true;
+    }
+    const char* value = argv[++*i];
+    long n = 0, pair[2] = {0, 0};
+    bool ok = true;
+    if (arg == "--match") {
+        ok = ParseInt(value, 0, 1, &n);
+        g_match.seat = int(n);
+    } else if (arg == "--host-seat") {
+        ok = ParseInt(value, 0, 1, &n);
+        g_match.host = int(n);
+    } else if (arg == "--key") {
+        ok = ParseInt(value, 1, 0x7FFFFFFF, &n);
+        g_match.key = int32_t(n);
+    } else if (arg == "--rendezvous") {
+        const std::string s = value;
+        const size_t colon = s.rfind(':');
+        ok = colon != std::string::npos && colon > 0 && ParseInt(s.substr(colon + 1).c_str(), 1, 65535, &n);
+        if (ok) {
+            g_match.rendezvousHost = s.substr(0, colon);
+            g_match.rendezvousPort = uint32_t(n);
+        }
+    } else if (arg == "--ports") {
+        ok = ParsePair(value, 1024, 65534, pair);
+        g_match.basePorts[0] = uint32_t(pair[0]);
+        g_match.basePorts[1] = uint32_t(pair[1]);
+    } else if (arg == "--ids") {
+        ok = ParsePair(value, 1, 0x7FFFFFFF, pair) && pair[0] != pair[1];
+        g_match.ids[0] = int32_t(pair[0]);
+        g_match.ids[1] = int32_t(pair[1]);
+    } else if (arg == "--session-id") {
+        g_match.sessionId = value;
+        ok = !g_match.sessionId.empty();
+    } else if (arg == "--delay") {
+        ok = ParseInt(value, 0, 6, &n);
+        g_match.inputDelay = int32_t(n);
+    } else {
+        g_match.resultFile = value;
+    }
+    *bad = !ok;
+    return true;
+}
+
+bool MatchRequested() { return g_match.seat >= 0; }
+
+const char* MatchUsage() {
+    return "       offline-game ... --match SEAT --rendezvous HOST:PORT --ports BASE0,BASE1\n"
+           "                    [--host-seat SEAT] [--key N] [--ids ID0,ID1] [--session-id TEXT] [--delay N]\n"
+           "                    [--match-result FILE]\n";
+}
+
+void FillMatchRecord(SessionStartRecord* record) {
+    record->participantCount = 2;
+    record->localSlot = g_match.seat;
+    record->hostSlot = g_match.host;
+    record->sessionKey = g_match.key;
+    for (int slot = 0; slot < 2; ++slot) {
+        record->participantIds[slot] = g_match.ids[slot];
+        record->basePorts[slot] = g_match.basePorts[slot];
+        const std::u16string id = Utf8ToU16(std::to_string(g_match.ids[slot]));
+        CopySessionText(record->participantKeys[slot], kSessionNameUnits, id.c_str());
+        CopySessionText(record->participantNames[slot], kSessionNameUnits, id.c_str());
+    }
+    for (int slot = 2; slot < kSessionSlots; ++slot) record->participantIds[slot] = -1;
+    const std::u16string sessionId = Utf8ToU16(g_match.sessionId);
+    CopySessionText(record->sessionIdText, kSessionNameUnits, sessionId.c_str());
+    std::snprintf(record->rendezvousHost, sizeof record->rendezvousHost, "%s", g_match.rendezvousHost.c_str());
+    record->rendezvousPort = g_match.rendezvousPort;
+    record->inputDelay = uint8_t(g_match.inputDelay);
+    record->localPort = -1;
+    netplay::ProgramRendezvous().SetInterfaceLister(&LoopbackOnly);
+}
+
+bool WriteMatchResult() {
+    int32_t frames = 0;
+    const std::vector<uint8_t>& state = LastMatchConfirmedState(&frames);
+    if (state.empty()) return false;
+    std::fprintf(stderr, "offline-game: match confirmed %d frames, state %08x\n", int(frames),
+                 unsigned(Fnv(state.data(), state.size())));
+    if (g_match.resultFile.empty()) return true;
+    FILE* out = std::fopen(g_match.resultFile.c_str(), "w");
+    if (!out) return false;
+    std::fprintf(out, "%d %08x\n", int(frames), unsigned(Fnv(state.data(), state.size())));
+    return std::fclose(out) == 0;
+}
+
+}  // namespace offlinegame

@@ -1,0 +1,87 @@
+// Two development programs play one side each of a two-player network match of the
+// stand-in game under the test's display: they meet through the stand-in rendezvous
+// service, play in step and end on the first side's quit; both confirm the same frames,
+// end in the same confirmed state and write the same replay.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../app/ProgramFolder.h"
+#include "stubs/platform-server/PlatformServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kProgram = fs::path(TOLVEX_BIN_DIR).parent_path() / "stubs" / "bin" / "offline-game";
+
+// A loopback UDP port that was free a moment ago.
+uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(MatchProgram, TwoProgramsPlayOneMatchInStep) {
+    stub::PlatformServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    // Index 0 binds its base + 1 towards index 1; index 1 binds its base.
+    uint16_t a = FreePort(), b = FreePort();
+    while (b == a || b == a - 1) b = FreePort();
+    const std::string ports = std::to_string(a - 1) + "," + std::to_string(b);
+    const std::string rendezvous = "127.0.0.1:" + std::to_string(server.RendezvousPort());
+
+    fs::path folders[2], errs[2], results[2];
+    pid_t pids[2];
+    for (int seat = 0; seat < 2; ++seat) {
+        folders[seat] = testapp::MakeProgramFolder("match-side" + std::to_string(seat), false);
+        errs[seat] = folders[seat] / "run.err";
+        results[seat] = folders[seat] / "result.txt";
+        // Seat 1 would play on: seat 0's quit ends the match for both.
+        const std::string frames = seat == 0 ? "240" : "100000";
+        pids[seat] = testapp::StartProgram(
+            kProgram,
+            {"--folder", folders[seat].string(), "--rom", "kof98", "--frames", frames, "--match",
+             std::to_string(seat), "--rendezvous", rendezvous, "--ports", ports, "--key", "4242", "--match-result",
+             results[seat].string()},
+            {"TOLVEX_NO_MSGBOX=1"}, errs[seat]);
+        ASSERT_GT(pids[seat], 0);
+    }
+    for (int seat = 0; seat < 2; ++seat)
+        EXPECT_EQ(testapp::WaitExit(pids[seat], std::chrono::seconds(120)), 0) << testapp::ReadText(errs[seat]);
+
+    const std::string first = testapp::ReadText(results[0]), second = testapp::ReadText(results[1]);
+    int frames = 0;
+    unsigned hash = 0;
+    ASSERT_EQ(std::sscanf(first.c_str(), "%d %x", &frames, &hash), 2) << testapp::ReadText(errs[0]);
+    EXPECT_GT(frames, 200);
+    EXPECT_EQ(first, second) << "same confirmed frames, same state";
+
+    const std::vector<uint8_t> replays[2] = {ReadBytes(folders[0] / "Replay" / "kof98" / "LastReplay.evp"),
+                                             ReadBytes(folders[1] / "Replay" / "kof98" / "LastReplay.evp")};
+    ASSERT_FALSE(replays[0].empty());
+    EXPECT_EQ(replays[0], replays[1]);
+    const uint32_t replayFrames = uint32_t(replays[0][8]) | uint32_t(replays[0][9]) << 8 | uint32_t(replays[0][10]) << 16;
+    EXPECT_EQ(replayFrames, uint32_t(frames));
+    for (const fs::path& folder : folders) fs::remove_all(folder);
+}
+
+}  // namespace
