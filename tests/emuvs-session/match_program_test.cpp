@@ -1,7 +1,8 @@
 // Two development programs play one side each of a two-player network match of the
 // stand-in game under the test's display: they meet through the stand-in rendezvous
-// service, play in step and end on the first side's quit; both confirm the same frames,
-// end in the same confirmed state and write the same replay.
+// service, each behind an address-translating shim that loses, repeats and reorders
+// datagrams on a slow link, play in step and end on the first side's quit; both confirm
+// the same frames, end in the same confirmed state and write the same replay.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -14,6 +15,7 @@
 
 #include "../app/ProgramFolder.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "tests/support/UdpShim.h"
 
 namespace {
 
@@ -47,6 +49,27 @@ TEST(MatchProgram, TwoProgramsPlayOneMatchInStep) {
     uint16_t a = FreePort(), b = FreePort();
     while (b == a || b == a - 1) b = FreePort();
     const std::string ports = std::to_string(a - 1) + "," + std::to_string(b);
+    // Each side's game socket gets a public address of its own; the rendezvous service
+    // gives that address and port out, as it would see them behind a translator.
+    testsupport::UdpShim shim(31);
+    const int ends[2] = {shim.AddEndpoint(a, "127.0.1.1"), shim.AddEndpoint(b, "127.0.2.1")};
+    ASSERT_GE(ends[0], 0);
+    ASSERT_GE(ends[1], 0);
+    testsupport::ShimImpairment lossy;
+    lossy.loss = 0.10;
+    lossy.duplicate = 0.10;
+    lossy.reorder = 0.10;
+    lossy.delayMs = 40;  // each way
+    shim.SetOutbound(ends[0], lossy);
+    shim.SetOutbound(ends[1], lossy);
+    ASSERT_TRUE(shim.Start());
+    const char16_t* keys[2] = {u"6001", u"6002"};
+    const char* publics[2] = {"127.0.1.1", "127.0.2.1"};
+    const uint16_t privates[2] = {a, b};
+    for (int i = 0; i < 2; ++i) {
+        server.Rendezvous().SetPublicAddress(keys[i], publics[i]);
+        server.Rendezvous().MapPort(keys[i], privates[i], shim.PublicPort(ends[i]));
+    }
     const std::string rendezvous = "127.0.0.1:" + std::to_string(server.RendezvousPort());
 
     fs::path folders[2], errs[2], results[2];
@@ -81,6 +104,9 @@ TEST(MatchProgram, TwoProgramsPlayOneMatchInStep) {
     EXPECT_EQ(replays[0], replays[1]);
     const uint32_t replayFrames = uint32_t(replays[0][8]) | uint32_t(replays[0][9]) << 8 | uint32_t(replays[0][10]) << 16;
     EXPECT_EQ(replayFrames, uint32_t(frames));
+    const testsupport::ShimCounters counters = shim.Counters();
+    EXPECT_GT(counters.delivered, 200u) << "the match went through the shim";
+    EXPECT_GT(counters.lost, 0u);
     for (const fs::path& folder : folders) fs::remove_all(folder);
 }
 
