@@ -8,7 +8,9 @@
 #include "emuvs/NetMatch.h"
 #include "emuvs/NetSync.h"
 #include "emuvs/Replay.h"
+#include "matchstate/MatchState.h"
 #include "platform/Clock.h"
+#include "shell/LaunchCommandLine.h"
 
 namespace sessiontest {
 namespace {
@@ -212,6 +214,45 @@ TEST_F(NetMatch, InputDelayOffsets) {
         for (size_t i = size_t(primed) + 1; i < calls.size(); ++i)
             ASSERT_EQ(calls[i].second, calls[i - 1].second + 1) << c.setting;
     }
+}
+
+// What the frame thread writes into the local word besides the player's controls: in a
+// tournament launch one start press for a player who left and one button-1 press for a
+// player who joined, and a match event code once, in bits 28 to 30.
+TEST_F(NetMatch, TheLocalWordCarriesTournamentPressesAndTheEventCodeOnce) {
+    fakepair::Installed fake;
+    LoadGame("kof98", "netmarks");
+    keyboard_.script = [](uint32_t) { return 0u; };
+    SessionStartRecord record = MatchRecord();
+    SetSessionStartRecord(&record);
+    g_launchMode = kLaunchMatchService;
+    g_playerLeft = 1;
+    g_playerJoined = 1;
+    static int s_frames;
+    s_frames = 0;
+    SetGameStateCallback([](const GameStateRecord*, const MatchSummary*, const MatchStats*, const NetSyncStatus*,
+                            uint8_t) {
+        ++s_frames;
+        if (s_frames == 20) g_matchEventCode = 8 + 5;  // only the low 3 bits travel
+        if (s_frames == 60) RequestSessionStop();
+    });
+    const int32_t result = RunGameSession();
+    g_launchMode = kLaunchOrdinary;
+    ASSERT_EQ(result, 0) << ErrorText();
+    const auto& calls = fakepair::g_engine.setCalls;
+    ASSERT_GT(calls.size(), size_t(60));
+    int starts = 0, buttons = 0, codes = 0;
+    for (const auto& call : calls) {
+        starts += (call.first & kWordStart) != 0;
+        buttons += (call.first & kWordButton1) != 0;
+        codes += ((call.first & kWordEventBits) >> kWordEventShift) == 5;
+    }
+    EXPECT_EQ(calls[0].first & (kWordStart | kWordButton1), kWordStart | kWordButton1);
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(buttons, 1);
+    EXPECT_EQ(codes, 1);
+    EXPECT_EQ(g_playerLeft, 0);
+    EXPECT_EQ(g_playerJoined, 0);
 }
 
 // The start exchange's limits on a clock that each exchange step moves by 100 ms.
