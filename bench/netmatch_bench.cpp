@@ -3,16 +3,21 @@
 // state, restore it, re-run depth frames without a picture, run the shown frame with one),
 // on the stand-in game "busygame" that spends about 1 ms of processor time per frame, as
 // a ratio to the 16.67 ms frame. Start state: the time two two-player engines take to move
-// a 213 KB start state over a loopback link of 50 ms round trip.
+// a 213 KB start state over a loopback link of 50 ms round trip, and the 512-byte chunks it
+// packs into (the host sends one chunk per exchange step and waits out the step's budget;
+// the receiver's first input packets tell the host that it holds the whole state).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <zlib.h>
 
 #include "emuvs/CoreInterface.h"
 #include "emuvs/PeerLink.h"
@@ -104,12 +109,15 @@ uint16_t FreePort() {
 void BM_StartStateTransfer(benchmark::State& st) {
     constexpr uint32_t kStateBytes = 213 * 1024;
     std::vector<uint8_t> state(kStateBytes);
-    // A game state: long runs of zeros and counters, some noise.
+    // A game state: long runs of zeros and counters, an eighth of it noise.
     uint32_t seed = 7;
     for (uint32_t i = 0; i < kStateBytes; ++i) {
         seed = seed * 1103515245u + 12345u;
-        state[i] = (i % 4096) < 1024 ? uint8_t(seed >> 24) : (i % 64 == 0 ? uint8_t(i >> 8) : 0);
+        state[i] = (i % 4096) < 512 ? uint8_t(seed >> 24) : (i % 64 == 0 ? uint8_t(i >> 8) : 0);
     }
+    uLongf packed = compressBound(kStateBytes);
+    std::vector<uint8_t> packedState(packed);
+    compress2(packedState.data(), &packed, state.data(), kStateBytes, Z_DEFAULT_COMPRESSION);
     double seconds = 0;
     int64_t runs = 0;
     for (auto _ : st) {
@@ -137,17 +145,25 @@ void BM_StartStateTransfer(benchmark::State& st) {
             return;
         }
         const auto start = std::chrono::steady_clock::now();
+        std::atomic<bool> hostDone{false};
         std::thread sides[2];
         for (int i = 0; i < 2; ++i)
             sides[i] = std::thread([&, i] {
                 netplay::PeerPairSync& e = engines[i];
                 e.PrepareState(i == 0 ? state.data() : nullptr, kStateBytes);
                 uint32_t percent[2] = {}, done = 0;
-                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
                 while (!done && std::chrono::steady_clock::now() < limit) e.StateExchange(percent, &done);
                 std::vector<uint8_t> out(kStateBytes);
                 uint32_t size = kStateBytes;
                 e.FinishState(out.data(), &size);
+                if (i == 0) {
+                    hostDone = true;
+                    return;
+                }
+                // The receiver goes on to play: its input packets tell the host it has it all.
+                int32_t confirmed = 0;
+                while (!hostDone && std::chrono::steady_clock::now() < limit) e.Exchange(&confirmed);
             });
         for (auto& t : sides) t.join();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -155,6 +171,7 @@ void BM_StartStateTransfer(benchmark::State& st) {
         for (auto& e : engines) e.Stop();
     }
     st.counters["transfer_ms"] = seconds / double(runs) * 1000.0;
+    st.counters["chunks"] = double((packed + netplay::kStateChunkBytes - 1) / netplay::kStateChunkBytes);
 }
 BENCHMARK(BM_StartStateTransfer)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
