@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "emuvs/CoreLoader.h"
 #include "emuvs/NetMatch.h"
 #include "emuvs/Rendezvous.h"
 #include "emuvs/SessionStart.h"
+#include "net/AccountMessages.h"
+#include "net/MessageLayer.h"
+#include "net/ServerSlots.h"
 #include "shell/TextConv.h"
 
 namespace offlinegame {
@@ -25,6 +29,12 @@ struct MatchOptions {
     std::string sessionId = "1";
     int32_t inputDelay = kDefaultInputDelay;
     std::string resultFile;
+    // Through the platform server: its five slot ports, the account and the channel.
+    long slots[kServerSlotCount] = {};
+    bool viaServer = false;
+    std::u16string user, password;
+    uint32_t verifyCode = 0;
+    uint32_t channel = 101;
 };
 MatchOptions g_match;
 
@@ -63,8 +73,9 @@ uint32_t Fnv(const uint8_t* bytes, size_t n) {
 
 bool ParseMatchOption(int argc, char** argv, int* i, bool* bad) {
     const std::string arg = argv[*i];
-    static const char* const kNames[] = {"--match", "--host-seat", "--key", "--rendezvous", "--ports",
-                                         "--ids",   "--session-id", "--delay", "--match-result"};
+    static const char* const kNames[] = {"--match", "--host-seat",  "--key",   "--rendezvous",
+                                         "--ports", "--ids",        "--session-id", "--delay",
+                                         "--match-result", "--slots", "--login", "--channel"};
     bool known = false;
     for (const char* name : kNames) known = known || arg == name;
     if (!known) return false;
@@ -106,6 +117,32 @@ bool ParseMatchOption(int argc, char** argv, int* i, bool* bad) {
     } else if (arg == "--delay") {
         ok = ParseInt(value, 0, 6, &n);
         g_match.inputDelay = int32_t(n);
+    } else if (arg == "--slots") {
+        std::string rest = value;
+        for (int k = 0; ok && k < kServerSlotCount; ++k) {
+            const size_t comma = rest.find(',');
+            ok = ParseInt(rest.substr(0, comma).c_str(), 1, 65535, &g_match.slots[k]) &&
+                 (k == kServerSlotCount - 1) == (comma == std::string::npos);
+            if (comma != std::string::npos) rest = rest.substr(comma + 1);
+        }
+        g_match.viaServer = ok;
+    } else if (arg == "--login") {
+        // USER:PASSWORD or USER:PASSWORD:CODE
+        const std::string s = value;
+        const size_t first = s.find(':');
+        const size_t second = first == std::string::npos ? first : s.find(':', first + 1);
+        ok = first != std::string::npos && first > 0;
+        if (ok) {
+            g_match.user = Utf8ToU16(s.substr(0, first));
+            g_match.password = Utf8ToU16(s.substr(first + 1, second == std::string::npos ? second : second - first - 1));
+            if (second != std::string::npos) {
+                ok = ParseInt(s.substr(second + 1).c_str(), 0, 0x7FFFFFFF, &n);
+                g_match.verifyCode = uint32_t(n);
+            }
+        }
+    } else if (arg == "--channel") {
+        ok = ParseInt(value, 1, 0x7FFFFFFF, &n);
+        g_match.channel = uint32_t(n);
     } else {
         g_match.resultFile = value;
     }
@@ -116,12 +153,50 @@ bool ParseMatchOption(int argc, char** argv, int* i, bool* bad) {
 bool MatchRequested() { return g_match.seat >= 0; }
 
 const char* MatchUsage() {
-    return "       offline-game ... --match SEAT --rendezvous HOST:PORT --ports BASE0,BASE1\n"
+    return "       offline-game ... --match SEAT --ports BASE0,BASE1\n"
+           "                    (--rendezvous HOST:PORT | --slots P0,P1,P2,P3,P4 --login USER:PASSWORD[:CODE]\n"
+           "                     [--channel ID])\n"
            "                    [--host-seat SEAT] [--key N] [--ids ID0,ID1] [--session-id TEXT] [--delay N]\n"
            "                    [--match-result FILE]\n";
 }
 
-void FillMatchRecord(SessionStartRecord* record) {
+namespace {
+
+// Logs in at the platform server and enters the channel; the rendezvous service is the
+// channel server's neighbour. False with the reason on stderr.
+bool EnterThroughServer() {
+    for (int16_t k = 0; k < kServerSlotCount; ++k) {
+        std::string host = "127.0.0.1";
+        if (SetServerEndpoint(k, uint32_t(g_match.slots[k]), host) != 0) return false;
+    }
+    if (g_match.user.empty()) {
+        std::fprintf(stderr, "offline-game: --slots needs --login\n");
+        return false;
+    }
+    if (NetLogin(g_match.user.c_str(), g_match.password.c_str(), g_match.verifyCode, 1, nullptr, nullptr, 0,
+                 kDefaultTimeout) != 0) {
+        std::fprintf(stderr, "offline-game: login refused\n");
+        return false;
+    }
+    if (NetEnterChannel(g_match.channel, 0, g_romCheckValue, g_coreRomName, nullptr, 1, nullptr, nullptr, 0,
+                        kDefaultTimeout) != 0) {
+        std::fprintf(stderr, "offline-game: channel %u refused\n", unsigned(g_match.channel));
+        return false;
+    }
+    g_match.ids[g_match.seat] = g_ownUserId;
+    g_match.sessionId = std::to_string(g_sessionId.load());
+    std::string host;
+    uint32_t port = 0;
+    if (GetSlotAddress(1, host, &port) != 0) return false;
+    g_match.rendezvousHost = host;
+    g_match.rendezvousPort = port + 1;
+    return true;
+}
+
+}  // namespace
+
+bool FillMatchRecord(SessionStartRecord* record) {
+    if (g_match.viaServer && !EnterThroughServer()) return false;
     record->participantCount = 2;
     record->localSlot = g_match.seat;
     record->hostSlot = g_match.host;
@@ -141,6 +216,7 @@ void FillMatchRecord(SessionStartRecord* record) {
     record->inputDelay = uint8_t(g_match.inputDelay);
     record->localPort = -1;
     netplay::ProgramRendezvous().SetInterfaceLister(&LoopbackOnly);
+    return true;
 }
 
 bool WriteMatchResult() {

@@ -13,8 +13,11 @@ bool ParseMatchOption(int argc, char** argv, int* i, bool* bad);
 bool MatchRequested();
 // The usage lines of the match options.
 const char* MatchUsage();
-// The match part of the start record, and what the program's engine needs before it starts.
-void FillMatchRecord(SessionStartRecord* record);
+// The match part of the start record, and what the program's engine needs before it
+// starts. With --slots it first logs in at the platform server and enters the channel,
+// and meets the other side through the channel server's rendezvous service. False when
+// that fails.
+bool FillMatchRecord(SessionStartRecord* record);
 // After the session: writes the hash of the confirmed final state (see the options); false
 // when there is none to write.
 bool WriteMatchResult();

@@ -130,7 +130,7 @@ bool StartSession() {
         if (!FillWatchRecord(g_options.watch, record, g_watchState)) return false;
         g_playMode = NetworkReplay;
     } else if (offlinegame::MatchRequested()) {
-        offlinegame::FillMatchRecord(&record);
+        if (!offlinegame::FillMatchRecord(&record)) return false;
         g_playMode = NetworkMatch;
     } else if (g_options.replay.empty()) {
         record.participantCount = 1;
@@ -173,8 +173,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "offline-game: %s\n", U16ToUtf8(GetCoreErrorText()).c_str());
         result = 1;
     } else if (!StartSession()) {
-        std::fprintf(stderr, "offline-game: a stream id is 32 hex digits\n");
-        result = 2;
+        // A match that could not log in or enter its channel has said why.
+        if (!offlinegame::MatchRequested()) std::fprintf(stderr, "offline-game: a stream id is 32 hex digits\n");
+        result = offlinegame::MatchRequested() ? 1 : 2;
     } else {
         // Set again at every session start: the callbacks are forgotten at each end.
         SetGameStateCallback(OnGameFrame);

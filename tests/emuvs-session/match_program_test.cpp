@@ -1,6 +1,6 @@
 // Two development programs play one side each of a two-player network match of the
-// stand-in game under the test's display: they meet through the stand-in rendezvous
-// service, each behind an address-translating shim that loses, repeats and reorders
+// stand-in game under the test's display: each logs in at the stand-in platform server,
+// enters a channel and meets the other through the channel's rendezvous service, each behind an address-translating shim that loses, repeats and reorders
 // datagrams on a slow link, play in step and end on the first side's quit; both confirm
 // the same frames, end in the same confirmed state and write the same replay.
 #include <arpa/inet.h>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "../app/ProgramFolder.h"
+#include "net/MessageTable.h"
+#include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/support/UdpShim.h"
 
@@ -43,8 +45,12 @@ std::vector<uint8_t> ReadBytes(const fs::path& file) {
 
 TEST(MatchProgram, TwoProgramsPlayOneMatchInStep) {
     stub::PlatformServer server;
+    stub::RegisterDefaultHandlers(server);
+    stub::RegisterAccountHandlers(server, stub::DefaultAccountScript());
     std::string error;
     ASSERT_TRUE(server.Start(&error)) << error;
+    std::string slots;
+    for (int k = 0; k < 5; ++k) slots += (k ? "," : "") + std::to_string(server.SlotPort(int16_t(k)));
     // Index 0 binds its base + 1 towards index 1; index 1 binds its base.
     uint16_t a = FreePort(), b = FreePort();
     while (b == a || b == a - 1) b = FreePort();
@@ -63,14 +69,15 @@ TEST(MatchProgram, TwoProgramsPlayOneMatchInStep) {
     shim.SetOutbound(ends[0], lossy);
     shim.SetOutbound(ends[1], lossy);
     ASSERT_TRUE(shim.Start());
-    const char16_t* keys[2] = {u"6001", u"6002"};
+    // The accounts' user ids are the keys the rendezvous service files them under.
+    const char16_t* keys[2] = {u"10001", u"10002"};
+    const char* logins[2] = {"tester:tester", "coder:coder:1357"};
     const char* publics[2] = {"127.0.1.1", "127.0.2.1"};
     const uint16_t privates[2] = {a, b};
     for (int i = 0; i < 2; ++i) {
         server.Rendezvous().SetPublicAddress(keys[i], publics[i]);
         server.Rendezvous().MapPort(keys[i], privates[i], shim.PublicPort(ends[i]));
     }
-    const std::string rendezvous = "127.0.0.1:" + std::to_string(server.RendezvousPort());
 
     fs::path folders[2], errs[2], results[2];
     pid_t pids[2];
@@ -83,13 +90,21 @@ TEST(MatchProgram, TwoProgramsPlayOneMatchInStep) {
         pids[seat] = testapp::StartProgram(
             kProgram,
             {"--folder", folders[seat].string(), "--rom", "kof98", "--frames", frames, "--match",
-             std::to_string(seat), "--rendezvous", rendezvous, "--ports", ports, "--key", "4242", "--match-result",
-             results[seat].string()},
+             std::to_string(seat), "--slots", slots, "--login", logins[seat], "--channel", "101", "--ids",
+             "10001,10002", "--ports", ports, "--key", "4242", "--match-result", results[seat].string()},
             {"TOLVEX_NO_MSGBOX=1"}, errs[seat]);
         ASSERT_GT(pids[seat], 0);
     }
     for (int seat = 0; seat < 2; ++seat)
         EXPECT_EQ(testapp::WaitExit(pids[seat], std::chrono::seconds(120)), 0) << testapp::ReadText(errs[seat]);
+
+    int loginRequests = 0, entries = 0;
+    for (const auto& request : server.Received()) {
+        loginRequests += request.header.id == MsgLogin;
+        entries += request.header.id == MsgEnterChannel;
+    }
+    EXPECT_EQ(loginRequests, 2);
+    EXPECT_EQ(entries, 2);
 
     const std::string first = testapp::ReadText(results[0]), second = testapp::ReadText(results[1]);
     int frames = 0;
