@@ -9,6 +9,7 @@
 #include "emuvs/CoreLoader.h"
 #include "emuvs/NetMatch.h"
 #include "emuvs/Rendezvous.h"
+#include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
 #include "net/AccountMessages.h"
 #include "net/MessageLayer.h"
@@ -37,6 +38,8 @@ struct MatchOptions {
     uint32_t channel = 101;
 };
 MatchOptions g_match;
+std::string g_replayResultFile;
+std::vector<uint8_t> g_finalState;
 
 bool ParseInt(const char* text, long low, long high, long* out) {
     char* end = nullptr;
@@ -75,7 +78,8 @@ bool ParseMatchOption(int argc, char** argv, int* i, bool* bad) {
     const std::string arg = argv[*i];
     static const char* const kNames[] = {"--match", "--host-seat",  "--key",   "--rendezvous",
                                          "--ports", "--ids",        "--session-id", "--delay",
-                                         "--match-result", "--slots", "--login", "--channel"};
+                                         "--match-result", "--slots", "--login", "--channel",
+                                         "--replay-result"};
     bool known = false;
     for (const char* name : kNames) known = known || arg == name;
     if (!known) return false;
@@ -140,6 +144,8 @@ bool ParseMatchOption(int argc, char** argv, int* i, bool* bad) {
                 g_match.verifyCode = uint32_t(n);
             }
         }
+    } else if (arg == "--replay-result") {
+        g_replayResultFile = value;
     } else if (arg == "--channel") {
         ok = ParseInt(value, 1, 0x7FFFFFFF, &n);
         g_match.channel = uint32_t(n);
@@ -157,7 +163,8 @@ const char* MatchUsage() {
            "                    (--rendezvous HOST:PORT | --slots P0,P1,P2,P3,P4 --login USER:PASSWORD[:CODE]\n"
            "                     [--channel ID])\n"
            "                    [--host-seat SEAT] [--key N] [--ids ID0,ID1] [--session-id TEXT] [--delay N]\n"
-           "                    [--match-result FILE]\n";
+           "                    [--match-result FILE]\n"
+           "       offline-game ... --replay FILE --replay-result FILE\n";
 }
 
 namespace {
@@ -217,6 +224,23 @@ bool FillMatchRecord(SessionStartRecord* record) {
     record->localPort = -1;
     netplay::ProgramRendezvous().SetInterfaceLister(&LoopbackOnly);
     return true;
+}
+
+bool ReplayResultRequested() { return !g_replayResultFile.empty(); }
+
+void AskForFinalState(SessionStartRecord* record) {
+    g_finalState.assign(g_stateSize, 0);
+    record->stateFlags |= kStateSave;
+    record->stateBufferSize = g_stateSize;
+    record->saveStateBuffer = g_finalState.data();
+}
+
+bool WriteReplayResult() {
+    if (g_sessionRecord.stateBufferSize != g_stateSize || g_finalState.empty()) return false;
+    FILE* out = std::fopen(g_replayResultFile.c_str(), "w");
+    if (!out) return false;
+    std::fprintf(out, "%d %08x\n", int(g_replayFrameCount.load()), unsigned(Fnv(g_finalState.data(), g_finalState.size())));
+    return std::fclose(out) == 0;
 }
 
 bool WriteMatchResult() {

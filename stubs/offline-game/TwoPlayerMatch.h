@@ -22,4 +22,10 @@ bool FillMatchRecord(SessionStartRecord* record);
 // when there is none to write.
 bool WriteMatchResult();
 
+// --replay-result FILE: a local replay keeps the state it ends in, and the frame count and
+// the hash of that state go to FILE in the form of the match result.
+bool ReplayResultRequested();
+void AskForFinalState(SessionStartRecord* record);
+bool WriteReplayResult();
+
 }  // namespace offlinegame

@@ -141,6 +141,7 @@ bool StartSession() {
         const std::u16string name = Utf8ToU16(g_options.replay);
         CopySessionText(record.replayName, kSessionReplayNameUnits, name.c_str());
         g_playMode = LocalReplay;
+        if (offlinegame::ReplayResultRequested()) offlinegame::AskForFinalState(&record);
     }
     SetSessionStartRecord(&record);
     g_startTick = platform::TickCount();
@@ -190,6 +191,9 @@ int main(int argc, char** argv) {
             ReportWatch(g_watchState, g_stateSize);
         } else if (offlinegame::MatchRequested() && !offlinegame::WriteMatchResult()) {
             std::fprintf(stderr, "offline-game: no match result\n");
+            result = 1;
+        } else if (offlinegame::ReplayResultRequested() && !offlinegame::WriteReplayResult()) {
+            std::fprintf(stderr, "offline-game: no replay result\n");
             result = 1;
         }
         UnloadEmulatorCores();

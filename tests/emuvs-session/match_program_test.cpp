@@ -119,6 +119,17 @@ TEST(MatchProgram, TwoProgramsPlayOneMatchInStep) {
     EXPECT_EQ(replays[0], replays[1]);
     const uint32_t replayFrames = uint32_t(replays[0][8]) | uint32_t(replays[0][9]) << 8 | uint32_t(replays[0][10]) << 16;
     EXPECT_EQ(replayFrames, uint32_t(frames));
+    // The replay played alone ends in the state the match's confirmed frames ended in.
+    const fs::path replayResult = folders[0] / "replay.txt", replayErr = folders[0] / "replay.err";
+    const pid_t replayPid = testapp::StartProgram(
+        kProgram,
+        {"--folder", folders[0].string(), "--rom", "kof98", "--replay", "LastReplay.evp", "--replay-result",
+         replayResult.string()},
+        {"TOLVEX_NO_MSGBOX=1"}, replayErr);
+    ASSERT_GT(replayPid, 0);
+    EXPECT_EQ(testapp::WaitExit(replayPid, std::chrono::seconds(120)), 0) << testapp::ReadText(replayErr);
+    EXPECT_EQ(testapp::ReadText(replayResult), first);
+
     const testsupport::ShimCounters counters = shim.Counters();
     EXPECT_GT(counters.delivered, 200u) << "the match went through the shim";
     EXPECT_GT(counters.lost, 0u);
