@@ -8,6 +8,7 @@
 #include "emuvs/NetMatch.h"
 #include "emuvs/NetSync.h"
 #include "emuvs/Replay.h"
+#include "emuvs/SoundOutputDevice.h"
 #include "matchstate/MatchState.h"
 #include "platform/Clock.h"
 #include "shell/LaunchCommandLine.h"
@@ -296,16 +297,57 @@ TEST_F(NetMatch, StartExchangeThatStallsFailsTheStart) {
     }
 }
 
+// A sound device that keeps the output's looping buffer, to look into it.
+class KeptBufferDevice final : public SoundDevice {
+public:
+    static inline LoopingSoundBuffer* buffer = nullptr;
+    bool Open(int, LoopingSoundBuffer* source) override {
+        buffer = source;
+        return true;
+    }
+    bool Start() override { return true; }
+    bool IsAlive() override { return true; }
+    void Close() override { buffer = nullptr; }
+};
+
+// Whether the stand-in's square wave (samples of +-2,500) is somewhere in the buffer.
+bool BufferHoldsTheTone(LoopingSoundBuffer* buffer) {
+    SoundRegions r;
+    if (!buffer || !buffer->Lock(0, buffer->Size(), &r)) return false;
+    bool found = false;
+    for (uint32_t i = 0; i + 1 < r.firstBytes && !found; i += 2) {
+        const int16_t v = int16_t(r.first[i] | r.first[i + 1] << 8);
+        found = v == 2500 || v == -2500;
+    }
+    buffer->Unlock();
+    return found;
+}
+
 // A match whose only participant is the local one runs on the local engine: both threads,
 // the sound ring and the picture, until a stop.
 TEST_F(NetMatch, TheLocalEngineAloneRunsAShortMatch) {
+    KeptBufferDevice device;
+    SetSoundDevice(&device);
+    static bool s_toneHeard;
+    s_toneHeard = false;
     LoadGame("kof98", "netlocal");
     SessionStartRecord record = MatchRecord();
     record.participantIds[1] = -1;
     SetSessionStartRecord(&record);
     Watch(120);
+    // Sound reaches the output from the match's sound ring.
+    SetConnectProgressCallback([](const uint32_t*, uint32_t, int32_t, int32_t) {});
+    SetGameStateCallback([](const GameStateRecord*, const MatchSummary*, const MatchStats*, const NetSyncStatus*,
+                            uint8_t ending) {
+        ++s_drawn;
+        s_lastEnding = ending;
+        if (s_drawn == 100) s_toneHeard = BufferHoldsTheTone(KeptBufferDevice::buffer);
+        if (s_drawn == 120) RequestSessionStop();
+    });
     const int32_t drawnBefore = GetGameVideoState().drawnFrames;
     ASSERT_EQ(RunGameSession(), 0) << ErrorText();
+    SetSoundDevice(&sound_);
+    EXPECT_TRUE(s_toneHeard);
     EXPECT_EQ(s_lastEnding, 1);
     EXPECT_GE(GetGameVideoState().drawnFrames - drawnBefore, 120);
     EXPECT_GT(g_replayFrameCount, 100);
