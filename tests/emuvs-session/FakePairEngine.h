@@ -36,6 +36,7 @@ struct Engine {
         };
     int exchangeSteps = 0;
     std::vector<uint8_t> preparedState;
+    std::vector<uint8_t> hostState;  // what a participant receives; empty: what it prepared
     int stops = 0;
 
     void Reset() {
@@ -53,6 +54,7 @@ struct Engine {
         };
         exchangeSteps = 0;
         preparedState.clear();
+        hostState.clear();
         stops = 0;
     }
 };
@@ -140,9 +142,10 @@ inline uint32_t StateExchange(uint32_t* progress, uint32_t* done) {
 }
 inline uint32_t Finish(uint8_t* state, uint32_t* size) {
     std::lock_guard<std::mutex> hold(g_engine.lock);
-    if (*size < g_engine.preparedState.size()) return 1;
-    std::memcpy(state, g_engine.preparedState.data(), g_engine.preparedState.size());
-    *size = uint32_t(g_engine.preparedState.size());
+    const std::vector<uint8_t>& got = g_engine.hostState.empty() ? g_engine.preparedState : g_engine.hostState;
+    if (*size < got.size()) return 1;
+    std::memcpy(state, got.data(), got.size());
+    *size = uint32_t(got.size());
     return 0;
 }
 inline uint32_t Delay() { return uint32_t(g_engine.delay); }

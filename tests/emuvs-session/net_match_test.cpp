@@ -181,6 +181,30 @@ TEST_F(NetMatch, AVanishedPeerEndsTheSessionAbout1800FramesLater) {
     EXPECT_LE(firstQuit - 151, 1205);
 }
 
+// In a co-operative title the whole state goes from the host to the others, and a
+// participant's match and replay start from the host's state, not from its own.
+TEST_F(NetMatch, ACoopTitleStartsFromTheHostsState) {
+    fakepair::Installed fake;
+    LoadGame("wof", "netcoop");
+    ASSERT_TRUE(IsCoopTitle(u"wof"));
+    std::vector<uint8_t> host(g_initialState, g_initialState + g_stateSize);
+    host[g_stateSize / 2] ^= 0x5A;
+    fakepair::g_engine.hostState = host;
+    SessionStartRecord record = MatchRecord();
+    record.localSlot = 1;
+    SetSessionStartRecord(&record);
+    Watch(60);
+    ASSERT_EQ(RunGameSession(), 0) << ErrorText();
+    EXPECT_EQ(fakepair::g_engine.preparedState.size(), size_t(g_stateSize));
+
+    std::vector<uint8_t> ring(sizeof g_replayRing), state(g_stateSize);
+    uint32_t version = 0, frames = 0, stateSize = g_stateSize, flags = 0;
+    ASSERT_EQ(LoadReplayFile(&version, u"wof", u"LastReplay.evp", ring.data(), uint32_t(ring.size()),
+                             kReplayFrameBytes, kReplayRingFrames, &frames, state.data(), &stateSize, &flags),
+              0u);
+    EXPECT_EQ(state, host);
+}
+
 // The engine's delay against the setting: negative offsets queue empty words first,
 // positive ones run the lead instance ahead before the threads start.
 TEST_F(NetMatch, InputDelayOffsets) {
