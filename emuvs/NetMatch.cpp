@@ -16,6 +16,7 @@
 #include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
 #include "emuvs/SoundOutput.h"
+#include "emuvs/WatchStream.h"
 #include "matchstate/MatchState.h"
 #include "platform/Clock.h"
 #include "shell/LaunchCommandLine.h"
@@ -24,12 +25,10 @@ std::atomic<uint8_t> g_frameThreadsRunning{0};
 
 namespace {
 
-// The live-watch upload comes with the live-watch stream; until then the match feeds
-// nothing.
-void UploadStreamStart(const uint8_t*, uint32_t) {}
-void UploadStreamPump(int32_t, int32_t) {}
-void UploadRecordFrame(const uint32_t*, int32_t) {}
-void UploadStreamStop() {}
+using watch::UploadRecordFrame;
+using watch::UploadStreamPump;
+using watch::UploadStreamStart;
+using watch::UploadStreamStop;
 
 // The first frame whose confirmed words carry a quit marker; -1 none yet. Both sides of a
 // match confirm the same words, so a replay that ends there is the same on both.
