@@ -9,6 +9,7 @@
 #include "emuvs/NetSync.h"
 #include "emuvs/Replay.h"
 #include "emuvs/SoundOutputDevice.h"
+#include "emuvs/WatchStream.h"
 #include "matchstate/MatchState.h"
 #include "platform/Clock.h"
 #include "shell/LaunchCommandLine.h"
@@ -119,6 +120,21 @@ TEST_F(NetMatch, AQuitEndsTheMatchAndTheReplayEndsInTheConfirmedState) {
     SessionStartRecord record = MatchRecord();
     SetSessionStartRecord(&record);
     Watch(200);
+    // The live-watch upload packs the confirmed frames into segments as they come.
+    static std::vector<uint8_t> s_segment;
+    s_segment.assign(watch::kSegmentPackedMax, 0);
+    static uint32_t s_segmentLength;
+    s_segmentLength = 0;
+    SetConnectProgressCallback([](const uint32_t*, uint32_t, int32_t, int32_t) { ++s_progressCalls; });
+    SetGameStateCallback([](const GameStateRecord*, const MatchSummary*, const MatchStats*,
+                            const NetSyncStatus* status, uint8_t ending) {
+        ++s_drawn;
+        s_lastEnding = ending;
+        s_lastRtt = status->rttBySlot[1];
+        if (ending) ++s_endings;
+        if (s_drawn == 150 && !watch::UploadedSegment(0, &s_segmentLength, s_segment.data())) s_segmentLength = 0;
+        if (s_drawn == 200) RequestSessionStop();
+    });
     ASSERT_EQ(RunGameSession(), 0) << ErrorText();
     EXPECT_EQ(s_endings, 1);
     EXPECT_EQ(s_lastEnding, 1) << "the last callback carries the end flag";
@@ -142,6 +158,25 @@ TEST_F(NetMatch, AQuitEndsTheMatchAndTheReplayEndsInTheConfirmedState) {
     // The lead instance ran 60 frames past the marker it saw.
     const int32_t lead = fakepair::g_engine.setCalls.back().second;
     EXPECT_GE(lead, quitFrame + 50);
+
+    // The first segment holds the replay's first 60 frames of both players.
+    ASSERT_GT(s_segmentLength, 0u);
+    uint32_t segment[watch::kSegmentPlayers][watch::kSegmentFrames];
+    EXPECT_EQ(watch::UnpackSegment(s_segment.data(), s_segmentLength, segment), 2u);
+    std::vector<uint8_t> ring(sizeof g_replayRing), start(g_stateSize);
+    uint32_t version = 0, replayFrames = 0, stateSize = g_stateSize, flags = 0;
+    ASSERT_EQ(LoadReplayFile(&version, u"kof98", u"LastReplay.evp", ring.data(), uint32_t(ring.size()),
+                             kReplayFrameBytes, kReplayRingFrames, &replayFrames, start.data(), &stateSize, &flags),
+              0u);
+    for (uint32_t f = 0; f < watch::kSegmentFrames; ++f) {
+        ASSERT_EQ(ReadReplayFrame(int32_t(f)), 0u);
+        for (int p = 0; p < 2; ++p) {
+            uint32_t word = 0;
+            std::memcpy(&word, &ring[f * kReplayFrameBytes + uint32_t(p) * 4], 4);
+            ASSERT_EQ(segment[p][f], word) << "frame " << f << " player " << p;
+        }
+    }
+    CloseReplayFile();
 
     fs::copy_file(ReplayPath("kof98", "LastReplay.evp"), ReplayPath("kof98", "Match.evp"));
     SessionStartRecord replay = ReplayRecord(u"Match.evp");
@@ -202,6 +237,7 @@ TEST_F(NetMatch, ACoopTitleStartsFromTheHostsState) {
     ASSERT_EQ(LoadReplayFile(&version, u"wof", u"LastReplay.evp", ring.data(), uint32_t(ring.size()),
                              kReplayFrameBytes, kReplayRingFrames, &frames, state.data(), &stateSize, &flags),
               0u);
+    CloseReplayFile();
     EXPECT_EQ(state, host);
 }
 
