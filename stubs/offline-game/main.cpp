@@ -141,6 +141,10 @@ bool StartSession() {
         const std::u16string name = Utf8ToU16(g_options.replay);
         CopySessionText(record.replayName, kSessionReplayNameUnits, name.c_str());
         g_playMode = LocalReplay;
+        // The replay list's handlers would set up their own record from the list's choice:
+        // this program plays the file it was given.
+        static const PlayModeRow kGivenReplay = {nullptr, nullptr};
+        ReplacePlayModeRow(LocalReplay, &kGivenReplay);
         if (offlinegame::ReplayResultRequested()) offlinegame::AskForFinalState(&record);
     }
     SetSessionStartRecord(&record);
