@@ -132,6 +132,9 @@ bool StartSession() {
     } else if (offlinegame::MatchRequested()) {
         if (!offlinegame::FillMatchRecord(&record)) return false;
         g_playMode = NetworkMatch;
+        // The in-game window would take the game-state callback that ends this program.
+        static const PlayModeRow kBareMatch = {nullptr, nullptr};
+        ReplacePlayModeRow(NetworkMatch, &kBareMatch);
     } else if (g_options.replay.empty()) {
         record.participantCount = 1;
         g_playMode = OfflineGame;
