@@ -6,6 +6,7 @@
 // korlead (run-time instance 0) and korfoll (run-time instance 1). Loading and unloading
 // run while no game session runs; nothing here takes a lock.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -17,7 +18,8 @@ constexpr int CoreSlotKorfoll = 1;
 
 // One run-time core instance.
 struct CoreSlot {
-    int32_t frameCounter = 0;      // frames run in the current game session
+    // Frames run in the current game session; read by the other match thread without a lock.
+    std::atomic<int32_t> frameCounter{0};
     std::unique_ptr<CLock> lock;   // held by whoever steps, saves or restores the instance
     KorBootInf* inf = nullptr;     // g_korleadInf or g_korfollInf
     uint8_t* audioBuffer = nullptr;// samples-per-frame x 4 bytes, owned by the game session

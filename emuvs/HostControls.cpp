@@ -113,7 +113,8 @@ uint32_t UpdateSessionKeyBindings(const uint32_t* keyBindings, const uint32_t* c
     for (int i = 0; keyBindings && i < kSessionKeyBindings; ++i) record.keyBindings[i] = keyBindings[i];
     for (int i = 0; comboKeys && i < kSessionComboKeys; ++i) record.comboKeys[i] = comboKeys[i];
     for (int i = 0; comboMasks && i < kSessionComboKeys; ++i) record.comboMasks[i] = comboMasks[i];
-    record.bindingsChanged = 1;
+    // A network match's frame thread takes the flag on its own thread.
+    __atomic_store_n(&record.bindingsChanged, uint8_t(1), __ATOMIC_RELEASE);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "emuvs/Input.h"
 #include "emuvs/InputHistory.h"
 #include "emuvs/MatchRecorder.h"
+#include "emuvs/NetMatch.h"
 #include "emuvs/NetSync.h"
 #include "emuvs/Replay.h"
 #include "emuvs/SessionStart.h"
@@ -373,12 +374,13 @@ void RunLocalLoop(Session& s) {
             void* frame = picture ? TakeGameFrame() : nullptr;
             uint8_t* memory = nullptr;
             Instance(active).runFrame(words, frame, runSlot.audioBuffer, &memory);
+            // The recorder reads the picture while this thread still holds it.
+            if (exporting)
+                WriteRecorderFrame(frame, runSlot.audioBuffer, g_coreSlots[CoreSlotKorlead].frameCounter);
             if (frame) ReleaseGameFrame();
             if (active == CoreSlotKorlead) CollectMatchState(memory, s.playerMap, g_corePlayerCount, -1, nullptr);
             ++runSlot.frameCounter;
             if (last) DrawGameFrame(g_gameOnTop != 0);
-            if (exporting)
-                WriteRecorderFrame(frame, runSlot.audioBuffer, g_coreSlots[CoreSlotKorlead].frameCounter - 1);
             if (replayEnded) break;
         }
         if (speed <= 0) DrawGameFrame(g_gameOnTop != 0);
@@ -624,13 +626,9 @@ int32_t RunGameSession() {
     Session s;
     if (const char16_t* text = SetUpSession(s)) return FailSession(s, text);
     switch (s.kind) {
-    case SessionKind::NetworkMatch: {
-        if (StartSessionNetSync() != 0) return FailSession(s, sessiontext::kNetConnect);
-        // The match threads that run a started net sync come with the net-play engines;
-        // until then a started sync is stopped again and the start reported as failed.
-        NetSyncStop();
-        return FailSession(s, sessiontext::kSyncStart);
-    }
+    case SessionKind::NetworkMatch:
+        if (const char16_t* text = RunNetworkMatch(&s.initialState)) return FailSession(s, text);
+        break;
     case SessionKind::NetworkReplay:
         if (const char16_t* text = StartWatchKind(s)) return FailSession(s, text);
         RunWatchLoop(s);

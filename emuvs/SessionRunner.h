@@ -46,7 +46,7 @@ extern std::atomic<uint8_t> g_gameOnTop;
 extern std::atomic<int32_t> g_matchEventCode;
 // The frames of the replay being written or read, frame n at n mod 8,192.
 extern uint32_t g_replayRing[kReplayRingFrames][kReplayRingWords];
-extern int32_t g_replayFrameCount;
+extern std::atomic<int32_t> g_replayFrameCount;
 // 18 frames of sound of the network match.
 extern uint8_t* g_soundRing;
 

@@ -9,5 +9,5 @@ std::atomic<int32_t> g_replayCommand{0};
 std::atomic<uint8_t> g_gameOnTop{1};
 std::atomic<int32_t> g_matchEventCode{0};
 uint32_t g_replayRing[kReplayRingFrames][kReplayRingWords];
-int32_t g_replayFrameCount = 0;
+std::atomic<int32_t> g_replayFrameCount{0};
 uint8_t* g_soundRing = nullptr;

@@ -452,6 +452,13 @@ TOY_EXPORT int32_t KorbootRunFrame(const uint32_t* inputs, void* frameBuffer, vo
         struct timespec pause = {0, 30 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
+    if (RomIs(kRomBusy)) {
+        // Work, not a pause: what a real game's frame costs the processor.
+        struct timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        do clock_gettime(CLOCK_MONOTONIC, &now);
+        while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 1000000L);
+    }
     StepMachine(inputs);
     if (RomIs(kRomRecordGiven)) {
         Put32(Ram() + kGivenCompatibility, uint32_t(g_compatibility));

@@ -69,6 +69,7 @@ constexpr const char* kRomFailInit = "failinit";   // KorbootInit fails
 constexpr const char* kRomFailLoad = "failload";   // KorbootLoadGame fails
 constexpr const char* kRomDesync = "desync";       // korfoll drifts from its third start on
 constexpr const char* kRomSlow = "slowgame";       // every frame takes 30 ms
+constexpr const char* kRomBusy = "busygame";       // every frame keeps the processor busy 1 ms
 // Every frame writes what the host gave the instance into the work RAM: the compatibility
 // flag of KorbootInit (u32) and the active player count of KorbootSetVideo (i32). Its
 // frame rate is not 60, so that a host running it at 60 frames per second shows.

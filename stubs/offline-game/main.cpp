@@ -13,6 +13,11 @@
 // time since the session was started go to stderr. --watch watches the live stream STREAMID
 // (32 hex digits) of the data server at 127.0.0.1:N to its end and reports the frames and
 // a hash of the state it ended in.
+//
+// --match SEAT plays one side of a two-player network match instead (TwoPlayerMatch.h):
+// the two sides meet through the rendezvous service of a stand-in platform server;
+// --match-result FILE receives the confirmed frame count and the hash of the state the
+// match's replay ends in.
 #include <GL/gl.h>
 #include <irrlicht.h>
 #include <unistd.h>
@@ -32,6 +37,7 @@
 #include "shell/Config.h"
 #include "shell/TextConv.h"
 #include "shell/TvxLiveMain.h"
+#include "stubs/offline-game/TwoPlayerMatch.h"
 #include "stubs/offline-game/WatchMode.h"
 #include "ui/game/PlayModeDispatch.h"
 
@@ -64,7 +70,9 @@ bool ParseOptions(int argc, char** argv) {
         else if (arg == "--seconds" && hasValue) g_options.seconds = std::atof(argv[++i]);
         else if (arg == "--frames" && hasValue) g_options.frames = std::atol(argv[++i]);
         else if (arg == "--screenshot" && hasValue) g_options.screenshot = argv[++i];
-        else if (!ParseWatchOption(argc, argv, &i, g_options.watch)) return false;
+        else if (bool bad = false; offlinegame::ParseMatchOption(argc, argv, &i, &bad)) {
+            if (bad) return false;
+        } else if (!ParseWatchOption(argc, argv, &i, g_options.watch)) return false;
     }
     return true;
 }
@@ -122,6 +130,12 @@ bool StartSession() {
         if (!FillWatchRecord(g_options.watch, record, g_watchState)) return false;
         g_playMode = NetworkReplay;
         KeepWatchRecord();
+    } else if (offlinegame::MatchRequested()) {
+        if (!offlinegame::FillMatchRecord(&record)) return false;
+        g_playMode = NetworkMatch;
+        // The in-game window would take the game-state callback that ends this program.
+        static const PlayModeRow kBareMatch = {nullptr, nullptr};
+        ReplacePlayModeRow(NetworkMatch, &kBareMatch);
     } else if (g_options.replay.empty()) {
         record.participantCount = 1;
         g_playMode = OfflineGame;
@@ -131,6 +145,11 @@ bool StartSession() {
         const std::u16string name = Utf8ToU16(g_options.replay);
         CopySessionText(record.replayName, kSessionReplayNameUnits, name.c_str());
         g_playMode = LocalReplay;
+        // The replay list's handlers would set up their own record from the list's choice:
+        // this program plays the file it was given.
+        static const PlayModeRow kGivenReplay = {nullptr, nullptr};
+        ReplacePlayModeRow(LocalReplay, &kGivenReplay);
+        if (offlinegame::ReplayResultRequested()) offlinegame::AskForFinalState(&record);
     }
     SetSessionStartRecord(&record);
     g_startTick = platform::TickCount();
@@ -144,7 +163,8 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv)) {
         std::fprintf(stderr,
                      "usage: offline-game [--folder DIR] [--rom NAME] [--replay FILE] [--seconds N] "
-                     "[--frames N] [--screenshot FILE.png] [--watch STREAMID --data-port N [--watch-players N]]\n");
+                     "[--frames N] [--screenshot FILE.png] [--watch STREAMID --data-port N [--watch-players N]]\n%s",
+                     offlinegame::MatchUsage());
         return 2;
     }
     if (chdir(g_options.folder.c_str()) != 0) {
@@ -162,8 +182,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "offline-game: %s\n", U16ToUtf8(GetCoreErrorText()).c_str());
         result = 1;
     } else if (!StartSession()) {
-        std::fprintf(stderr, "offline-game: a stream id is 32 hex digits\n");
-        result = 2;
+        // A match that could not log in or enter its channel has said why.
+        if (!offlinegame::MatchRequested()) std::fprintf(stderr, "offline-game: a stream id is 32 hex digits\n");
+        result = offlinegame::MatchRequested() ? 1 : 2;
     } else {
         // Set again at every session start: the callbacks are forgotten at each end.
         SetGameStateCallback(OnGameFrame);
@@ -176,6 +197,12 @@ int main(int argc, char** argv) {
             result = 1;
         } else if (!g_options.watch.streamId.empty()) {
             ReportWatch(g_watchState, g_stateSize);
+        } else if (offlinegame::MatchRequested() && !offlinegame::WriteMatchResult()) {
+            std::fprintf(stderr, "offline-game: no match result\n");
+            result = 1;
+        } else if (offlinegame::ReplayResultRequested() && !offlinegame::WriteReplayResult()) {
+            std::fprintf(stderr, "offline-game: no replay result\n");
+            result = 1;
         }
         UnloadEmulatorCores();
     }

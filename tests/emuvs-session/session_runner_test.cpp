@@ -3,6 +3,7 @@
 // the stand-ins can force.
 #include <fstream>
 
+#include "FakePairEngine.h"
 #include "SessionFixture.h"
 #include "emuvs/InputHistory.h"
 #include "emuvs/MatchRecorder.h"
@@ -506,7 +507,10 @@ TEST_F(RunnerFailure, ExportWithoutAnEncoder) {
     SetRecorderLibraryNames(nullptr);
 }
 
-TEST_F(RunnerFailure, NetworkMatchWithoutAnEngine) {
+// A net-sync start that fails, and a start exchange that fails after the start: the match
+// never runs and the started engine is stopped again.
+TEST_F(RunnerFailure, NetworkMatchWhoseStartFails) {
+    fakepair::Installed fake;
     LoadGame("kof98", "network");
     SessionStartRecord record = BaseRecord();
     record.participantCount = 2;
@@ -516,26 +520,30 @@ TEST_F(RunnerFailure, NetworkMatchWithoutAnEngine) {
     record.participantIds[0] = 1001;
     record.participantIds[1] = 1002;
     SetSessionStartRecord(&record);
+    fakepair::g_engine.startResult = 1;
     ExpectFailure(u"网络连接失败");
     // The refused start keeps the mode it chose; the next start chooses again.
     EXPECT_EQ(g_netSyncMode.load(), NetSyncMode::PeerPair);
     NetSyncStop();
+
+    fakepair::g_engine.Reset();
+    // The engine started, but its state exchange cannot begin.
+    struct Refusing {
+        static uint32_t Prepare(const uint8_t*, uint32_t) { return 1; }
+    };
+    static NetSyncEngine refusing;
+    refusing = fakepair::kEngine;
+    refusing.prepareState = Refusing::Prepare;
+    ReplaceNetSyncEngine(NetSyncMode::PeerPair, &refusing);
+    ExpectFailure(u"网络同步启动失败");
+    EXPECT_EQ(g_netSyncMode.load(), NetSyncMode::Idle) << "the started engine is stopped";
+    EXPECT_EQ(fakepair::g_engine.stops, 1);
 }
 
 TEST_F(RunnerFailure, NetworkSessionsWhoseStartCannotFollow) {
     LoadGame("kof98", "netreplay");
-    // A match whose only participant is local starts the local engine; the match itself
-    // cannot run yet.
-    SessionStartRecord record = BaseRecord();
-    record.participantCount = 2;
-    record.localSlot = 0;
-    record.participantIds[0] = 1001;
-    record.participantIds[1] = -1;
-    SetSessionStartRecord(&record);
-    ExpectFailure(u"网络同步启动失败");
-    EXPECT_EQ(g_netSyncMode.load(), NetSyncMode::Idle) << "the local engine is stopped again";
     // A network replay.
-    record = BaseRecord();
+    SessionStartRecord record = BaseRecord();
     record.playFlags = kPlayNetworkReplay;
     SetSessionStartRecord(&record);
     ExpectFailure(u"网络同步启动失败");

@@ -1,0 +1,139 @@
+// Two development programs play one side each of a two-player network match of the
+// stand-in game under the test's display: each logs in at the stand-in platform server,
+// enters a channel and meets the other through the channel's rendezvous service, each behind an address-translating shim that loses, repeats and reorders
+// datagrams on a slow link, play in step and end on the first side's quit; both confirm
+// the same frames, end in the same confirmed state and write the same replay.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../app/ProgramFolder.h"
+#include "net/MessageTable.h"
+#include "stubs/platform-server/AccountHandlers.h"
+#include "stubs/platform-server/PlatformServer.h"
+#include "tests/support/UdpShim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kProgram = fs::path(TOLVEX_BIN_DIR).parent_path() / "stubs" / "bin" / "offline-game";
+
+// A loopback UDP port that was free a moment ago.
+uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(MatchProgram, TwoProgramsPlayOneMatchInStep) {
+    stub::PlatformServer server;
+    stub::RegisterDefaultHandlers(server);
+    stub::RegisterAccountHandlers(server, stub::DefaultAccountScript());
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    std::string slots;
+    for (int k = 0; k < 5; ++k) slots += (k ? "," : "") + std::to_string(server.SlotPort(int16_t(k)));
+    // Index 0 binds its base + 1 towards index 1; index 1 binds its base.
+    uint16_t a = FreePort(), b = FreePort();
+    while (b == a || b == a - 1) b = FreePort();
+    const std::string ports = std::to_string(a - 1) + "," + std::to_string(b);
+    // Each side's game socket gets a public address of its own; the rendezvous service
+    // gives that address and port out, as it would see them behind a translator.
+    testsupport::UdpShim shim(31);
+    const int ends[2] = {shim.AddEndpoint(a, "127.0.1.1"), shim.AddEndpoint(b, "127.0.2.1")};
+    ASSERT_GE(ends[0], 0);
+    ASSERT_GE(ends[1], 0);
+    testsupport::ShimImpairment lossy;
+    lossy.loss = 0.10;
+    lossy.duplicate = 0.10;
+    lossy.reorder = 0.10;
+    lossy.delayMs = 40;  // each way
+    shim.SetOutbound(ends[0], lossy);
+    shim.SetOutbound(ends[1], lossy);
+    ASSERT_TRUE(shim.Start());
+    // The accounts' user ids are the keys the rendezvous service files them under.
+    const char16_t* keys[2] = {u"10001", u"10002"};
+    const char* logins[2] = {"tester:tester", "coder:coder:1357"};
+    const char* publics[2] = {"127.0.1.1", "127.0.2.1"};
+    const uint16_t privates[2] = {a, b};
+    for (int i = 0; i < 2; ++i) {
+        server.Rendezvous().SetPublicAddress(keys[i], publics[i]);
+        server.Rendezvous().MapPort(keys[i], privates[i], shim.PublicPort(ends[i]));
+    }
+
+    fs::path folders[2], errs[2], results[2];
+    pid_t pids[2];
+    for (int seat = 0; seat < 2; ++seat) {
+        folders[seat] = testapp::MakeProgramFolder("match-side" + std::to_string(seat), false);
+        errs[seat] = folders[seat] / "run.err";
+        results[seat] = folders[seat] / "result.txt";
+        // Seat 1 would play on: seat 0's quit ends the match for both.
+        const std::string frames = seat == 0 ? "240" : "100000";
+        pids[seat] = testapp::StartProgram(
+            kProgram,
+            {"--folder", folders[seat].string(), "--rom", "kof98", "--frames", frames, "--match",
+             std::to_string(seat), "--slots", slots, "--login", logins[seat], "--channel", "101", "--ids",
+             "10001,10002", "--ports", ports, "--key", "4242", "--match-result", results[seat].string()},
+            {"TOLVEX_NO_MSGBOX=1"}, errs[seat]);
+        ASSERT_GT(pids[seat], 0);
+    }
+    for (int seat = 0; seat < 2; ++seat)
+        EXPECT_EQ(testapp::WaitExit(pids[seat], std::chrono::seconds(120)), 0) << testapp::ReadText(errs[seat]);
+
+    int loginRequests = 0, entries = 0;
+    for (const auto& request : server.Received()) {
+        loginRequests += request.header.id == MsgLogin;
+        entries += request.header.id == MsgEnterChannel;
+    }
+    EXPECT_EQ(loginRequests, 2);
+    EXPECT_EQ(entries, 2);
+
+    const std::string first = testapp::ReadText(results[0]), second = testapp::ReadText(results[1]);
+    int frames = 0;
+    unsigned hash = 0;
+    ASSERT_EQ(std::sscanf(first.c_str(), "%d %x", &frames, &hash), 2) << testapp::ReadText(errs[0]);
+    EXPECT_GT(frames, 200);
+    EXPECT_EQ(first, second) << "same confirmed frames, same state";
+
+    const std::vector<uint8_t> replays[2] = {ReadBytes(folders[0] / "Replay" / "kof98" / "LastReplay.evp"),
+                                             ReadBytes(folders[1] / "Replay" / "kof98" / "LastReplay.evp")};
+    ASSERT_FALSE(replays[0].empty());
+    EXPECT_EQ(replays[0], replays[1]);
+    const uint32_t replayFrames = uint32_t(replays[0][8]) | uint32_t(replays[0][9]) << 8 | uint32_t(replays[0][10]) << 16;
+    EXPECT_EQ(replayFrames, uint32_t(frames));
+    // The replay played alone ends in the state the match's confirmed frames ended in.
+    const fs::path replayResult = folders[0] / "replay.txt", replayErr = folders[0] / "replay.err";
+    const pid_t replayPid = testapp::StartProgram(
+        kProgram,
+        {"--folder", folders[0].string(), "--rom", "kof98", "--replay", "LastReplay.evp", "--replay-result",
+         replayResult.string()},
+        {"TOLVEX_NO_MSGBOX=1"}, replayErr);
+    ASSERT_GT(replayPid, 0);
+    EXPECT_EQ(testapp::WaitExit(replayPid, std::chrono::seconds(120)), 0) << testapp::ReadText(replayErr);
+    EXPECT_EQ(testapp::ReadText(replayResult), first);
+
+    const testsupport::ShimCounters counters = shim.Counters();
+    EXPECT_GT(counters.delivered, 200u) << "the match went through the shim";
+    EXPECT_GT(counters.lost, 0u);
+    for (const fs::path& folder : folders) fs::remove_all(folder);
+}
+
+}  // namespace
