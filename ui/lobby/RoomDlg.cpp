@@ -22,6 +22,7 @@
 #include "net/RoomMessages.h"
 #include "shell/Config.h"
 #include "shell/LaunchCommandLine.h"
+#include "shell/ListItems.h"
 #include "shell/TvxLiveMain.h"
 #include "shell/WindowPath.h"
 #include "ui/entry/NetConnDlg.h"
@@ -183,7 +184,7 @@ void FillEmptyLists() {
     if (auto* combo = dynamic_cast<CEGUI::Combobox*>(FindWindow("Room/PlayersWindow/UserName2"))) {
         combo->resetList();
         for (int s = 1; s < seats; ++s) {
-            auto* item = new CEGUI::ListboxTextItem(" ", uint32_t(s));
+            auto* item = new MyListItem(" ", uint32_t(s));
             item->setUserData(reinterpret_cast<void*>(uintptr_t(kNoUser)));
             combo->addItem(item);
         }
@@ -191,7 +192,7 @@ void FillEmptyLists() {
     }
     if (auto* list = dynamic_cast<CEGUI::Listbox*>(FindWindow("Room/UserList"))) {
         list->resetList();
-        for (int s = 0; s < seats; ++s) list->addItem(new CEGUI::ListboxTextItem(" ", uint32_t(s)));
+        for (int s = 0; s < seats; ++s) list->addItem(new MyListItem(" ", uint32_t(s)));
     }
 }
 
@@ -538,7 +539,7 @@ void FillRoomUserList() {
     if (!list) return;
     const size_t seats = size_t(SeatCount());
     while (list->getItemCount() > seats) list->removeItem(list->getListboxItemFromIndex(list->getItemCount() - 1));
-    while (list->getItemCount() < seats) list->addItem(new CEGUI::ListboxTextItem(" ", uint32_t(list->getItemCount())));
+    while (list->getItemCount() < seats) list->addItem(new MyListItem(" ", uint32_t(list->getItemCount())));
     for (size_t s = 0; s < seats; ++s) {
         CEGUI::ListboxItem* item = list->getListboxItemFromIndex(s);
         SetTextIfChanged(item, CeguiText(RoomSeatLine(int(s))));
@@ -555,7 +556,7 @@ void FillSeatCombo(CEGUI::Window* window) {
     const size_t items = size_t(std::max(SeatCount() - 1, 0));
     while (combo->getItemCount() > items) combo->removeItem(combo->getListboxItemFromIndex(combo->getItemCount() - 1));
     while (combo->getItemCount() < items) {
-        auto* item = new CEGUI::ListboxTextItem(" ", uint32_t(combo->getItemCount() + 1));
+        auto* item = new MyListItem(" ", uint32_t(combo->getItemCount() + 1));
         item->setUserData(reinterpret_cast<void*>(uintptr_t(kNoUser)));
         combo->addItem(item);
     }
