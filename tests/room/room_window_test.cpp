@@ -467,11 +467,9 @@ TEST_F(RoomWindow, OpenOrCloseWithoutARowNeverReachesTheServer) {
     Click("Room/PosChange/Close");
     EXPECT_FALSE(FindWindow("Room/PosChange")->isVisible());
     EXPECT_FALSE(Enabled("Room/UserList"));
-    gui->Step(101);
-    EXPECT_EQ(Text("Room/PosChangeSta"), u8"请先选择一个位置");
+    EXPECT_TRUE(PumpUntil([&] { return Text("Room/PosChangeSta") == u8"请先选择一个位置"; }));
     EXPECT_TRUE(FindWindow("Room/PosChangeSta")->isVisible());
-    for (int i = 0; i < 11; ++i) gui->Step(101);
-    EXPECT_TRUE(FindWindow("Room/PosChange")->isVisible());
+    EXPECT_TRUE(Answered(0));
     EXPECT_TRUE(Enabled("Room/UserList"));
     EXPECT_EQ(Text("Room/PosChangeSta"), "");
     Pump();

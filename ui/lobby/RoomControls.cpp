@@ -3,6 +3,7 @@
 // the room of a match-service launch; see RoomDlg.h.
 #include <CEGUI/CEGUI.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "emuvs/CoreLoader.h"
@@ -82,7 +83,7 @@ void StartRoomOfflineGame() {
     g_playMode = OfflineGame;
     if (auto* slider = dynamic_cast<CEGUI::Scrollbar*>(FindWindow("Room/SetVol"))) {
         const float range = slider->getDocumentSize() - slider->getPageSize();
-        slider->setScrollPosition(g_config.useaudio ? range * g_config.audiovol : 0.0f);
+        slider->setScrollPosition(g_config.useaudio ? range * std::clamp(g_config.audiovol, 0.0f, 1.0f) : 0.0f);
     }
     for (const char* path : {"Room/VolSta", "Room/SetVol", "Room/UpperSta", "Room/PauseGame", "Room/1PCtrlSelect"})
         Show(path, true);

@@ -153,7 +153,7 @@ void SetSliderFromSettings() {
     auto* slider = dynamic_cast<CEGUI::Scrollbar*>(FindWindow("Room/SetVol"));
     if (!slider) return;
     const float range = slider->getDocumentSize() - slider->getPageSize();
-    slider->setScrollPosition(g_config.useaudio ? range * g_config.audiovol : 0.0f);
+    slider->setScrollPosition(g_config.useaudio ? range * std::clamp(g_config.audiovol, 0.0f, 1.0f) : 0.0f);
 }
 
 void ShowRoomNumbers() {

@@ -115,7 +115,10 @@ void EndSeatChange() {
     RequestRoomRefresh(2);
 }
 
-void StartSeatChangeResultTimer(uint32_t, const uint8_t*) {
+namespace {
+// On the main thread: the display's counters belong to it, so the network thread's
+// completion only hands the answer over.
+void BeginSeatChangeResult(TimerArg) {
     LockNet();
     const SeatChangeResult result = g_seatChange;
     UnlockNet();
@@ -123,6 +126,9 @@ void StartSeatChangeResultTimer(uint32_t, const uint8_t*) {
     g_seatChangeSelect = int32_t(result.value);
     AddTimer(&Room::SeatChangeResultTick, TimerArg(result.status), 100, 0, 0);
 }
+}  // namespace
+
+void StartSeatChangeResultTimer(uint32_t, const uint8_t*) { AddTimer(&BeginSeatChangeResult, 0, 1, 1, 0); }
 
 const char* SeatChangeResultText(uint32_t status) {
     switch (status) {
