@@ -585,7 +585,6 @@ TEST_F(RoomWindow, MouseBurstsBringBackTheFullRedrawRate) {
         clock->Advance(10001);
         cursor.setPosition(CEGUI::Vector2f(100, 100));
         EXPECT_EQ(RoomRedrawHook(), 0);  // idle: the anchor is here
-        g_roomMoveCount = 0;
         move(4000, 101, 101);
         move(c.gap, 102, 100);
         move(100, c.x3, c.y3);

@@ -10,9 +10,7 @@
 #include "shell/TvxLiveMain.h"
 #include "shell/WindowPath.h"
 #include "shell/WindowUtils.h"
-
-WindowPos g_savedWindowPos = {0, 0};
-WindowRect g_gameOnlyWindowRect = {0, 0, 0, 0};
+#include "ui/GameOnlyToggle.h"
 
 namespace {
 uint8_t g_viewOn = 0;
@@ -46,22 +44,4 @@ void SetRoomGameOnlyView(uint8_t on) {
     SetGameOnlyView(on);
 }
 
-void ToggleRoomGameOnlyView() {
-    SetRoomGameOnlyView(g_viewOn ? 0 : 1);
-    const bool placed = !g_config.disablewinscale && !g_config.fullscreen;
-    int32_t x = 0, y = 0, w = 0, h = 0;
-    if (g_viewOn) {
-        if (GetMainWindowRect(&x, &y, &w, &h) == 0) g_savedWindowPos = {x, y};
-        if (placed) {
-            SetMainWindowResizable(1);
-            ShowMainWindow(g_gameOnlyWindowRect.x, g_gameOnlyWindowRect.y, g_gameOnlyWindowRect.width,
-                           g_gameOnlyWindowRect.height);
-        }
-    } else {
-        if (GetMainWindowRect(&x, &y, &w, &h) == 0) g_gameOnlyWindowRect = {x, y, w, h};
-        if (placed) {
-            SetMainWindowResizable(0);
-            ShowMainWindow(g_savedWindowPos.x, g_savedWindowPos.y, g_mainWindowWidth, g_mainWindowHeight);
-        }
-    }
-}
+void ToggleRoomGameOnlyView() { ToggleGameOnlyView(&g_viewOn); }

@@ -1,7 +1,7 @@
 // What the room window takes from the chat panes and the game-only view toggle that the
 // lobby's chat module owns. Until that module is linked in, these are the room's own
-// minimal versions: the pane shows the room chat's newest page, and Tab switches the
-// game-only view with the main window's placement. Main thread only.
+// minimal versions: the pane shows the room chat's newest page; Tab uses the shared
+// game-only toggle. Main thread only.
 #pragma once
 #include <cstdint>
 
@@ -24,12 +24,3 @@ uint8_t RoomGameOnlyView();
 void SetRoomGameOnlyView(uint8_t on);
 void ToggleRoomGameOnlyView();
 
-// Main window positions of the two views, shared by the windows with the Tab toggle.
-struct WindowPos {
-    int32_t x, y;
-};
-struct WindowRect {
-    int32_t x, y, width, height;
-};
-extern WindowPos g_savedWindowPos;
-extern WindowRect g_gameOnlyWindowRect;

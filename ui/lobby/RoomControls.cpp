@@ -28,19 +28,16 @@
 #include "ui/lobby/RoomDlg.h"
 
 CEGUI::Window* g_controlRadios[8] = {};
-uint8_t g_roomInUse = 0;
-uint32_t g_roomInUseSince = 0;
-int32_t g_roomMoveCount = 0;
-uint32_t g_roomLastMoveTick = 0;
-float g_roomCursorAnchor[2] = {0, 0};
+RedrawThrottle g_roomThrottle;
+uint8_t& g_roomInUse = g_roomThrottle.active;
+uint32_t& g_roomInUseSince = g_roomThrottle.activeSince;
+int32_t& g_roomMoveCount = g_roomThrottle.moveCount;
+uint32_t& g_roomLastMoveTick = g_roomThrottle.lastMove;
 int32_t g_readyTimeoutTicks = 0;
 uint8_t g_autoReadyPending = 1;
 
 namespace {
 
-constexpr uint32_t kInUseMs = 10000;
-constexpr uint32_t kBurstGapMs = 3001;
-constexpr int32_t kMinMoveSquared = 33;
 
 void SetText(const char* path, const char* utf8) {
     if (CEGUI::Window* w = FindWindow(path)) SetTextIfChanged(w, CeguiText(utf8));
@@ -97,22 +94,18 @@ void StartRoomOfflineGame() {
 void InstallRoomRedrawHook() {
     if (CEGUI::Window* room = FindWindow("Room"))
         room->subscribeEvent(CEGUI::Window::EventMouseMove, CEGUI::Event::Subscriber(&Room::OnMouseMove));
-    g_roomInUse = 1;
-    g_roomInUseSince = platform::TickCount();
-    g_roomMoveCount = 0;
-    g_roomLastMoveTick = 0;
-    CursorPosition(&g_roomCursorAnchor[0], &g_roomCursorAnchor[1]);
+    float x = 0, y = 0;
+    CursorPosition(&x, &y);
+    StartRedrawThrottle(g_roomThrottle, x, y, platform::TickCount());
     SetRedrawRateHook(&RoomRedrawHook);
 }
 
 uint8_t RoomRedrawHook() {
     if (g_playMode != OfflineGame) return 1;
     if (CEGUI::Window* input = FindWindow("Room/MsgToSend"); input && input->isActive()) return 1;
-    if (g_roomInUse && platform::TickCount() - g_roomInUseSince > kInUseMs) {
-        g_roomInUse = 0;
-        CursorPosition(&g_roomCursorAnchor[0], &g_roomCursorAnchor[1]);
-    }
-    return g_roomInUse;
+    float x = 0, y = 0;
+    CursorPosition(&x, &y);
+    return RedrawThrottleActive(g_roomThrottle, x, y, platform::TickCount()) ? 1 : 0;
 }
 
 void SetupServiceRoom() {
@@ -267,20 +260,9 @@ bool OnKeyDown(const CEGUI::EventArgs& args) {
 }
 
 bool OnMouseMove(const CEGUI::EventArgs&) {
-    const uint32_t now = platform::TickCount();
-    if (now - g_roomLastMoveTick < kBurstGapMs) ++g_roomMoveCount;
-    else g_roomMoveCount = 0;
-    g_roomLastMoveTick = now;
     float x = 0, y = 0;
     CursorPosition(&x, &y);
-    const int32_t dx = int32_t(g_roomCursorAnchor[0] - x), dy = int32_t(g_roomCursorAnchor[1] - y);
-    if (g_roomMoveCount == 2 && dx * dx + dy * dy >= kMinMoveSquared) {
-        g_roomMoveCount = 0;
-        g_roomCursorAnchor[0] = x;
-        g_roomCursorAnchor[1] = y;
-        g_roomInUse = 1;
-        g_roomInUseSince = now;
-    }
+    RedrawThrottleMove(g_roomThrottle, x, y, platform::TickCount());
     return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "net/ReplyRecords.h"  // UserInfo
 #include "shell/TimerManager.h"
+#include "ui/RedrawThrottle.h"
 
 namespace CEGUI {
 class EventArgs;
@@ -84,11 +85,12 @@ const char* SeatChangeResultText(uint32_t status);  // UTF-8
 
 // ---- Controls and the waiting game.
 extern CEGUI::Window* g_controlRadios[8];
-extern uint8_t g_roomInUse;
-extern uint32_t g_roomInUseSince;
-extern int32_t g_roomMoveCount;
-extern uint32_t g_roomLastMoveTick;
-extern float g_roomCursorAnchor[2];
+// The shared redraw-rate throttle of the room, and its fields by the room's names.
+extern RedrawThrottle g_roomThrottle;
+extern uint8_t& g_roomInUse;
+extern uint32_t& g_roomInUseSince;
+extern int32_t& g_roomMoveCount;
+extern uint32_t& g_roomLastMoveTick;
 extern int32_t g_readyTimeoutTicks;
 extern uint8_t g_autoReadyPending;
 
