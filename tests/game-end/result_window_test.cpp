@@ -166,6 +166,11 @@ TEST_F(ResultWindow, VersusMatrixAndCooperativeListsAsTheServerReadsThem) {
     coop.coop[2].bestGain = 5;  // beyond the room's seats
     FillMatchStatistics(1, 1, 2, coop);
     gui->Reset();
+    // The room window that the first result window led to starts its seats afresh.
+    g_gameRoster.seatCount = 2;
+    g_gameRoster.seatFlags[0] = g_gameRoster.seatFlags[1] = kSeatOpen;
+    g_gameRoster.seatUserIds[0] = kOtherId;
+    g_gameRoster.seatUserIds[1] = kOwnId;
     Open();
     Tick();
     ASSERT_TRUE(StepUntil([&] { return !stub::ReceivedMatchStats(server).empty(); }));

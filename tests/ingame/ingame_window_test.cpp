@@ -166,10 +166,15 @@ protected:
     static CEGUI::Window* W(const char* path) { return FindWindow(path); }
     static std::string Text(const char* path) { return W(path)->getText().c_str(); }
     static bool ResultWindowOpen() { return IsResultWindowOpen(); }
-    // The result window's own close opens the room, which these tests leave shut again.
-    static void CloseResultWindow() {
-        ::CloseResultWindow();
-        CloseRoomWindow();
+    // The result window's own close opens the room, which these tests leave shut again
+    // (leaving the room waits for the server, so the clock moves meanwhile).
+    void CloseResultWindow() {
+        const GameRoster seats = g_gameRoster;  // the room starts its seats afresh when it opens
+        WhileClosing([] {
+            ::CloseResultWindow();
+            CloseRoomWindow();
+        });
+        g_gameRoster = seats;
     }
 
     testsupport::NullGui& gui = testsupport::NullGui::Get();
