@@ -78,19 +78,23 @@ protected:
         CEGUI::Window* w = FindWindow(path);
         return w ? std::string(w->getProperty(name).c_str()) : "<none>";
     }
-    // Main-loop steps while a program starts in real time; the log's lines then.
+    // Main-loop steps while a program starts in real time; the log's lines then (what it
+    // has after 30 s otherwise).
     std::vector<std::string> StepUntilLines(const fs::path& log, size_t n) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::vector<std::string> lines;
-        for (int i = 0; i < 1000 && lines.size() < n; ++i) {
+        for (;;) {
             gui.Step(1);
             lines = WaitForLines(log, 0);
-            if (lines.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (lines.size() >= n || std::chrono::steady_clock::now() > until) return lines;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return lines;
     }
-    // Steps until the window is enabled again (a ticket's callback ran and its timer too).
+    // Steps until the window is enabled again (a ticket's callback ran and its timer too);
+    // false after 30 s.
     bool StepUntilEnabled(CEGUI::Window* w) {
-        for (int i = 0; i < 1000 && w->isDisabled(); ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (w->isDisabled() && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             gui.Step(1);
         }
