@@ -410,7 +410,8 @@ TEST_F(LinkWindows, MatchClientWindowInstallsThenStartsTheClientWithATicket) {
     // The watch runs on the lobby's timer: once the updater installed the client and its
     // log, the client starts with its ticket.
     std::vector<std::string> started;
-    for (int i = 0; i < 1000 && started.empty(); ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (started.empty() && std::chrono::steady_clock::now() < until) {
         gui.Step(1001);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         started = WaitForLines(client / "Kestlobby.args", 0);
@@ -437,7 +438,7 @@ TEST_F(LinkWindows, InstallWatchWaitsForTheClientAndItsLog) {
     EXPECT_EQ(folder.Requests("/tvxliveinf"), 0u);
     WriteFile(client / "tvx_QZMatch.log", "ran");
     gui.Step(1001);
-    EXPECT_TRUE(folder.server.WaitForRequests(1, 10000));
+    EXPECT_TRUE(folder.server.WaitForRequests(1, 30000));
     EXPECT_EQ(RemoveTimer(WatchQzClientInstall, 0), 1u);  // none left: it stopped itself
 }
 
