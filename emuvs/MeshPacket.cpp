@@ -180,8 +180,12 @@ bool MeshSync::ReadStateSection(int sender, const uint8_t* in, uint32_t remain, 
         }
     }
     if (peers[sender].syncState < 1) peers[sender].syncState = 1;
+    // Only a participant known to hold state bytes is past its route barrier: every offset
+    // starts at 0 when the state is set, and taking 0 as proof would stop the route sections
+    // to one that is still in the route phase, which then never ends it.
     for (int r = 0; r < n; ++r)
-        if (r != meshOwnIndex && peers[r].stateOffset != 0xFFFFFFFFu && peers[r].syncState < 1)
+        if (r != meshOwnIndex && peers[r].stateOffset != 0xFFFFFFFFu && peers[r].stateOffset >= 1 &&
+            peers[r].syncState < 1)
             peers[r].syncState = 1;
     if (state.packedSize != kSizeUnlearned && Own().stateOffset == state.packedSize) Own().syncState = 2;
     *used = fixed + take;

@@ -137,16 +137,19 @@ void OnPortalTicketBrowser(WebApiClient* client) {
 void OnQzClientTicket(WebApiClient* client) {
     if (!client) return;
     std::unique_ptr<WebApiClient> owned(client);
-    QueueButton(*client);
     int32_t result = 1;
     std::string rest;
     client->ParseFields(',', {{"result=%d", &result, nullptr}, {nullptr, nullptr, &rest}});
     char path[1024] = {};
     const bool present = QzClientFileExists("/Kestlobby.exe", path, sizeof path);
     if (!present || result != 0) {
+        // The failure box is queued before the button comes back, so a user who can click
+        // again has already been told why the last click did nothing.
         QueueTicketFailure("Channel");
+        QueueButton(*client);
         return;
     }
+    QueueButton(*client);
     std::string decoded;
     WebApiClient::UrlDecode(decoded, rest);
     char ticket[kWebApiReplyBytes + 1] = {};

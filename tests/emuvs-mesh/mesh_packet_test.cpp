@@ -150,6 +150,35 @@ TEST(MeshPacket, RouteBarrierCompletesForEightAndThroughAThird) {
     }
 }
 
+// A participant that falls behind in the route phase while the others already send the
+// state: they go on serving it route sections, also through a third for a blocked pair,
+// until it is known to hold state of its own.
+TEST(MeshPacket, LateParticipantStillCompletesItsRouteBarrier) {
+    const auto state = Noise(3000, 4);
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        Mesh mesh(3, 3);
+        mesh.blocked = [](int a, int b) { return (a == 0 && b == 1) || (a == 1 && b == 0); };
+        std::mt19937 random(seed);
+        bool stateSet[3] = {};
+        auto level = [&](int i) { return mesh[i].peers[i].syncState >= 1 ? 1 : 0; };
+        int steps = 0;
+        for (; steps < 3000 && !mesh.RoutesDone(); ++steps) {
+            const int a = int(random() % 3), b = int((a + 1 + random() % 2) % 3);
+            // Most of what is meant for participant 1 is late or lost.
+            if (mesh.blocked(a, b) || (b == 1 && random() % 4 != 0)) continue;
+            const auto packet = Build(mesh[a], b, level(a));
+            mesh[b].ParseMeshPacket(packet.data(), uint32_t(packet.size()), level(b));
+            for (int i = 0; i < 3; ++i)
+                if (level(i) == 1 && !stateSet[i]) {
+                    ASSERT_EQ(mesh[i].SetState(state.data(), int32_t(state.size())), 0u);
+                    stateSet[i] = true;
+                }
+        }
+        ASSERT_TRUE(mesh.RoutesDone()) << "seed " << seed << ": participant 1 at route stage "
+                                       << int(mesh[1].peers[1].routeStage);
+    }
+}
+
 TEST(MeshPacket, LevelsLimitWhatIsRead) {
     Mesh mesh(2, 2);
     MeshSync& a = mesh[0];

@@ -1,6 +1,7 @@
 // The replay list window's chat pane against the stand-in platform server: the lobby
 // chat paged, sent and polled through the real network layer, the friends tab, and
 // failed polls shown on the error line for at most one poll period.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -68,14 +69,27 @@ protected:
         return true;
     }
     // Waiting requests on a worker while the main loop steps the test clock, which also
-    // drives the network layer's timing.
+    // drives the network layer's timing. The clock never runs ahead of real time here, so
+    // a request's time-out lasts at least as long as in the program however slowly the
+    // server and the network thread are scheduled. The steps go on until the worker ends:
+    // a request that gets no answer still ends by its time-out on this clock.
     void Blocking(const std::function<void()>& work) {
         std::atomic<bool> done{false};
         std::thread worker([&] {
             work();
             done = true;
         });
-        EXPECT_TRUE(StepUntil([&] { return done.load(); }, 10));
+        auto last = std::chrono::steady_clock::now();
+        const auto until = last + std::chrono::seconds(60);
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const auto now = std::chrono::steady_clock::now();
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+            if (ms <= 0) continue;
+            gui.Step(uint32_t(std::min<int64_t>(ms, 10)));
+            last = now;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now(), until) << "the requests took over a minute";
         worker.join();
     }
     // Lines from the user straight through the network layer, as another window would.

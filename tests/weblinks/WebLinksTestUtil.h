@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,15 +55,19 @@ inline void WriteRecordingProgram(const fs::path& path) {
     fs::permissions(path, fs::perms::owner_all);
 }
 
-// The lines of a log once it has at least n of them (the starts are asynchronous); what it
-// has after 10 s otherwise.
+// The complete lines of a log once it has at least n of them (the starts are asynchronous);
+// what it has after 30 s otherwise. A program writes its line in several pieces, so a line
+// counts only once its newline is there.
 inline std::vector<std::string> WaitForLines(const fs::path& log, size_t n) {
     std::vector<std::string> lines;
-    for (int i = 0; i < 2000; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
         lines.clear();
-        std::ifstream in(log);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        if (lines.size() >= n) break;
+        std::ifstream in(log, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+            lines.push_back(text.substr(from, end - from));
+        if (lines.size() >= n || std::chrono::steady_clock::now() > until) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return lines;

@@ -78,19 +78,23 @@ protected:
         CEGUI::Window* w = FindWindow(path);
         return w ? std::string(w->getProperty(name).c_str()) : "<none>";
     }
-    // Main-loop steps while a program starts in real time; the log's lines then.
+    // Main-loop steps while a program starts in real time; the log's lines then (what it
+    // has after 30 s otherwise).
     std::vector<std::string> StepUntilLines(const fs::path& log, size_t n) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::vector<std::string> lines;
-        for (int i = 0; i < 1000 && lines.size() < n; ++i) {
+        for (;;) {
             gui.Step(1);
             lines = WaitForLines(log, 0);
-            if (lines.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (lines.size() >= n || std::chrono::steady_clock::now() > until) return lines;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return lines;
     }
-    // Steps until the window is enabled again (a ticket's callback ran and its timer too).
+    // Steps until the window is enabled again (a ticket's callback ran and its timer too);
+    // false after 30 s.
     bool StepUntilEnabled(CEGUI::Window* w) {
-        for (int i = 0; i < 1000 && w->isDisabled(); ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (w->isDisabled() && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             gui.Step(1);
         }
@@ -406,7 +410,8 @@ TEST_F(LinkWindows, MatchClientWindowInstallsThenStartsTheClientWithATicket) {
     // The watch runs on the lobby's timer: once the updater installed the client and its
     // log, the client starts with its ticket.
     std::vector<std::string> started;
-    for (int i = 0; i < 1000 && started.empty(); ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (started.empty() && std::chrono::steady_clock::now() < until) {
         gui.Step(1001);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         started = WaitForLines(client / "Kestlobby.args", 0);
@@ -433,7 +438,7 @@ TEST_F(LinkWindows, InstallWatchWaitsForTheClientAndItsLog) {
     EXPECT_EQ(folder.Requests("/tvxliveinf"), 0u);
     WriteFile(client / "tvx_QZMatch.log", "ran");
     gui.Step(1001);
-    EXPECT_TRUE(folder.server.WaitForRequests(1, 10000));
+    EXPECT_TRUE(folder.server.WaitForRequests(1, 30000));
     EXPECT_EQ(RemoveTimer(WatchQzClientInstall, 0), 1u);  // none left: it stopped itself
 }
 
