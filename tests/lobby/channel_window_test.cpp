@@ -16,6 +16,7 @@
 #include "stubs/platform-server/ChannelListScript.h"
 #include "stubs/platform-server/PingAnswers.h"
 #include "stubs/platform-server/StreamHandlers.h"
+#include "stubs/platform-server/StubBody.h"
 #include "stubs/web-server/ProductSite.h"
 #include "tests/entry/EntryWindowTest.h"
 #include "ui/entry/ChsGameDlg.h"
@@ -379,6 +380,30 @@ TEST_F(Lobby, ALayoutWithoutTheOptionalWindowsStillRuns) {
     rooms->rows = {RoomRow(4001, u"快来玩", 2, 0)};
     ASSERT_TRUE(RoomsShown(1)) << "the update runs without them";
     gui.Click(FindWindow("Channel/RoomList"));
+}
+
+TEST_F(Lobby, AFailedBroadcastShowsItsOwnResultAndReturnsToChannelChat) {
+    server.SetHandler(MsgBroadcast, [](const stub::ReceivedRequest&) {
+        return stub::Reply{stub::RefusalOf(MsgBroadcast, 2), {}};
+    });
+    CreateChannelWindow();
+    gui.Step(600);
+    gui.Click(FindWindow("Channel/MsgSelect/Bcast"));
+    gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));  // the price notice
+    FindWindow("Channel/MsgToSend")->setText(Utf8(u8"大家好"));
+    gui.Click(FindWindow("Channel/Send"));
+    ASSERT_EQ(Text("TLMsgBox/MsgBox/Text"), std::string(u8"一次需要10个铜板\n"));
+    gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));
+    // Another failure on this thread meanwhile: the box still names the broadcast's own.
+    SetResultCode(ResLobbyChatBarred);
+    ASSERT_TRUE(StepUntil([&] { return Text("TLMsgBox/MsgBox/Caption") == u8"错误"; }));
+    EXPECT_EQ(Text("TLMsgBox/MsgBox/Text"), U16ToUtf8(LookupResultText(ResBroadcastNoCoins)) + "\n");
+    EXPECT_EQ(g_lobbyChatMode, 0u) << "back on channel chat";
+    EXPECT_EQ(Text("Channel/MsgToSend"), u8"大家好") << "the typed text stays";
+    const int32_t tick = g_lobbyTick;
+    gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));
+    gui.Step(600);
+    EXPECT_GT(g_lobbyTick, tick) << "the timers run again";
 }
 
 }  // namespace

@@ -31,8 +31,6 @@ uint8_t g_createPrivateRoom = 0;
 
 namespace {
 
-LinkButtonPanel g_channelLinkPanel;
-
 using Handler = bool (*)(const CEGUI::EventArgs&);
 using lobby::Find;
 

@@ -61,6 +61,7 @@ extern uint8_t g_createPlayerCount;
 extern uint8_t g_createPrivateRoom;
 extern int32_t g_lobbyWaitResult;
 extern int32_t g_lobbyWaitCode;
+extern LinkButtonPanel g_channelLinkPanel;
 extern uint32_t g_channelLinkPanelBuilt;
 
 // The lobby's user-information slots; a slot whose user id is 0xFFFFFFFF is absent.
@@ -83,6 +84,8 @@ extern char16_t g_exchangeAnswer[16];
 extern std::mutex g_noticeLock;
 extern std::string g_channelNoticeText;
 extern uint32_t g_channelNoticeTick;
+extern std::string g_roomNoticeText;
+extern uint32_t g_roomNoticeTick;
 
 namespace Channel {
 

@@ -16,6 +16,7 @@
 #include "ui/game/RplListDlg.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/ChannelWidgets.h"
+#include "ui/lobby/ChatPane.h"
 #include "ui/lobby/UserInfoCache.h"
 #include "web/CompanionPrograms.h"
 #include "web/DlDlg.h"
@@ -26,12 +27,19 @@ uint32_t g_lobbyUserPaneShown = 0;
 std::mutex g_noticeLock;
 std::string g_channelNoticeText;
 uint32_t g_channelNoticeTick = 0;
+std::string g_roomNoticeText;
+uint32_t g_roomNoticeTick = 0;
+LinkButtonPanel g_channelLinkPanel;
 
 namespace {
 
 using lobby::Find;
 
 CDlDlg& NoticeFetcher() {
+    static CDlDlg fetcher;
+    return fetcher;
+}
+CDlDlg& RoomNoticeFetcher() {
     static CDlDlg fetcher;
     return fetcher;
 }
@@ -63,14 +71,39 @@ void ChoosePane(int chosen) {
     }
 }
 
-void FetchNotice() {
+// The lobby's and the room's notice: fetched at most every 5 s, only into a window that
+// can show it.
+void FetchNotice(uint32_t& lastTick, const char* infoPath, CDlDlg& fetcher, DownloadCallback done) {
     const uint32_t now = platform::TickCount();
-    if (!(now - g_channelNoticeTick > 5000)) return;
-    g_channelNoticeTick = now;
-    if (!Find("Channel/NoticeInfo")) return;
-    lobby::SetText("Channel/NoticeInfo", u8"公告获取中");
+    if (!(now - lastTick > 5000)) return;
+    lastTick = now;
+    if (!Find(infoPath)) return;
+    lobby::SetText(infoPath, u8"公告获取中");
     const std::string address = NoticeAddress();
-    NoticeFetcher().HttpGet(address.c_str(), nullptr, 0, Channel::OnNoticeFetched, kDlAsync | kDlCancelFirst);
+    fetcher.HttpGet(address.c_str(), nullptr, 0, done, kDlAsync | kDlCancelFirst);
+}
+
+void StoreNotice(std::string& text, const DownloadResult* result) {
+    std::lock_guard<std::mutex> lock(g_noticeLock);
+    if (!result || !result->succeeded) {
+        text = u8"公告获取失败";
+        return;
+    }
+    std::string parsed;
+    if (ParseNoticeBody(result->text, &parsed)) text = parsed;
+}
+
+// The notice comes from the web: shown as plain text, markup off.
+void PutNotice(const char* infoPath, const std::string& text) {
+    CEGUI::Window* info = Find(infoPath);
+    if (!info) return;
+    std::string shown;
+    {
+        std::lock_guard<std::mutex> lock(g_noticeLock);
+        shown = text;
+    }
+    info->setTextParsingEnabled(false);
+    SetTextIfChanged(info, CeguiText(shown.c_str()));
 }
 
 void ErrorBox(const char16_t* text, uintptr_t context = 1) {
@@ -176,7 +209,7 @@ void OnExchangeResultClosed(uint32_t, uintptr_t context) {
 
 bool OnNoticePane(const CEGUI::EventArgs&) {
     ShowPane("Channel/NoticeRelated", true);
-    FetchNotice();
+    FetchNotice(g_channelNoticeTick, "Channel/NoticeInfo", NoticeFetcher(), OnNoticeFetched);
     ChoosePane(0);
     return true;
 }
@@ -205,29 +238,11 @@ bool OnUserInfoPane(const CEGUI::EventArgs&) {
 }
 
 void OnNoticeFetched(DownloadResult* result) {
-    {
-        std::lock_guard<std::mutex> lock(g_noticeLock);
-        if (!result || !result->succeeded) {
-            g_channelNoticeText = u8"公告获取失败";
-        } else {
-            std::string text;
-            if (ParseNoticeBody(result->text, &text)) g_channelNoticeText = text;
-        }
-    }
+    StoreNotice(g_channelNoticeText, result);
     AddTimer(ShowNotice, 0, 1, 1, 0);
 }
 
-void ShowNotice(TimerArg) {
-    CEGUI::Window* info = Find("Channel/NoticeInfo");
-    if (!info) return;
-    std::string text;
-    {
-        std::lock_guard<std::mutex> lock(g_noticeLock);
-        text = g_channelNoticeText;
-    }
-    // The notice comes from the web: shown as plain text, markup off.
-    SetTextIfChanged(info, CeguiText(text.c_str()));
-}
+void ShowNotice(TimerArg) { PutNotice("Channel/NoticeInfo", g_channelNoticeText); }
 
 // ---- Dialogs.
 
@@ -318,3 +333,29 @@ bool OnLiveStreaming(const CEGUI::EventArgs&) {
 }
 
 }  // namespace Channel
+
+namespace Room {
+
+bool OnNoticePane(const CEGUI::EventArgs&) {
+    lobby::SetVisible("Room/NoticeRelated", true);
+    lobby::SetVisible("Room/NoticeInfo", true);
+    FetchNotice(g_roomNoticeTick, "Room/NoticeInfo", RoomNoticeFetcher(), OnNoticeFetched);
+    lobby::SetVisible("Room/UserInfoRelated", false);
+    return true;
+}
+
+bool OnUserInfoPane(const CEGUI::EventArgs&) {
+    lobby::SetVisible("Room/UserInfoRelated", true);
+    lobby::SetVisible("Room/NoticeRelated", false);
+    lobby::SetVisible("Room/NoticeInfo", false);
+    return true;
+}
+
+void OnNoticeFetched(DownloadResult* result) {
+    StoreNotice(g_roomNoticeText, result);
+    AddTimer(ShowNotice, 0, 1, 1, 0);
+}
+
+void ShowNotice(TimerArg) { PutNotice("Room/NoticeInfo", g_roomNoticeText); }
+
+}  // namespace Room

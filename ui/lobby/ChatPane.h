@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <string>
 
+#include "shell/TimerManager.h"
+
 namespace CEGUI {
 class EventArgs;
 }
+struct DownloadResult;
 
 extern uint32_t g_roomChatMode;  // 1 room chat, 2 channel chat, 3 friend chat
 extern int32_t g_roomChatPageShown;
@@ -35,6 +38,11 @@ bool OnImChatTab(const CEGUI::EventArgs& args);
 void ShowChatPageNo(int32_t shown, uint32_t pageCount);
 void SetChatPagingVisible(bool visible);
 void BlinkImTab(bool blank);
+// The room's notice and user-information panes, and its notice fetch.
+bool OnNoticePane(const CEGUI::EventArgs& args);
+bool OnUserInfoPane(const CEGUI::EventArgs& args);
+void OnNoticeFetched(DownloadResult* result);
+void ShowNotice(TimerArg);
 // The room's completion callback of its chat requests (the room window's; a least form
 // here until that window is built: nothing to refresh).
 void UpdateCB(uint32_t result, const uint8_t* context);
