@@ -181,6 +181,18 @@ TEST_F(Lobby, RoomPageShowsRoomsAndQuickMatchPingsWaitingRoomsAndKeepsTheSelecti
     EXPECT_EQ(hosts.Received(waitingPort), 1) << "a measured room is not pinged again";
     ASSERT_NE(List("Channel/RoomList")->getFirstSelectedItem(), nullptr) << "the selection outlives the redraw";
     EXPECT_EQ(List("Channel/RoomList")->getFirstSelectedItem()->getText(), Utf8(u8"快来玩"));
+
+    // A click on the room asks for its two players and shows the user-information pane.
+    CEGUI::MouseEventArgs click(FindWindow("Channel/RoomList"));
+    FindWindow("Channel/RoomList")->fireEvent(CEGUI::Window::EventMouseClick, click, "");
+    EXPECT_EQ(g_pickedUserId1, 10010u);
+    EXPECT_EQ(g_pickedUserId2, 10011u);
+    EXPECT_TRUE(FindWindow("Channel/Avatar1")->isVisible());
+    EXPECT_FALSE(FindWindow("Channel/NoticeInfo")->isVisible());
+    ASSERT_TRUE(StepUntil([&] {
+        std::lock_guard<CLock> lock(g_channelInfoLock);
+        return g_pickedUserInfo1.userId == 10010u && g_pickedUserInfo2.userId == 10011u;
+    }));
     hosts.Stop();
 }
 
@@ -404,6 +416,17 @@ TEST_F(Lobby, AFailedBroadcastShowsItsOwnResultAndReturnsToChannelChat) {
     gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));
     gui.Step(600);
     EXPECT_GT(g_lobbyTick, tick) << "the timers run again";
+}
+
+TEST_F(Lobby, TheMatchServiceLaunchHidesTheLobbyWithItsButtonsOff) {
+    g_launchMode = kLaunchMatchService;
+    CreateChannelWindow();
+    EXPECT_FALSE(FindWindow("Channel")->isVisible());
+    EXPECT_TRUE(static_cast<CEGUI::ToggleButton*>(FindWindow("Channel/EnptRoom"))->isSelected());
+    EXPECT_EQ(g_createPrivateRoom, 1);
+    for (const char* path : {"Channel/ChangeGame", "Channel/CreateRoom", "Channel/SwitchUserList", "Channel/Send"})
+        EXPECT_TRUE(FindWindow(path)->isDisabled()) << path;
+    EXPECT_FALSE(FindWindow("Channel/Exit")->isDisabled());
 }
 
 }  // namespace
