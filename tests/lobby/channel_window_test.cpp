@@ -429,4 +429,27 @@ TEST_F(Lobby, TheMatchServiceLaunchHidesTheLobbyWithItsButtonsOff) {
     EXPECT_FALSE(FindWindow("Channel/Exit")->isDisabled());
 }
 
+std::vector<std::string> g_opened;
+
+TEST(LiveStreaming, OnlyAnHttpAddressGoesToTheBrowserAsOneArgument) {
+    const ConfigData saved = g_config;
+    std::snprintf(g_config.webHostUrl, sizeof g_config.webHostUrl, "%s", "http://127.0.0.1:9/");
+    struct Case {
+        const char* configured;
+        const char* opened;
+    } cases[] = {{"https://live.example/room?id=1", "https://live.example/room?id=1"},
+                 {" http://live.example/a ", "http://live.example/a"},
+                 {"", "http://127.0.0.1:9/platform/live.html"},
+                 {"file:///etc/passwd", "http://127.0.0.1:9/platform/live.html"},
+                 {"http://live.example/a b --new-window", "http://127.0.0.1:9/platform/live.html"},
+                 {"-x http://live.example/", "http://127.0.0.1:9/platform/live.html"}};
+    for (const Case& c : cases) EXPECT_EQ(Channel::LiveStreamingAddress(c.configured), c.opened) << c.configured;
+    g_opened.clear();
+    SetChannelBrowserLauncher([](const std::string& url) { g_opened.push_back(url); });
+    Channel::OnLiveStreaming(CEGUI::EventArgs());
+    SetChannelBrowserLauncher(nullptr);
+    EXPECT_EQ(g_opened, std::vector<std::string>{"http://127.0.0.1:9/platform/live.html"});
+    g_config = saved;
+}
+
 }  // namespace
