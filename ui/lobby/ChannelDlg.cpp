@@ -18,6 +18,7 @@
 #include "ui/entry/LoginDlg.h"
 #include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/GameRoster.h"
+#include "web/OnlineConfigManager.h"
 
 int32_t g_lobbyFailCountdown = kLobbyFailCountdown;
 uint32_t g_channelLinkPanelBuilt = 0;
@@ -138,8 +139,8 @@ void CreateChannelWindow() {
     for (const char* list : {"Channel/RoomList", "Channel/ReplayList"})
         if (auto* columns = dynamic_cast<CEGUI::MultiColumnList*>(Find(list))) columns->setUserColumnDraggingEnabled(false);
 
-    if (IsOnlineConfigLoaded() && !g_channelLinkPanelBuilt) {
-        g_channelLinkPanel.Build(channel, kChannelWindow);
+    if (OnlineConfigManager::Instance().loaded.load() && !g_channelLinkPanelBuilt) {
+        g_channelLinkPanel.Create(channel, kChannelWindow);
         g_channelLinkPanelBuilt = 1;
     }
 

@@ -16,6 +16,7 @@
 #include "shell/TimerManager.h"
 #include "ui/lobby/ChannelLeastForms.h"
 #include "ui/lobby/ChannelModel.h"
+#include "web/LinkButtonPanel.h"
 
 namespace CEGUI {
 class EventArgs;

@@ -8,6 +8,7 @@
 
 #include "shell/WindowPath.h"
 #include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/EnteringGame.h"
 
 namespace {
 bool g_imSignOnCalled = false;
@@ -27,40 +28,10 @@ void ShowImList(bool) {}
 void SetImChatActive(bool) {}
 uint32_t SendImMessage(const char16_t*) { return 1; }
 
-void LinkButtonPanel::Build(CEGUI::Window*, const char*) { built_ = true; }
-void LinkButtonPanel::Destroy() { built_ = false; }
-
-void RequestWebTicket(uint32_t, WebTicketOpen, const std::string&, uint8_t, const std::string&, const char* buttonPath,
-                      const char*, int32_t) {
-    Debug("RequestWebTicket");
-    if (CEGUI::Window* button = buttonPath ? FindWindow(buttonPath) : nullptr) button->setEnabled(true);
+void CreateEnteringGamePopup() {
+    Debug("CreateEnteringGamePopup");
+    g_enteringGame = 1;
 }
-
-void RequestQzClientTicket() {
-    Debug("RequestQzClientTicket");
-    if (CEGUI::Window* button = FindWindow("Channel/QZDownLoad")) button->setEnabled(true);
-}
-
-bool IsOnlineConfigLoaded() { return false; }
-std::string OnlineConfigLotteryUrl() { return {}; }
-std::string OnlineConfigLiveStreamUrl() { return {}; }
-
-// The windows below would stop the lobby and call ResetChannelState when they close; they
-// do not open yet, so the lobby is restarted at once.
-void CreateActivityWindow() {
-    Debug("CreateActivityWindow");
-    ResetChannelState();
-}
-void CreatePlatformDlWindow() {
-    Debug("CreatePlatformDlWindow");
-    ResetChannelState();
-}
-void CreateBrixDlWindow() {
-    Debug("CreateBrixDlWindow");
-    ResetChannelState();
-}
-
-void CreateEnteringGamePopup() { Debug("CreateEnteringGamePopup"); }
 
 void ScheduleAutoRoomEntry() {}
 

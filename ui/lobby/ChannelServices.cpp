@@ -9,18 +9,23 @@
 #include "net/ImMessages.h"
 #include "net/ResultCode.h"
 #include "platform/Clock.h"
+#include "platform/CodePage.h"
 #include "shell/MsgBox.h"
 #include "shell/TextConv.h"
 #include "shell/WindowUtils.h"
 #include "ui/game/ConfigDlg.h"
+#include "ui/game/PsnSetupDlg.h"
 #include "ui/game/RplListDlg.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/ChatPane.h"
 #include "ui/lobby/UserInfoCache.h"
 #include "web/CompanionPrograms.h"
+#include "web/ActivityDlg.h"
 #include "web/DlDlg.h"
+#include "web/OnlineConfigManager.h"
 #include "web/WebEndpoints.h"
+#include "web/WebTicket.h"
 
 char16_t g_exchangeAnswer[16] = {};
 uint32_t g_lobbyUserPaneShown = 0;
@@ -254,10 +259,7 @@ bool OnSetupGame(const CEGUI::EventArgs&) {
 
 bool OnSetupPerson(const CEGUI::EventArgs&) {
     StopUpdate();
-    if (CreatePsnSetupWindow)
-        CreatePsnSetupWindow();
-    else
-        ResetChannelState();  // no dialog to call it when it closes
+    CreatePsnSetupWindow();
     return true;
 }
 
@@ -302,23 +304,29 @@ bool OnBrixDownload(const CEGUI::EventArgs&) {
 
 bool OnBbs(const CEGUI::EventArgs&) {
     if (CEGUI::Window* b = Find("Channel/BBS")) b->disable();
-    RequestWebTicket(1006, OnSsoTicketIe, SsoPageAddress(), 0, WebHostAddress() + "?siteid=1", "Channel/BBS", nullptr,
-                     0);
+    RequestWebTicket(kTicketSso, OnSsoTicketIe, SsoPageAddress().c_str(), 0, ProductHomePage().c_str(), "Channel/BBS",
+                     nullptr, 0);
     return true;
 }
 
 bool OnPortal(const CEGUI::EventArgs&) {
     if (CEGUI::Window* b = Find("Channel/WWQZ")) b->disable();
-    RequestWebTicket(1009, OnPortalTicketIe, UrlListAddress(kUrlKeyPortal), 1, WebHostAddress(), "Channel/WWQZ",
-                     nullptr, 0);
+    RequestWebTicket(kTicketPortal, OnPortalTicketIe, UrlListAddress(kUrlKeyPortal).c_str(), 1,
+                     PortalHomePage().c_str(), "Channel/WWQZ", nullptr, 0);
     return true;
 }
 
 bool OnLottery(const CEGUI::EventArgs&) {
     if (CEGUI::Window* b = Find("Channel/Lottery")) b->disable();
-    std::string target = OnlineConfigLotteryUrl();
+    std::u16string configured;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_onlineConfigLock);
+        configured = g_lotteryUrl;
+    }
+    std::string target = configured.empty() ? std::string() : WideToMulti(configured.c_str(), platform::kCodePageGbk);
     if (target.empty()) target = WebHostAddress() + "sign/index.html";
-    RequestWebTicket(1006, OnSsoTicketBrowser, SsoPageAddress(), 0, target, "Channel/Lottery", nullptr, 2);
+    RequestWebTicket(kTicketSso, OnSsoTicketBrowser, SsoPageAddress().c_str(), 0, target.c_str(), "Channel/Lottery",
+                     nullptr, 2);
     return true;
 }
 
@@ -328,7 +336,12 @@ std::string LiveStreamingAddress(const std::string& configured) {
 }
 
 bool OnLiveStreaming(const CEGUI::EventArgs&) {
-    g_browserLauncher(LiveStreamingAddress(OnlineConfigLiveStreamUrl()));
+    std::u16string configured;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_onlineConfigLock);
+        configured = g_liveStreamUrl;
+    }
+    g_browserLauncher(LiveStreamingAddress(U16ToUtf8(configured)));
     return true;
 }
 
