@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "net/AccountMessages.h"
+#include "net/ChatStore.h"
 #include "net/MessageTable.h"
 #include "net/ResultCode.h"
 #include "platform/Paths.h"
@@ -450,6 +451,29 @@ TEST(LiveStreaming, OnlyAnHttpAddressGoesToTheBrowserAsOneArgument) {
     SetChannelBrowserLauncher(nullptr);
     EXPECT_EQ(g_opened, std::vector<std::string>{"http://127.0.0.1:9/platform/live.html"});
     g_config = saved;
+}
+
+TEST_F(Lobby, ChatPagesGoOlderAndBackToFollowingTheNewest) {
+    CreateChannelWindow();
+    gui.Step(600);
+    LockNet();
+    for (int i = 0; i < 40; ++i) AddSystemChatLine((u"line " + std::u16string(1, char16_t(u'A' + i))).c_str(), &g_lobbyChatStore);
+    uint32_t pages = 0;
+    GetLobbyChatPageCount(&pages);
+    UnlockNet();
+    ASSERT_EQ(pages, 3u);
+    gui.Click(FindWindow("Channel/MsgPrePage"));
+    EXPECT_EQ(g_lobbyChatPageShown, 1);
+    EXPECT_EQ(Text("Channel/MsgPageNo"), "  2/  3");
+    gui.Click(FindWindow("Channel/MsgPrePage"));
+    gui.Click(FindWindow("Channel/MsgPrePage"));
+    EXPECT_EQ(Text("Channel/MsgPageNo"), "  1/  3");
+    EXPECT_NE(Text("Channel/ChatMsg").find("line A"), std::string::npos);
+    gui.Click(FindWindow("Channel/MsgNxtPage"));
+    gui.Click(FindWindow("Channel/MsgNxtPage"));
+    EXPECT_EQ(g_lobbyChatPageShown, -1) << "the page before the newest returns to following";
+    EXPECT_EQ(Text("Channel/MsgPageNo"), "  3/  3");
+    EXPECT_NE(Text("Channel/ChatMsg").find(u8"line " + std::string(1, char('A' + 39))), std::string::npos);
 }
 
 }  // namespace
