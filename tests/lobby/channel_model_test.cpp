@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/Fields.h"
+#include "ui/ChatPager.h"
 #include "ui/lobby/ChannelModel.h"
 
 namespace {
@@ -86,32 +87,31 @@ TEST(Pages, LastPageAndTexts) {
     EXPECT_EQ(PageText(1, 2, false), "2/3");
 }
 
-TEST(ChatPager, PagesFromNewestAndBack) {
+TEST(LobbyChatPager, PagesFromNewestAndBack) {
     // One page: both ways stay on the newest.
-    EXPECT_EQ(ChatPager::Older(-1, 1), -1);
-    EXPECT_EQ(ChatPager::Newer(-1, 1), -1);
-    EXPECT_EQ(ChatPager::Older(-1, 0), -1);
-    EXPECT_EQ(ChatPager::PageNoText(-1, 1), "  1/  1");
+    EXPECT_EQ(ChatPageBack(-1, 1), -1);
+    EXPECT_EQ(ChatPageOn(-1, 1), -1);
+    EXPECT_EQ(ChatPageBack(-1, 0), -1);
+    EXPECT_EQ(ChatPageNumberText(-1, 1), "  1/  1");
     // Three pages.
-    int32_t shown = ChatPager::Older(-1, 3);
+    int32_t shown = ChatPageBack(-1, 3);
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(ChatPager::PageNoText(shown, 3), "  2/  3");
-    shown = ChatPager::Older(shown, 3);
+    EXPECT_EQ(ChatPageNumberText(shown, 3), "  2/  3");
+    shown = ChatPageBack(shown, 3);
     EXPECT_EQ(shown, 0);
-    EXPECT_EQ(ChatPager::Older(shown, 3), 0) << "the oldest page stays";
-    shown = ChatPager::Newer(shown, 3);
+    EXPECT_EQ(ChatPageBack(shown, 3), 0) << "the oldest page stays";
+    shown = ChatPageOn(shown, 3);
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(ChatPager::Newer(shown, 3), -1) << "the page before the newest returns to following";
-    EXPECT_EQ(ChatPager::PageNoText(-1, 3), "  3/  3");
+    EXPECT_EQ(ChatPageOn(shown, 3), -1) << "the page before the newest returns to following";
+    EXPECT_EQ(ChatPageNumberText(-1, 3), "  3/  3");
 
-    EXPECT_FALSE(ChatPager::SendLengthOk(0));
-    EXPECT_TRUE(ChatPager::SendLengthOk(1));
-    EXPECT_TRUE(ChatPager::SendLengthOk(99));
-    EXPECT_FALSE(ChatPager::SendLengthOk(100));
+    EXPECT_FALSE(ChatSendLengthOk(0));
+    EXPECT_TRUE(ChatSendLengthOk(1));
+    EXPECT_TRUE(ChatSendLengthOk(99));
+    EXPECT_FALSE(ChatSendLengthOk(100));
 
-    EXPECT_TRUE(ChatPager::FollowsNewLines(95, 100));
-    EXPECT_FALSE(ChatPager::FollowsNewLines(90, 100));
-    EXPECT_FALSE(ChatPager::FollowsNewLines(0, 0)) << "a box without room to scroll keeps its place";
+    EXPECT_EQ(ChatFollowScroll(95, 100, 150), 150);
+    EXPECT_EQ(ChatFollowScroll(90, 100, 150), 90);
 }
 
 TEST(ChatTails, ShortTextsCompareWholeLongOnesByTheirLast31Characters) {

@@ -3,15 +3,14 @@
 
 #include <cstring>
 
-#include "emuvs/GameVideo.h"
 #include "net/ChatStore.h"
 #include "net/LobbyMessages.h"
 #include "net/RoomMessages.h"
-#include "shell/Config.h"
 #include "shell/MsgBox.h"
 #include "shell/TextConv.h"
 #include "shell/TvxLiveMain.h"
-#include "shell/WindowUtils.h"
+#include "ui/ChatPager.h"
+#include "ui/GameOnlyToggle.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/ChatPane.h"
@@ -98,7 +97,7 @@ void ScrollToEnd(const char* path) {
 }
 
 void ShowPageNo(const Pane& pane, int32_t shown, uint32_t count) {
-    lobby::SetText(pane.pageNo, ChatPager::PageNoText(shown, count));
+    lobby::SetText(pane.pageNo, ChatPageNumberText(shown, int32_t(count)));
 }
 
 void SetPagingVisible(const Pane& pane, bool visible) {
@@ -110,7 +109,7 @@ void SetPagingVisible(const Pane& pane, bool visible) {
 // Older (-1) or newer (+1) page of the pane's store.
 void Page(const Pane& pane, Store store, int32_t& shown, int direction) {
     const uint32_t count = PageCount(store);
-    shown = direction < 0 ? ChatPager::Older(shown, count) : ChatPager::Newer(shown, count);
+    shown = direction < 0 ? ChatPageBack(shown, int32_t(count)) : ChatPageOn(shown, int32_t(count));
     uint32_t rendered = 1;
     const std::u16string text = RenderPage(store, shown, &rendered);
     SetTextIfChanged(Find(pane.box), CeguiText(text));
@@ -123,7 +122,7 @@ bool TakeLine(const Pane& pane, std::u16string* line) {
     CEGUI::Window* input = Find(pane.input);
     if (!input) return false;
     const CEGUI::String& typed = input->getText();
-    if (!ChatPager::SendLengthOk(typed.length())) {
+    if (!ChatSendLengthOk(typed.length())) {
         lobby::SetText(pane.error, u8"发送消息长度错误");
         return false;
     }
@@ -185,39 +184,7 @@ void ReturnKeysToGame() {
         if (CEGUI::Window* input = Find("Room/MsgToSend")) input->deactivate();
 }
 
-// The main window's place outside the game-only view, and the view's own rectangle.
-int32_t g_savedX = -1, g_savedY = -1;
-int32_t g_gameOnlyRect[4] = {-1, -1, -1, -1};
-
 }  // namespace
-
-void ToggleGameOnlyView() {
-    g_gameOnlyView = g_gameOnlyView ? 0 : 1;
-    SetGameOnlyView(g_gameOnlyView);
-    const bool placeWindow = !g_config.fullscreen && !g_config.disablewinscale;
-    int32_t x = 0, y = 0, w = 0, h = 0;
-    if (g_gameOnlyView) {
-        if (GetMainWindowRect(&x, &y, &w, &h) == 0) {
-            g_savedX = x;
-            g_savedY = y;
-        }
-        if (placeWindow) {
-            SetMainWindowResizable(1);
-            if (g_gameOnlyRect[2] > 0) ShowMainWindow(g_gameOnlyRect[0], g_gameOnlyRect[1], g_gameOnlyRect[2], g_gameOnlyRect[3]);
-        }
-    } else {
-        if (GetMainWindowRect(&x, &y, &w, &h) == 0) {
-            g_gameOnlyRect[0] = x;
-            g_gameOnlyRect[1] = y;
-            g_gameOnlyRect[2] = w;
-            g_gameOnlyRect[3] = h;
-        }
-        if (placeWindow) {
-            SetMainWindowResizable(0);
-            if (g_savedX != -1) ShowMainWindow(g_savedX, g_savedY, g_mainWindowWidth, g_mainWindowHeight);
-        }
-    }
-}
 
 namespace Channel {
 
@@ -388,7 +355,7 @@ bool OnMsgToSendKey(const CEGUI::EventArgs& args) {
         return true;
     }
     if (key.scancode == CEGUI::Key::Tab) {
-        if (GameRunning()) ToggleGameOnlyView();
+        if (GameRunning()) ToggleGameOnlyView(&g_gameOnlyView);
         return true;
     }
     return false;

@@ -137,32 +137,6 @@ std::string PageText(int32_t page, int32_t lastPage, bool padded) {
     return Format(padded ? "%3d/%3d" : "%d/%d", page + 1, lastPage + 1);
 }
 
-namespace ChatPager {
-
-bool SendLengthOk(size_t characters) { return characters >= 1 && characters <= kMaxSendChars; }
-
-int32_t Older(int32_t shown, uint32_t pageCount) {
-    const int32_t count = pageCount < 1 ? 1 : int32_t(pageCount);
-    int32_t page = shown == -1 ? count - 2 : shown - 1;
-    if (page < 0) page = 0;
-    if (page == count - 1) page = -1;
-    return page;
-}
-
-int32_t Newer(int32_t shown, uint32_t pageCount) {
-    const int32_t count = pageCount < 1 ? 1 : int32_t(pageCount);
-    if (shown == -1) return -1;
-    const int32_t page = shown + 1;
-    return page >= count - 1 ? -1 : page;
-}
-
-std::string PageNoText(int32_t shown, uint32_t pageCount) {
-    return Format("%3d/%3d", shown == -1 ? int(pageCount) : shown + 1, int(pageCount));
-}
-
-bool FollowsNewLines(float position, float room) { return position > 0.9f * room; }
-
-}  // namespace ChatPager
 
 namespace {
 std::u16string TailOf(const char16_t* text) {

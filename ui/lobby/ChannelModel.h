@@ -1,6 +1,5 @@
 // The lobby's logic that needs no window: the room ping table, the failure countdown, page
-// arithmetic and page texts, the chat pager shared by the lobby and room chat panes, the
-// cell texts of the room, user and replay lists, the notice text and the exchange amount.
+// arithmetic and page texts, the room's unread chat tails, the cell texts of the room, user and replay lists, the notice text and the exchange amount.
 //
 // The ping table is shared with the network thread: every state word is read and written
 // under PingTableLock(), which the network layer also takes when it stores a ping's answer.
@@ -53,22 +52,6 @@ int32_t CountdownAfter(int32_t countdown, uint32_t result, uint32_t code);
 int32_t LastPageOf(int32_t total, int32_t perPage);
 // "%3d/%3d" (room, replay and chat pages) or "%d/%d" (user pages), 1-based.
 std::string PageText(int32_t page, int32_t lastPage, bool padded = true);
-
-// ---- The chat pager of the lobby and room chat panes. Pages are counted from 0 (oldest);
-// -1 is the newest page, which follows new lines.
-
-namespace ChatPager {
-constexpr size_t kMaxSendChars = 99;
-// A line may be sent when it holds 1 to 99 characters.
-bool SendLengthOk(size_t characters);
-int32_t Older(int32_t shown, uint32_t pageCount);
-int32_t Newer(int32_t shown, uint32_t pageCount);
-// "%3d/%3d": the page count while the newest page is shown, else the shown page + 1.
-std::string PageNoText(int32_t shown, uint32_t pageCount);
-// A reader at `position` of a box that scrolls over `room` (document minus page size)
-// follows new lines when near the end.
-bool FollowsNewLines(float position, float room);
-}  // namespace ChatPager
 
 // The last 31 characters of a page (the whole text when shorter): what the room's unread
 // markers compare.

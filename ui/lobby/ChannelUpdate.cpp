@@ -17,6 +17,7 @@
 #include "shell/TextConv.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/entry/LoginDlg.h"
+#include "ui/ChatPager.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/UserInfoCache.h"
@@ -94,10 +95,7 @@ void RedrawChat(const std::u16string& page, uint32_t pageCount) {
     const float position = bar ? bar->getScrollPosition() : 0;
     SetTextIfChanged(box, CeguiText(page));
     if (!bar) return;
-    if (ChatPager::FollowsNewLines(position, room))
-        bar->setScrollPosition(bar->getDocumentSize() - bar->getPageSize());
-    else
-        bar->setScrollPosition(position);
+    bar->setScrollPosition(ChatFollowScroll(position, room, bar->getDocumentSize() - bar->getPageSize()));
 }
 
 void RedrawRooms(const RoomEntry (&rows)[kRoomListRows]) {

@@ -1,7 +1,6 @@
 // The chat panes of the lobby and the room: one page of a chat store with older/newer
 // paging, tabs choosing what the pane shows, sending, and the room's unread markers. The
 // lobby's functions are in ChannelDlg.h; the room's are here, subscribed by the room window.
-// The game-only view toggle (Tab in the room's input box during a game) is here too.
 //
 // Main thread only; every read of a chat store happens under the network lock.
 #pragma once
@@ -23,9 +22,6 @@ extern char g_roomTabCaption[32];
 extern char g_channelTabCaption[32];
 extern char g_imTabCaption[32];
 extern uint8_t g_gameOnlyView;
-
-// Switches the game-only view of a running game and places the main window for it.
-void ToggleGameOnlyView();
 
 namespace Room {
 bool OnSendChat(const CEGUI::EventArgs& args);
