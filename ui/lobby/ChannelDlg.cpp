@@ -16,6 +16,7 @@
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/entry/LoginDlg.h"
+#include "ui/game/NetRplDlg.h"
 #include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/GameRoster.h"
 #include "web/OnlineConfigManager.h"

@@ -51,5 +51,3 @@ bool OnReplayListMouseMove(const CEGUI::EventArgs&) { return false; }
 bool OnWatchMatchClick(const CEGUI::EventArgs&) { return true; }
 bool OnFindRplClick(const CEGUI::EventArgs&) { return true; }
 }  // namespace Channel
-
-uint8_t g_netRplSaveReplay = 0;

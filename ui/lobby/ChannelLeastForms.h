@@ -46,6 +46,3 @@ bool OnReplayListMouseMove(const CEGUI::EventArgs& args);
 bool OnWatchMatchClick(const CEGUI::EventArgs& args);
 bool OnFindRplClick(const CEGUI::EventArgs& args);
 }  // namespace Channel
-
-// The network replay window's save-replay check box; the lobby's creation clears it.
-extern uint8_t g_netRplSaveReplay;
