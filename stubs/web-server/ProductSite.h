@@ -22,7 +22,7 @@ struct ProductSite {
     std::string webBasePath = "/web";                // the web data base (no trailing "/")
     std::string announcePath = "/update/accv37.txt";
     std::string announcement = u8"欢迎来到本地测试服务器";
-    std::string notice = u8"今晚八点比赛";           // served as "notice=<text>"
+    std::string notice = u8"今晚八点比赛\\n[请准时参加]";  // served as "notice=<text>"
     std::string onlineConfig = "[lottery]\r\ntargeturl=\r\n";
     int liveInfoResult = 0;
     std::string liveInfoAuth = "stand-in-ticket";

@@ -166,7 +166,7 @@ protected:
         return codes;
     }
     bool Entered(uint32_t channel) {
-        return !IsChsGameWindowOpen() && g_currentChannelId == int32_t(channel) && IsPendingWindowOpen("Channel");
+        return !IsChsGameWindowOpen() && g_currentChannelId == int32_t(channel) && IsChannelWindowOpen();
     }
     void AnswerBox(const char* answer) {
         ASSERT_TRUE(StepUntil([] { return IsMsgBoxOpen() && FindWindow("TLMsgBox/MsgBox/OK"); }));
@@ -208,7 +208,7 @@ TEST_F(Loading, EntersAtOnceOrWithTheCodeTheServerNames) {
         EXPECT_EQ(g_currentCustomGameValue, 0u);
         UnloadEmulatorCores();
         g_currentChannelId = -1;
-        CloseChannelWindow();
+        DestroyChannelWindow();  // the next case enters again in the same session
     }
 }
 
@@ -283,7 +283,7 @@ TEST_F(Loading, PatchFilesAreFetchedCheckedAndMarkTheRooms) {
     // Files already right are not fetched again.
     UnloadEmulatorCores();
     g_currentChannelId = -1;
-    CloseChannelWindow();
+    DestroyChannelWindow();  // entered again in the same session
     web.ClearRequests();
     Open();
     Choose(kKof98, 505);

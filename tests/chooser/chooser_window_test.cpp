@@ -238,7 +238,7 @@ TEST_F(Chooser, OkOnTheEnteredChannelClosesAndKeepsTheChannel) {
     const int before = server.CountReceived(MsgLeaveChannel);
     PressOk();
     EXPECT_FALSE(IsChsGameWindowOpen());
-    EXPECT_TRUE(IsPendingWindowOpen("Channel"));
+    EXPECT_TRUE(IsChannelWindowOpen());
     EXPECT_TRUE(FindWindow("Channel")->isDisabled() == false);
     EXPECT_FALSE(IsLoginWindowOpen());
     EXPECT_EQ(server.CountReceived(MsgLeaveChannel), before);
@@ -276,7 +276,7 @@ TEST_F(Chooser, ExitAndEscapeLeadBackToTheLoginWindowOrTheLobby) {
         }
         EXPECT_EQ(IsChsGameWindowOpen(), !c.closes);
         EXPECT_EQ(IsLoginWindowOpen(), c.login);
-        EXPECT_EQ(IsPendingWindowOpen("Channel"), !c.login);
+        EXPECT_EQ(IsChannelWindowOpen(), !c.login);
         CloseLoginWindow();
         g_currentChannelId = -1;
         CloseChannelWindow();

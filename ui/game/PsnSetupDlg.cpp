@@ -40,14 +40,14 @@ constexpr int kFrames = 6;
 const char* const kEditButtons[] = {"SaveInfo", "SaveAva", "UseDefAva", "UseCusAva", "PreChar",
                                     "NxtChar",  "PreBg",   "NxtBg",     "PreFrm",    "NxtFrm"};
 
-CEGUI::Window* Channel() {
+CEGUI::Window* ChannelWindow() {
     if (CEGUI::Window* w = FindWindow(kChannelName)) return w;
     CEGUI::Window* root = RootWindow();
     return root ? root->getChildRecursive(kChannelName) : nullptr;
 }
 
 CEGUI::Window* Dialog() {
-    CEGUI::Window* channel = Channel();
+    CEGUI::Window* channel = ChannelWindow();
     return channel && channel->isChild(kPsnSetupRoot) ? channel->getChild(kPsnSetupRoot) : nullptr;
 }
 
@@ -202,7 +202,7 @@ void BuildPsnPasswordBody(const char16_t* oldPassword, const char16_t* newPasswo
 bool IsPsnSetupWindowOpen() { return Dialog() != nullptr; }
 
 void CreatePsnSetupWindow() {
-    CEGUI::Window* channel = Channel();
+    CEGUI::Window* channel = ChannelWindow();
     if (!channel || Dialog()) return;
     CEGUI::Window* root = nullptr;
     try {

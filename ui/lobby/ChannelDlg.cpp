@@ -1,58 +1,372 @@
-// Least form of the channel window; see ChannelDlg.h.
+// The channel window's life: creation with its event table, closing, destroying, the
+// state reset, the user-information slots and the lobby's own buttons. See ChannelDlg.h.
 #include "ui/lobby/ChannelDlg.h"
 
-#include <string>
+#include <CEGUI/CEGUI.h>
 
+#include <cstring>
+
+#include "emuvs/CoreLoader.h"
+#include "emuvs/OfflineGame.h"
 #include "net/AccountMessages.h"
-#include "platform/CodePage.h"
+#include "net/PeerMessages.h"
 #include "shell/LaunchCommandLine.h"
-#include "ui/PendingWindow.h"
+#include "shell/TvxLiveMain.h"
+#include "shell/WindowPath.h"
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/entry/LoginDlg.h"
+#include "ui/game/NetRplDlg.h"
+#include "ui/lobby/ChannelWidgets.h"
+#include "ui/lobby/GameRoster.h"
+#include "web/OnlineConfigManager.h"
+
+int32_t g_lobbyFailCountdown = kLobbyFailCountdown;
+uint32_t g_channelLinkPanelBuilt = 0;
+CLock g_channelInfoLock;
+UserInfo g_ownUserRecord = {0xFFFFFFFFu, {}, {}, {}, {}, {}, {}, {}};
+UserInfo g_pickedUserInfo1 = {0xFFFFFFFFu, {}, {}, {}, {}, {}, {}, {}};
+UserInfo g_pickedUserInfo2 = {0xFFFFFFFFu, {}, {}, {}, {}, {}, {}, {}};
+uint32_t g_pickedUserId1 = 0xFFFFFFFFu;
+uint32_t g_pickedUserId2 = 0xFFFFFFFFu;
+uint8_t g_createPrivateRoom = 0;
 
 namespace {
 
-constexpr char kChannelRoot[] = "Channel";
+using Handler = bool (*)(const CEGUI::EventArgs&);
+using lobby::Find;
 
-std::string ChannelNote() {
-    if (g_currentChannelId == -1) return u8"请选择游戏与服务器。";
-    std::u16string game = g_currentGame.displayName ? g_currentGame.displayName : u"";
-    std::u16string server(g_currentServer.name, platform::U16Length(g_currentServer.name) < 50
-                                                    ? platform::U16Length(g_currentServer.name)
-                                                    : 50);
-    server = server.substr(0, server.find(u'#'));
-    const std::u16string note = u"游戏：" + game + u"  服务器：" + server;
-    return platform::Utf16ToBytes(note.data(), note.size(), platform::kCodePageUtf8);
+void Subscribe(const char* path, const CEGUI::String& event, Handler handler) {
+    if (CEGUI::Window* w = Find(path)) w->subscribeEvent(event, CEGUI::Event::Subscriber(handler));
 }
 
-void ExitToLogin() {
-    CloseChannelWindow();
-    CreateLoginWindow();
+void ResetListPages() {
+    g_roomPage = g_roomLastPage = g_roomTotal = 0;
+    g_userPage = g_userLastPage = g_userTotal = 0;
+    g_replayPage = g_replayLastPage = g_replayTotal = 0;
+}
+
+void MarkAbsent(UserInfo& slot) { slot.userId = 0xFFFFFFFFu; }
+
+// Removes "Channel" and its image set.
+void RemoveWindow() {
+    CEGUI::Window* root = RootWindow();
+    if (root && root->isChild(kChannelWindow)) {
+        CEGUI::Window* channel = root->getChild(kChannelWindow);
+        channel->activate();
+        root->removeChild(channel);
+        CEGUI::WindowManager::getSingleton().destroyWindow(channel);
+    }
+    if (CEGUI::System::getSingletonPtr() && CEGUI::ImageManager::getSingleton().isDefined("Channel/Back"))
+        CEGUI::ImageManager::getSingleton().destroyImageCollection("Channel");
+}
+
+// Debian's CEGUI has no regex matcher, and a spinner cannot set its integer validation
+// without one: the edit box of the room-size spinner gets this one, which knows the
+// spinner's integer pattern ("-?\\d*") and lets any text pass under another pattern.
+class SpinnerMatcher final : public CEGUI::RegexMatcher {
+public:
+    void setRegexString(const CEGUI::String& regex) override { text_ = regex; }
+    const CEGUI::String& getRegexString() const override { return text_; }
+    MatchState getMatchStateOfString(const CEGUI::String& str) const override {
+        if (text_ != "-?\\d*") return MS_VALID;
+        for (size_t i = 0; i < str.length(); ++i) {
+            const CEGUI::utf32 c = str[i];
+            if (!((c >= '0' && c <= '9') || (c == '-' && i == 0))) return MS_INVALID;
+        }
+        return MS_VALID;
+    }
+
+private:
+    CEGUI::String text_;
+};
+
+bool GiveEditboxMatcher(const CEGUI::EventArgs& args) {
+    static SpinnerMatcher matcher;
+    auto* box = dynamic_cast<CEGUI::Editbox*>(static_cast<const CEGUI::WindowEventArgs&>(args).window);
+    if (box) box->setValidator(&matcher);
+    return false;
+}
+
+CEGUI::Window* LoadLayout() {
+    CEGUI::WindowManager& windows = CEGUI::WindowManager::getSingleton();
+    CEGUI::RegexMatcher* builtIn = CEGUI::System::getSingleton().createRegexMatcher();
+    if (builtIn) {
+        CEGUI::System::getSingleton().destroyRegexMatcher(builtIn);
+        return windows.loadLayoutFromFile("Channel.layout");
+    }
+    CEGUI::Event::Connection hook =
+        windows.subscribeEvent(CEGUI::WindowManager::EventWindowCreated, CEGUI::Event::Subscriber(GiveEditboxMatcher));
+    try {
+        CEGUI::Window* root = windows.loadLayoutFromFile("Channel.layout");
+        hook->disconnect();
+        return root;
+    } catch (...) {
+        hook->disconnect();
+        throw;
+    }
+}
+
+void StoreUserInfo(UserInfo& slot, uint32_t result, const UserInfo& info) {
+    std::lock_guard<CLock> lock(g_channelInfoLock);
+    if (result == 0)
+        slot = info;
+    else
+        MarkAbsent(slot);
 }
 
 }  // namespace
 
-void CreateChannelWindow() {
-    OpenPendingWindow(kChannelRoot, "TolVEX!", ChannelNote().c_str(), &ExitToLogin);
-    if (g_currentChannelId == -1 && g_launchMode != kLaunchReplay) CreateChsGameWindow();
+bool IsChannelWindowOpen() {
+    CEGUI::Window* root = RootWindow();
+    return root && root->isChild(kChannelWindow);
 }
 
+void CreateChannelWindow() {
+    CEGUI::Window* root = RootWindow();
+    if (!root || root->isChild(kChannelWindow)) return;
+    CEGUI::Window* channel = nullptr;
+    try {
+        CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
+        if (!images.isDefined("Channel/Back")) images.loadImageset("Channel.imageset");
+        channel = LoadLayout();
+    } catch (const CEGUI::Exception& e) {
+        CEGUI::Logger::getSingleton().logEvent(e.getMessage() + " CreateChannelWindow() in channel");
+        return;
+    }
+    root->addChild(channel);
+    channel->subscribeEvent(CEGUI::Window::EventKeyDown, CEGUI::Event::Subscriber(Channel::OnChatKey));
+    channel->activate();
+    for (const char* list : {"Channel/RoomList", "Channel/ReplayList"})
+        if (auto* columns = dynamic_cast<CEGUI::MultiColumnList*>(Find(list))) columns->setUserColumnDraggingEnabled(false);
+
+    if (OnlineConfigManager::Instance().loaded.load() && !g_channelLinkPanelBuilt) {
+        g_channelLinkPanel.Create(channel, kChannelWindow);
+        g_channelLinkPanelBuilt = 1;
+    }
+
+    if (g_currentChannelId == -1) {
+        g_lobbyFailCountdown = kLobbyFailCountdownRestarted;
+        RemoveTimer(UpdateChannelState, 0);
+        if (g_launchMode != kLaunchReplay) {
+            UpdateImPresence(-1, 254);
+            ImSignOn();
+            CreateChsGameWindow();
+        }
+    } else {
+        ClearPingTable();
+        ResetChannelState();
+    }
+    {
+        std::lock_guard<CLock> lock(g_channelInfoLock);
+        MarkAbsent(g_pickedUserInfo1);
+        MarkAbsent(g_pickedUserInfo2);
+        MarkAbsent(g_ownUserRecord);
+    }
+
+    using W = CEGUI::Window;
+    Subscribe("Channel/ChangeGame", W::EventMouseClick, Channel::OnChangeGame);
+    Subscribe("Channel/Exit", W::EventMouseClick, Channel::OnExit);
+    Subscribe("Channel/Send", W::EventMouseClick, Channel::OnSendChat);
+    Subscribe("Channel/JoinRoom", W::EventMouseClick, Channel::OnJoinRoomClick);
+    Subscribe("Channel/CreateRoom", W::EventMouseClick, Channel::OnCreateRoomClick);
+    Subscribe("Channel/FastJoin", W::EventMouseClick, Channel::OnFastJoinClick);
+    Subscribe("Channel/SetupGame", W::EventMouseClick, Channel::OnSetupGame);
+    Subscribe("Channel/SetupPerson", W::EventMouseClick, Channel::OnSetupPerson);
+    Subscribe("Channel/WatchRpl", W::EventMouseClick, Channel::OnWatchRpl);
+    Subscribe("Channel/QZDownLoad", W::EventMouseClick, Channel::OnQzDownload);
+    Subscribe("Channel/LiveStreaming", W::EventMouseClick, Channel::OnLiveStreaming);
+    Subscribe("Channel/BBS", W::EventMouseClick, Channel::OnBbs);
+    Subscribe("Channel/Activity", W::EventMouseClick, Channel::OnActivity);
+    Subscribe("Channel/WWQZ", W::EventMouseClick, Channel::OnPortal);
+    Subscribe("Channel/Lottery", W::EventMouseClick, Channel::OnLottery);
+    Subscribe("Channel/BrixDownLoad", W::EventMouseClick, Channel::OnBrixDownload);
+    Subscribe("Channel/RoomPageUp", W::EventMouseClick, Channel::OnRoomPageUp);
+    Subscribe("Channel/RoomPageDown", W::EventMouseClick, Channel::OnRoomPageDown);
+    Subscribe("Channel/UserPageUp", W::EventMouseClick, Channel::OnUserPageUp);
+    Subscribe("Channel/UserPageDown", W::EventMouseClick, Channel::OnUserPageDown);
+    Subscribe("Channel/ReplayPageUp", W::EventMouseClick, Channel::OnReplayPageUp);
+    Subscribe("Channel/ReplayPageDown", W::EventMouseClick, Channel::OnReplayPageDown);
+    Subscribe("Channel/WatchMatch", W::EventMouseClick, Channel::OnWatchMatchClick);
+    Subscribe("Channel/Exchange", W::EventMouseClick, Channel::OnExchange);
+    Subscribe("Channel/FindRpl", W::EventMouseClick, Channel::OnFindRplClick);
+    Subscribe("Channel/MsgToSend", W::EventKeyDown, Channel::OnMsgToSendKey);
+    Subscribe("Channel/RoomName", W::EventKeyDown, Channel::OnRoomNameKey);
+    Subscribe("Channel/RoomList", W::EventMouseClick, Channel::OnRoomListClick);
+    Subscribe("Channel/RoomList", W::EventMouseDoubleClick, Channel::OnRoomListDoubleClick);
+    Subscribe("Channel/ReplayList", W::EventMouseDoubleClick, Channel::OnReplayListDoubleClick);
+    Subscribe("Channel/ReplayList", W::EventMouseClick, Channel::OnReplayListClick);
+    Subscribe("Channel/ReplayList", W::EventMouseMove, Channel::OnReplayListMouseMove);
+    Subscribe("Channel/MsgPrePage", W::EventMouseClick, Channel::OnChatPrevPage);
+    Subscribe("Channel/MsgNxtPage", W::EventMouseClick, Channel::OnChatNextPage);
+
+    // The room list's own state first, then the list switches.
+    lobby::SetText("Channel/RoomPageInfo", " ? / ? ");
+    lobby::SetText("Channel/UserPageInfo", "?/?");
+    ResetListPages();
+    Channel::ShowPane("Channel/RoomRelated", true);
+    Channel::ShowPane("Channel/ReplayRelated", false);
+    g_lobbyChatPageShown = -1;
+    Channel::SetChatPagingVisible(false);
+
+    Subscribe("Channel/SwitchRoomRec", W::EventMouseClick, Channel::OnSwitchRoomRec);
+    lobby::Select("Channel/SwitchRoomRec", true);
+    lobby::FireClick("Channel/SwitchRoomRec");
+    Subscribe("Channel/SwitchRoomWaiting", W::EventMouseClick, Channel::OnSwitchRoomWaiting);
+    lobby::Select("Channel/SwitchRoomWaiting", false);
+    Subscribe("Channel/SwitchRoom", W::EventMouseClick, Channel::OnSwitchRoom);
+    lobby::Select("Channel/SwitchRoom", false);
+    Subscribe("Channel/SwitchReplay", W::EventMouseClick, Channel::OnSwitchReplay);
+    Subscribe("Channel/SwitchUserList", W::EventMouseClick, Channel::OnUserListPane);
+    Subscribe("Channel/SwitchIMList", W::EventMouseClick, Channel::OnImListPane);
+    if (Find("Channel/SwitchOfficialNotice")) {
+        Subscribe("Channel/SwitchOfficialNotice", W::EventMouseClick, Channel::OnNoticePane);
+        lobby::Select("Channel/SwitchOfficialNotice", true);
+        lobby::FireClick("Channel/SwitchOfficialNotice");
+    }
+    Subscribe("Channel/SwitchUserInfo", W::EventMouseClick, Channel::OnUserInfoPane);
+    Subscribe("Channel/MsgSelect/Chl", W::EventMouseClick, Channel::OnChannelChatTab);
+    lobby::FireClick("Channel/MsgSelect/Chl");
+    Subscribe("Channel/MsgSelect/IM", W::EventMouseClick, Channel::OnImChatTab);
+    Subscribe("Channel/MsgSelect/Bcast", W::EventMouseClick, Channel::OnBroadcastTab);
+    Subscribe("Channel/EnptRoom", W::EventMouseClick, Channel::OnEnptRoomClick);
+    g_netRplSaveReplay = 0;
+
+    lobby::Select("Channel/EnptRoom", false);
+    g_createPrivateRoom = 0;
+    if (g_launchMode == kLaunchMatchService) {
+        lobby::Select("Channel/EnptRoom", true);
+        g_createPrivateRoom = 1;
+        Channel::DisableButtons();
+        channel->hide();
+    } else if (g_launchMode == kLaunchReplay) {
+        lobby::Select("Channel/EnptRoom", false);
+        Channel::DisableButtons();
+    }
+
+    if (g_launchMode != kLaunchReplay) {
+        Subscribe("Channel/ChatMsg", W::EventKeyDown, Channel::OnChatKey);
+        SetupChannelImPanel();
+        if (auto* spinner = dynamic_cast<CEGUI::Spinner*>(Find("Channel/RoomUsrCnt"))) {
+            if (CEGUI::Window* edit = spinner->getChild(CEGUI::Spinner::EditboxName)) {
+                if (auto* box = dynamic_cast<CEGUI::Editbox*>(edit)) box->setReadOnly(true);
+                edit->setEnabled(false);
+            }
+            spinner->subscribeEvent(CEGUI::Spinner::EventValueChanged,
+                                    CEGUI::Event::Subscriber(Channel::OnRoomUsrCntChanged));
+        }
+        SetupRoomUserCountSpinner();
+    }
+    if (g_launchMode == kLaunchMatchService) CreateEnteringGamePopup();
+}
+
+// The leave and logout requests are queued, not waited for: their results are not used,
+// the queue keeps them ahead of a later login, and waiting would freeze the window for up
+// to the time-out when the server is gone.
 void CloseChannelWindow() {
     DiscardChsGameWindow();
-    if (g_currentChannelId != -1) {
-        NetLeaveChannel(1, nullptr, nullptr, 0, kDefaultTimeout);
-        g_currentChannelId = -1;
+    if (g_channelLinkPanelBuilt) {
+        g_channelLinkPanel.Destroy();
+        g_channelLinkPanelBuilt = 0;
     }
-    ClosePendingWindow(kChannelRoot);
+    if (g_launchMode != kLaunchReplay) DestroyImWindows();
+    const bool wasOpen = IsChannelWindowOpen();
+    RemoveWindow();
+    if (g_currentChannelId != -1) {
+        g_lobbyFailCountdown = kLobbyFailCountdownRestarted;
+        RemoveTimer(UpdateChannelState, 0);
+        g_currentChannelId = -1;
+        UnloadEmulatorCores();
+        NetLeaveChannel(0, nullptr, nullptr, 0, kDefaultTimeout);
+    }
+    ResetListPages();
+    // Closing when no lobby was open (a second close) logs out nothing twice.
+    if (wasOpen && g_launchMode != kLaunchReplay) {
+        ImSignOff();
+        NetLogout(0, nullptr, nullptr, 0, kDefaultTimeout);
+    }
 }
 
-int32_t g_setupButtonBlink = 0;
+void DestroyChannelWindow() {
+    DestroyImWindows();
+    g_channelLinkPanelBuilt = 0;
+    RemoveWindow();
+    g_lobbyFailCountdown = kLobbyFailCountdownRestarted;
+    ResetListPages();
+    FreeSaveStateBuffer();
+    g_gameRoster.keepSaveState = 0;
+    RemoveTimer(UpdateChannelState, 0);
+}
 
-void ResetChannelState() { SetPendingNote(kChannelRoot, ChannelNote().c_str()); }
+void ResetChannelState() {
+    g_lobbyFailCountdown = kLobbyFailCountdown;
+    g_lobbyFirstUpdate = 1;
+    g_lobbyTick = 0;
+    ResetListPages();
+    g_lobbyAnsweredBits = 0;
+    g_lobbyPendingBits = 0;
+    {
+        std::lock_guard<CLock> lock(g_channelInfoLock);
+        MarkAbsent(g_ownUserRecord);
+    }
+    AddTimer(UpdateChannelState, 0, 500, 0, 0);
+}
 
-void UpdateImPresence(int32_t, int32_t) {}
+namespace Channel {
 
-void SetupRoomUserCountSpinner() {}
+void StopUpdate() {
+    g_lobbyFailCountdown = kLobbyFailCountdownRestarted;
+    RemoveTimer(UpdateChannelState, 0);
+}
 
-void ScheduleAutoRoomEntry() {}
+bool OnChangeGame(const CEGUI::EventArgs&) {
+    StopUpdate();
+    CreateChsGameWindow();
+    return true;
+}
+
+bool OnExit(const CEGUI::EventArgs&) {
+    CloseChannelWindow();
+    if (g_launchMode == kLaunchMatchService || g_launchMode == kLaunchReplay) g_returnedToLogin = 1;
+    CreateLoginWindow();
+    return true;
+}
+
+bool OnRoomNameKey(const CEGUI::EventArgs& args) {
+    const auto& key = static_cast<const CEGUI::KeyEventArgs&>(args);
+    if (key.scancode != CEGUI::Key::Return) return false;
+    if (CEGUI::Window* create = Find("Channel/CreateRoom")) {
+        CEGUI::KeyEventArgs copy = key;
+        create->fireEvent(CEGUI::Window::EventMouseClick, copy, "");
+    }
+    return true;
+}
+
+void PressExit(uint32_t, uintptr_t) { lobby::FireClick("Channel/Exit"); }
+
+void DisableButtons() {
+    static const char* const kButtons[] = {
+        "Channel/ChangeGame", "Channel/BrixDownLoad", "Channel/QZDownLoad", "Channel/BBS", "Channel/Lottery",
+        "Channel/LiveStreaming", "Channel/Activity", "Channel/WWQZ", "Channel/CreateRoom", "Channel/JoinRoom",
+        "Channel/FastJoin", "Channel/SetupGame", "Channel/SetupPerson", "Channel/WatchRpl", "Channel/Send",
+        "Channel/RoomPageUp", "Channel/RoomPageDown", "Channel/SwitchRoomRec", "Channel/SwitchRoomWaiting",
+        "Channel/SwitchReplay", "Channel/SwitchRoom", "Channel/SwitchUserList"};
+    for (const char* path : kButtons)
+        if (CEGUI::Window* w = Find(path)) w->disable();
+}
+
+void OnOwnUserInfo(uint32_t result, const uint8_t*, UserInfo info) { StoreUserInfo(g_ownUserRecord, result, info); }
+
+// A late answer for an earlier selection is dropped, success or failure alike. The user
+// asked for comes from the request's context: a failed answer carries no record of its own.
+void OnPickedUserInfo1(uint32_t result, const uint8_t* context, UserInfo info) {
+    std::lock_guard<CLock> lock(g_channelInfoLock);
+    if (lobby::RequestedUser(context, info) == g_pickedUserId1) StoreUserInfo(g_pickedUserInfo1, result, info);
+}
+
+void OnPickedUserInfo2(uint32_t result, const uint8_t* context, UserInfo info) {
+    std::lock_guard<CLock> lock(g_channelInfoLock);
+    if (lobby::RequestedUser(context, info) == g_pickedUserId2) StoreUserInfo(g_pickedUserInfo2, result, info);
+}
+
+}  // namespace Channel

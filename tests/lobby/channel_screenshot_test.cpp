@@ -1,0 +1,118 @@
+// A filled lobby drawn for real under Xvfb: logged in to the stand-in platform server with a
+// channel entered, its rooms, users and the notice shown. The frame is kept as lobby.png in
+// the build's test-tmp folder.
+#include <gtest/gtest.h>
+
+#include <CEGUI/CEGUI.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "net/AccountMessages.h"
+#include "net/MessageLayer.h"
+#include "net/ServerSlots.h"
+#include "net/UdpTransport.h"
+#include "shell/Config.h"
+#include "shell/LaunchCommandLine.h"
+#include "shell/TimerManager.h"
+#include "shell/WindowPath.h"
+#include "stubs/platform-server/AccountHandlers.h"
+#include "stubs/platform-server/ChannelListScript.h"
+#include "stubs/platform-server/PlatformServer.h"
+#include "stubs/web-server/ProductSite.h"
+#include "tests/support/XvfbGui.h"
+#include "ui/entry/GameLoading.h"
+#include "ui/lobby/ChannelDlg.h"
+
+namespace {
+
+CEGUI::Rectf AreaOf(const char* path) {
+    CEGUI::Window* w = FindWindow(path);
+    return w ? w->getUnclippedOuterRect().get() : CEGUI::Rectf();
+}
+
+TEST(LobbyOnScreen, RoomsUsersAndTheNotice) {
+    testsupport::XvfbGui gui;
+    ASSERT_TRUE(gui.Ok()) << "no OpenGL device under the virtual display";
+    InitTimers();
+    const testsupport::Screenshot empty = gui.Frame();
+
+    webstub::WebServer web;
+    ASSERT_TRUE(web.Start());
+    webstub::ProductSite site;
+    const webstub::ProductSiteAddresses a = webstub::ServeProductSite(web, site);
+    std::snprintf(g_config.webBaseUrl, sizeof g_config.webBaseUrl, "%s", a.webBase.c_str());
+    std::snprintf(g_config.webHostUrl, sizeof g_config.webHostUrl, "%s", a.webHost.c_str());
+
+    stub::PlatformServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    stub::RegisterDefaultHandlers(server);
+    auto rooms = stub::RegisterRoomListScript(server);
+    for (uint32_t i = 0; i < 6; ++i) {
+        stub::ScriptedRoomRow r;
+        r.roomId = 4001 + i;
+        r.name = u"房间" + std::u16string(1, char16_t(u'一' + i));
+        r.flags = uint8_t(i % 3 == 0 ? 2 : 0);
+        r.text = u"欢迎";
+        r.players = 1;
+        r.capacity = 2;
+        rooms->rows.push_back(r);
+    }
+    SetListenPortRange(0, 0);
+    ASSERT_EQ(NetInit(server.SlotPort(0), "127.0.0.1", 0), 0u);
+    for (int16_t slot = 1; slot < kServerSlotCount; ++slot) {
+        std::string host = "127.0.0.1";
+        ASSERT_EQ(SetServerEndpoint(slot, server.SlotPort(slot), host), 0u);
+    }
+    ASSERT_EQ(NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
+        // The slots a channel entry opens.
+        for (int16_t slot = 1; slot < kServerSlotCount; ++slot) EnableServerSlot(slot, 1);
+    g_currentChannelId = 401;
+    g_currentGame.displayName = u"拳皇97";
+    std::memcpy(g_currentServer.name, u"甲服", 6);
+
+    CreateChannelWindow();
+    ASSERT_TRUE(IsChannelWindowOpen());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto filled = [] {
+        auto* list = static_cast<CEGUI::MultiColumnList*>(FindWindow("Channel/RoomList"));
+        const std::string notice = FindWindow("Channel/NoticeInfo")->getText().c_str();
+        auto* users = static_cast<CEGUI::Listbox*>(FindWindow("Channel/UserList"));
+        return list->getRowCount() == 6 && users->getItemCount() > 0 && notice.find(u8"今晚") == 0;
+    };
+    while (!filled() && std::chrono::steady_clock::now() < until) {
+        TickTimers();
+        gui.Frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(filled());
+    const testsupport::Screenshot shot = gui.Frame();
+    EXPECT_TRUE(gui.SavePng(shot, TOLVEX_TEST_TMP "/lobby.png"));
+    for (const char* path : {"Channel/RoomList", "Channel/NoticeInfo", "Channel/ChatMsg", "Channel/Exit"}) {
+        const CEGUI::Rectf r = AreaOf(path);
+        ASSERT_GT(r.getWidth(), 0) << path;
+        EXPECT_GT(shot.CountDifferent(empty, int(r.left()), int(r.top()), int(r.right()), int(r.bottom())),
+                  int(r.getWidth() * r.getHeight() / 4))
+            << path;
+    }
+    // The user pane in place of the notice.
+    CEGUI::Window* switchUsers = FindWindow("Channel/SwitchUserList");
+    CEGUI::WindowEventArgs args(switchUsers);
+    switchUsers->fireEvent(CEGUI::Window::EventMouseClick, args, "");
+    const testsupport::Screenshot withUsers = gui.Frame();
+    EXPECT_TRUE(gui.SavePng(withUsers, TOLVEX_TEST_TMP "/lobby-users.png"));
+    const CEGUI::Rectf r = AreaOf("Channel/UserList");
+    EXPECT_GT(withUsers.CountDifferent(shot, int(r.left()), int(r.top()), int(r.right()), int(r.bottom())), 100);
+
+    g_launchMode = 1;  // no logout wait at the end
+    CloseChannelWindow();
+    NetCleanup();
+    server.Stop();
+    web.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,479 @@
+// The channel window on the Null renderer, against the stand-in platform and web servers:
+// creation with and without a channel and in each launch mode, closing, the room, user and
+// replay lists with room pings, the failure countdown, the notice, the chat pane and the
+// broadcast and exchange boxes.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "net/AccountMessages.h"
+#include "net/ChatStore.h"
+#include "net/MessageTable.h"
+#include "net/ResultCode.h"
+#include "platform/Paths.h"
+#include "shell/MsgBox.h"
+#include "shell/TextConv.h"
+#include "stubs/platform-server/ChannelListScript.h"
+#include "stubs/platform-server/PingAnswers.h"
+#include "stubs/platform-server/StreamHandlers.h"
+#include "stubs/platform-server/StubBody.h"
+#include "stubs/web-server/ProductSite.h"
+#include "tests/entry/EntryWindowTest.h"
+#include "ui/entry/ChsGameDlg.h"
+#include "ui/entry/GameLoading.h"
+#include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ChatPane.h"
+
+namespace {
+
+using entrytest::Text;
+using testsupport::Utf8;
+namespace fs = std::filesystem;
+
+constexpr char16_t kGameTitle[] = u"拳皇97";
+
+class Lobby : public entrytest::EntryWindowTest {
+protected:
+    void SetUp() override {
+        EntryWindowTest::SetUp();
+        folder_ = entrytest::EnterTestFolder("lobby");
+        ASSERT_TRUE(web.Start());
+        const webstub::ProductSiteAddresses a = webstub::ServeProductSite(web, site);
+        std::snprintf(g_config.webBaseUrl, sizeof g_config.webBaseUrl, "%s", a.webBase.c_str());
+        std::snprintf(g_config.webHostUrl, sizeof g_config.webHostUrl, "%s", a.webHost.c_str());
+        StartPlatform(stub::DefaultAccountScript());
+        rooms = stub::RegisterRoomListScript(server);
+        std::atomic<int> login{-1};
+        std::thread t([&] { login = int(NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout)); });
+        StepUntil([&] { return login != -1; });
+        t.join();
+        ASSERT_EQ(login, 0);
+        // The slots a channel entry opens.
+        for (int16_t slot = 1; slot < kServerSlotCount; ++slot) EnableServerSlot(slot, 1);
+        g_currentChannelId = 401;
+        g_currentGame = CatalogueRow{};
+        g_currentGame.displayName = kGameTitle;
+        g_currentServer = ChannelEntry{};
+        std::memcpy(g_currentServer.name, u"甲服#fix", 12);
+        g_channelNoticeTick = gui.Clock().Now() - 10000;
+        g_roomListMode = 2;
+    }
+    void TearDown() override {
+        if (IsMsgBoxOpen()) CloseMsgBox(kMsgBoxResultExit);
+        ResumeTimers(0);
+        CloseChannelWindow();
+        g_currentChannelId = -1;
+        EntryWindowTest::TearDown();
+        web.Stop();
+        entrytest::LeaveTestFolder(folder_);
+    }
+
+    CEGUI::MultiColumnList* List(const char* path) { return static_cast<CEGUI::MultiColumnList*>(FindWindow(path)); }
+    std::string Cell(const char* list, unsigned row, unsigned column) {
+        CEGUI::ListboxItem* item = List(list)->getItemAtGridReference(CEGUI::MCLGridRef(row, column));
+        return item ? std::string(item->getText().c_str()) : std::string("<none>");
+    }
+    // Steps the lobby until its room list holds `rows` rows (after at least one redraw).
+    bool RoomsShown(unsigned rows) {
+        return StepUntil([&] { return FindWindow("Channel/RoomList") && List("Channel/RoomList")->getRowCount() == rows &&
+                                      g_lobbyTick > 1; }, 50);
+    }
+
+    webstub::WebServer web;
+    webstub::ProductSite site;
+    std::shared_ptr<stub::RoomListScript> rooms;
+    fs::path folder_;
+};
+
+stub::ScriptedRoomRow RoomRow(uint32_t id, const char16_t* name, uint8_t flags, uint16_t pingPort) {
+    stub::ScriptedRoomRow r;
+    r.roomId = id;
+    r.name = name;
+    r.flags = flags;
+    r.hostPort = pingPort;
+    r.text = u"新手";
+    r.firstUser = 10010;
+    r.secondUser = 10011;
+    return r;
+}
+
+TEST_F(Lobby, WithoutAChannelTheChooserOpensAndTheUpdateStands) {
+    g_currentChannelId = -1;
+    CreateChannelWindow();
+    EXPECT_TRUE(IsChsGameWindowOpen());
+    EXPECT_EQ(g_lobbyFailCountdown, 5);
+    EXPECT_TRUE(IsImSignedOn());
+    const int32_t tick = g_lobbyTick;
+    gui.Step(1500);
+    EXPECT_EQ(g_lobbyTick, tick) << "no update runs";
+    EXPECT_EQ(server.CountReceived(MsgRoomList), 0);
+}
+
+TEST_F(Lobby, LaunchModeOneOpensNoChooserAndSignsOnToNothing) {
+    g_currentChannelId = -1;
+    g_launchMode = kLaunchReplay;
+    ImSignOff();
+    CreateChannelWindow();
+    EXPECT_FALSE(IsChsGameWindowOpen());
+    EXPECT_FALSE(IsImSignedOn());
+    EXPECT_TRUE(FindWindow("Channel/ChangeGame")->isDisabled());
+    EXPECT_TRUE(FindWindow("Channel")->isVisible());
+}
+
+TEST_F(Lobby, ClosingLeavesTheChannelOnlyWhenEnteredAndLogsOutUnlessLaunchModeOne) {
+    struct Case {
+        int32_t channel;
+        int32_t launchMode;
+        int leaves, logouts;
+    } cases[] = {{401, kLaunchOrdinary, 1, 1}, {-1, kLaunchOrdinary, 0, 1}, {401, kLaunchReplay, 1, 0}};
+    for (const Case& c : cases) {
+        for (int16_t slot = 0; slot < kServerSlotCount; ++slot) EnableServerSlot(slot, 1);  // as a new log-in does
+        g_launchMode = c.launchMode;
+        g_currentChannelId = c.channel;
+        CreateChannelWindow();
+        DiscardChsGameWindow();
+        server.ClearLog();
+        CloseChannelWindow();
+        EXPECT_FALSE(IsChannelWindowOpen());
+        gui.Step(200);
+        StepUntil([&] { return server.CountReceived(MsgLogout) >= c.logouts && server.CountReceived(MsgLeaveChannel) >= c.leaves; });
+        gui.Step(200);
+        EXPECT_EQ(server.CountReceived(MsgLeaveChannel), c.leaves) << c.channel << " " << c.launchMode;
+        EXPECT_EQ(server.CountReceived(MsgLogout), c.logouts) << c.channel << " " << c.launchMode;
+        EXPECT_EQ(g_currentChannelId, -1);
+    }
+}
+
+TEST_F(Lobby, RoomPageShowsRoomsAndQuickMatchPingsWaitingRoomsAndKeepsTheSelection) {
+    stub::PingPorts hosts;
+    const uint16_t waitingPort = hosts.Add({true, 30});
+    const uint16_t playingPort = hosts.Add({true, 0});
+    ASSERT_TRUE(hosts.Start());
+    {
+        std::lock_guard<std::mutex> lock(rooms->lock);
+        stub::ScriptedRoomRow gone = RoomRow(0xFFFFFFFFu, u"不见", 0, waitingPort);
+        stub::ScriptedRoomRow quick;
+        quick.kind = 2;
+        quick.entryPlayers = 3;
+        quick.entryFlags = 1;
+        stub::ScriptedRoomRow empty;
+        empty.kind = 0;
+        rooms->rows = {RoomRow(4001, u"快来玩", 0, waitingPort), gone, quick, RoomRow(4003, u"开打", 2, playingPort),
+                       empty};
+        rooms->total = 4;
+    }
+    CreateChannelWindow();
+    ASSERT_TRUE(RoomsShown(3)) << "the row of room id -1 and the empty row are not shown";
+    EXPECT_EQ(Cell("Channel/RoomList", 0, 0), u8"快来玩");
+    EXPECT_EQ(Cell("Channel/RoomList", 1, 0), u8"[3人]速配");
+    EXPECT_TRUE(List("Channel/RoomList")->getItemAtGridReference(CEGUI::MCLGridRef(1, 0))->isDisabled());
+    EXPECT_EQ(Cell("Channel/RoomList", 2, 1), u8"开始[1/2]");
+    EXPECT_EQ(Text("Channel/RoomPageInfo"), "  1/  1");
+    EXPECT_FALSE(FindWindow("Channel/FastJoin")->isDisabled()) << "a quick-match row in launch mode 9";
+    EXPECT_EQ(Text("Channel/CurrServerAndGame"), u8"拳皇97：甲服");
+    EXPECT_EQ(rooms->asked.front().second, 2u) << "the lobby opens on list mode 2";
+
+    // The waiting room's host answers after 30 ms; the time shows after the next redraw.
+    ASSERT_TRUE(StepUntil([&] { return GetRoomPing(4001) >= 0; }, 20));
+    List("Channel/RoomList")->setItemSelectState(CEGUI::MCLGridRef(0, 0), true);
+    ASSERT_TRUE(StepUntil([&] { return Cell("Channel/RoomList", 0, 4) != "    ? ms"; }, 100));
+    EXPECT_EQ(hosts.Received(playingPort), 0) << "a playing room is never pinged";
+    EXPECT_EQ(hosts.Received(waitingPort), 1) << "a measured room is not pinged again";
+    ASSERT_NE(List("Channel/RoomList")->getFirstSelectedItem(), nullptr) << "the selection outlives the redraw";
+    EXPECT_EQ(List("Channel/RoomList")->getFirstSelectedItem()->getText(), Utf8(u8"快来玩"));
+
+    // A click on the room asks for its two players and shows the user-information pane.
+    CEGUI::MouseEventArgs click(FindWindow("Channel/RoomList"));
+    FindWindow("Channel/RoomList")->fireEvent(CEGUI::Window::EventMouseClick, click, "");
+    EXPECT_EQ(g_pickedUserId1, 10010u);
+    EXPECT_EQ(g_pickedUserId2, 10011u);
+    EXPECT_TRUE(FindWindow("Channel/Avatar1")->isVisible());
+    EXPECT_FALSE(FindWindow("Channel/NoticeInfo")->isVisible());
+    ASSERT_TRUE(StepUntil([&] {
+        std::lock_guard<CLock> lock(g_channelInfoLock);
+        return g_pickedUserInfo1.userId == 10010u && g_pickedUserInfo2.userId == 10011u;
+    }));
+    hosts.Stop();
+}
+
+TEST_F(Lobby, AnEmptyPageReadsOneOfOneAndDisablesQuickJoin) {
+    rooms->rows.assign(3, stub::ScriptedRoomRow{});
+    for (auto& r : rooms->rows) r.kind = 0;
+    rooms->total = 0;
+    CreateChannelWindow();
+    ASSERT_TRUE(StepUntil([&] { return rooms->asked.size() >= 2 && g_lobbyTick > 2; }, 50));
+    gui.Step(20);
+    EXPECT_EQ(List("Channel/RoomList")->getRowCount(), 0u);
+    EXPECT_EQ(Text("Channel/RoomPageInfo"), "  1/  1");
+    EXPECT_TRUE(FindWindow("Channel/FastJoin")->isDisabled());
+}
+
+TEST_F(Lobby, FifteenCountedFailuresCloseTheLobbyWithItsReason) {
+    CreateChannelWindow();
+    for (int i = 0; i < 14; ++i) Channel::InjectUpdateCBResult(Channel::TaskArg(1, ResRoomUnavailable));
+    Channel::InjectUpdateCBResult(Channel::TaskArg(1, ResLobbyChatBarred));  // shown, not counted
+    EXPECT_TRUE(IsChannelWindowOpen());
+    EXPECT_EQ(Text("Channel/ErrorMsg"), std::string(U16ToUtf8(LookupResultText(ResLobbyChatBarred))));
+    Channel::InjectUpdateCBResult(Channel::TaskArg(1, ResRoomUnavailable));
+    EXPECT_FALSE(IsChannelWindowOpen());
+    EXPECT_EQ(Text(kLoginErrorPath), u8"已掉线");
+    CloseLoginWindow();
+}
+
+TEST_F(Lobby, ATimeOutKeepsTheRoomPageAnyOtherFailureGoesBackToTheFirst) {
+    const uint8_t context[8] = {4, 0, 0, 0, 2, 0, 0, 0};
+    struct Case {
+        uint32_t code;
+        int32_t page;
+    } cases[] = {{ResNetTimeout, 3}, {ResRoomUnavailable, 0}};
+    for (const Case& c : cases) {
+        g_roomPage = 3;
+        SetResultCode(c.code);
+        Channel::UpdateCB(1, context);
+        EXPECT_EQ(g_roomPage, c.page) << c.code;
+    }
+    gui.Step(5);  // the scheduled tasks find no lobby and change nothing else
+}
+
+TEST_F(Lobby, ReplayRowsShowTheirPlayersAndAStandInForMore) {
+    auto streams = stub::RegisterStreamHandlers(server);
+    stub::StubWatchEntry three;
+    three.watchId = 7;
+    three.title = u"拳皇";
+    three.players = {u"甲", u"", u"丙"};
+    three.label = u"KOF";
+    streams->AddWatchEntry(three);
+    CreateChannelWindow();
+    gui.Click(FindWindow("Channel/SwitchReplay"));
+    EXPECT_TRUE(FindWindow("Channel/ReplayList")->isVisible());
+    EXPECT_FALSE(FindWindow("Channel/RoomList")->isVisible());
+    ASSERT_TRUE(StepUntil([&] { return List("Channel/ReplayList")->getRowCount() == 1; }, 50));
+    EXPECT_EQ(Cell("Channel/ReplayList", 0, 1), "->...<-");
+    CEGUI::ListboxItem* players = List("Channel/ReplayList")->getItemAtGridReference(CEGUI::MCLGridRef(0, 1));
+    EXPECT_EQ(std::string(players->getTooltipText().c_str()), u8"[1]甲(100)\n[X]-XXXX-\n[3]丙(102)\n");
+    EXPECT_EQ(Text("Channel/ReplayPageInfo"), "  1/  1");
+}
+
+TEST_F(Lobby, TheNoticeIsFetchedOnceIn5sAndShownAsPlainText) {
+    CreateChannelWindow();
+    ASSERT_TRUE(StepUntil([&] { return Text("Channel/NoticeInfo") != u8"公告获取中"; }, 20));
+    EXPECT_EQ(Text("Channel/NoticeInfo"), u8"今晚八点比赛\n[请准时参加]");
+    EXPECT_FALSE(FindWindow("Channel/NoticeInfo")->isTextParsingEnabled());
+    const size_t fetched = web.RequestsTo(site.webBasePath + "/notice.txt").size();
+    gui.Click(FindWindow("Channel/SwitchUserList"));
+    EXPECT_FALSE(FindWindow("Channel/NoticeInfo")->isVisible());
+    EXPECT_TRUE(FindWindow("Channel/UserList")->isVisible());
+    gui.Click(FindWindow("Channel/SwitchOfficialNotice"));
+    EXPECT_TRUE(FindWindow("Channel/NoticeInfo")->isVisible());
+    gui.Step(100);
+    EXPECT_EQ(web.RequestsTo(site.webBasePath + "/notice.txt").size(), fetched) << "within 5 s of the last fetch";
+    gui.Step(5000);
+    gui.Click(FindWindow("Channel/SwitchUserList"));
+    gui.Click(FindWindow("Channel/SwitchOfficialNotice"));
+    ASSERT_TRUE(StepUntil([&] { return web.RequestsTo(site.webBasePath + "/notice.txt").size() == fetched + 1; }));
+}
+
+TEST_F(Lobby, ALatePickedUserAnswerIsIgnored) {
+    CreateChannelWindow();
+    g_pickedUserId1 = 10011;
+    g_pickedUserInfo1.userId = 0xFFFFFFFFu;
+    UserInfo late{};
+    late.userId = 10010;
+    const uint32_t asked = 10010;
+    const std::vector<uint8_t> context = MakeContextBlob(&asked, 4);
+    Channel::OnPickedUserInfo1(0, context.data(), late);
+    EXPECT_EQ(g_pickedUserInfo1.userId, 0xFFFFFFFFu);
+    // A failed answer for the current pick marks the slot absent even when the record it
+    // carries is another user's.
+    const uint32_t current = 10011;
+    const std::vector<uint8_t> now = MakeContextBlob(&current, 4);
+    UserInfo answer{};
+    answer.userId = 10011;
+    Channel::OnPickedUserInfo1(0, now.data(), answer);
+    EXPECT_EQ(g_pickedUserInfo1.userId, 10011u);
+    Channel::OnPickedUserInfo1(1, now.data(), late);
+    EXPECT_EQ(g_pickedUserInfo1.userId, 0xFFFFFFFFu);
+}
+
+TEST_F(Lobby, TheBroadcastTabPausesTheLobbyUntilItsNoticeCloses) {
+    CreateChannelWindow();
+    gui.Step(600);
+    gui.Click(FindWindow("Channel/MsgSelect/Bcast"));
+    ASSERT_TRUE(IsMsgBoxOpen());
+    EXPECT_EQ(g_lobbyChatMode, 2u);
+    const int32_t tick = g_lobbyTick;
+    gui.Step(1500);
+    EXPECT_EQ(g_lobbyTick, tick) << "channel 0 stands while the box is open";
+    gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));
+    EXPECT_FALSE(IsMsgBoxOpen());
+    gui.Step(600);
+    EXPECT_GT(g_lobbyTick, tick);
+}
+
+TEST_F(Lobby, SendingChecksTheLengthAndShowsTheOwnLineAtOnce) {
+    CreateChannelWindow();
+    gui.Step(600);
+    struct Case {
+        std::string text;
+        bool sent;
+    } cases[] = {{"", false}, {std::string(100, 'x'), false}, {std::string(99, 'y'), true}};
+    for (const Case& c : cases) {
+        FindWindow("Channel/ErrorMsg")->setText("");
+        FindWindow("Channel/MsgToSend")->setText(Utf8(c.text));
+        gui.Click(FindWindow("Channel/Send"));
+        if (c.sent) {
+            EXPECT_EQ(Text("Channel/MsgToSend"), "");
+            EXPECT_NE(Text("Channel/ChatMsg").find(c.text), std::string::npos);
+        } else {
+            EXPECT_EQ(Text("Channel/ErrorMsg"), u8"发送消息长度错误") << c.text.size();
+            EXPECT_EQ(Text("Channel/MsgToSend"), c.text) << "the input is kept";
+        }
+    }
+}
+
+TEST_F(Lobby, ExchangeAsksTheAmountAndReportsTheCoins) {
+    CreateChannelWindow();
+    gui.Step(600);
+    auto amountQuestion = [&] {
+        gui.Click(FindWindow("Channel/Exchange"));
+        return StepUntil([&] { return Text("TLMsgBox/MsgBox/Caption").find(u8"请输入要兑换的金币数1-1000") == 0; });
+    };
+    auto answer = [&](const char* text) {
+        FindWindow("TLMsgBox/MsgBox/Text")->setText(Utf8(text));
+        gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));
+    };
+    for (const char* refused : {"1001", "0", "-1", "a", ""}) {
+        ASSERT_TRUE(amountQuestion()) << refused;
+        answer(refused);
+        EXPECT_EQ(Text("TLMsgBox/MsgBox/Text"), u8"金币输入错误\n") << refused;
+        gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));
+        EXPECT_FALSE(IsMsgBoxOpen());
+    }
+    const int sent = server.CountReceived(MsgExchangeCoins);
+    EXPECT_EQ(sent, 0);
+    ASSERT_TRUE(amountQuestion());
+    answer("1000");
+    ASSERT_TRUE(StepUntil([&] { return Text("TLMsgBox/MsgBox/Caption") == u8"兑换结果"; }));
+    EXPECT_EQ(Text("TLMsgBox/MsgBox/Text"), u8"获得了1000000铜板\n");
+    gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));
+    const int32_t tick = g_lobbyTick;
+    gui.Step(600);
+    EXPECT_GT(g_lobbyTick, tick) << "the timers run again";
+    // The balance is spent now: the next exchange is refused before any amount.
+    gui.Click(FindWindow("Channel/Exchange"));
+    ASSERT_TRUE(StepUntil([&] { return Text("TLMsgBox/MsgBox/Text") == u8"金币不足，请充值\n"; }));
+}
+
+TEST_F(Lobby, ALayoutWithoutTheOptionalWindowsStillRuns) {
+    // The shipped layout less every window the lobby treats as optional.
+    const fs::path layouts = fs::current_path() / "layouts";
+    fs::create_directories(layouts);
+    std::ifstream in(fs::path(TOLVEX_BIN_DIR) / "guidata/layouts/Channel.layout");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* name : {"FastJoin", "FindRpl", "SwitchUserInfo", "QZDownLoad", "LiveStreaming", "BBS",
+                             "Activity", "WWQZ", "Lottery", "BrixDownLoad"}) {
+        const size_t at = text.find(std::string("name=\"") + name + "\"");
+        ASSERT_NE(at, std::string::npos) << name;
+        const size_t begin = text.rfind("<Window", at);
+        const size_t end = text.find("</Window>", at) + 9;
+        text.erase(begin, end - begin);
+    }
+    std::ofstream(layouts / "Channel.layout") << text;
+    auto* resources = static_cast<CEGUI::DefaultResourceProvider*>(
+        CEGUI::System::getSingleton().getResourceProvider());
+    const CEGUI::String shipped = resources->getResourceGroupDirectory("layouts");
+    resources->setResourceGroupDirectory("layouts", layouts.string() + "/");
+    CreateChannelWindow();
+    resources->setResourceGroupDirectory("layouts", shipped);
+    ASSERT_TRUE(IsChannelWindowOpen());
+    EXPECT_EQ(FindWindow("Channel/FastJoin"), nullptr);
+    Channel::DisableButtons();
+    EXPECT_TRUE(FindWindow("Channel/CreateRoom")->isDisabled());
+    rooms->rows = {RoomRow(4001, u"快来玩", 2, 0)};
+    ASSERT_TRUE(RoomsShown(1)) << "the update runs without them";
+    gui.Click(FindWindow("Channel/RoomList"));
+}
+
+TEST_F(Lobby, AFailedBroadcastShowsItsOwnResultAndReturnsToChannelChat) {
+    server.SetHandler(MsgBroadcast, [](const stub::ReceivedRequest&) {
+        return stub::Reply{stub::RefusalOf(MsgBroadcast, 2), {}};
+    });
+    CreateChannelWindow();
+    gui.Step(600);
+    gui.Click(FindWindow("Channel/MsgSelect/Bcast"));
+    gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));  // the price notice
+    FindWindow("Channel/MsgToSend")->setText(Utf8(u8"大家好"));
+    gui.Click(FindWindow("Channel/Send"));
+    ASSERT_EQ(Text("TLMsgBox/MsgBox/Text"), std::string(u8"一次需要10个铜板\n"));
+    gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));
+    // Another failure on this thread meanwhile: the box still names the broadcast's own.
+    SetResultCode(ResLobbyChatBarred);
+    ASSERT_TRUE(StepUntil([&] { return Text("TLMsgBox/MsgBox/Caption") == u8"错误"; }));
+    EXPECT_EQ(Text("TLMsgBox/MsgBox/Text"), U16ToUtf8(LookupResultText(ResBroadcastNoCoins)) + "\n");
+    EXPECT_EQ(g_lobbyChatMode, 0u) << "back on channel chat";
+    EXPECT_EQ(Text("Channel/MsgToSend"), u8"大家好") << "the typed text stays";
+    const int32_t tick = g_lobbyTick;
+    gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));
+    gui.Step(600);
+    EXPECT_GT(g_lobbyTick, tick) << "the timers run again";
+}
+
+TEST_F(Lobby, TheMatchServiceLaunchHidesTheLobbyWithItsButtonsOff) {
+    g_launchMode = kLaunchMatchService;
+    CreateChannelWindow();
+    EXPECT_FALSE(FindWindow("Channel")->isVisible());
+    EXPECT_TRUE(static_cast<CEGUI::ToggleButton*>(FindWindow("Channel/EnptRoom"))->isSelected());
+    EXPECT_EQ(g_createPrivateRoom, 1);
+    for (const char* path : {"Channel/ChangeGame", "Channel/CreateRoom", "Channel/SwitchUserList", "Channel/Send"})
+        EXPECT_TRUE(FindWindow(path)->isDisabled()) << path;
+    EXPECT_FALSE(FindWindow("Channel/Exit")->isDisabled());
+}
+
+std::vector<std::string> g_opened;
+
+TEST(LiveStreaming, OnlyAnHttpAddressGoesToTheBrowserAsOneArgument) {
+    const ConfigData saved = g_config;
+    std::snprintf(g_config.webHostUrl, sizeof g_config.webHostUrl, "%s", "http://127.0.0.1:9/");
+    struct Case {
+        const char* configured;
+        const char* opened;
+    } cases[] = {{"https://live.example/room?id=1", "https://live.example/room?id=1"},
+                 {" http://live.example/a ", "http://live.example/a"},
+                 {"", "http://127.0.0.1:9/platform/live.html"},
+                 {"file:///etc/passwd", "http://127.0.0.1:9/platform/live.html"},
+                 {"http://live.example/a b --new-window", "http://127.0.0.1:9/platform/live.html"},
+                 {"-x http://live.example/", "http://127.0.0.1:9/platform/live.html"}};
+    for (const Case& c : cases) EXPECT_EQ(Channel::LiveStreamingAddress(c.configured), c.opened) << c.configured;
+    g_opened.clear();
+    SetChannelBrowserLauncher([](const std::string& url) { g_opened.push_back(url); });
+    Channel::OnLiveStreaming(CEGUI::EventArgs());
+    SetChannelBrowserLauncher(nullptr);
+    EXPECT_EQ(g_opened, std::vector<std::string>{"http://127.0.0.1:9/platform/live.html"});
+    g_config = saved;
+}
+
+TEST_F(Lobby, ChatPagesGoOlderAndBackToFollowingTheNewest) {
+    CreateChannelWindow();
+    gui.Step(600);
+    LockNet();
+    for (int i = 0; i < 40; ++i) AddSystemChatLine((u"line " + std::u16string(1, char16_t(u'A' + i))).c_str(), &g_lobbyChatStore);
+    uint32_t pages = 0;
+    GetLobbyChatPageCount(&pages);
+    UnlockNet();
+    ASSERT_EQ(pages, 3u);
+    gui.Click(FindWindow("Channel/MsgPrePage"));
+    EXPECT_EQ(g_lobbyChatPageShown, 1);
+    EXPECT_EQ(Text("Channel/MsgPageNo"), "  2/  3");
+    gui.Click(FindWindow("Channel/MsgPrePage"));
+    gui.Click(FindWindow("Channel/MsgPrePage"));
+    EXPECT_EQ(Text("Channel/MsgPageNo"), "  1/  3");
+    EXPECT_NE(Text("Channel/ChatMsg").find("line A"), std::string::npos);
+    gui.Click(FindWindow("Channel/MsgNxtPage"));
+    gui.Click(FindWindow("Channel/MsgNxtPage"));
+    EXPECT_EQ(g_lobbyChatPageShown, -1) << "the page before the newest returns to following";
+    EXPECT_EQ(Text("Channel/MsgPageNo"), "  3/  3");
+    EXPECT_NE(Text("Channel/ChatMsg").find(u8"line " + std::string(1, char('A' + 39))), std::string::npos);
+}
+
+}  // namespace
