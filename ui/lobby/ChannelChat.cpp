@@ -313,8 +313,6 @@ void OnBroadcastResultClosed(uint32_t, uintptr_t context) {
 
 namespace Room {
 
-void UpdateCB(uint32_t, const uint8_t*) {}
-
 void ShowChatPageNo(int32_t shown, uint32_t pageCount) { ShowPageNo(kRoomPane, shown, pageCount); }
 void SetChatPagingVisible(bool visible) { SetPagingVisible(kRoomPane, visible); }
 

@@ -39,7 +39,6 @@ bool OnNoticePane(const CEGUI::EventArgs& args);
 bool OnUserInfoPane(const CEGUI::EventArgs& args);
 void OnNoticeFetched(DownloadResult* result);
 void ShowNotice(TimerArg);
-// The room's completion callback of its chat requests (the room window's; a least form
-// here until that window is built: nothing to refresh).
+// The room window's completion callback of its requests (RoomDlg.cpp).
 void UpdateCB(uint32_t result, const uint8_t* context);
 }  // namespace Room

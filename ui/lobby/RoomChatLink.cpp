@@ -1,32 +1,52 @@
-// The room's minimal chat pane and game-only view; see RoomChatLink.h.
+// The room's side of the chat panes and game-only view; see RoomChatLink.h.
 #include "ui/lobby/RoomChatLink.h"
 
 #include <CEGUI/CEGUI.h>
 
+#include <string>
+
 #include "emuvs/GameVideo.h"
 #include "net/ChatStore.h"
 #include "net/MessageLayer.h"
-#include "shell/Config.h"
-#include "shell/TvxLiveMain.h"
 #include "shell/WindowPath.h"
-#include "shell/WindowUtils.h"
 #include "ui/GameOnlyToggle.h"
+#include "ui/lobby/ChatPane.h"
 
 namespace {
-uint8_t g_viewOn = 0;
+
+void Subscribe(const char* path, const CEGUI::String& event, bool (*handler)(const CEGUI::EventArgs&)) {
+    if (CEGUI::Window* w = FindWindow(path)) w->subscribeEvent(event, CEGUI::Event::Subscriber(handler));
 }
 
-void SubscribeRoomChatEvents(CEGUI::Window*) {}
+}  // namespace
 
-uint32_t RoomChatMode() { return 1; }
+void SubscribeRoomChatEvents(CEGUI::Window*) {
+    using W = CEGUI::Window;
+    Subscribe("Room/Send", W::EventMouseClick, &Room::OnSendChat);
+    Subscribe("Room/MsgToSend", W::EventKeyDown, &Room::OnMsgToSendKey);
+    Subscribe("Room/MsgPrePage", W::EventMouseClick, &Room::OnChatPrevPage);
+    Subscribe("Room/MsgNxtPage", W::EventMouseClick, &Room::OnChatNextPage);
+    Subscribe("Room/MsgSelect/Room", W::EventMouseClick, &Room::OnRoomChatTab);
+    Subscribe("Room/MsgSelect/Chnl", W::EventMouseClick, &Room::OnChannelChatTab);
+    Subscribe("Room/MsgSelect/IM", W::EventMouseClick, &Room::OnImChatTab);
+    Subscribe("Room/SwitchOfficialNotice", W::EventMouseClick, &Room::OnNoticePane);
+    Subscribe("Room/SwitchUserInfo", W::EventMouseClick, &Room::OnUserInfoPane);
+    g_roomChatMode = 0;  // the tab's click below counts as a change of tab
+    ShowRoomChatTab();
+}
+
+uint32_t RoomChatMode() { return g_roomChatMode; }
 
 void ShowFreshRoomChat() {
+    const uint32_t mode = g_roomChatMode;
+    if (g_roomChatPageShown != -1 || (mode != 1 && mode != 2)) return;
     CEGUI::Window* box = FindWindow("Room/ChatMsg");
     if (!box) return;
     LockNet();
-    ReadRoomChatPage(-1);
-    const std::u16string page(g_roomChatPage);
+    const uint32_t pages = mode == 1 ? ReadRoomChatPage(-1) : ReadLobbyChatPage(-1);
+    const std::u16string page(mode == 1 ? g_roomChatPage : g_lobbyChatPage);
     UnlockNet();
+    Room::ShowChatPageNo(-1, pages);
     SetTextIfChanged(box, CeguiText(page));
 }
 
@@ -37,11 +57,11 @@ void ShowRoomChatTab() {
     }
 }
 
-uint8_t RoomGameOnlyView() { return g_viewOn; }
+uint8_t RoomGameOnlyView() { return g_gameOnlyView; }
 
 void SetRoomGameOnlyView(uint8_t on) {
-    g_viewOn = on;
+    g_gameOnlyView = on;
     SetGameOnlyView(on);
 }
 
-void ToggleRoomGameOnlyView() { ToggleGameOnlyView(&g_viewOn); }
+void ToggleRoomGameOnlyView() { ToggleGameOnlyView(&g_gameOnlyView); }

@@ -1,7 +1,6 @@
-// What the room window takes from the chat panes and the game-only view toggle that the
-// lobby's chat module owns. Until that module is linked in, these are the room's own
-// minimal versions: the pane shows the room chat's newest page; Tab uses the shared
-// game-only toggle. Main thread only.
+// What the room window takes from the chat panes (ChatPane.h) and the game-only view
+// toggle: its event subscriptions, the pane's refresh after a poll, and the view's state.
+// Main thread only.
 #pragma once
 #include <cstdint>
 
@@ -10,11 +9,12 @@ class Window;
 }
 
 // Subscribes the chat pane's events of the room window (send, input key, paging, tabs,
-// notice and user-information panes) and starts the pane. Nothing to subscribe yet.
+// notice and user-information panes) and starts the pane on the room chat.
 void SubscribeRoomChatEvents(CEGUI::Window* room);
 // 1 room chat, 2 channel chat, 3 friend chat.
 uint32_t RoomChatMode();
-// A chat poll was answered: the pane shows the newest lines of its chat.
+// A chat poll was answered: the pane shows the newest page of its chat when the reader
+// is at the newest page.
 void ShowFreshRoomChat();
 // Fires the room tab's click so that the room chat is shown.
 void ShowRoomChatTab();
@@ -23,4 +23,3 @@ void ShowRoomChatTab();
 uint8_t RoomGameOnlyView();
 void SetRoomGameOnlyView(uint8_t on);
 void ToggleRoomGameOnlyView();
-
