@@ -51,8 +51,6 @@ int32_t g_setupButtonBlink = 0;
 
 void ResetChannelState() { SetPendingNote(kChannelRoot, ChannelNote().c_str()); }
 
-void UpdateImPresence(int32_t, int32_t) {}
-
 void SetupRoomUserCountSpinner() {}
 
 void ScheduleAutoRoomEntry() {}
