@@ -182,7 +182,9 @@ std::shared_ptr<ImService> RegisterImHandlers(PlatformServer& server) {
         std::lock_guard<std::mutex> g(s->lock);
         if (!in.ok() || !s->accounts.count(r.header.user)) return Reply{RefusalOf(kSend, 1), {}};
         uint32_t result = 1;
-        if (target == 0) {
+        if (s->forcedSendResult >= 0) {
+            result = uint32_t(s->forcedSendResult);
+        } else if (target == 0) {
             char16_t command = 0;
             uint32_t id = 0;
             if (ReadCommand(text, command, id)) result = RunCommand(*s, r.header.user, command, id);

@@ -46,6 +46,9 @@ public:
     std::map<uint32_t, ImAccount> accounts;
     uint32_t lastMessageId = 100;
     uint32_t coinsPerGold = 1000;
+    // When set (0 to 7 and beyond), every send is answered with this result word and has no
+    // effect: how tests see the server's refusals of a message or a command.
+    int64_t forcedSendResult = -1;
 };
 
 std::shared_ptr<ImService> RegisterImHandlers(PlatformServer& server);

@@ -24,8 +24,12 @@
 #include "ui/entry/GameLoading.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/ChatPane.h"
+#include "ui/lobby/ImSystem.h"
 
 namespace {
+
+// The lobby asked the friends server for a sign-on (signed on, or its contacts request out).
+bool IsImSignedOn() { return ImState().active || (ImState().pendingBits & kImContacts) != 0; }
 
 using entrytest::Text;
 using testsupport::Utf8;
@@ -113,7 +117,7 @@ TEST_F(Lobby, WithoutAChannelTheChooserOpensAndTheUpdateStands) {
 TEST_F(Lobby, LaunchModeOneOpensNoChooserAndSignsOnToNothing) {
     g_currentChannelId = -1;
     g_launchMode = kLaunchReplay;
-    ImSignOff();
+    ImState() = ImWindowState{};
     CreateChannelWindow();
     EXPECT_FALSE(IsChsGameWindowOpen());
     EXPECT_FALSE(IsImSignedOn());

@@ -32,9 +32,9 @@
 #include "ui/ChatPager.h"
 #include "ui/GameOnlyToggle.h"
 #include "ui/game/ConfigDlg.h"
-#include "ui/game/IngameLeastForms.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/game/ResultDlg.h"
+#include "ui/lobby/ImSystem.h"
 #include "ui/lobby/GameRoster.h"
 #include "ui/lobby/UserInfoCache.h"
 #include "web/AvatarSystem.h"
@@ -229,7 +229,7 @@ void StakeReportStep() {
 
 void CloseSequence() {
     if (!RootWindow()) return;  // no GUI: nothing to close, nowhere to show the result
-    LeastDestroyImWindows();
+    DestroyImWindows();
     if (CEGUI::Window* root = W(kRoot)) {
         root->activate();
         if (CEGUI::Window* parent = root->getParent()) parent->removeChild(root);
@@ -388,7 +388,8 @@ void CreateIngameWindow() {
     Subscribe("Ingame/MsgSelect/Room", CEGUI::Window::EventMouseClick, OnRoomSelected);
     FireSelect("Ingame/MsgSelect/Room");
 
-    LeastCreateImWindows("Ingame/IMChat/IMList", "Ingame/IMChat/IMCtrl", "Ingame/IMChat/IMChatBox", 0, BlinkImLabel, 1);
+    CreateImWindows(FindWindow("Ingame/IMChat/IMList"), FindWindow("Ingame/IMChat/IMCtrl"),
+                    FindWindow("Ingame/IMChat/IMChatBox"), nullptr, BlinkImLabel, 1);
 
     g_ingame.kof97RoundsSeen = 0;
     g_ingame.gameDataSerial = 0;
@@ -612,7 +613,7 @@ bool OnSend(const CEGUI::EventArgs&) {
     }
     const std::u16string text = WideText(typed);
     if (g_ingame.chatTarget == 2) {
-        if (LeastSendImMessage(text.c_str()) == 0) input->setText("");
+        if (SendImMessage(text.c_str()) == 0) input->setText("");
         return true;
     }
     NetSendRoomChat(text.c_str(), 0, UpdateCB, nullptr, 0, kDefaultTimeout);
@@ -649,8 +650,8 @@ bool OnRoomSelected(const CEGUI::EventArgs&) {
     if (CEGUI::Window* chat = W("Ingame/ChatMsg")) chat->show();
     ShowBlockListBox();
     if (CEGUI::Window* panes = W("Ingame/IMChat")) panes->hide();
-    LeastSetImChatActive(0);
-    LeastShowImList(0);
+    SetImChatActive(0);
+    ShowImList(0);
     BlinkImLabel(0);
     ShowPagingControls(true);
     g_ingame.chatPage = kNewestChatPage;
@@ -665,8 +666,8 @@ bool OnImSelected(const CEGUI::EventArgs&) {
     if (CEGUI::Window* chat = W("Ingame/ChatMsg")) chat->hide();
     if (CEGUI::Window* box = W("Ingame/AddToBlack")) box->hide();
     if (CEGUI::Window* panes = W("Ingame/IMChat")) panes->show();
-    LeastSetImChatActive(1);
-    LeastShowImList(1);
+    SetImChatActive(1);
+    ShowImList(1);
     BlinkImLabel(0);
     ShowPagingControls(false);
     return true;
@@ -717,9 +718,9 @@ bool OnInputKeyDown(const CEGUI::EventArgs& args) {
     case kScanDown:
         if (!g_ingame.gameOnlyView && g_ingame.chatTarget != 1) {
             if (key.scancode == kScanUp)
-                LeastSelectPrevImContact();
+                SelectPrevImContact();
             else
-                LeastSelectNextImContact();
+                SelectNextImContact();
         }
         return true;
     case kScanRightCtrl:

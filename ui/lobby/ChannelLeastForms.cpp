@@ -11,22 +11,10 @@
 #include "ui/lobby/EnteringGame.h"
 
 namespace {
-bool g_imSignOnCalled = false;
-
 void Debug(const char* what) {
     if (std::getenv("TOLVEX_DEBUG")) std::fprintf(stderr, "%s: not available yet\n", what);
 }
 }  // namespace
-
-void CreateImWindows(const char*, const char*, const char*, ImTabCallback) {}
-void DestroyImWindows() {}
-void ImSignOn() { g_imSignOnCalled = true; }
-void ImSignOff() { g_imSignOnCalled = false; }
-bool IsImSignedOn() { return g_imSignOnCalled; }
-void UpdateImPresence(int32_t, int32_t) {}
-void ShowImList(bool) {}
-void SetImChatActive(bool) {}
-uint32_t SendImMessage(const char16_t*) { return 1; }
 
 void CreateEnteringGamePopup() {
     Debug("CreateEnteringGamePopup");

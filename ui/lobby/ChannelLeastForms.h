@@ -1,5 +1,5 @@
-// Least forms of what the lobby calls of windows and services not built yet: the friend
-// list, the entering-game popup, and the room-entry and replay-list handlers of the
+// Least forms of what the lobby calls of windows and services not built yet: the
+// entering-game popup, and the room-entry and replay-list handlers of the
 // lobby's event table. Each does the least a caller can rely on and is replaced when its
 // module comes.
 #pragma once
@@ -12,20 +12,8 @@ class EventArgs;
 class Window;
 }
 
-// ---- Friend list and instant messages.
-using ImTabCallback = void (*)(uint32_t);
-void CreateImWindows(const char* listParent, const char* controlParent, const char* chatParent,
-                     ImTabCallback onSelect);
-void DestroyImWindows();
-void ImSignOn();
-void ImSignOff();
-bool IsImSignedOn();
-// Own presence for the friends server; game -1 with state 254: no game, state unchanged.
-void UpdateImPresence(int32_t gameId, int32_t state);
-void ShowImList(bool show);
-void SetImChatActive(bool active);
-// 0 when the line was taken; the least form takes none.
-uint32_t SendImMessage(const char16_t* text);
+// ---- Friend list and instant messages: ui/lobby/ImSystem.h.
+#include "ui/lobby/ImSystem.h"
 
 // ---- Entering-game popup of a match-service launch: raises its flag.
 void CreateEnteringGamePopup();

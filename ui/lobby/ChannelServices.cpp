@@ -228,7 +228,7 @@ bool OnUserListPane(const CEGUI::EventArgs&) {
 }
 
 bool OnImListPane(const CEGUI::EventArgs&) {
-    if (!IsImSignedOn()) ImSignOn();
+    ImSignOn();  // nothing to do when already signed on
     g_lobbyUserPaneShown = 0;
     ShowPane("Channel/IMRelated", true);
     ChoosePane(2);

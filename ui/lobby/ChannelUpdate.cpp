@@ -439,7 +439,8 @@ void BlinkChannelButtons() {
 }
 
 void SetupChannelImPanel() {
-    CreateImWindows("Channel/IMList", "Channel/IMCtrl", "Channel/IMChatMsg", Channel::ShowImTab);
+    CreateImWindows(Find("Channel/IMList"), Find("Channel/IMCtrl"), Find("Channel/IMChatMsg"), Channel::ShowImTab,
+                    nullptr, 0);
     if (CEGUI::Window* tab = Find("Channel/MsgSelect/Chl"))
         tab->subscribeEvent(CEGUI::Window::EventMouseClick, CEGUI::Event::Subscriber(Channel::OnChannelChatTab));
     lobby::FireClick("Channel/MsgSelect/Chl");

@@ -3,6 +3,7 @@
 
 #include <CEGUI/CEGUI.h>
 
+#include <cstdio>
 #include <string>
 
 #include "emuvs/GameVideo.h"
@@ -11,6 +12,7 @@
 #include "shell/WindowPath.h"
 #include "ui/GameOnlyToggle.h"
 #include "ui/lobby/ChatPane.h"
+#include "ui/lobby/ImSystem.h"
 
 namespace {
 
@@ -31,8 +33,29 @@ void SubscribeRoomChatEvents(CEGUI::Window*) {
     Subscribe("Room/MsgSelect/IM", W::EventMouseClick, &Room::OnImChatTab);
     Subscribe("Room/SwitchOfficialNotice", W::EventMouseClick, &Room::OnNoticePane);
     Subscribe("Room/SwitchUserInfo", W::EventMouseClick, &Room::OnUserInfoPane);
-    g_roomChatMode = 0;  // the tab's click below counts as a change of tab
+    // The pane starts on the room chat: tabs and captions kept, then the room tab's click.
+    g_roomChatPageShown = -1;
+    Room::SetChatPagingVisible(false);
+    const char* tabs[3] = {"Room/MsgSelect/Room", "Room/MsgSelect/Chnl", "Room/MsgSelect/IM"};
+    char* captions[3] = {g_roomTabCaption, g_channelTabCaption, g_imTabCaption};
+    for (int i = 0; i < 3; ++i) {
+        CEGUI::Window* tab = FindWindow(tabs[i]);
+        if (!tab) continue;
+        if (auto* radio = dynamic_cast<CEGUI::ToggleButton*>(tab)) radio->setSelected(i == 0);
+        std::snprintf(captions[i], sizeof g_roomTabCaption, "%s", tab->getText().c_str());
+    }
+    g_roomChatMode = 2;
     ShowRoomChatTab();
+    if (auto* notice = dynamic_cast<CEGUI::ToggleButton*>(FindWindow("Room/SwitchOfficialNotice")))
+        notice->setSelected(false);
+    if (CEGUI::Window* info = FindWindow("Room/SwitchUserInfo")) {
+        if (auto* radio = dynamic_cast<CEGUI::ToggleButton*>(info)) radio->setSelected(true);
+        CEGUI::WindowEventArgs args(info);
+        info->fireEvent(CEGUI::Window::EventMouseClick, args, CEGUI::Window::EventNamespace);
+    }
+    CreateImWindows(FindWindow("Room/IMChat/IMList"), FindWindow("Room/IMChat/IMCtrl"),
+                    FindWindow("Room/IMChat/IMChatBox"), nullptr,
+                    [](uint8_t blank) { Room::BlinkImTab(blank != 0); }, 1);
 }
 
 uint32_t RoomChatMode() { return g_roomChatMode; }

@@ -30,6 +30,7 @@
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/GameRoster.h"
+#include "ui/lobby/ImSystem.h"
 #include "ui/lobby/RoomChatLink.h"
 #include "ui/lobby/RoomSound.h"
 #include "ui/lobby/UserInfoCache.h"
@@ -113,6 +114,7 @@ void ShowReadyLine(const char* path, int seat) {
 
 // The window, its image set and the module's timer go; the caller opens what follows.
 void TearDownWindow() {
+    DestroyImWindows();
     g_roomFailCountdown = 5;
     g_roomActive = 0;
     RemoveTimer(&UpdateRoomState, 0);

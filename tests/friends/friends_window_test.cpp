@@ -1,0 +1,377 @@
+// The friend-list windows on the Null renderer, signed on at the stand-in platform server's
+// instant-message slot as user 1000 (friends 77 and 78, user 666 blocked).
+#include <gtest/gtest.h>
+
+#include <CEGUI/CEGUI.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "net/ImMessages.h"
+#include "net/MessageLayer.h"
+#include "net/ReplyRecords.h"
+#include "net/ServerSlots.h"
+#include "emuvs/GameCatalogue.h"
+#include "shell/MsgBox.h"
+#include "shell/TextConv.h"
+#include "shell/TimerManager.h"
+#include "stubs/platform-server/ImHandlers.h"
+#include "stubs/platform-server/PlatformServer.h"
+#include "tests/support/NullGui.h"
+#include "ui/lobby/ImSystem.h"
+
+namespace {
+
+using testsupport::Utf8;
+
+std::string Text(CEGUI::Window* root, const char* path) {
+    return root && root->isChild(path) ? std::string(root->getChild(path)->getText().c_str()) : "<none>";
+}
+
+int g_ticks = 0;
+void CountTick(uintptr_t) { ++g_ticks; }
+int g_indicator = -1;
+void Indicator(uint8_t lit) { g_indicator = lit; }
+
+class Friends : public testsupport::NullGuiTest {
+protected:
+    void SetUp() override {
+        NullGuiTest::SetUp();
+        ResetImState();
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        service = stub::RegisterImHandlers(server);
+        service->AddAccount(1000, u"Me");
+        service->AddAccount(77, u"Ann");
+        service->AddAccount(78, u"Bo");
+        service->AddAccount(500, u"Stranger");
+        service->AddAccount(666, u"Pest");
+        service->MakeFriends(1000, 77);
+        service->MakeFriends(1000, 78);
+        {
+            std::lock_guard<std::mutex> g(service->lock);
+            service->accounts[1000].blocked.insert(666);
+        }
+        service->SetPresence(77, 2, 3);
+        SetListenPortRange(0, 0);
+        ASSERT_EQ(NetInit(server.SlotPort(0), "127.0.0.1", 0), 0u);
+        for (int16_t slot = 1; slot < kServerSlotCount; ++slot) {
+            std::string host = "127.0.0.1";
+            ASSERT_EQ(SetServerEndpoint(slot, server.SlotPort(slot), host), 0u);
+        }
+        g_ownUserId = 1000;
+        EnableServerSlot(SlotChannel, 1);
+        lobby = MakeHost("Channel", "IMList", "IMCtrl", "IMChatMsg");
+    }
+    void TearDown() override {
+        if (ImState().windowsCreated) DestroyImWindows();
+        RemoveTimer(&IMSYS::PeriodicUpdate, 1);
+        NetCleanup();
+        server.Stop();
+        ImState() = ImWindowState{};
+        ResetImState();
+        g_ownUserId = -1;
+        NullGuiTest::TearDown();
+    }
+
+    struct Host {
+        CEGUI::Window* list;
+        CEGUI::Window* ctrl;
+        CEGUI::Window* chat;
+    };
+    Host MakeHost(const char* name, const char* list, const char* ctrl, const char* chat) {
+        auto& wm = CEGUI::WindowManager::getSingleton();
+        CEGUI::Window* host = wm.createWindow("DefaultWindow", name);
+        host->setArea(CEGUI::URect({0, 0}, {0, 0}, {1, 0}, {1, 0}));
+        gui.Root()->addChild(host);
+        auto part = [&](const char* n, float x0, float y0, float x1, float y1) {
+            CEGUI::Window* w = wm.createWindow("DefaultWindow", n);
+            w->setArea(CEGUI::URect({x0, 0}, {y0, 0}, {x1, 0}, {y1, 0}));
+            host->addChild(w);
+            return w;
+        };
+        return Host{part(list, 0, 0, 0.3f, 0.9f), part(ctrl, 0, 0.9f, 0.3f, 1), part(chat, 0.3f, 0, 1, 1)};
+    }
+    void Create(const Host& h, bool simple, void (*indicator)(uint8_t) = nullptr) {
+        CreateImWindows(h.list, h.ctrl, h.chat, nullptr, indicator, simple ? 1 : 0);
+    }
+
+    bool StepUntil(const std::function<bool()>& done, uint32_t stepMs = 100) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            gui.Step(stepMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    void SignOn() {
+        ASSERT_EQ(ImSignOn(), 0u);
+        ASSERT_TRUE(StepUntil([] { return ImState().active && !(ImState().freshBits & kImContacts); }));
+    }
+    CEGUI::Window* ListRoot() { return FindWindow("Channel/IMList/IMList"); }
+    CEGUI::Tree* Tree(const char* name) { return dynamic_cast<CEGUI::Tree*>(ListRoot()->getChild(name)); }
+    CEGUI::Window* Chat() { return FindWindow("Channel/IMChatMsg/IMChatBox"); }
+    CEGUI::Listbox* ChatLines() { return dynamic_cast<CEGUI::Listbox*>(Chat()->getChild("ChatMsg")); }
+    std::string EntryText(CEGUI::Tree* tree, uint32_t id) {
+        CEGUI::TreeItem* item = tree->findFirstItemWithID(id);
+        return item ? std::string(item->getText().c_str()) : "<none>";
+    }
+    void ClickEntry(CEGUI::Tree* tree, uint32_t id) {
+        // Open the groups first, as the user does, so that their entries can be selected.
+        for (int32_t group = -1; group >= -4; --group)
+            if (CEGUI::TreeItem* g = tree->findFirstItemWithID(static_cast<uint32_t>(group)))
+                if (!g->getIsOpen()) g->toggleIsOpen();
+        tree->handleUpdatedItemData();
+        CEGUI::TreeItem* item = tree->findFirstItemWithID(id);
+        ASSERT_NE(item, nullptr);
+        tree->clearAllSelections();
+        tree->setItemSelectState(item, true);
+        CEGUI::WindowEventArgs args(tree);
+        tree->fireEvent(CEGUI::Window::EventMouseClick, args, "");
+    }
+    std::string BoxText() {
+        CEGUI::Window* box = FindWindow("TLMsgBox/MsgBox/Text");
+        if (!box) return "<no box>";
+        std::string text = box->getText().c_str();
+        if (!text.empty() && text.back() == '\n') text.pop_back();  // the edit box's own line end
+        return text;
+    }
+
+    stub::PlatformServer server;
+    std::shared_ptr<stub::ImService> service;
+    Host lobby{};
+};
+
+TEST_F(Friends, LobbySignOnListsGroupsAndPresence) {
+    Create(lobby, false);
+    ASSERT_NE(ListRoot(), nullptr);
+    ASSERT_EQ(ImSignOn(), 0u);
+    EXPECT_EQ(Text(ListRoot(), "Sta"), Utf8(u8"正在获取联系人列表...").c_str());
+    ASSERT_TRUE(StepUntil([] { return ImState().active; }));
+    ShowImList(1);
+    // The status report at tick 5 brings the names and the presence of online friends.
+    ASSERT_TRUE(StepUntil([&] { return EntryText(Tree("Contacts"), 77).find("Ann") == 0; }));
+    EXPECT_EQ(Text(ListRoot(), "Sta"), Utf8(u8"我在线").c_str());
+    EXPECT_EQ(EntryText(Tree("Contacts"), 77), U16ToUtf8(u"Ann(77)[游戏中-" + std::u16string(g_gameDisplayNames[3]) + u"]"));
+    EXPECT_NE(EntryText(Tree("Contacts"), 78).find(u8"离线-"), std::string::npos);
+    EXPECT_EQ(EntryText(Tree("Contacts"), 666), "?(666)");  // a blocked user's name is not asked for
+    // A second create changes nothing; ImSignOn while signed on sends nothing.
+    Create(lobby, true);
+    EXPECT_FALSE(ImState().simpleView);
+    server.ClearLog();
+    EXPECT_EQ(ImSignOn(), 0u);
+    EXPECT_EQ(server.CountReceived(0x7000), 0);
+}
+
+TEST_F(Friends, AFriendsMessageBlinksUntilRead) {
+    Create(lobby, false);
+    SignOn();
+    ShowImList(1);
+    SetImChatActive(1);
+    ASSERT_TRUE(StepUntil([] {  // the first status report names the friends
+        LockNet();
+        const bool named = g_imFriends[77].name[0] != 0;
+        UnlockNet();
+        return named;
+    }));
+    service->Deliver(1000, 77, u"hi <b>there</b> [x]");
+    ASSERT_TRUE(StepUntil([] { return ImState().latestLineIds.count(77) != 0; }));
+    // Unread: the entry's text vanishes on odd ticks and comes back on even ones.
+    bool hidden = false, shown = false;
+    for (int i = 0; i < 4; ++i) {
+        gui.Step(500);
+        const CEGUI::TreeItem* item = Tree("Contacts")->findFirstItemWithID(77);
+        ASSERT_NE(item, nullptr);
+        (item->getTextColours().d_top_left.getAlpha() == 0 ? hidden : shown) = true;
+    }
+    EXPECT_TRUE(hidden && shown);
+    ClickEntry(Tree("Contacts"), 77);
+    EXPECT_EQ(ImState().chatTarget, 77);
+    ASSERT_EQ(ChatLines()->getItemCount(), 1u);
+    EXPECT_EQ(std::string(ChatLines()->getListboxItemFromIndex(0)->getText().c_str()), "hi <b>there</b> [x]");
+    EXPECT_EQ(Text(Chat(), "Sta"), Utf8(u8"正在与Ann(77)聊天中...").c_str());
+    for (int i = 0; i < 3; ++i) {
+        gui.Step(500);
+        EXPECT_NE(Tree("Contacts")->findFirstItemWithID(77)->getTextColours().d_top_left.getAlpha(), 0.0f);
+    }
+}
+
+TEST_F(Friends, SendRefusalsAndResultWords) {
+    Create(lobby, false);
+    EXPECT_EQ(SendImMessage(u"x"), 1u);
+    EXPECT_EQ(Text(Chat(), "ErrorMsg"), Utf8(u8"好友系统未登录...").c_str());
+    SignOn();
+    EXPECT_EQ(SendImMessage(u"x"), 1u);
+    EXPECT_EQ(Text(Chat(), "ErrorMsg"), Utf8(u8"请选定一个玩家").c_str());
+    ImState().chatTarget = 77;
+    EXPECT_EQ(SendImMessage(u"hello Ann"), 0u);
+    EXPECT_EQ(SendImMessage(u"again"), 1u);
+    EXPECT_EQ(Text(Chat(), "ErrorMsg"), Utf8(u8"发送消息太快...").c_str());
+    ASSERT_TRUE(StepUntil([] { return !(ImState().pendingBits & kImSend); }));
+    ASSERT_EQ(service->Account(77).inbox.size(), 1u);
+    EXPECT_EQ(service->Account(77).inbox[0].text, u"hello Ann");
+    EXPECT_NE(std::string(ChatLines()->getListboxItemFromIndex(0)->getText().c_str()).find("hello Ann"),
+              std::string::npos);
+    service->forcedSendResult = 7;
+    EXPECT_EQ(SendImMessage(u"blocked?"), 0u);
+    ASSERT_TRUE(StepUntil([] { return !(ImState().pendingBits & kImSend); }));
+    EXPECT_EQ(Text(Chat(), "ErrorMsg"), Utf8(u8"错误-对方屏蔽你的消息").c_str());
+}
+
+TEST_F(Friends, TimeOutsSignOffOnceAndShowTheLoss) {
+    Create(lobby, false);
+    SignOn();
+    stub::Rule silent;
+    silent.dropFirst = -1;
+    for (uint16_t id : {0x7002, 0x7004}) server.SetRule(id, silent);
+    ImState().chatActive = true;  // fetch every 5 s
+    server.ClearLog();
+    ASSERT_TRUE(StepUntil([] { return (ImState().pendingBits & kImSignOff) || !ImState().active; }, 500));
+    ASSERT_TRUE(StepUntil([] { return !(ImState().pendingBits & kImSignOff); }, 500));
+    EXPECT_EQ(server.CountReceived(0x7001), 1);
+    EXPECT_EQ(Text(ListRoot(), "Sta"), Utf8(u8"服务器连接中断").c_str());
+    LockNet();
+    EXPECT_EQ(g_imSignedOn, 0);
+    UnlockNet();
+}
+
+TEST_F(Friends, RoomSimpleViewNavigation) {
+    Create(lobby, false);
+    SignOn();
+    {
+        LockNet();
+        ImContact stranger;
+        stranger.userId = 500;
+        g_imStrangers[500] = stranger;
+        UnlockNet();
+    }
+    DestroyImWindows();
+    Host room = MakeHost("Room", "IMList", "IMCtrl", "IMChatBox");
+    CreateImWindows(room.list, room.ctrl, room.chat, nullptr, &Indicator, 1);
+    ShowImList(1);
+    auto* list = dynamic_cast<CEGUI::Tree*>(FindWindow("Room/IMList/IMList/ContactsSimple"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->getItemCount(), 3u);  // friends 77, 78, then the stranger
+    auto selected = [&] {
+        CEGUI::TreeItem* item = list->getFirstSelectedItem();
+        return item ? static_cast<int64_t>(item->getID()) : -1;
+    };
+    SelectPrevImContact();
+    EXPECT_EQ(selected(), 77);
+    EXPECT_EQ(ImState().chatTarget, 77);
+    SelectPrevImContact();  // at the top: nothing changes
+    EXPECT_EQ(selected(), 77);
+    SelectNextImContact();
+    SelectNextImContact();  // from the last friend to the first stranger
+    EXPECT_EQ(selected(), 500);
+    SelectNextImContact();
+    EXPECT_EQ(selected(), 500);
+    SelectPrevImContact();
+    EXPECT_EQ(selected(), 78);
+    // The lobby's windows were moved: none is left under its parents.
+    EXPECT_EQ(lobby.list->getChildCount(), 0u);
+}
+
+TEST_F(Friends, RemoveAndBlockWithEachOutcome) {
+    Create(lobby, false);
+    SignOn();
+    ShowImList(1);
+    g_ticks = 0;
+    AddTimer(&CountTick, 0, 10, 0, 0);
+    RemoveFriendPrompt(u"Ann(77)", 77);
+    EXPECT_EQ(BoxText(), Utf8(u8"将好友 Ann(77) 删除？").c_str());
+    const int before = g_ticks;
+    gui.Step(100);
+    EXPECT_EQ(g_ticks, before);  // paused while the box is open
+    CloseMsgBox(kMsgBoxResultOk);
+    gui.Step(10);
+    EXPECT_EQ(BoxText(), Utf8(u8"删除好友成功").c_str());
+    EXPECT_EQ(Tree("Contacts")->findFirstItemWithID(77), nullptr);
+    CloseMsgBox(kMsgBoxResultOk);
+    gui.Step(10);
+    gui.Step(20);
+    EXPECT_GT(g_ticks, before);  // resumed
+
+    // Blocking a friend asks to remove the friend first; a refused block shows the word's text.
+    BlockUserPrompt(u"Bo(78)", 78);
+    EXPECT_EQ(BoxText(), Utf8(u8"请先删除该好友").c_str());
+    CloseMsgBox(kMsgBoxResultOk);
+    gui.Step(10);
+    service->forcedSendResult = 5;
+    BlockUserPrompt(u"Stranger(500)", 500);
+    CloseMsgBox(kMsgBoxResultOk);
+    gui.Step(10);
+    EXPECT_EQ(BoxText(), Utf8(u8"错误-黑名单数达到上限").c_str());
+    CloseMsgBox(kMsgBoxResultOk);
+    gui.Step(10);
+    LockNet();
+    EXPECT_EQ(g_imBlocked.count(500), 0u);
+    UnlockNet();
+    service->forcedSendResult = -1;
+
+    // A typed UID: letters are refused, digits go straight to the sender.
+    auto typeUid = [&](const char* text) {
+        UnblockUserPrompt(nullptr, 0xFFFFFFFFu);
+        CEGUI::Window* field = FindWindow("TLMsgBox/MsgBox/Text");
+        ASSERT_NE(field, nullptr);
+        field->setText(text);
+        gui.Step(200);  // the transport paces a slot's requests on the test clock
+        gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));  // OK hands the field's text over
+        gui.Step(10);
+    };
+    typeUid("66x");
+    EXPECT_EQ(BoxText(), Utf8(u8"用户UID输入错误").c_str());
+    CloseMsgBox(kMsgBoxResultOk);
+    gui.Step(10);
+    typeUid("666");
+    EXPECT_EQ(BoxText(), Utf8(u8"删黑名单成功").c_str());
+    CloseMsgBox(kMsgBoxResultOk);
+    gui.Step(10);
+    EXPECT_EQ(Tree("Contacts")->findFirstItemWithID(666), nullptr);
+    LockNet();
+    EXPECT_EQ(g_imBlocked.count(666), 0u);
+    UnlockNet();
+    RemoveTimer(&CountTick, 0);
+}
+
+TEST_F(Friends, SystemLinesNewestSixtyAndRequestAnswers) {
+    Create(lobby, false);
+    ImState().active = true;
+    ImState().chatTarget = 0;
+    LockNet();
+    for (uint32_t i = 0; i < 61; ++i) {
+        ImEvent e{};
+        e.messageId = 200 + i;
+        e.userId = 500;
+        const std::u16string line = (i == 59 ? u"2[T]Stranger(500)" : u"1[T]Stranger(500):hi");
+        std::copy(line.begin(), line.end(), e.line);
+        g_imEvents.push_back(e);
+    }
+    UnlockNet();
+    RefreshChatBox();
+    ASSERT_EQ(ChatLines()->getItemCount(), 60u);
+    EXPECT_EQ(ChatLines()->getListboxItemFromIndex(0)->getID(), 201u);  // oldest first
+    EXPECT_EQ(ChatLines()->getListboxItemFromIndex(59)->getID(), 260u);
+    EXPECT_EQ(std::string(ChatLines()->getListboxItemFromIndex(58)->getText().c_str()),
+              Utf8(u8"[好友添加验证通过][T]Stranger(500)").c_str());
+    EXPECT_EQ(ImState().requestStates[259].answered, 1);
+    // A request line offers the answers; an acceptance line does not; nothing to accept there.
+    ShowChatLineActions(ChatLines()->getListboxItemFromIndex(0));
+    EXPECT_TRUE(Chat()->getChild("AcceptOrReject")->isVisible());
+    EXPECT_NE(AnswerableRequest(), nullptr);
+    ChatLines()->clearAllSelections();
+    ShowChatLineActions(ChatLines()->getListboxItemFromIndex(58));
+    EXPECT_FALSE(Chat()->getChild("AcceptOrReject")->isVisible());
+    EXPECT_EQ(AnswerableRequest(), nullptr);
+    ImState().requestStates[201].answered = 1;
+    ChatLines()->clearAllSelections();
+    ShowChatLineActions(ChatLines()->getListboxItemFromIndex(0));
+    EXPECT_EQ(Text(Chat(), "ErrorMsg"), Utf8(u8"该请求已处理").c_str());
+    EXPECT_EQ(AnswerableRequest(), nullptr);
+}
+
+}  // namespace
