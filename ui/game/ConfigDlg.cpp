@@ -11,6 +11,7 @@
 #include "shell/MsgBox.h"
 #include "shell/TextConv.h"
 #include "shell/WindowPath.h"
+#include "ui/SpinnerLayout.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/ChannelDlg.h"
 
@@ -75,51 +76,7 @@ void ShowPortNumber() {
     if (CEGUI::Window* no = Control("PortSetting/PortNo")) no->setText(text);
 }
 
-// Debian's CEGUI comes without a regex matcher, and a spinner cannot set its integer
-// validation without one: the spinner's edit box of our layout gets this one. It knows the
-// integer pattern the spinner sets ("-?\\d*"); any other pattern lets every text pass.
-class IntegerMatcher final : public CEGUI::RegexMatcher {
-public:
-    void setRegexString(const CEGUI::String& regex) override { text_ = regex; }
-    const CEGUI::String& getRegexString() const override { return text_; }
-    MatchState getMatchStateOfString(const CEGUI::String& str) const override {
-        if (text_ != "-?\\d*") return MS_VALID;
-        for (size_t i = 0; i < str.length(); ++i) {
-            const CEGUI::utf32 c = str[i];
-            if (!((c >= '0' && c <= '9') || (c == '-' && i == 0))) return MS_INVALID;
-        }
-        return MS_VALID;
-    }
-
-private:
-    CEGUI::String text_;
-};
-
-bool GiveEditboxValidator(const CEGUI::EventArgs& args) {
-    static IntegerMatcher matcher;  // one dialog, one spinner at a time
-    auto* box = dynamic_cast<CEGUI::Editbox*>(static_cast<const CEGUI::WindowEventArgs&>(args).window);
-    if (box) box->setValidator(&matcher);
-    return false;
-}
-
-CEGUI::Window* LoadLayout() {
-    CEGUI::WindowManager& windows = CEGUI::WindowManager::getSingleton();
-    CEGUI::RegexMatcher* builtIn = CEGUI::System::getSingleton().createRegexMatcher();
-    if (builtIn) {
-        CEGUI::System::getSingleton().destroyRegexMatcher(builtIn);
-        return windows.loadLayoutFromFile("gamesetup.layout");
-    }
-    CEGUI::Event::Connection hook =
-        windows.subscribeEvent(CEGUI::WindowManager::EventWindowCreated, CEGUI::Event::Subscriber(GiveEditboxValidator));
-    try {
-        CEGUI::Window* root = windows.loadLayoutFromFile("gamesetup.layout");
-        hook->disconnect();
-        return root;
-    } catch (...) {
-        hook->disconnect();
-        throw;
-    }
-}
+CEGUI::Window* LoadLayout() { return LoadLayoutWithSpinners("gamesetup.layout"); }
 
 bool OptionsShown() { return std::strcmp(g_setupParentName, "Channel") == 0; }
 

@@ -13,6 +13,7 @@
 #include "shell/LaunchCommandLine.h"
 #include "shell/TvxLiveMain.h"
 #include "shell/WindowPath.h"
+#include "ui/SpinnerLayout.h"
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/entry/LoginDlg.h"
@@ -61,51 +62,7 @@ void RemoveWindow() {
         CEGUI::ImageManager::getSingleton().destroyImageCollection("Channel");
 }
 
-// Debian's CEGUI has no regex matcher, and a spinner cannot set its integer validation
-// without one: the edit box of the room-size spinner gets this one, which knows the
-// spinner's integer pattern ("-?\\d*") and lets any text pass under another pattern.
-class SpinnerMatcher final : public CEGUI::RegexMatcher {
-public:
-    void setRegexString(const CEGUI::String& regex) override { text_ = regex; }
-    const CEGUI::String& getRegexString() const override { return text_; }
-    MatchState getMatchStateOfString(const CEGUI::String& str) const override {
-        if (text_ != "-?\\d*") return MS_VALID;
-        for (size_t i = 0; i < str.length(); ++i) {
-            const CEGUI::utf32 c = str[i];
-            if (!((c >= '0' && c <= '9') || (c == '-' && i == 0))) return MS_INVALID;
-        }
-        return MS_VALID;
-    }
-
-private:
-    CEGUI::String text_;
-};
-
-bool GiveEditboxMatcher(const CEGUI::EventArgs& args) {
-    static SpinnerMatcher matcher;
-    auto* box = dynamic_cast<CEGUI::Editbox*>(static_cast<const CEGUI::WindowEventArgs&>(args).window);
-    if (box) box->setValidator(&matcher);
-    return false;
-}
-
-CEGUI::Window* LoadLayout() {
-    CEGUI::WindowManager& windows = CEGUI::WindowManager::getSingleton();
-    CEGUI::RegexMatcher* builtIn = CEGUI::System::getSingleton().createRegexMatcher();
-    if (builtIn) {
-        CEGUI::System::getSingleton().destroyRegexMatcher(builtIn);
-        return windows.loadLayoutFromFile("Channel.layout");
-    }
-    CEGUI::Event::Connection hook =
-        windows.subscribeEvent(CEGUI::WindowManager::EventWindowCreated, CEGUI::Event::Subscriber(GiveEditboxMatcher));
-    try {
-        CEGUI::Window* root = windows.loadLayoutFromFile("Channel.layout");
-        hook->disconnect();
-        return root;
-    } catch (...) {
-        hook->disconnect();
-        throw;
-    }
-}
+CEGUI::Window* LoadLayout() { return LoadLayoutWithSpinners("Channel.layout"); }
 
 void StoreUserInfo(UserInfo& slot, uint32_t result, const UserInfo& info) {
     std::lock_guard<CLock> lock(g_channelInfoLock);
