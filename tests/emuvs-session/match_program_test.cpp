@@ -223,4 +223,26 @@ TEST(MatchProgram, MeshPlayersAndObserverEndInOneState) {
     for (size_t seat = 1; seat < lines.size(); ++seat) EXPECT_EQ(lines[seat], lines[0]) << "seat " << seat;
 }
 
+// Seats, hosts and id lists that do not fit the match's size are usage errors, before any
+// window or login.
+TEST(MatchProgram, MeshOptionsThatDoNotFitAreRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--match", "2"},                                                        // a third seat of two
+        {"--match", "0", "--ids", "1,2,3"},                                      // three ids for two
+        {"--match", "2", "--participants", "3", "--ids", "1,2"},                 // too few ids
+        {"--match", "1", "--participants", "3", "--ids", "1,2,2"},               // an id twice
+        {"--match", "0", "--participants", "3", "--ids", "1,,3"},                // an empty id
+        {"--match", "0", "--participants", "9", "--ids", "1,2,3,4,5,6,7,8,9"},  // more than eight
+        {"--match", "0", "--participants", "3", "--ids", "1,2,3", "--host-seat", "3"},
+        {"--match", "0", "--participants", "3", "--ids", "1,2,3", "--game-port", "65530"},
+    };
+    const fs::path err = fs::path(TOLVEX_TEST_TMP) / ("mesh-usage-" + std::to_string(getpid()) + ".err");
+    for (const auto& args : cases) {
+        const pid_t pid = testapp::StartProgram(kProgram, args, {"TOLVEX_NO_MSGBOX=1"}, err);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(30)), 2) << args[1] << " " << args.back();
+    }
+    fs::remove(err);
+}
+
 }  // namespace
