@@ -1,5 +1,7 @@
 #include "stubs/offline-game/TwoPlayerMatch.h"
 
+#include "stubs/offline-game/MeshMatch.h"
+
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -26,7 +28,11 @@ struct MatchOptions {
     std::string rendezvousHost = "127.0.0.1";
     uint32_t rendezvousPort = kDefaultRendezvousPort;
     uint32_t basePorts[2] = {0, 0};
-    int32_t ids[2] = {6001, 6002};
+    int32_t ids[kSessionSlots] = {6001, 6002};
+    int idCount = 2;
+    // More than two: a mesh participant (MeshMatch.h); its game socket binds gamePort + seat.
+    int participants = 2;
+    int32_t gamePort = -1;
     std::string sessionId = "1";
     int32_t inputDelay = kDefaultInputDelay;
     std::string resultFile;
@@ -79,7 +85,7 @@ bool ParseMatchOption(int argc, char** argv, int* i, bool* bad) {
     static const char* const kNames[] = {"--match", "--host-seat",  "--key",   "--rendezvous",
                                          "--ports", "--ids",        "--session-id", "--delay",
                                          "--match-result", "--slots", "--login", "--channel",
-                                         "--replay-result"};
+                                         "--replay-result", "--participants", "--game-port"};
     bool known = false;
     for (const char* name : kNames) known = known || arg == name;
     if (!known) return false;
@@ -91,10 +97,10 @@ bool ParseMatchOption(int argc, char** argv, int* i, bool* bad) {
     long n = 0, pair[2] = {0, 0};
     bool ok = true;
     if (arg == "--match") {
-        ok = ParseInt(value, 0, 1, &n);
+        ok = ParseInt(value, 0, kSessionSlots - 1, &n);
         g_match.seat = int(n);
     } else if (arg == "--host-seat") {
-        ok = ParseInt(value, 0, 1, &n);
+        ok = ParseInt(value, 0, kSessionSlots - 1, &n);
         g_match.host = int(n);
     } else if (arg == "--key") {
         ok = ParseInt(value, 1, 0x7FFFFFFF, &n);
@@ -112,9 +118,13 @@ bool ParseMatchOption(int argc, char** argv, int* i, bool* bad) {
         g_match.basePorts[0] = uint32_t(pair[0]);
         g_match.basePorts[1] = uint32_t(pair[1]);
     } else if (arg == "--ids") {
-        ok = ParsePair(value, 1, 0x7FFFFFFF, pair) && pair[0] != pair[1];
-        g_match.ids[0] = int32_t(pair[0]);
-        g_match.ids[1] = int32_t(pair[1]);
+        ok = ParseIdList(value, g_match.ids, &g_match.idCount);
+    } else if (arg == "--participants") {
+        ok = ParseInt(value, 2, kSessionSlots, &n);
+        g_match.participants = int(n);
+    } else if (arg == "--game-port") {
+        ok = ParseInt(value, 1024, 65535 - kSessionSlots, &n);
+        g_match.gamePort = int32_t(n);
     } else if (arg == "--session-id") {
         g_match.sessionId = value;
         ok = !g_match.sessionId.empty();
@@ -158,12 +168,23 @@ bool ParseMatchOption(int argc, char** argv, int* i, bool* bad) {
 
 bool MatchRequested() { return g_match.seat >= 0; }
 
+bool MatchOptionsConsistent() {
+    if (!MatchRequested()) return true;
+    const int n = g_match.participants;
+    if (g_match.seat >= n || g_match.host >= n) return false;
+    return g_match.idCount == n;
+}
+
 const char* MatchUsage() {
     return "       offline-game ... --match SEAT --ports BASE0,BASE1\n"
            "                    (--rendezvous HOST:PORT | --slots P0,P1,P2,P3,P4 --login USER:PASSWORD[:CODE]\n"
            "                     [--channel ID])\n"
            "                    [--host-seat SEAT] [--key N] [--ids ID0,ID1] [--session-id TEXT] [--delay N]\n"
            "                    [--match-result FILE]\n"
+           "       offline-game ... --match SEAT --participants N --ids ID0,ID1,... [--game-port BASE]\n"
+           "                    --slots P0,P1,P2,P3,P4 --login USER:PASSWORD[:CODE] [--channel ID]\n"
+           "                    [--host-seat SEAT] [--key N] [--delay N] [--match-result FILE]\n"
+           "                    (a mesh participant: seats below the game's player count play, the rest watch)\n"
            "       offline-game ... --replay FILE --replay-result FILE\n";
 }
 
@@ -203,6 +224,24 @@ bool EnterThroughServer() {
 }  // namespace
 
 bool FillMatchRecord(SessionStartRecord* record) {
+    if (g_match.participants > 2) {
+        if (!g_match.viaServer) {
+            std::fprintf(stderr, "offline-game: a match of %d needs --slots and --login\n", g_match.participants);
+            return false;
+        }
+        if (!EnterThroughServer()) return false;
+        MeshSeats seats;
+        seats.participants = g_match.participants;
+        seats.ownSeat = g_match.seat;
+        seats.hostSeat = g_match.host;
+        seats.key = g_match.key;
+        seats.ids = g_match.ids;
+        seats.gamePort = g_match.gamePort;
+        seats.sessionId = g_match.sessionId;
+        seats.inputDelay = g_match.inputDelay;
+        FillMeshRecord(seats, record);
+        return true;
+    }
     if (g_match.viaServer && !EnterThroughServer()) return false;
     record->participantCount = 2;
     record->localSlot = g_match.seat;

@@ -11,6 +11,8 @@ namespace offlinegame {
 // past its value). False when argv[*i] is none of them; *bad set when its value is wrong.
 bool ParseMatchOption(int argc, char** argv, int* i, bool* bad);
 bool MatchRequested();
+// The seats, the host and the ids agree with --participants (two when not given).
+bool MatchOptionsConsistent();
 // The usage lines of the match options.
 const char* MatchUsage();
 // The match part of the start record, and what the program's engine needs before it

@@ -17,7 +17,8 @@
 // --match SEAT plays one side of a two-player network match instead (TwoPlayerMatch.h):
 // the two sides meet through the rendezvous service of a stand-in platform server;
 // --match-result FILE receives the confirmed frame count and the hash of the state the
-// match's replay ends in.
+// match's replay ends in. With --participants N (3 to 8) it is one participant of a mesh
+// match instead (MeshMatch.h).
 #include <GL/gl.h>
 #include <irrlicht.h>
 #include <unistd.h>
@@ -74,7 +75,7 @@ bool ParseOptions(int argc, char** argv) {
             if (bad) return false;
         } else if (!ParseWatchOption(argc, argv, &i, g_options.watch)) return false;
     }
-    return true;
+    return offlinegame::MatchOptionsConsistent();
 }
 
 // The window as the last drawn frame left it. The game frames are drawn without clearing,

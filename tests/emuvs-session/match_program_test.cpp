@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "../app/ProgramFolder.h"
 #include "net/MessageTable.h"
 #include "stubs/platform-server/AccountHandlers.h"
+#include "stubs/platform-server/PeerHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/support/UdpShim.h"
 
@@ -134,6 +136,113 @@ TEST(MatchProgram, TwoProgramsPlayOneMatchInStep) {
     EXPECT_GT(counters.delivered, 200u) << "the match went through the shim";
     EXPECT_GT(counters.lost, 0u);
     for (const fs::path& folder : folders) fs::remove_all(folder);
+}
+
+// Participants of a mesh match as development programs: each logs in with an account of
+// its own, enters the channel and finds the others through the stand-in's game-address
+// service. The first seat ends the match; every participant, player or observer, ends on
+// the same confirmed frames and state.
+struct MeshCase {
+    const char* rom;
+    int participants;
+};
+
+// `count` loopback UDP ports in a row that were free a moment ago, somewhere in 20000 to
+// 52000, so that test runs at once rarely meet.
+uint16_t FreePortRun(int count) {
+    std::random_device device;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const uint16_t base = uint16_t(20000 + (device() % 4000) * 8);
+        bool free = true;
+        for (int i = 0; i < count && free; ++i) {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+            a.sin_port = htons(uint16_t(base + i));
+            free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(fd);
+        }
+        if (free) return base;
+    }
+    return 20000;
+}
+
+std::vector<std::string> PlayMeshMatch(const MeshCase& c) {
+    stub::PlatformServer server;
+    stub::RegisterDefaultHandlers(server);
+    stub::AccountScript script = stub::DefaultAccountScript();
+    std::string ids;
+    for (int seat = 0; seat < c.participants; ++seat) {
+        const uint32_t id = 30001 + uint32_t(seat);
+        script.accounts.push_back({u"mesh" + std::u16string(1, char16_t(u'0' + seat)), u"mesh", id,
+                                   stub::Verify::None, 0, false, {}});
+        ids += (seat ? "," : "") + std::to_string(id);
+    }
+    stub::RegisterAccountHandlers(server, script);
+    stub::RegisterPeerHandlers(server);
+    std::string error;
+    EXPECT_TRUE(server.Start(&error)) << error;
+    std::string slots;
+    for (int k = 0; k < 5; ++k) slots += (k ? "," : "") + std::to_string(server.SlotPort(int16_t(k)));
+    const uint16_t gamePort = FreePortRun(c.participants);
+
+    std::vector<fs::path> folders, errs, results;
+    std::vector<pid_t> pids;
+    for (int seat = 0; seat < c.participants; ++seat) {
+        folders.push_back(testapp::MakeProgramFolder("mesh-seat" + std::to_string(seat), false));
+        errs.push_back(folders.back() / "run.err");
+        results.push_back(folders.back() / "result.txt");
+        const std::string frames = seat == 0 ? "240" : "100000";
+        pids.push_back(testapp::StartProgram(
+            kProgram,
+            {"--folder", folders.back().string(), "--rom", c.rom, "--frames", frames, "--match",
+             std::to_string(seat), "--participants", std::to_string(c.participants), "--ids", ids, "--slots",
+             slots, "--login", "mesh" + std::to_string(seat) + ":mesh", "--channel", "101", "--game-port",
+             std::to_string(gamePort), "--key", "4243", "--match-result", results.back().string()},
+            {"TOLVEX_NO_MSGBOX=1"}, errs.back()));
+        EXPECT_GT(pids.back(), 0);
+    }
+    std::vector<std::string> lines;
+    for (int seat = 0; seat < c.participants; ++seat) {
+        EXPECT_EQ(testapp::WaitExit(pids[size_t(seat)], std::chrono::seconds(120)), 0)
+            << "seat " << seat << ": " << testapp::ReadText(errs[size_t(seat)]);
+        lines.push_back(testapp::ReadText(results[size_t(seat)]));
+    }
+    server.Stop();
+    for (const fs::path& folder : folders) fs::remove_all(folder);
+    return lines;
+}
+
+TEST(MatchProgram, MeshPlayersAndObserverEndInOneState) {
+    const std::vector<std::string> lines = PlayMeshMatch({"kof98", 3});
+    int frames = 0;
+    unsigned hash = 0;
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "%d %x", &frames, &hash), 2);
+    EXPECT_GT(frames, 200);
+    for (size_t seat = 1; seat < lines.size(); ++seat) EXPECT_EQ(lines[seat], lines[0]) << "seat " << seat;
+}
+
+// Seats, hosts and id lists that do not fit the match's size are usage errors, before any
+// window or login.
+TEST(MatchProgram, MeshOptionsThatDoNotFitAreRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--match", "2"},                                                        // a third seat of two
+        {"--match", "0", "--ids", "1,2,3"},                                      // three ids for two
+        {"--match", "2", "--participants", "3", "--ids", "1,2"},                 // too few ids
+        {"--match", "1", "--participants", "3", "--ids", "1,2,2"},               // an id twice
+        {"--match", "0", "--participants", "3", "--ids", "1,,3"},                // an empty id
+        {"--match", "0", "--participants", "9", "--ids", "1,2,3,4,5,6,7,8,9"},  // more than eight
+        {"--match", "0", "--participants", "3", "--ids", "1,2,3", "--host-seat", "3"},
+        {"--match", "0", "--participants", "3", "--ids", "1,2,3", "--game-port", "65530"},
+    };
+    const fs::path err = fs::path(TOLVEX_TEST_TMP) / ("mesh-usage-" + std::to_string(getpid()) + ".err");
+    for (const auto& args : cases) {
+        const pid_t pid = testapp::StartProgram(kProgram, args, {"TOLVEX_NO_MSGBOX=1"}, err);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(30)), 2) << args[1] << " " << args.back();
+    }
+    fs::remove(err);
 }
 
 }  // namespace
