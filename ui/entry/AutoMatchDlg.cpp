@@ -1,0 +1,11 @@
+// Least form of the automatic match window; see AutoMatchDlg.h.
+#include "ui/entry/AutoMatchDlg.h"
+
+#include "ui/lobby/ChannelDlg.h"
+
+void CreateAutoMatchWindow() {
+    if (IsChannelWindowOpen())
+        ResetChannelState();
+    else
+        CreateChannelWindow();
+}
