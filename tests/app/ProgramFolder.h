@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -113,6 +114,56 @@ inline size_t ThreadCount() {
     for (auto it = fs::directory_iterator("/proc/self/task"); it != fs::directory_iterator(); ++it)
         ++n;
     return n;
+}
+
+// Polls `done` every 50 ms of real time (a separately running program has no stepped
+// clock); false when it did not hold within `seconds`.
+template <typename Done>
+bool WaitFor(Done done, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The started program's window once the program logged its first frame (into `errFile`,
+// with TOLVEX_DEBUG=1) and `find` names the window; 0 when that did not come within 60 s,
+// and the program is then killed.
+template <typename Find>
+auto WaitForFirstFrame(pid_t pid, const fs::path& errFile, Find find) -> decltype(find()) {
+    decltype(find()) window = 0;
+    const bool up = WaitFor(
+        [&] {
+            if (ReadText(errFile).find("tolvex: first frame drawn") == std::string::npos) return false;
+            window = find();
+            return window != 0;
+        },
+        60);
+    if (!up) kill(pid, SIGKILL);
+    return up ? window : 0;
+}
+
+// The first match of `pattern` in `text` with its group 1 replaced by `with`.
+inline std::string ReplaceGroup(const std::string& text, const std::string& pattern, const std::string& with) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(pattern))) return text;
+    const size_t at = size_t(m.position(1));
+    return text.substr(0, at) + with + text.substr(at + size_t(m.length(1)));
+}
+
+// Runs xdotool (X key and mouse events for a program's window) with these arguments and
+// waits for it; its exit code, -1 when it could not run or hung.
+inline int XdoTool(const std::vector<std::string>& args) {
+    std::vector<std::string> text{"xdotool"};
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return WaitExit(pid, std::chrono::seconds(20));
 }
 
 }  // namespace testapp

@@ -19,6 +19,7 @@
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StepClock.h"
 #include "ui/lobby/UserInfoCache.h"
 
 namespace {
@@ -92,29 +93,15 @@ protected:
     }
     // Steps the process's test clock (which paces the network layer) until `done` holds;
     // false after 10 s of real time.
-    bool StepUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            clock->Advance(10);
-            WakeNetThread();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
+    bool StepUntil(const std::function<bool()>& done) { return clockSteps.Until(done); }
     // A waiting request on a thread of its own: the layer sends on the stepped clock's
     // windows, so the clock must move while it waits.
-    uint32_t Blocking(const std::function<uint32_t()>& request) {
-        std::atomic<uint32_t> result{~0u};
-        std::thread t([&] { result = request(); });
-        StepUntil([&] { return result != ~0u; });
-        t.join();
-        return result;
-    }
+    uint32_t Blocking(const std::function<uint32_t()>& request) { return clockSteps.Blocking(request); }
     bool AwaitAnswers(size_t n) {
         return StepUntil([&] { return Answers().size() >= n; });
     }
     platform::FakeClock* clock = nullptr;
+    testsupport::StepClock clockSteps{[this](uint32_t ms) { clock->Advance(ms); }, &WakeNetThread};
 };
 
 TEST_F(UserInfoCacheTest, HitsMissesFailuresAndSilence) {

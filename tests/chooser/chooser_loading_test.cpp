@@ -111,11 +111,7 @@ protected:
         script.channels[3].namedCode = 1;
         script.channels[3].codeNeverPasses = true;
         StartPlatform(script);
-        std::atomic<int> login{-1};
-        std::thread t([&] { login = int(NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout)); });
-        StepUntil([&] { return login != -1; });
-        t.join();
-        ASSERT_EQ(login, 0);
+        ASSERT_EQ(Blocking([] { return NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout); }), 0u);
         g_currentChannelId = -1;
         g_loadAnimTick = -1;
         g_verifyCode = 0;

@@ -29,6 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testapp::WaitFor;
+using testapp::XdoTool;
+using testsupport::FindWindowNamed;
+
 constexpr uint16_t kLoginId = 0x1001;
 constexpr uint16_t kEnterChannelId = 0x1002;
 constexpr uint16_t kChannelListId = 0x1003;
@@ -41,44 +45,6 @@ constexpr int kDownloadX = 525, kDownloadY = 431;
 constexpr int kServerListX0 = 350, kServerListY0 = 130, kServerListX1 = 700, kServerListY1 = 300;
 constexpr int kServerRowX = 450, kFirstServerY = 137;
 constexpr int kOkX = 325, kOkY = 505;
-
-Window FindWindowNamed(Display* display, Window parent, const std::string& title) {
-    Window root, up, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(display, children[i], &name) && name) {
-            if (std::string(name).find(title) != std::string::npos) found = children[i];
-            XFree(name);
-        }
-        if (!found) found = FindWindowNamed(display, children[i], title);
-    }
-    if (children) XFree(children);
-    return found;
-}
-
-int XdoTool(const std::vector<std::string>& args) {
-    std::vector<std::string> text{"xdotool"};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return testapp::WaitExit(pid, std::chrono::seconds(20));
-}
-
-template <typename Done>
-bool WaitFor(Done done, int seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 std::string ReplaceAll(std::string text, const std::string& pattern, const std::string& with) {
     return std::regex_replace(text, std::regex(pattern), with);
@@ -132,16 +98,9 @@ TEST(ChooserProgram, LoginDownloadChooseAndEnterTheChannel) {
     ASSERT_GT(pid, 0);
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    Window window = 0;
-    const bool up = WaitFor(
-        [&] {
-            if (testapp::ReadText(err).find("tolvex: first frame drawn") == std::string::npos) return false;
-            window = FindWindowNamed(display, DefaultRootWindow(display), "TolVEX!");
-            return window != 0;
-        },
-        60);
-    if (!up) kill(pid, SIGKILL);
-    ASSERT_TRUE(up) << testapp::ReadText(err);
+    const Window window =
+        testapp::WaitForFirstFrame(pid, err, [&] { return FindWindowNamed(display, DefaultRootWindow(display), "TolVEX!"); });
+    ASSERT_NE(window, 0u) << testapp::ReadText(err);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string id = std::to_string(window);
     auto click = [&](int x, int y) {

@@ -61,11 +61,7 @@ protected:
                            Channel(kHook, 404, u"丁服", 5)};
         StartPlatform(script);
         // Logged in, as the chooser always is; the request runs beside the stepped clock.
-        std::atomic<int> login{-1};
-        std::thread t([&] { login = int(NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout)); });
-        StepUntil([&] { return login != -1; });
-        t.join();
-        ASSERT_EQ(login, 0);
+        ASSERT_EQ(Blocking([] { return NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout); }), 0u);
         g_currentChannelId = -1;
         g_loadAnimTick = -1;
     }

@@ -23,6 +23,7 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StepClock.h"
 #include "ui/entry/LoginDlg.h"
 #include "ui/entry/ServerList.h"
 #include "ui/lobby/ChannelDlg.h"
@@ -115,18 +116,16 @@ protected:
         g_selectedServerGroup = index;
     }
 
-    // Main-loop steps of `stepMs` on the test clock until `done` holds; false after 10 s of
-    // real time.
-    bool StepUntil(const std::function<bool()>& done, uint32_t stepMs = 10) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            gui.Step(stepMs);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+    // Main-loop steps of at most `stepMs` on the test clock until `done` holds; false after
+    // 10 s of real time.
+    bool StepUntil(const std::function<bool()>& done, uint32_t stepMs = 10) { return steps.Until(done, stepMs); }
+    // `work` on a worker while the main loop steps; what it returned.
+    template <class F>
+    auto Blocking(F&& work) {
+        return steps.Blocking(std::forward<F>(work));
     }
 
+    testsupport::StepClock steps{[this](uint32_t ms) { gui.Step(ms); }};
     stub::PlatformServer server;
     ConfigData savedConfig_;
 };

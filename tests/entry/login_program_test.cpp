@@ -26,6 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testapp::ReplaceGroup;
+using testapp::WaitFor;
+using testapp::XdoTool;
+using testsupport::FindWindowNamed;
+
 constexpr uint16_t kLoginId = 0x1001;
 
 struct Shot : testsupport::WindowShot {
@@ -55,54 +60,6 @@ Shot Grab(Display* display, Window window) { return testsupport::GrabWindow(disp
 
 bool SavePng(const Shot& shot, const fs::path& path) { return testsupport::SaveWindowShotPng(shot, path); }
 
-// The top-level window whose name holds `title`, or 0.
-Window FindWindowNamed(Display* display, Window parent, const std::string& title) {
-    Window root, up, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(display, children[i], &name) && name) {
-            if (std::string(name).find(title) != std::string::npos) found = children[i];
-            XFree(name);
-        }
-        if (!found) found = FindWindowNamed(display, children[i], title);
-    }
-    if (children) XFree(children);
-    return found;
-}
-
-// Runs xdotool with these arguments and waits for it.
-int XdoTool(const std::vector<std::string>& args) {
-    std::vector<std::string> text{"xdotool"};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return testapp::WaitExit(pid, std::chrono::seconds(20));
-}
-
-// The first match of `pattern` with its group 1 replaced by `with`.
-std::string ReplaceGroup(const std::string& text, const std::string& pattern, const std::string& with) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(pattern))) return text;
-    const size_t at = size_t(m.position(1));
-    return text.substr(0, at) + with + text.substr(at + size_t(m.length(1)));
-}
-
-template <typename Done>
-bool WaitFor(Done done, int seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 TEST(LoginProgram, TypedLoginThroughTheProxyOpensTheNextWindow) {
     stub::PlatformServer server;
     std::string error;
@@ -126,16 +83,9 @@ TEST(LoginProgram, TypedLoginThroughTheProxyOpensTheNextWindow) {
     ASSERT_GT(pid, 0);
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    Window window = 0;
-    const bool up = WaitFor(
-        [&] {
-            if (testapp::ReadText(err).find("tolvex: first frame drawn") == std::string::npos) return false;
-            window = FindWindowNamed(display, DefaultRootWindow(display), "TolVEX!");
-            return window != 0;
-        },
-        60);
-    if (!up) kill(pid, SIGKILL);
-    ASSERT_TRUE(up) << testapp::ReadText(err);
+    const Window window =
+        testapp::WaitForFirstFrame(pid, err, [&] { return FindWindowNamed(display, DefaultRootWindow(display), "TolVEX!"); });
+    ASSERT_NE(window, 0u) << testapp::ReadText(err);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames
 
     const Shot login = Grab(display, window);

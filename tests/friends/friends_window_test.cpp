@@ -21,6 +21,7 @@
 #include "stubs/platform-server/ImHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StepClock.h"
 #include "ui/lobby/ImSystem.h"
 
 namespace {
@@ -99,15 +100,9 @@ protected:
         CreateImWindows(h.list, h.ctrl, h.chat, nullptr, indicator, simple ? 1 : 0);
     }
 
-    bool StepUntil(const std::function<bool()>& done, uint32_t stepMs = 100) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            gui.Step(stepMs);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
+    // The status reports and the time-outs under test come tens of seconds apart on the
+    // list's own timer: these waits run the clock ahead of real time.
+    bool StepUntil(const std::function<bool()>& done, uint32_t stepMs = 100) { return steps.Ahead(done, stepMs); }
     void SignOn() {
         ASSERT_EQ(ImSignOn(), 0u);
         ASSERT_TRUE(StepUntil([] { return ImState().active && !(ImState().freshBits & kImContacts); }));
@@ -141,6 +136,7 @@ protected:
         return text;
     }
 
+    testsupport::StepClock steps{[this](uint32_t ms) { gui.Step(ms); }};
     stub::PlatformServer server;
     std::shared_ptr<stub::ImService> service;
     Host lobby{};

@@ -23,6 +23,7 @@
 #include "tests/net/NetTestSupport.h"
 #include "shell/TimerManager.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StepClock.h"
 #include "ui/PendingWindow.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/game/ResultDlg.h"
@@ -100,38 +101,11 @@ protected:
         g_ownUserId = -1;
     }
     // Steps the process's test clock (which paces the network layer) until `done` holds.
-    bool StepUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            clock->Advance(10);
-            WakeNetThread();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-    uint32_t Blocking(const std::function<uint32_t()>& request) {
-        std::atomic<uint32_t> result{~0u};
-        std::thread t([&] { result = request(); });
-        StepUntil([&] { return result != ~0u; });
-        t.join();
-        return result;
-    }
+    bool StepUntil(const std::function<bool()>& done) { return clockSteps.Until(done); }
+    uint32_t Blocking(const std::function<uint32_t()>& request) { return clockSteps.Blocking(request); }
     // CreateResultWindow on this (the main) thread waits for its cancel-ready request: the
     // clock moves meanwhile.
-    void Open() {
-        std::atomic<bool> done{false};
-        std::thread stepper([&] {
-            while (!done) {
-                clock->Advance(5);
-                WakeNetThread();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-        CreateResultWindow();
-        done = true;
-        stepper.join();
-    }
+    void Open() { testsupport::StepClock::Beside(*clock, [] { CreateResultWindow(); }, &WakeNetThread); }
     // One run of the window's 500 ms timer.
     void Tick() { gui->Step(kResultTickMs + 1); }
     uint16_t ReplyStatus() {
@@ -142,6 +116,7 @@ protected:
     }
     NullGui* gui = nullptr;
     platform::FakeClock* clock = nullptr;
+    testsupport::StepClock clockSteps{[this](uint32_t ms) { clock->Advance(ms); }, &WakeNetThread};
 };
 
 TEST_F(ResultWindow, VersusMatrixAndCooperativeListsAsTheServerReadsThem) {

@@ -20,6 +20,7 @@
 #include "stubs/platform-server/PsnSetupHandlers.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StepClock.h"
 #include "ui/game/PsnSetupDlg.h"
 #include "ui/lobby/UserInfoCache.h"
 #include "web/AvatarSystem.h"
@@ -66,23 +67,8 @@ protected:
 
     // Steps the shared clock (the GUI's and the network layer's) until `done` holds; false
     // after 10 s of real time.
-    bool StepUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            gui.Step(10);
-            WakeNetThread();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-    uint32_t Blocking(const std::function<uint32_t()>& request) {
-        std::atomic<uint32_t> result{~0u};
-        std::thread t([&] { result = request(); });
-        StepUntil([&] { return result != ~0u; });
-        t.join();
-        return result;
-    }
+    bool StepUntil(const std::function<bool()>& done) { return steps.Until(done); }
+    uint32_t Blocking(const std::function<uint32_t()>& request) { return steps.Blocking(request); }
     static CEGUI::Window* W(const char* name) {
         return FindWindow((std::string("Channel/PsnSetupDlg/PsnSetupDlg/") + name).c_str());
     }
@@ -110,6 +96,7 @@ protected:
     }
 
     testsupport::NullGui& gui = testsupport::NullGui::Get();
+    testsupport::StepClock steps{[this](uint32_t ms) { gui.Step(ms); }, &WakeNetThread};
     CEGUI::Window* channel = nullptr;
     std::shared_ptr<stub::PsnSetupAccount> account;
 };

@@ -31,6 +31,7 @@
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StepClock.h"
 #include "ui/game/IngameDlg.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/game/ResultDlg.h"
@@ -123,38 +124,13 @@ protected:
         for (int i = 0; i < n; ++i) ::Ingame::OnGameState(&state, &summary, &stats, &slot, stopping);
     }
 
-    bool StepUntil(const std::function<bool()>& done, uint32_t stepMs = 10) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            gui.Step(stepMs);
-            WakeNetThread();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-    uint32_t Blocking(const std::function<uint32_t()>& request) {
-        std::atomic<uint32_t> result{~0u};
-        std::thread t([&] { result = request(); });
-        StepUntil([&] { return result != ~0u; });
-        t.join();
-        return result;
-    }
+    bool StepUntil(const std::function<bool()>& done, uint32_t stepMs = 10) { return steps.Until(done, stepMs); }
+    uint32_t Blocking(const std::function<uint32_t()>& request) { return steps.Blocking(request); }
     // The close sequence waits for the server's answer to the ready cancel on the main thread,
     // and the network layer paces its sends by the stepped clock: keep the clock moving
     // while `fn` runs.
     void WhileClosing(const std::function<void()>& fn) {
-        std::atomic<bool> done{false};
-        std::thread pump([&] {
-            while (!done) {
-                gui.Clock().Advance(5);
-                WakeNetThread();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-        fn();
-        done = true;
-        pump.join();
+        testsupport::StepClock::Beside(gui.Clock(), fn, &WakeNetThread);
     }
     void Close() {
         WhileClosing([] { CloseIngameWindow(); });
@@ -178,6 +154,7 @@ protected:
     }
 
     testsupport::NullGui& gui = testsupport::NullGui::Get();
+    testsupport::StepClock steps{[this](uint32_t ms) { gui.Step(ms); }, &WakeNetThread};
     std::shared_ptr<stub::IngameServer> stand;
     GameStateRecord state;
     MatchSummary summary;

@@ -23,6 +23,7 @@
 #include "stubs/platform-server/ChannelListScript.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/web-server/ProductSite.h"
+#include "tests/support/StepClock.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/lobby/ChannelDlg.h"
@@ -77,19 +78,17 @@ TEST(LobbyOnScreen, RoomsUsersAndTheNotice) {
 
     CreateChannelWindow();
     ASSERT_TRUE(IsChannelWindowOpen());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     auto filled = [] {
         auto* list = static_cast<CEGUI::MultiColumnList*>(FindWindow("Channel/RoomList"));
         const std::string notice = FindWindow("Channel/NoticeInfo")->getText().c_str();
         auto* users = static_cast<CEGUI::Listbox*>(FindWindow("Channel/UserList"));
         return list->getRowCount() == 6 && users->getItemCount() > 0 && notice.find(u8"今晚") == 0;
     };
-    while (!filled() && std::chrono::steady_clock::now() < until) {
-        TickTimers();
-        gui.Frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(filled());
+    // Timer passes and frames in real time, as the program's main loop makes them.
+    ASSERT_TRUE(testsupport::StepClock([&](uint32_t) {
+                    TickTimers();
+                    gui.Frame();
+                }).Until(filled));
     const testsupport::Screenshot shot = gui.Frame();
     EXPECT_TRUE(gui.SavePng(shot, TOLVEX_TEST_TMP "/lobby.png"));
     for (const char* path : {"Channel/RoomList", "Channel/NoticeInfo", "Channel/ChatMsg", "Channel/Exit"}) {

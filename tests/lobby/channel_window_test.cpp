@@ -48,11 +48,7 @@ protected:
         std::snprintf(g_config.webHostUrl, sizeof g_config.webHostUrl, "%s", a.webHost.c_str());
         StartPlatform(stub::DefaultAccountScript());
         rooms = stub::RegisterRoomListScript(server);
-        std::atomic<int> login{-1};
-        std::thread t([&] { login = int(NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout)); });
-        StepUntil([&] { return login != -1; });
-        t.join();
-        ASSERT_EQ(login, 0);
+        ASSERT_EQ(Blocking([] { return NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout); }), 0u);
         // The slots a channel entry opens.
         for (int16_t slot = 1; slot < kServerSlotCount; ++slot) EnableServerSlot(slot, 1);
         g_currentChannelId = 401;

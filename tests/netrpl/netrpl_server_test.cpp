@@ -17,6 +17,7 @@
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StepClock.h"
 #include "ui/game/NetRplDlg.h"
 #include "ui/lobby/UserInfoCache.h"
 
@@ -64,28 +65,9 @@ protected:
         g_ownUserId = -1;
     }
     // Main-loop steps of 10 ms (clock, CEGUI, timers) until `done` holds.
-    bool StepUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            gui->Step(10);
-            WakeNetThread();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-    uint32_t Blocking(const std::function<uint32_t()>& request) {
-        std::atomic<uint32_t> result{~0u};
-        std::thread t([&] { result = request(); });
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (result == ~0u && std::chrono::steady_clock::now() < until) {
-            gui->Clock().Advance(10);
-            WakeNetThread();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        t.join();
-        return result;
-    }
+    bool StepUntil(const std::function<bool()>& done) { return guiSteps.Until(done); }
+    // The request's worker waits while the clock alone moves (no timer passes meanwhile).
+    uint32_t Blocking(const std::function<uint32_t()>& request) { return clockSteps.Blocking(request); }
     int AskedFor(uint32_t userId) {
         int n = 0;
         for (const auto& r : server.Received())
@@ -97,6 +79,8 @@ protected:
         return n;
     }
     NullGui* gui = nullptr;
+    testsupport::StepClock guiSteps{[this](uint32_t ms) { gui->Step(ms); }, &WakeNetThread};
+    testsupport::StepClock clockSteps{[this](uint32_t ms) { gui->Clock().Advance(ms); }, &WakeNetThread};
     CEGUI::Window* channel = nullptr;
 };
 

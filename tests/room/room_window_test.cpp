@@ -29,6 +29,7 @@
 #include "stubs/platform-server/StubBody.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StepClock.h"
 #include "net/ChatStore.h"
 #include "ui/PendingWindow.h"
 #include "ui/entry/NetConnDlg.h"
@@ -114,38 +115,12 @@ protected:
         g_sessionId = -1;
         g_ownUserId = -1;
     }
-    bool StepUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            clock->Advance(10);
-            WakeNetThread();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-    uint32_t Blocking(const std::function<uint32_t()>& request) {
-        std::atomic<uint32_t> result{~0u};
-        std::thread t([&] { result = request(); });
-        StepUntil([&] { return result != ~0u; });
-        t.join();
-        return result;
-    }
+    // The process's test clock (which paces the network layer) moves until `done` holds.
+    bool StepUntil(const std::function<bool()>& done) { return clockSteps.Until(done); }
+    uint32_t Blocking(const std::function<uint32_t()>& request) { return clockSteps.Blocking(request); }
     // Runs `fn` on this (the main) thread while another moves the clock, for window code
     // that waits for its requests.
-    void Stepped(const std::function<void()>& fn) {
-        std::atomic<bool> done{false};
-        std::thread stepper([&] {
-            while (!done) {
-                clock->Advance(5);
-                WakeNetThread();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-        fn();
-        done = true;
-        stepper.join();
-    }
+    void Stepped(const std::function<void()>& fn) { testsupport::StepClock::Beside(*clock, fn, &WakeNetThread); }
     // Lets the network thread deliver what is under way and the main thread take it.
     void Pump() {
         for (int i = 0; i < 30; ++i) {
@@ -155,16 +130,7 @@ protected:
         }
     }
     // Pumps until `done` holds (at most 10 s of real time).
-    bool PumpUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            WakeNetThread();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            gui->Step(5);
-        }
-        return true;
-    }
+    bool PumpUntil(const std::function<bool()>& done) { return guiSteps.Until(done, 5); }
     size_t Changes() {
         std::lock_guard<std::mutex> lock(room->lock);
         return room->changes.size();
@@ -243,6 +209,8 @@ protected:
 
     NullGui* gui = nullptr;
     platform::FakeClock* clock = nullptr;
+    testsupport::StepClock clockSteps{[this](uint32_t ms) { clock->Advance(ms); }, &WakeNetThread};
+    testsupport::StepClock guiSteps{[this](uint32_t ms) { gui->Step(ms); }, &WakeNetThread};
     std::shared_ptr<stub::RoomScript> room;
     uint32_t own = 0;
 };

@@ -18,6 +18,7 @@
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/rpllist/RplListTest.h"
+#include "tests/support/StepClock.h"
 
 namespace {
 
@@ -58,40 +59,11 @@ protected:
         RplListTest::TearDown();
     }
 
-    // Main-loop steps of `stepMs` on the test clock until `done` holds; false after 10 s.
-    bool StepUntil(const std::function<bool()>& done, uint32_t stepMs = 50) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            gui.Step(stepMs);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
+    // Main-loop steps of at most `stepMs` on the test clock until `done` holds; false after 10 s.
+    bool StepUntil(const std::function<bool()>& done, uint32_t stepMs = 50) { return steps.Until(done, stepMs); }
     // Waiting requests on a worker while the main loop steps the test clock, which also
-    // drives the network layer's timing. The clock never runs ahead of real time here, so
-    // a request's time-out lasts at least as long as in the program however slowly the
-    // server and the network thread are scheduled. The steps go on until the worker ends:
-    // a request that gets no answer still ends by its time-out on this clock.
-    void Blocking(const std::function<void()>& work) {
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            work();
-            done = true;
-        });
-        auto last = std::chrono::steady_clock::now();
-        const auto until = last + std::chrono::seconds(60);
-        while (!done) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            const auto now = std::chrono::steady_clock::now();
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
-            if (ms <= 0) continue;
-            gui.Step(uint32_t(std::min<int64_t>(ms, 10)));
-            last = now;
-        }
-        EXPECT_LT(std::chrono::steady_clock::now(), until) << "the requests took over a minute";
-        worker.join();
-    }
+    // drives the network layer's timing.
+    void Blocking(const std::function<void()>& work) { steps.Blocking(work); }
     // Lines from the user straight through the network layer, as another window would.
     void SayLines(int count, const char* prefix) {
         uint32_t failed = 0;
@@ -127,6 +99,7 @@ protected:
     std::string PageNo() const { return Text("RplListDlg/MsgPageNo"); }
     std::string Chat() const { return Text("RplListDlg/ChatMsg"); }
 
+    testsupport::StepClock steps{[this](uint32_t ms) { gui.Step(ms); }};
     stub::PlatformServer server;
 };
 

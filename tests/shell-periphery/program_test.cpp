@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testapp::ReplaceGroup;
+using testapp::WaitFor;
+using testapp::XdoTool;
+
 // Xvfb resets when its last client leaves, refusing connections for a moment: one
 // connection stays open for the whole program.
 class KeepServer : public ::testing::Environment {
@@ -57,16 +61,6 @@ Window FindCaption(Display* display, Window parent, int depth) {
     return found;
 }
 
-template <typename Done>
-bool WaitFor(Done done, int seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 int MapState(Display* display, Window window) {
     XWindowAttributes a{};
     XGetWindowAttributes(display, window, &a);
@@ -80,16 +74,9 @@ TEST(ProgramWindow, CloseRequestHidesAndTheProgramGoesOn) {
     ASSERT_GT(pid, 0);
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    Window window = 0;
-    const bool up = WaitFor(
-        [&] {
-            if (testapp::ReadText(err).find("tolvex: first frame drawn") == std::string::npos) return false;
-            window = FindCaption(display, DefaultRootWindow(display), 1);
-            return window != 0;
-        },
-        60);
-    if (!up) kill(pid, SIGKILL);
-    ASSERT_TRUE(up) << testapp::ReadText(err);
+    const Window window =
+        testapp::WaitForFirstFrame(pid, err, [&] { return FindCaption(display, DefaultRootWindow(display), 1); });
+    ASSERT_NE(window, 0u) << testapp::ReadText(err);
 
     XEvent close{};
     close.xclient.type = ClientMessage;
@@ -111,25 +98,6 @@ TEST(ProgramWindow, CloseRequestHidesAndTheProgramGoesOn) {
     XCloseDisplay(display);
     kill(pid, SIGTERM);
     EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 0) << testapp::ReadText(err);
-}
-
-// Runs xdotool with these arguments and waits for it.
-int XdoTool(const std::vector<std::string>& args) {
-    std::vector<std::string> text{"xdotool"};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return testapp::WaitExit(pid, std::chrono::seconds(20));
-}
-
-std::string ReplaceGroup(const std::string& text, const std::string& pattern, const std::string& with) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(pattern))) return text;
-    const size_t at = size_t(m.position(1));
-    return text.substr(0, at) + with + text.substr(at + size_t(m.length(1)));
 }
 
 TEST(ProgramWindow, ChineseTypedIntoTheUserBoxLogsIn) {
@@ -159,16 +127,9 @@ TEST(ProgramWindow, ChineseTypedIntoTheUserBoxLogsIn) {
     ASSERT_GT(pid, 0);
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    Window window = 0;
-    const bool up = WaitFor(
-        [&] {
-            if (testapp::ReadText(err).find("tolvex: first frame drawn") == std::string::npos) return false;
-            window = FindCaption(display, DefaultRootWindow(display), 1);
-            return window != 0;
-        },
-        60);
-    if (!up) kill(pid, SIGKILL);
-    ASSERT_TRUE(up) << testapp::ReadText(err);
+    const Window window =
+        testapp::WaitForFirstFrame(pid, err, [&] { return FindCaption(display, DefaultRootWindow(display), 1); });
+    ASSERT_NE(window, 0u) << testapp::ReadText(err);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames
 
     // The three characters get key codes of their own, as a keyboard layout with them would

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -51,6 +52,24 @@ inline bool SaveWindowShotPng(const WindowShot& shot, const std::filesystem::pat
     if (image) image->drop();
     device->drop();
     return ok;
+}
+
+// The first window below `parent` (at any depth) whose name holds `title`, or 0.
+inline Window FindWindowNamed(Display* display, Window parent, const std::string& title) {
+    Window root, up, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name) {
+            if (std::string(name).find(title) != std::string::npos) found = children[i];
+            XFree(name);
+        }
+        if (!found) found = FindWindowNamed(display, children[i], title);
+    }
+    if (children) XFree(children);
+    return found;
 }
 
 }  // namespace testsupport

@@ -12,6 +12,7 @@
 #include "shell/TimerManager.h"
 #include "shell/WindowPath.h"
 #include "stubs/web-server/WebServer.h"
+#include "tests/support/StepClock.h"
 #include "tests/support/XvfbGui.h"
 #include "tests/web/DownloadTestUtil.h"
 #include "web/DlDlg.h"
@@ -25,13 +26,7 @@ CEGUI::Rectf AreaOf(const char* path) {
 
 // Timer passes in real time, as the main loop makes them, until `done`; false after 20 s.
 bool PumpUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        TickTimers();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testsupport::StepClock([](uint32_t) { TickTimers(); }).Until(done, 1, std::chrono::seconds(20));
 }
 
 float Bar() {

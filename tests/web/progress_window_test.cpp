@@ -12,6 +12,7 @@
 #include "shell/WindowPath.h"
 #include "stubs/web-server/WebServer.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StepClock.h"
 #include "tests/web/DownloadTestUtil.h"
 #include "web/DlDlg.h"
 
@@ -51,15 +52,7 @@ protected:
 
     // Main-loop steps (timer passes on the hand-stepped clock) while the transfer runs in
     // real time; false when `done` did not come true within 20 s.
-    bool StepUntil(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            gui.Step(10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
+    bool StepUntil(const std::function<bool()>& done) { return steps.Until(done, 10, std::chrono::seconds(20)); }
     static float Bar() {
         auto* bar = dynamic_cast<CEGUI::ProgressBar*>(FindWindow(kBar));
         return bar ? bar->getProgress() : -1.0f;
@@ -72,6 +65,7 @@ protected:
     dltest::ScratchFolder folder_;
     webstub::WebServer server;
     CDlDlg dl;
+    testsupport::StepClock steps{[this](uint32_t ms) { gui.Step(ms); }};
 };
 
 TEST_F(ProgressWindow, FollowsTheDownloadAndClosesBeforeTheCallback) {

@@ -16,6 +16,7 @@
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/LoginDlg.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StepClock.h"
 #include "tests/weblinks/WebLinksTestUtil.h"
 #include "web/ActivityDlg.h"
 #include "web/CompanionPrograms.h"
@@ -81,24 +82,14 @@ protected:
     // Main-loop steps while a program starts in real time; the log's lines then (what it
     // has after 30 s otherwise).
     std::vector<std::string> StepUntilLines(const fs::path& log, size_t n) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::vector<std::string> lines;
-        for (;;) {
-            gui.Step(1);
-            lines = WaitForLines(log, 0);
-            if (lines.size() >= n || std::chrono::steady_clock::now() > until) return lines;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        steps.Until([&] { return (lines = WaitForLines(log, 0)).size() >= n; }, 1, std::chrono::seconds(30));
+        return lines;
     }
     // Steps until the window is enabled again (a ticket's callback ran and its timer too);
     // false after 30 s.
     bool StepUntilEnabled(CEGUI::Window* w) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (w->isDisabled() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            gui.Step(1);
-        }
-        return !w->isDisabled();
+        return steps.Until([w] { return !w->isDisabled(); }, 1, std::chrono::seconds(30));
     }
     // Milliseconds of 50 ms steps until a disabled window is enabled again (at most 5 s).
     uint32_t CooldownMs(CEGUI::Window* w) {
@@ -114,6 +105,7 @@ protected:
     fs::path browser;
     CEGUI::Window* lobby = nullptr;
     LinkButtonPanel panel;
+    testsupport::StepClock steps{[this](uint32_t ms) { gui.Step(ms); }};
 };
 
 TEST_F(LinkWindows, PanelPlacesTheLinksThatHaveTheirFourImages) {
