@@ -36,6 +36,7 @@
 #include "ui/entry/GameLoading.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/GameRoster.h"
+#include "ui/lobby/ChatPane.h"
 #include "ui/lobby/RoomChatLink.h"
 #include "ui/lobby/RoomDlg.h"
 #include "ui/lobby/RoomSound.h"
@@ -364,6 +365,37 @@ TEST_F(RoomWindow, ErrorLineShowsTheCodeTheRequestEndedWith) {
     EXPECT_EQ(g_roomFailCountdown, kRoomFailCountdown - 1);
     Room::InjectUpdateCBResult(0);
     EXPECT_EQ(g_roomFailCountdown, kRoomFailCountdown);
+}
+
+// Each chat tab shows its pane, clears its unread mark and asks for its lines; the
+// friends' tab hides the paging.
+TEST_F(RoomWindow, ChatTabsSwitchThePaneAndAskForTheirLines) {
+    Open({Me(kSeatOpen | kSeatOwner), Other(kOtherId, u"rival", kSeatOpen)});
+    struct Case {
+        bool (*handler)(const CEGUI::EventArgs&);
+        uint32_t mode;
+        uint16_t sync;  // 0: none
+    };
+    const Case cases[] = {{&Room::OnChannelChatTab, 2, 0x2004},
+                          {&Room::OnImChatTab, 3, 0},
+                          {&Room::OnRoomChatTab, 1, 0x3000},
+                          {&Room::OnChannelChatTab, 2, 0x2004}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        g_roomChatUnread = 1;
+        g_lobbyChatUnread = 1;
+        const int before = c.sync ? server.CountReceived(c.sync) : 0;
+        CEGUI::EventArgs args;
+        EXPECT_TRUE(c.handler(args));
+        EXPECT_EQ(g_roomChatMode, c.mode);
+        const bool im = c.mode == 3;
+        EXPECT_EQ(FindWindow("Room/ChatMsg")->isVisible(), !im);
+        EXPECT_EQ(FindWindow("Room/IMChat")->isVisible(), im);
+        EXPECT_EQ(FindWindow("Room/MsgNxtPage")->isVisible(), !im);
+        if (c.mode == 1) EXPECT_EQ(g_roomChatUnread, 0);
+        if (c.mode == 2) EXPECT_EQ(g_lobbyChatUnread, 0);
+        if (c.sync) EXPECT_TRUE(StepUntil([&] { return server.CountReceived(c.sync) > before; }));
+    }
 }
 
 // ---- Arrival sound and owner lines.

@@ -369,51 +369,39 @@ bool OnChatNextPage(const CEGUI::EventArgs&) {
     return true;
 }
 
-bool OnRoomChatTab(const CEGUI::EventArgs&) {
-    if (g_roomChatMode == 2) LeaveRoomTab();
-    g_roomChatUnread = 0;
-    SelectRoomTab(0);
-    lobby::SetVisible("Room/ChatMsg", true);
-    lobby::SetVisible("Room/IMChat", false);
-    g_roomChatMode = 1;
-    SetImChatActive(false);
-    ShowImList(false);
-    SetChatPagingVisible(true);
+// Shows tab `tab` of kRoomTabs: 0 the room's chat, 1 the channel's, 2 the friends' chat.
+// The chat modes are the tab's number plus one.
+namespace {
+
+bool ShowRoomTab(int tab) {
+    const uint32_t mode = uint32_t(tab + 1);
+    const bool im = tab == 2;
+    if (g_roomChatMode != mode) LeaveRoomTab();
+    if (tab == 0) g_roomChatUnread = 0;
+    if (tab == 1) g_lobbyChatUnread = 0;
+    SelectRoomTab(tab);
+    lobby::SetVisible("Room/ChatMsg", !im);
+    lobby::SetVisible("Room/IMChat", im);
+    g_roomChatMode = mode;
+    SetImChatActive(im);
+    ShowImList(im);
+    SetChatPagingVisible(!im);
+    if (im) return true;
     g_roomChatPageShown = -1;
     lobby::FireClick("Room/MsgNxtPage");
     const std::vector<uint8_t> context = ChatContext();
-    NetSyncRoomChat(0, UpdateCB, context.data(), 0, kDefaultTimeout);
+    if (tab == 0)
+        NetSyncRoomChat(0, UpdateCB, context.data(), 0, kDefaultTimeout);
+    else
+        NetSyncLobbyChat(0, UpdateCB, context.data(), 0, kDefaultTimeout);
     return true;
 }
 
-bool OnChannelChatTab(const CEGUI::EventArgs&) {
-    if (g_roomChatMode == 1) LeaveRoomTab();
-    g_lobbyChatUnread = 0;
-    SelectRoomTab(1);
-    lobby::SetVisible("Room/ChatMsg", true);
-    lobby::SetVisible("Room/IMChat", false);
-    g_roomChatMode = 2;
-    SetImChatActive(false);
-    ShowImList(false);
-    SetChatPagingVisible(true);
-    g_roomChatPageShown = -1;
-    lobby::FireClick("Room/MsgNxtPage");
-    const std::vector<uint8_t> context = ChatContext();
-    NetSyncLobbyChat(0, UpdateCB, context.data(), 0, kDefaultTimeout);
-    return true;
-}
+}  // namespace
 
-bool OnImChatTab(const CEGUI::EventArgs&) {
-    LeaveRoomTab();
-    SelectRoomTab(2);
-    lobby::SetVisible("Room/ChatMsg", false);
-    lobby::SetVisible("Room/IMChat", true);
-    g_roomChatMode = 3;
-    SetImChatActive(true);
-    ShowImList(true);
-    SetChatPagingVisible(false);
-    return true;
-}
+bool OnRoomChatTab(const CEGUI::EventArgs&) { return ShowRoomTab(0); }
+bool OnChannelChatTab(const CEGUI::EventArgs&) { return ShowRoomTab(1); }
+bool OnImChatTab(const CEGUI::EventArgs&) { return ShowRoomTab(2); }
 
 void BlinkImTab(bool blank) { lobby::SetText("Room/MsgSelect/IM", blank ? "" : g_imTabCaption); }
 
