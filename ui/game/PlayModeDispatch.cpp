@@ -8,11 +8,11 @@
 #include "shell/TvxLiveMain.h"
 #include "shell/WindowUtils.h"
 #include "ui/entry/LoginDlg.h"
-#include "ui/entry/NetConnDlg.h"
 #include "ui/game/IngameDlg.h"
 #include "ui/game/NetRplDlg.h"
 #include "ui/game/RplListDlg.h"
 #include "ui/lobby/GameRoster.h"
+#include "ui/lobby/RoomDlg.h"
 
 char16_t g_currentRomName[256] = {};
 uint32_t g_currentCustomGameValue = 0;
@@ -21,10 +21,16 @@ uint8_t g_gameRunning = 0;
 
 namespace {
 
+// A match that started while the waiting game ran opens what the room's own match start
+// opens.
+void OpenRoomMatchConnection() {
+    if (g_openNetConnWindow) g_openNetConnWindow();
+}
+
 // The room's flags that the offline game reads and writes, and the window it may open.
 void RegisterRoomRoster() {
     static const OfflineGameRoster roster = {&g_gameRoster.keepSaveState, &g_gameRoster.matchPending,
-                                             &g_gameRoster.discardSaveState, &CreateNetConnWindow};
+                                             &g_gameRoster.discardSaveState, &OpenRoomMatchConnection};
     SetOfflineGameRoster(&roster);
 }
 
