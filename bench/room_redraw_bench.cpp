@@ -57,7 +57,8 @@ void RoomGuiPerDisplayedFrame(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["divisor"] = divisor;
     state.counters["frame_share"] = seconds / double(state.iterations()) / (1.0 / 60.0);
-    g_roomActive = 0;
+    // Closed as the program closes it: the friend panes it hosts are given back first.
+    CloseRoomWindow();
     FreeTimers();
     gui.Reset();
 }

@@ -149,6 +149,8 @@ protected:
         g_openNetConnWindow = [] { ++g_connects; };
     }
     void TearDown() override {
+        // Closed as the program closes it, so the friend panes it hosts are given back.
+        if (IsRoomWindowOpen()) Stepped([] { CloseRoomWindow(); });
         g_roomActive = 0;
         FreeTimers();
         SetArrivalSoundObserver(nullptr);
