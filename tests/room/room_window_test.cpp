@@ -34,9 +34,11 @@
 #include "ui/PendingWindow.h"
 #include "ui/entry/NetConnDlg.h"
 #include "ui/entry/GameLoading.h"
+#include "ui/game/ConfigDlg.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/GameRoster.h"
 #include "ui/lobby/ChatPane.h"
+#include "ui/lobby/ImSystem.h"
 #include "ui/lobby/RoomChatLink.h"
 #include "ui/lobby/RoomDlg.h"
 #include "ui/lobby/RoomSound.h"
@@ -102,6 +104,7 @@ protected:
     void TearDown() override {
         FreeTimers();
         g_roomActive = 0;
+        DestroyImWindows();  // the friend panes go back before the windows hosting them go
         SetArrivalSoundObserver(nullptr);
         CloseArrivalSound();
         g_openNetConnWindow = &CreateNetConnWindow;
@@ -355,6 +358,14 @@ TEST_F(RoomWindow, RefusedChatSyncClosesTheRoomButRefusedPingReportDoesNot) {
     Stepped([&] { NextSeatList(); });
     EXPECT_FALSE(IsRoomWindowOpen());
     EXPECT_TRUE(IsPendingWindowOpen("Channel"));
+}
+
+TEST_F(RoomWindow, RefusedSeatListClosesTheRoomAtOnce) {
+    Open({Me(kSeatOpen | kSeatOwner), Other(kOtherId, u"rival", kSeatOpen)});
+    ASSERT_EQ(g_roomFailCountdown, kRoomFailCountdown);
+    Stepped([] { Room::InjectUpdateCBResult(stub::RefusalOf(0x3008, 1)); });
+    EXPECT_FALSE(IsRoomWindowOpen());
+    EXPECT_EQ(Text("Channel/ErrorMsg"), u8"主机已退出房间");
 }
 
 TEST_F(RoomWindow, ErrorLineShowsTheCodeTheRequestEndedWith) {
@@ -681,6 +692,13 @@ TEST_F(RoomWindow, Keys) {
     EXPECT_TRUE(key(CEGUI::Key::Escape));
     EXPECT_TRUE(IsRoomWindowOpen());
     g_launchMode = kLaunchOrdinary;
+
+    // Escape while the game set-up is open only closes that (its own handler's work).
+    Stepped([&] { Click("Room/SetupGame"); });
+    ASSERT_TRUE(IsGameSetupWindowOpen());
+    EXPECT_TRUE(key(CEGUI::Key::Escape));
+    EXPECT_TRUE(IsRoomWindowOpen());
+    CloseGameSetupWindow();
 
     // Escape otherwise leaves for the lobby.
     EXPECT_TRUE(key(CEGUI::Key::Escape));
