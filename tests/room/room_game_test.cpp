@@ -325,8 +325,9 @@ TEST_F(RoomGame, MatchStartEndsTheWaitingGame) {
     ASSERT_EQ(Blocking([] { return NetJoinRoom(4001, 0xFFFFFFFFu, 1, nullptr, nullptr, 0, kDefaultTimeout); }), 0u);
     auto room = std::make_shared<stub::RoomScript>();
     stub::ScriptSeat me, rival;
-    me.userId = own, me.name = u"me", me.flags = kSeatOpen | kSeatOwner;
-    rival.userId = kOtherId, rival.name = u"rival", rival.flags = kSeatOpen;
+    // The other player owns the room: no arrival sound, whose audio start the test does not need.
+    me.userId = own, me.name = u"me", me.flags = kSeatOpen;
+    rival.userId = kOtherId, rival.name = u"rival", rival.flags = kSeatOpen | kSeatOwner;
     room->seats = {me, rival};
     stub::RegisterRoomScript(server, room);
     CreateRoomWindow();
