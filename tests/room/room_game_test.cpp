@@ -309,8 +309,14 @@ TEST_F(RoomGame, ReadyPlaysAloneInTheRoomsPictureArea) {
     EXPECT_TRUE(GameField(inside)) << std::hex << inside.color;
     EXPECT_FALSE(GameField(above)) << std::hex << above.color;
     EXPECT_FALSE(GameField(left)) << std::hex << left.color;
-    // 80 frames, over a second of play: the room's 500 ms update ran inside the game's frames.
+    // 80 frames, over a second of play: the room's 500 ms update ran inside the game's frames
+    // and shows the stand-in's seat list, the own seat owned and ready, the other one empty.
     EXPECT_GE(g_roomUpdateTick, ticksBefore + 2);
+    auto* seats = dynamic_cast<CEGUI::Listbox*>(FindWindow("Room/UserList"));
+    ASSERT_NE(seats, nullptr);
+    ASSERT_EQ(seats->getItemCount(), 2u);
+    EXPECT_EQ(std::string(seats->getListboxItemFromIndex(0)->getText().c_str()).substr(0, 5), "!*[1]");
+    EXPECT_EQ(std::string(seats->getListboxItemFromIndex(1)->getText().c_str()), "  [?]");
     EXPECT_TRUE(IsRoomWindowOpen());
     EXPECT_EQ(g_liveMain.loopMode, kLoopGui);
     EXPECT_EQ(g_gameRoster.keepSaveState, 1);
