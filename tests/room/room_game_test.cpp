@@ -35,6 +35,7 @@
 #include "tests/emuvs-core/CoreTestFolder.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StepClock.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/entry/NetConnDlg.h"
 #include "ui/game/PlayModeDispatch.h"
@@ -110,8 +111,6 @@ protected:
         gui->Reset();
         InitTimers();
         clock = &gui->Clock();
-        realStart = std::chrono::steady_clock::now();
-        stepped = 0;
         LayerFixture::SetUp();
         stub::RegisterAccountHandlers(server);
         stub::RegisterLobbyHandlers(server);
@@ -173,47 +172,17 @@ protected:
         g_ownUserId = -1;
     }
 
-    // Moves the stepped clock on, never ahead of real time: the stand-in answers over real
-    // sockets, and a clock that outran them would time their requests out.
-    void Advance(uint32_t ms) {
-        clock->Advance(ms);
-        stepped += ms;
-        std::this_thread::sleep_until(realStart + std::chrono::milliseconds(stepped));
-        WakeNetThread();
-    }
-    bool StepUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 1000; ++i) {
-            if (done()) return true;
-            Advance(10);
-        }
-        return done();
-    }
-    uint32_t Blocking(const std::function<uint32_t()>& request) {
-        std::atomic<uint32_t> result{~0u};
-        std::thread t([&] { result = request(); });
-        StepUntil([&] { return result != ~0u; });
-        t.join();
-        return result;
-    }
+    uint32_t Blocking(const std::function<uint32_t()>& request) { return clockSteps.Blocking(request); }
     // Runs `fn` on this (the main) thread while another moves the clock, for window code
     // that waits for its requests.
-    void Stepped(const std::function<void()>& fn) {
-        std::atomic<bool> done{false};
-        std::thread stepper([&] {
-            while (!done) Advance(5);
-        });
-        fn();
-        done = true;
-        stepper.join();
-    }
-    // Main-loop passes of the GUI until `done` holds (at most 10 s of the stepped clock).
-    bool RunGuiUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 1000; ++i) {
-            if (done()) return true;
-            Advance(10);
-            gui->Step(0);
-        }
-        return done();
+    void Stepped(const std::function<void()>& fn) { testsupport::StepClock::Beside(*clock, fn, &WakeNetThread); }
+    // One game frame on the stepped clock, never ahead of real time (the stand-in answers
+    // over real sockets); the frame pacer itself never waits.
+    void FrameStep() {
+        clock->Advance(kFrameMs);
+        playedTime += std::chrono::milliseconds(kFrameMs);
+        std::this_thread::sleep_until(playStart + playedTime);
+        WakeNetThread();
     }
 
     void Click(const char* path) {
@@ -231,6 +200,8 @@ protected:
         frameHook = std::move(onFrame);
         frames = 0;
         framesCapped = false;
+        playStart = std::chrono::steady_clock::now();
+        playedTime = std::chrono::milliseconds(0);
         this->maxFrames = maxFrames;
         OnGameStarted();
         SetGameStateCallback(&OnFrame);
@@ -241,7 +212,7 @@ protected:
     static void OnFrame(const GameStateRecord*, const MatchSummary*, const MatchStats*, const NetSyncStatus*,
                         uint8_t) {
         RoomGame& t = *self;
-        t.Advance(kFrameMs);
+        t.FrameStep();
         ++t.frames;
         if (t.frameHook) t.frameHook(t.frames);
         if (t.frames >= t.maxFrames) {
@@ -266,8 +237,10 @@ protected:
     static inline RoomGame* self = nullptr;
     NullGui* gui = nullptr;
     platform::FakeClock* clock = nullptr;
-    std::chrono::steady_clock::time_point realStart;
-    uint64_t stepped = 0;
+    testsupport::StepClock clockSteps{[this](uint32_t ms) { clock->Advance(ms); }, &WakeNetThread};
+    testsupport::StepClock guiSteps{[this](uint32_t ms) { gui->Step(ms); }, &WakeNetThread};
+    std::chrono::steady_clock::time_point playStart;
+    std::chrono::milliseconds playedTime{0};
     std::unique_ptr<coretest::ProgramFolder> folder;
     IdleKeyboard keyboard;
     SilentSound sound;
@@ -284,7 +257,7 @@ TEST_F(RoomGame, ReadyPlaysAloneInTheRoomsPictureArea) {
     ASSERT_EQ(Blocking([] { return NetCreateRoom(u"等人", 0, 2, 1, nullptr, nullptr, 0, kDefaultTimeout); }), 0u);
     CreateRoomWindow(1);
     ASSERT_TRUE(IsRoomWindowOpen());
-    ASSERT_TRUE(RunGuiUntil([] { return g_roomUpdateTick >= 2; }));
+    ASSERT_TRUE(guiSteps.Until([] { return g_roomUpdateTick >= 2; }));
 
     Click("Room/Ready");
     ASSERT_EQ(g_liveMain.loopMode, kLoopPlay);
@@ -338,7 +311,7 @@ TEST_F(RoomGame, MatchStartEndsTheWaitingGame) {
     stub::RegisterRoomScript(server, room);
     CreateRoomWindow();
     ASSERT_TRUE(IsRoomWindowOpen());
-    ASSERT_TRUE(RunGuiUntil([] { return g_roomUpdateTick >= 2; }));
+    ASSERT_TRUE(guiSteps.Until([] { return g_roomUpdateTick >= 2; }));
 
     Click("Room/Ready");
     ASSERT_EQ(g_liveMain.loopMode, kLoopPlay);
