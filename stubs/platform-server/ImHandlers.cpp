@@ -14,17 +14,21 @@ std::u16string Number(uint32_t v) {
     return std::u16string(s.begin(), s.end());
 }
 
-// "<digit>|<id>" as the client sends its commands; false for anything else.
-bool ReadCommand(const std::u16string& text, char16_t& command, uint32_t& id) {
+// "<digit>|<id>" or "<digit>|<id>|<note>" (a friend request's greeting) as the client
+// sends its commands; false for anything else.
+bool ReadCommand(const std::u16string& text, char16_t& command, uint32_t& id, std::u16string& note) {
     if (text.size() < 3 || text[0] < u'0' || text[0] > u'9' || text[1] != u'|') return false;
     uint64_t v = 0;
-    for (size_t i = 2; i < text.size(); ++i) {
+    size_t i = 2;
+    for (; i < text.size() && text[i] != u'|'; ++i) {
         if (text[i] < u'0' || text[i] > u'9' || v > 0xFFFFFFFFull) return false;
         v = v * 10 + uint64_t(text[i] - u'0');
     }
+    if (i == 2 || v > 0xFFFFFFFFull) return false;
+    note = i < text.size() ? text.substr(i + 1) : std::u16string();
     command = text[0];
     id = uint32_t(v);
-    return v <= 0xFFFFFFFFull;
+    return true;
 }
 
 uint32_t DeliverLocked(ImService& s, uint32_t to, uint32_t from, const std::u16string& text) {
@@ -34,7 +38,7 @@ uint32_t DeliverLocked(ImService& s, uint32_t to, uint32_t from, const std::u16s
 }
 
 // The result word of a command from `me`: 0 done, 1 refused.
-uint32_t RunCommand(ImService& s, uint32_t me, char16_t command, uint32_t id) {
+uint32_t RunCommand(ImService& s, uint32_t me, char16_t command, uint32_t id, const std::u16string& note) {
     if (!s.accounts.count(id) || id == me) return 1;
     ImAccount& self = s.accounts[me];
     ImAccount& other = s.accounts[id];
@@ -43,7 +47,7 @@ uint32_t RunCommand(ImService& s, uint32_t me, char16_t command, uint32_t id) {
     case u'1':
         if (other.blocked.count(me)) return 1;
         other.requestsFrom.insert(me);
-        DeliverLocked(s, id, 0, u"1|" + who + u"|" + EscapeImField(u"hello"));
+        DeliverLocked(s, id, 0, u"1|" + who + u"|" + EscapeImField(note.empty() ? u"hello" : note));
         return 0;
     case u'2':
         if (!self.requestsFrom.erase(id)) return 1;
@@ -130,6 +134,8 @@ std::shared_ptr<ImService> RegisterImHandlers(PlatformServer& server) {
         const auto a = s->accounts.find(r.header.user);
         if (a == s->accounts.end()) return Reply{RefusalOf(kSignOn, 1), {}};
         a->second.state = 1;
+        if (s->chattyFriend != 0 && a->second.friends.count(s->chattyFriend) && !s->greeting.empty())
+            DeliverLocked(*s, r.header.user, s->chattyFriend, s->greeting);
         BodyOut out;
         out.u32(uint32_t(a->second.friends.size()));
         for (uint32_t f : a->second.friends) out.u32(f);
@@ -187,9 +193,12 @@ std::shared_ptr<ImService> RegisterImHandlers(PlatformServer& server) {
         } else if (target == 0) {
             char16_t command = 0;
             uint32_t id = 0;
-            if (ReadCommand(text, command, id)) result = RunCommand(*s, r.header.user, command, id);
+            std::u16string note;
+            if (ReadCommand(text, command, id, note)) result = RunCommand(*s, r.header.user, command, id, note);
         } else if (s->accounts.count(target)) {
             DeliverLocked(*s, target, r.header.user, text);
+            if (target == s->chattyFriend && target != r.header.user)
+                DeliverLocked(*s, r.header.user, target, s->replyPrefix + text);
             result = 0;
         }
         return Reply{kSend, BodyOut().u32(result).b};

@@ -49,6 +49,11 @@ public:
     // When set (0 to 7 and beyond), every send is answered with this result word and has no
     // effect: how tests see the server's refusals of a message or a command.
     int64_t forcedSendResult = -1;
+    // An account that greets each of its friends when they sign on and answers every
+    // message sent to it with `replyPrefix` and the message (0: none).
+    uint32_t chattyFriend = 0;
+    std::u16string greeting;
+    std::u16string replyPrefix;
 };
 
 std::shared_ptr<ImService> RegisterImHandlers(PlatformServer& server);

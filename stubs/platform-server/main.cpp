@@ -22,6 +22,7 @@
 
 #include "stubs/platform-server/ChooserChannels.h"
 #include "stubs/platform-server/AccountHandlers.h"
+#include "stubs/platform-server/LocalRunFriends.h"
 #include "stubs/platform-server/PlatformServer.h"
 
 namespace {
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     accountScript.accountFile = accounts;
     stub::AppendChooserChannels(accountScript.channels);
     stub::RegisterAccountHandlers(server, accountScript);
+    stub::RegisterLocalRunIm(server);
     if (!script.empty()) {
         std::ifstream in(script);
         std::stringstream text;
