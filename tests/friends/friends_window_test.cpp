@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/ImMessages.h"
 #include "net/MessageLayer.h"
@@ -19,6 +20,7 @@
 #include "shell/TextConv.h"
 #include "shell/TimerManager.h"
 #include "stubs/platform-server/ImHandlers.h"
+#include "stubs/platform-server/LocalRunFriends.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/StepClock.h"
@@ -134,6 +136,29 @@ protected:
         std::string text = box->getText().c_str();
         if (!text.empty() && text.back() == '\n') text.pop_back();  // the edit box's own line end
         return text;
+    }
+
+    bool BoxOpen() { return FindWindow("TLMsgBox/MsgBox/Text") != nullptr; }
+    // Closes the boxes of one operation with `answers` in turn (OK once the answers run out)
+    // until none is left, checking that every timer stays paused while any box is open and
+    // runs again once the last has closed. Returns the text of the last box.
+    std::string FinishOperation(std::vector<uint32_t> answers = {}) {
+        g_ticks = 0;
+        AddTimer(&CountTick, 0, 10, 0, 0);
+        std::string last = "<no box>";
+        for (size_t i = 0; BoxOpen() && i < 10; ++i) {
+            last = BoxText();
+            gui.Step(200);  // also lets the transport pace the waiting request that may follow
+            EXPECT_EQ(g_ticks, 0) << "timers ran while \"" << last << "\" was open";
+            CloseMsgBox(i < answers.size() ? answers[i] : kMsgBoxResultOk);
+            gui.Step(10);
+        }
+        EXPECT_FALSE(BoxOpen());
+        gui.Step(20);
+        gui.Step(20);
+        EXPECT_GT(g_ticks, 0) << "timers still paused after \"" << last << "\"";
+        RemoveTimer(&CountTick, 0);
+        return last;
     }
 
     testsupport::StepClock steps{[this](uint32_t ms) { gui.Step(ms); }};
@@ -368,6 +393,209 @@ TEST_F(Friends, SystemLinesNewestSixtyAndRequestAnswers) {
     ShowChatLineActions(ChatLines()->getListboxItemFromIndex(0));
     EXPECT_EQ(Text(Chat(), "ErrorMsg"), Utf8(u8"该请求已处理").c_str());
     EXPECT_EQ(AnswerableRequest(), nullptr);
+}
+
+// A message only rebuilds the list for a sender it does not show yet: not for a blocked
+// user, the system or a listed friend. Each case adds a friend the list does not show yet,
+// which only a rebuild brings in.
+TEST_F(Friends, OnlyAnUnlistedSenderRebuildsTheList) {
+    Create(lobby, false);
+    ImState().active = true;
+    LockNet();
+    g_imFriends[77].userId = 77;
+    g_imBlocked[666].userId = 666;
+    UnlockNet();
+    BuildContactTree();
+    ShowImList(1);
+    ASSERT_NE(Tree("Contacts")->findFirstItemWithID(77), nullptr);
+    ASSERT_NE(Tree("Contacts")->findFirstItemWithID(666), nullptr);
+    struct Case {
+        uint32_t sender;
+        bool rebuilds;
+    } const cases[] = {{666, false}, {0, false}, {77, false}, {501, true}};
+    uint32_t messageId = 300, canary = 90;
+    for (const Case& c : cases) {
+        LockNet();
+        g_imFriends[canary].userId = canary;
+        if (c.sender == 501) g_imStrangers[501].userId = 501;
+        ImMessage m{};
+        m.messageId = messageId++;
+        m.senderId = c.sender;
+        g_imMessages.push_back(m);
+        UnlockNet();
+        TrackUnreadLines();
+        EXPECT_EQ(Tree("Contacts")->findFirstItemWithID(canary) != nullptr, c.rebuilds) << "sender " << c.sender;
+        ++canary;
+    }
+    EXPECT_NE(Tree("Contacts")->findFirstItemWithID(501), nullptr);
+}
+
+// Adding a friend with each answer of the server: the result word's text, a refused
+// request's failure text, and a real request that reaches the other user's system messages.
+TEST_F(Friends, AddFriendShowsEachResultWord) {
+    Create(lobby, false);
+    SignOn();
+    ShowImList(1);
+    struct Case {
+        int64_t word;  // -1: the server runs the command
+        bool refused;
+        const char* text;
+    } const cases[] = {
+        {0, false, u8"好友添加请求发送成功"},   {1, false, u8"错误-消息队列满"},
+        {2, false, u8"错误-离线消息发送失败"},  {3, false, u8"错误-好友数达到上限"},
+        {4, false, u8"错误-存储好友列表失败"},  {5, false, u8"错误-黑名单数达到上限"},
+        {6, false, u8"错误-存储黑名单列表失败"}, {7, false, u8"错误-对方屏蔽你的消息"},
+        {8, false, u8"未知错误"},               {1, true, u8"好友添加请求发送失败"},
+        {-1, false, u8"好友添加请求发送成功"},
+    };
+    for (const Case& c : cases) {
+        service->forcedSendResult = c.word;
+        if (c.refused) {
+            stub::Rule refuse;
+            refuse.refuse = true;
+            refuse.code = 1;
+            server.SetRule(0x7003, refuse);
+        } else {
+            server.ClearRules();
+        }
+        AddFriendPrompt(u"Stranger(500)", 500);
+        EXPECT_EQ(BoxText(), Utf8(u8"添加 Stranger(500) 为好友？").c_str());
+        EXPECT_EQ(FinishOperation(), Utf8(c.text).c_str()) << "word " << c.word;
+    }
+    // Only the last request reached the server's command: a request line with our greeting.
+    const stub::ImAccount other = service->Account(500);
+    ASSERT_EQ(other.inbox.size(), 1u);
+    EXPECT_EQ(other.inbox[0].sender, 0u);
+    EXPECT_EQ(other.inbox[0].text, u"1|1000|Me|T|你好");
+    // A request changes no list: the friend is added when the other user accepts.
+    LockNet();
+    EXPECT_EQ(g_imFriends.count(500), 0u);
+    UnlockNet();
+}
+
+// Removing, blocking and unblocking: a refused word shows its text and changes nothing, a
+// refused request shows the member's failure text, a done one its success text.
+TEST_F(Friends, RemoveBlockUnblockResultWords) {
+    Create(lobby, false);
+    SignOn();
+    ShowImList(1);
+    using Prompt = void (*)(const char16_t*, uint32_t);
+    struct Case {
+        Prompt prompt;
+        const char16_t* label;
+        uint32_t id;
+        int64_t word;
+        bool refused;
+        const char* text;
+    } const cases[] = {
+        {&RemoveFriendPrompt, u"Bo(78)", 78, 4, false, u8"错误-存储好友列表失败"},
+        {&RemoveFriendPrompt, u"Bo(78)", 78, 1, true, u8"删除好友请求发送失败"},
+        {&BlockUserPrompt, u"Stranger(500)", 500, 6, false, u8"错误-存储黑名单列表失败"},
+        {&BlockUserPrompt, u"Stranger(500)", 500, 1, true, u8"加黑名单请求发送失败"},
+        {&BlockUserPrompt, u"Stranger(500)", 500, -1, false, u8"加黑名单成功"},
+        {&UnblockUserPrompt, u"Pest(666)", 666, 1, false, u8"错误-消息队列满"},
+        {&UnblockUserPrompt, u"Pest(666)", 666, 1, true, u8"删黑名单请求发送失败"},
+    };
+    for (const Case& c : cases) {
+        service->forcedSendResult = c.word;
+        server.ClearRules();
+        if (c.refused) {
+            stub::Rule refuse;
+            refuse.refuse = true;
+            refuse.code = 1;
+            server.SetRule(0x7003, refuse);
+        }
+        c.prompt(c.label, c.id);
+        EXPECT_EQ(FinishOperation(), Utf8(c.text).c_str()) << U16ToUtf8(c.label) << " word " << c.word;
+    }
+    LockNet();
+    EXPECT_EQ(g_imFriends.count(78), 1u);
+    EXPECT_EQ(g_imBlocked.count(666), 1u);
+    EXPECT_EQ(g_imBlocked.count(500), 1u);
+    UnlockNet();
+    EXPECT_TRUE(service->Account(1000).blocked.count(500));
+    auto* blocked = Tree("Contacts")->findFirstItemWithID(static_cast<uint32_t>(-2));
+    ASSERT_NE(blocked, nullptr);
+    bool listed = false;
+    for (size_t i = 0; i < blocked->getItemCount(); ++i) listed |= blocked->getTreeItemFromIndex(i)->getID() == 500;
+    EXPECT_TRUE(listed);
+}
+
+// Every way through an operation pauses the timers at its first box and resumes them only
+// when its last box closes.
+TEST_F(Friends, TimersResumeOnceAtTheEndOfEveryPath) {
+    Create(lobby, false);
+    SignOn();
+    ShowImList(1);
+    auto typeUid = [&](const char* text) {
+        CEGUI::Window* field = FindWindow("TLMsgBox/MsgBox/Text");
+        ASSERT_NE(field, nullptr);
+        field->setText(text);
+        gui.Step(200);
+        gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));  // OK hands the field's text over
+        gui.Step(10);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> start;
+        std::vector<uint32_t> answers;
+        const char* last;  // the text of the last box
+    };
+    const Case cases[] = {
+        {"UID prompt left", [] { AddFriendPrompt(nullptr, 0xFFFFFFFFu); }, {kMsgBoxResultExit}, u8"点击这里输入"},
+        {"confirmation left", [] { RemoveFriendPrompt(u"Ann(77)", 77); }, {kMsgBoxResultExit}, u8"将好友 Ann(77) 删除？"},
+        {"failed check", [] { UnblockUserPrompt(u"Ann(77)", 77); }, {}, u8"该用户不在黑名单里"},
+        {"wrong UID", [&] { BlockUserPrompt(nullptr, 0xFFFFFFFFu); typeUid("-5"); }, {}, u8"用户UID输入错误"},
+        {"typed UID fails a check", [&] { AddFriendPrompt(nullptr, 0xFFFFFFFFu); typeUid("77"); }, {},
+         u8"该用户已经是你的好友"},
+        {"typed UID sent", [&] { AddFriendPrompt(nullptr, 0xFFFFFFFFu); typeUid("500"); }, {}, u8"好友添加请求发送成功"},
+        {"confirmed and sent", [] { AddFriendPrompt(u"Stranger(500)", 500); }, {}, u8"好友添加请求发送成功"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.start();
+        ASSERT_TRUE(BoxOpen());
+        EXPECT_EQ(FinishOperation(c.answers), Utf8(c.last).c_str());
+    }
+}
+
+// The local run's friend greets a user who signs on and answers what the user sends.
+// Requests are in flight throughout, so the clock keeps to real time; the module's own
+// schedule is moved on to its next status report instead of waiting half a minute for it.
+TEST_F(Friends, LocalRunFriendGreetsAndAnswers) {
+    service = stub::RegisterLocalRunIm(server);
+    g_ownUserId = 10001;
+    Create(lobby, false);
+    SignOn();
+    ShowImList(1);
+    SetImChatActive(1);
+    auto inRealTime = [&](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            gui.Step(50);
+        }
+        return done();
+    };
+    const uint32_t friendId = stub::kLocalRunFriendId;
+    ImState().tick = 4;  // the first report learns who is online
+    ASSERT_TRUE(inRealTime([&] { return EntryText(Tree("Contacts"), friendId).find(u8"[空闲-]") != std::string::npos; }));
+    ImState().tick = 64;  // the next one asks for the names of online friends
+    ASSERT_TRUE(inRealTime([&] { return EntryText(Tree("Contacts"), friendId).find(u8"小林(10100)[空闲-]") == 0; }))
+        << EntryText(Tree("Contacts"), friendId);
+    ASSERT_TRUE(inRealTime([&] { return ImState().latestLineIds.count(friendId) != 0; }));
+    ClickEntry(Tree("Contacts"), friendId);
+    auto lines = [&] {
+        std::string all;
+        for (size_t i = 0; i < ChatLines()->getItemCount(); ++i)
+            all += std::string(ChatLines()->getListboxItemFromIndex(i)->getText().c_str()) + "\n";
+        return all;
+    };
+    EXPECT_EQ(lines(), Utf8(u8"你好！我是小林，有空一起玩吧。\n").c_str());
+    ASSERT_EQ(SendImMessage(u"好的"), 0u);
+    // The box shows what the contact sent: the greeting, then the answer.
+    const std::string answered = Utf8(u8"你好！我是小林，有空一起玩吧。\n收到：好的\n").c_str();
+    EXPECT_TRUE(inRealTime([&] { return lines() == answered; })) << lines();
 }
 
 }  // namespace

@@ -344,9 +344,11 @@ void UpdateNewMessageIndicator() {
     g_im.indicatorCallback(lit && (g_im.tick & 1) ? 1 : 0);
 }
 
-void StoreImOpResult(uint32_t, const uint8_t*) {
+// The result word is only this request's when its answer came: a refused or timed-out
+// command keeps the word of an earlier one, which would be shown as this one's reason.
+void StoreImOpResult(uint32_t result, const uint8_t*) {
     LockNet();
-    g_im.opResult = g_imSendResult;
+    g_im.opResult = result == 0 ? g_imSendResult : 0;
     UnlockNet();
 }
 
@@ -396,7 +398,7 @@ void UpdateCB(uint32_t result, const uint8_t* context) {
     const uint32_t kind = ContextKind(context);
     if (kind == kImSend) {
         LockNet();
-        g_im.lastSendResult = g_imSendResult;
+        g_im.lastSendResult = result == 0 ? g_imSendResult : 0;  // as in StoreImOpResult
         UnlockNet();
     }
     TimerCallback task = &InjectUpdateCBResult;
