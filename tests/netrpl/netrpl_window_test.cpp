@@ -26,6 +26,8 @@
 #include "ui/GameOnlyToggle.h"
 #include "ui/game/NetRplDlg.h"
 #include "ui/game/PlayModeDispatch.h"
+#include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ImSystem.h"
 #include "web/LinkButtonPanel.h"
 #include "web/OnlineConfigManager.h"
 
@@ -515,6 +517,46 @@ TEST_F(NetRplWindowTest, ChatPageNumberAndTheLengthOfALine) {
     send->fireEvent(CEGUI::PushButton::EventClicked, e);
     EXPECT_NE(Text("NetRplDlg/NetRpl/ErrorMsg"), u8"发送消息长度错误");
     EXPECT_EQ(input->getText(), "");  // taken for the lobby
+}
+
+// While the window is open the friend panes live in its friends tab, in the simple view;
+// closing it gives them back to the lobby.
+TEST_F(NetRplWindowTest, HostsTheFriendPanesWhileOpen) {
+    for (const char* name : {"IMList", "IMCtrl", "IMChatMsg"})
+        channel->addChild(CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", name));
+    SetupChannelImPanel();
+    ASSERT_NE(FindWindow("Channel/IMList/IMList"), nullptr);
+
+    Open();
+    EXPECT_EQ(FindWindow("Channel/IMList/IMList"), nullptr);
+    for (const char* pane : {"NetRplDlg/IMChat/IMList/IMList", "NetRplDlg/IMChat/IMCtrl/IMCtrl",
+                             "NetRplDlg/IMChat/IMChatBox/IMChatBox"})
+        EXPECT_NE(NetRplWindow(pane), nullptr) << pane;
+    EXPECT_TRUE(ImState().simpleView);
+
+    auto select = [](const char* tab) {
+        auto* radio = dynamic_cast<CEGUI::RadioButton*>(NetRplWindow(tab));
+        ASSERT_NE(radio, nullptr);
+        radio->setSelected(true);
+    };
+    select("NetRplDlg/MsgSelect/IM");
+    EXPECT_TRUE(ImState().listShown && ImState().chatActive);
+    // The line goes to the friend panes, which refuse it while signed off: it stays.
+    CEGUI::Window* input = NetRplWindow("NetRplDlg/MsgToSend");
+    CEGUI::Window* send = NetRplWindow("NetRplDlg/Send");
+    ASSERT_TRUE(input && send);
+    input->setText("to a friend");
+    CEGUI::WindowEventArgs e(send);
+    send->fireEvent(CEGUI::PushButton::EventClicked, e);
+    EXPECT_EQ(input->getText(), "to a friend");
+    EXPECT_EQ(Text("NetRplDlg/IMChat/IMChatBox/IMChatBox/ErrorMsg"), u8"好友系统未登录...");
+    select("NetRplDlg/MsgSelect/Chl");
+    EXPECT_FALSE(ImState().listShown || ImState().chatActive);
+
+    CloseNetRplWindow();
+    EXPECT_NE(FindWindow("Channel/IMList/IMList"), nullptr);
+    EXPECT_FALSE(ImState().simpleView);
+    DestroyImWindows();
 }
 
 TEST_F(NetRplWindowTest, Kof97StatisticsOnlyWithEveryBlockAndNamesAsWritten) {

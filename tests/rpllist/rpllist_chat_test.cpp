@@ -19,6 +19,8 @@
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/rpllist/RplListTest.h"
 #include "tests/support/StepClock.h"
+#include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ImSystem.h"
 
 namespace {
 
@@ -183,6 +185,39 @@ TEST_F(RplListChat, FriendsTabHidesPagingLobbyTabBringsTheNewestBack) {
     EXPECT_FALSE(RplListDlg::Find("RplListDlg/IMChat")->isVisible());
     EXPECT_EQ(PageNo(), "  2/  2");
     EXPECT_NE(Chat().find("line 19"), std::string::npos);
+}
+
+// While the window is open the friend panes live in its friends tab, in the simple view;
+// closing it gives them back to the lobby.
+TEST_F(RplListChat, HostsTheFriendPanesWhileOpen) {
+    CEGUI::Window* lobby = FindWindow("Channel");
+    for (const char* name : {"IMList", "IMCtrl", "IMChatMsg"})
+        lobby->addChild(CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", name));
+    SetupChannelImPanel();
+    ASSERT_NE(FindWindow("Channel/IMList/IMList"), nullptr);
+
+    CreateRplListWindow();
+    EXPECT_EQ(FindWindow("Channel/IMList/IMList"), nullptr);
+    for (const char* pane : {"RplListDlg/IMChat/IMList/IMList", "RplListDlg/IMChat/IMCtrl/IMCtrl",
+                             "RplListDlg/IMChat/IMChatBox/IMChatBox"})
+        EXPECT_NE(RplListDlg::Find(pane), nullptr) << pane;
+    EXPECT_TRUE(ImState().simpleView);
+    EXPECT_FALSE(ImState().listShown || ImState().chatActive);
+
+    gui.Click(RplListDlg::Find("RplListDlg/MsgSelect/IM"));
+    EXPECT_TRUE(ImState().listShown && ImState().chatActive);
+    // The line goes to the friend panes, which refuse it while signed off: it stays.
+    Send("to a friend");
+    EXPECT_EQ(Text("RplListDlg/MsgToSend"), "to a friend");
+    EXPECT_EQ(Text("RplListDlg/IMChat/IMChatBox/IMChatBox/ErrorMsg"), u8"好友系统未登录...");
+    gui.Click(RplListDlg::Find("RplListDlg/MsgSelect/Chl"));
+    EXPECT_FALSE(ImState().listShown || ImState().chatActive);
+
+    CloseRplListWindow();
+    EXPECT_NE(FindWindow("Channel/IMList/IMList"), nullptr);
+    EXPECT_NE(FindWindow("Channel/IMChatMsg/IMChatBox"), nullptr);
+    EXPECT_FALSE(ImState().simpleView);
+    DestroyImWindows();
 }
 
 TEST_F(RplListChat, AFailedPollShowsItsTextUntilTheNextPoll) {

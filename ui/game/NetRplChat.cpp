@@ -17,6 +17,8 @@
 #include "shell/WindowPath.h"
 #include "ui/ChatPager.h"
 #include "ui/game/NetRplDlg.h"
+#include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ImSystem.h"
 
 int32_t g_netRplTick = 0;
 std::atomic<uint32_t> g_netRplFresh{0};
@@ -114,6 +116,10 @@ void InitChatPane() {
         CEGUI::WindowEventArgs e(lobby);
         lobby->fireEvent(CEGUI::PushButton::EventClicked, e);
     }
+    // The friend panes move here from the lobby while this window is open.
+    DestroyImWindows();
+    CreateImWindows(NetRplWindow("NetRplDlg/IMChat/IMList"), NetRplWindow("NetRplDlg/IMChat/IMCtrl"),
+                    NetRplWindow("NetRplDlg/IMChat/IMChatBox"), nullptr, &SetImTabBlink, 1);
 }
 
 void CloseChatPane() {
@@ -121,6 +127,8 @@ void CloseChatPane() {
     g_netRplTick = 0;
     g_netRplFresh = 0;
     g_netRplChatTarget = 0;
+    DestroyImWindows();
+    SetupChannelImPanel();
 }
 
 void UpdateNetRplState(uintptr_t) {
@@ -191,6 +199,9 @@ bool OnSendChat(const CEGUI::EventArgs&) {
         input->setText("");
         SetChatText(page, true);
         NetSyncLobbyChat(0, &UpdateCB, kChatPollContext, 0, kDefaultTimeout);
+    } else if (g_netRplChatTarget == 2) {
+        // A refused friend message (no friend chosen, one still on its way) stays in the input.
+        if (SendImMessage(text.c_str()) == 0) input->setText("");
     }
     return true;
 }
@@ -230,11 +241,14 @@ bool OnChatNextPage(const CEGUI::EventArgs&) {
     return true;
 }
 
-// Paging stays visible on both tabs; the friends' pane is not hosted here yet.
+// Paging stays visible on both tabs.
 bool OnLobbyChatTab(const CEGUI::EventArgs&) {
     g_netRplChatTarget = 1;
     if (CEGUI::Window* chat = NetRplWindow("NetRplDlg/ChatMsg")) chat->show();
     if (CEGUI::Window* im = NetRplWindow("NetRplDlg/IMChat")) im->hide();
+    SetImChatActive(0);
+    ShowImList(0);
+    SetImTabBlink(0);
     return true;
 }
 
@@ -243,6 +257,8 @@ bool OnImChatTab(const CEGUI::EventArgs&) {
     SetImTabBlink(0);
     if (CEGUI::Window* chat = NetRplWindow("NetRplDlg/ChatMsg")) chat->hide();
     if (CEGUI::Window* im = NetRplWindow("NetRplDlg/IMChat")) im->show();
+    SetImChatActive(1);
+    ShowImList(1);
     return true;
 }
 

@@ -17,6 +17,8 @@
 #include "ui/ChatPager.h"
 #include "ui/GameOnlyToggle.h"
 #include "ui/game/RplListDlg.h"
+#include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ImSystem.h"
 
 int32_t g_rplListTick = 0;
 uint32_t g_rplListFresh = 0;
@@ -178,6 +180,11 @@ void InitChatPane() {
     }
     Subscribe("RplListDlg/MsgSelect/Chl", CEGUI::Window::EventMouseClick, OnLobbyChatTab);
     FireMouseClick("RplListDlg/MsgSelect/Chl");
+
+    // The friend panes move here from the lobby while this window is open.
+    DestroyImWindows();
+    CreateImWindows(Find("RplListDlg/IMChat/IMList"), Find("RplListDlg/IMChat/IMCtrl"),
+                    Find("RplListDlg/IMChat/IMChatBox"), nullptr, SetImTabBlink, 1);
 }
 
 void CloseChatPane() {
@@ -187,6 +194,8 @@ void CloseChatPane() {
     g_rplListTick = 0;
     g_rplListFresh = 0;
     g_rplListChatTarget = 0;
+    DestroyImWindows();
+    SetupChannelImPanel();
 }
 
 // The last result code is shared by every request: by the time the main thread shows a
@@ -241,9 +250,10 @@ bool OnSendChat(const CEGUI::EventArgs&) {
         return true;
     }
     if (g_rplListChatTarget != 1) {
-        // Friend messages go through the friend panes, which this window does not host:
-        // the line stays in the input.
+        // A friend message: a refused one (no friend chosen, one still on its way) stays
+        // in the input.
         g_rplListChatTarget = 2;
+        if (SendImMessage(text.c_str()) == 0) input->setText("");
         return true;
     }
     // A line the layer refuses before sending never completes: its reason shows at once.
@@ -301,6 +311,8 @@ bool OnLobbyChatTab(const CEGUI::EventArgs&) {
     g_rplListChatTarget = 1;
     Show("RplListDlg/ChatMsg", true);
     Show("RplListDlg/IMChat", false);
+    SetImChatActive(0);
+    ShowImList(0);
     SetImTabBlink(0);
     ShowChatPageButtons(1);
     g_rplListChatPage = -1;
@@ -314,6 +326,8 @@ bool OnImChatTab(const CEGUI::EventArgs&) {
     g_rplListChatTarget = 2;
     Show("RplListDlg/ChatMsg", false);
     Show("RplListDlg/IMChat", true);
+    SetImChatActive(1);
+    ShowImList(1);
     SetImTabBlink(0);
     ShowChatPageButtons(0);
     return true;
