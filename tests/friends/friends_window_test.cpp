@@ -241,6 +241,14 @@ TEST_F(Friends, SendRefusalsAndResultWords) {
     EXPECT_EQ(SendImMessage(u"blocked?"), 0u);
     ASSERT_TRUE(StepUntil([] { return !(ImState().pendingBits & kImSend); }));
     EXPECT_EQ(Text(Chat(), "ErrorMsg"), Utf8(u8"错误-对方屏蔽你的消息").c_str());
+    // A send refused without an answer shows its own failure, not the word of the last one.
+    stub::Rule refuse;
+    refuse.refuse = true;
+    refuse.code = 1;
+    server.SetRule(0x7003, refuse);
+    EXPECT_EQ(SendImMessage(u"refused"), 0u);
+    ASSERT_TRUE(StepUntil([] { return !(ImState().pendingBits & kImSend); }));
+    EXPECT_EQ(Text(Chat(), "ErrorMsg"), Utf8(u8"发送消息失败").c_str());
 }
 
 TEST_F(Friends, TimeOutsSignOffOnceAndShowTheLoss) {
