@@ -586,12 +586,12 @@ TEST_F(Friends, LocalRunFriendGreetsAndAnswers) {
         return done();
     };
     const uint32_t friendId = stub::kLocalRunFriendId;
+    ASSERT_TRUE(inRealTime([&] { return ImState().latestLineIds.count(friendId) != 0; }));
     ImState().tick = 4;  // the first report learns who is online
     ASSERT_TRUE(inRealTime([&] { return EntryText(Tree("Contacts"), friendId).find(u8"[空闲-]") != std::string::npos; }));
     ImState().tick = 64;  // the next one asks for the names of online friends
     ASSERT_TRUE(inRealTime([&] { return EntryText(Tree("Contacts"), friendId).find(u8"小林(10100)[空闲-]") == 0; }))
         << EntryText(Tree("Contacts"), friendId);
-    ASSERT_TRUE(inRealTime([&] { return ImState().latestLineIds.count(friendId) != 0; }));
     ClickEntry(Tree("Contacts"), friendId);
     auto lines = [&] {
         std::string all;
