@@ -5,10 +5,8 @@
 
 #include <CEGUI/CEGUI.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
-#include <thread>
 
 #include "net/AccountMessages.h"
 #include "net/MessageLayer.h"
@@ -22,6 +20,7 @@
 #include "stubs/platform-server/LocalRunFriends.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/web-server/ProductSite.h"
+#include "tests/support/StepClock.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/lobby/ChannelDlg.h"
@@ -87,15 +86,12 @@ TEST(FriendsOnScreen, LobbyFriendTreeWithAnUnreadContactAndTheChatBox) {
 
     auto* tree = dynamic_cast<CEGUI::Tree*>(FindWindow("Channel/IMList/IMList/Contacts"));
     ASSERT_NE(tree, nullptr);
-    auto runUntil = [&](const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done() && std::chrono::steady_clock::now() < until) {
-            TickTimers();
-            gui.Frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return done();
-    };
+    // Timer passes and frames in real time, as the program's main loop makes them.
+    const testsupport::StepClock loop([&](uint32_t) {
+        TickTimers();
+        gui.Frame();
+    });
+    auto runUntil = [&](const std::function<bool()>& done) { return loop.Until(done, 20); };
     const uint32_t greeter = stub::kLocalRunFriendId;
     // The module's schedule moves on to its status reports rather than waiting for them: the
     // first learns who is online, the next asks for their names.

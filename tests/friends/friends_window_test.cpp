@@ -577,14 +577,7 @@ TEST_F(Friends, LocalRunFriendGreetsAndAnswers) {
     SignOn();
     ShowImList(1);
     SetImChatActive(1);
-    auto inRealTime = [&](const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            gui.Step(50);
-        }
-        return done();
-    };
+    auto inRealTime = [&](const std::function<bool()>& done) { return steps.Until(done, 50); };
     const uint32_t friendId = stub::kLocalRunFriendId;
     ASSERT_TRUE(inRealTime([&] { return ImState().latestLineIds.count(friendId) != 0; }));
     ImState().tick = 4;  // the first report learns who is online
