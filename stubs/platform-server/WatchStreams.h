@@ -4,6 +4,7 @@
 // segments of 60 frames, player by player.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "stubs/platform-server/StreamHandlers.h"
@@ -16,6 +17,14 @@ struct Recording {
     uint32_t wordsPerFrame = 8;
     uint32_t players = 2;
 };
+
+// The recording of a replay file (versions 3 and 4: the start state in pieces, then the
+// frames in blocks), with the file's own decoding; the first `players` words of each
+// frame. `startBytes` of the start state go into the stream's start file (0: all of it;
+// a versus title's stream carries a short one). False, with `error` set, for a file that
+// is not such a replay.
+bool RecordingFromReplayFile(const std::string& path, uint32_t players, uint32_t startBytes, Recording* out,
+                             std::string* error);
 
 // A finished recording: every whole segment out, state 1, the broadcast position at its
 // last frame. A last segment short of 60 frames is left out, as an uploader leaves it.

@@ -119,12 +119,14 @@ protected:
         keyboard_.script = BusyPlayer;
         ASSERT_EQ(RunOffline(kRecordedFrames), 0) << ErrorText();
         SetGameStateCallback(nullptr);
-        recording_.start = stub::Bytes(state.begin(), state.begin() + 4);
-        recording_.words.assign(&g_replayRing[0][0], &g_replayRing[0][0] + size_t(kRecordedFrames) * kReplayRingWords);
-        recording_.wordsPerFrame = kReplayRingWords;
-        recording_.players = 2;
-
+        // The stand-in serves it from the replay file the game wrote (a versus title: a
+        // short start file).
         std::string error;
+        ASSERT_TRUE(stub::RecordingFromReplayFile(ReplayPath("kof97", "LastReplay.evp"), 2, 4, &recording_, &error))
+            << error;
+        ASSERT_EQ(recording_.words.size(), size_t(kRecordedFrames) * kReplayRingWords);
+        ASSERT_EQ(0, std::memcmp(recording_.words.data(), g_replayRing, recording_.words.size() * 4));
+
         ASSERT_TRUE(server_.Start(&error)) << error;
         streams_ = stub::RegisterStreamHandlers(server_);
         stub::RegisterLobbyHandlers(server_);
