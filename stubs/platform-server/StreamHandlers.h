@@ -43,12 +43,12 @@ struct StubStream {
     // (live) and the broadcast position is their end; every `growEvery`-th status request
     // puts one more out, and once all are out the stream reads `state`. kAllShown: a
     // finished recording.
-    uint32_t shown = 0xFFFFFFFFu;
+    uint32_t shown = kAllShown;
     uint32_t growEvery = 1;
     uint32_t statusRequests = 0;
     // The data server loses the stream when a watcher first asks for this segment: that
     // request and every later one on the stream are refused. kNeverFails: it never does.
-    uint32_t failAt = 0xFFFFFFFFu;
+    uint32_t failAt = kNeverFails;
     bool failed = false;
     // What the uploader sent.
     uint32_t uploadedBlockCount = 0;
