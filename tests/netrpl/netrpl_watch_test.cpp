@@ -2,8 +2,9 @@
 // recorded offline and put at the stand-in's data server as a finished stream, as a live
 // one that grows and then ends, and as one the server loses halfway. The window plays each
 // through the play-mode dispatch and the session runner as the main loop would, with the
-// GUI on the Null renderer. The main loop's steps run from the runner's callbacks; their
-// clock moves by the real time gone, never ahead of the loopback sockets' replies.
+// GUI on the Null renderer. The main loop's steps run from the runner's callbacks, one per
+// callback; their clock moves by the real time gone, never ahead of the loopback sockets'
+// replies.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -14,17 +15,19 @@
 
 #include "../emuvs-session/SessionFixture.h"
 #include "emuvs/NetSync.h"
-#include "net/MessageLayer.h"
-#include "net/MessageTable.h"
-#include "shell/Config.h"
-#include "shell/TvxLiveMain.h"
 #include "net/AccountMessages.h"
 #include "net/LobbyMessages.h"
+#include "net/MessageLayer.h"
+#include "net/MessageTable.h"
+#include "net/UdpTransport.h"
+#include "shell/Config.h"
+#include "shell/TvxLiveMain.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/platform-server/WatchStreams.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StepClock.h"
 #include "ui/game/NetRplDlg.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/UserInfoCache.h"
@@ -206,16 +209,8 @@ protected:
         return sessions;
     }
 
-    // A blocking request on another thread while the main loop steps.
-    uint32_t Blocking(const std::function<uint32_t()>& request) {
-        std::atomic<uint32_t> result{~0u};
-        std::thread t([&] { result = request(); });
-        Watch::stepped = Clock::now();
-        Watch::deadline = Clock::now() + std::chrono::seconds(30);
-        while (result == ~0u && !Watch::timedOut) Watch::Step();
-        t.join();
-        return result;
-    }
+    // The request's worker waits while the clock alone moves.
+    uint32_t Blocking(const std::function<uint32_t()>& request) { return clockSteps_.Blocking(request); }
 
     std::vector<std::string> StatRows() {
         std::vector<std::string> rows;
@@ -226,6 +221,8 @@ protected:
     }
 
     testsupport::NullGui& gui_ = testsupport::NullGui::Get();
+    testsupport::StepClock guiSteps_{[this](uint32_t ms) { gui_.Step(ms); }, &WakeNetThread};
+    testsupport::StepClock clockSteps_{[this](uint32_t ms) { gui_.Clock().Advance(ms); }, &WakeNetThread};
     ConfigData savedConfig_;
     CEGUI::Window* channel_ = nullptr;
     stub::Recording recording_;
@@ -289,9 +286,7 @@ TEST_F(NetRplWatch, LostStreamShowsTheNetworkErrorAndEscapeEndsTheWatch) {
     EXPECT_EQ(NetRplWindow("NetRplDlg"), nullptr);
     EXPECT_EQ(g_liveMain.loopMode, kLoopGui);
     EXPECT_EQ(g_netRplEntry.playerCount, 0u);
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (!streams_->Stream(key_).watchers.empty() && Clock::now() < until) Watch::Step();
-    EXPECT_TRUE(streams_->Stream(key_).watchers.empty()) << "the stream was closed";
+    EXPECT_TRUE(guiSteps_.Until([&] { return streams_->Stream(key_).watchers.empty(); })) << "the stream was closed";
 }
 
 }  // namespace
