@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <iterator>
+
 #include "stubs/platform-server/StubBody.h"
 
 namespace stub {
@@ -13,6 +15,7 @@ constexpr uint16_t kWatchList = 0x5001, kOpenStream = 0x5002, kCloseStream = 0x5
                    kUploadSegment = 0x5009, kWatchEntry = 0x500A, kUploadServer = 0x500B, kOpenUpload = 0x500C,
                    kCloseUpload = 0x500D;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kSegmentFrames = 60;
 
 using Address = std::pair<uint32_t, uint16_t>;
 Address AddressOf(const ReceivedRequest& r) {
@@ -118,7 +121,7 @@ std::shared_ptr<StreamService> RegisterStreamHandlers(PlatformServer& server) {
         BodyIn in(r.body);
         StreamKey key;
         std::lock_guard<std::mutex> g(s->lock);
-        if (!ReadKey(in, key) || !s->streams.count(key)) return Refuse(kStreamPeers);
+        if (!ReadKey(in, key) || !s->streams.count(key) || s->streams[key].failed) return Refuse(kStreamPeers);
         BodyOut rows;
         uint32_t n = 0;
         for (const auto& w : s->streams[key].watchers) {
@@ -137,7 +140,7 @@ std::shared_ptr<StreamService> RegisterStreamHandlers(PlatformServer& server) {
         const uint32_t index = in.u32();
         std::lock_guard<std::mutex> g(s->lock);
         const auto st = s->streams.find(key);
-        if (!in.ok() || st == s->streams.end()) return Refuse(kStreamBlock);
+        if (!in.ok() || st == s->streams.end() || st->second.failed) return Refuse(kStreamBlock);
         const auto b = st->second.blocks.find(index);
         return Reply{kStreamBlock, Chunk(index, b == st->second.blocks.end() ? nullptr : &b->second)};
     });
@@ -148,11 +151,21 @@ std::shared_ptr<StreamService> RegisterStreamHandlers(PlatformServer& server) {
         in.u32();
         std::lock_guard<std::mutex> g(s->lock);
         const auto st = s->streams.find(key);
-        if (!in.ok() || st == s->streams.end()) return Refuse(kStreamStatus);
-        const StubStream& x = st->second;
-        const uint32_t newest = x.segments.empty() ? kNone : x.segments.rbegin()->first;
+        if (!in.ok() || st == s->streams.end() || st->second.failed) return Refuse(kStreamStatus);
+        StubStream& x = st->second;
+        ++x.statusRequests;
+        const bool growing = x.shown < x.segments.size();
+        if (growing && x.growEvery != 0 && x.statusRequests % x.growEvery == 0) ++x.shown;
+        uint32_t newest = x.segments.empty() ? kNone : x.segments.rbegin()->first;
+        uint32_t position = x.broadcastPosition;
+        uint8_t state = x.state;
+        if (x.shown < x.segments.size()) {
+            newest = x.shown == 0 ? kNone : std::next(x.segments.begin(), long(x.shown) - 1)->first;
+            position = x.shown * kSegmentFrames;
+            state = 0;
+        }
         BodyOut out;
-        out.u32(x.broadcastPosition).u32(newest).u8(x.state).u32(uint32_t(x.watchers.size()));
+        out.u32(position).u32(newest).u8(state).u32(uint32_t(x.watchers.size()));
         return Reply{kStreamStatus, out.b};
     });
     server.SetHandler(kStreamSegment, [s](const ReceivedRequest& r) {
@@ -164,8 +177,13 @@ std::shared_ptr<StreamService> RegisterStreamHandlers(PlatformServer& server) {
         const auto st = s->streams.find(key);
         if (!in.ok() || st == s->streams.end()) return Refuse(kStreamSegment);
         StubStream& x = st->second;
+        if (index >= x.failAt) x.failed = true;
+        if (x.failed) return Refuse(kStreamSegment);
         const auto seg = x.segments.find(index);
-        if (seg == x.segments.end() || x.withheld.count(index)) return Reply{kStreamSegment, Chunk(index, nullptr)};
+        const bool notYet = x.shown < x.segments.size() && seg != x.segments.end() &&
+                            uint32_t(std::distance(x.segments.begin(), seg)) >= x.shown;
+        if (seg == x.segments.end() || x.withheld.count(index) || notYet)
+            return Reply{kStreamSegment, Chunk(index, nullptr)};
         if (x.servedOnce.count(index)) {
             const auto first = x.servedTo.emplace(index, AddressOf(r)).first;
             if (first->second != AddressOf(r)) return Reply{kStreamSegment, Chunk(index, nullptr)};

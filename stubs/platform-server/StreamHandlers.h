@@ -25,6 +25,9 @@ struct StubWatchEntry {
     std::u16string label;
 };
 
+constexpr uint32_t kAllShown = 0xFFFFFFFFu;
+constexpr uint32_t kNeverFails = 0xFFFFFFFFu;
+
 struct StubStream {
     std::map<uint32_t, Bytes> blocks;    // file blocks
     std::map<uint32_t, Bytes> segments;  // per-second segments
@@ -36,6 +39,17 @@ struct StubStream {
     uint8_t state = 1;
     // Watchers by listen address, with the highest segment each fetched (-1: none).
     std::map<std::pair<uint32_t, uint16_t>, int32_t> watchers;
+    // A live recording: only the first `shown` segments are out yet, the state reads 0
+    // (live) and the broadcast position is their end; every `growEvery`-th status request
+    // puts one more out, and once all are out the stream reads `state`. kAllShown: a
+    // finished recording.
+    uint32_t shown = kAllShown;
+    uint32_t growEvery = 1;
+    uint32_t statusRequests = 0;
+    // The data server loses the stream when a watcher first asks for this segment: that
+    // request and every later one on the stream are refused. kNeverFails: it never does.
+    uint32_t failAt = kNeverFails;
+    bool failed = false;
     // What the uploader sent.
     uint32_t uploadedBlockCount = 0;
     std::vector<uint32_t> uploadedSegments;

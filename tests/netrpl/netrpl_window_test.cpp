@@ -29,6 +29,7 @@
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/ImSystem.h"
 #include "web/LinkButtonPanel.h"
+#include "web/AvatarSystem.h"
 #include "web/OnlineConfigManager.h"
 
 namespace {
@@ -434,6 +435,56 @@ TEST_F(NetRplWindowTest, VersusPanelsFollowTheSeatsAndKeepAnEarlierSecondPlayer)
     EXPECT_EQ(Text("NetRplDlg/NetRpl/Name1"), "Bob[1P]");
     EXPECT_EQ(Text("NetRplDlg/NetRpl/Name2"), u8"甲[2P]");
     EXPECT_EQ(Text("NetRplDlg/NetRpl/Result"), "1P 9:0 2P");
+}
+
+// The character picture the avatar widget under a panel shows; empty without a widget.
+std::string AvatarPicture(const char* panel) {
+    CEGUI::Window* w = NetRplWindow(panel);
+    if (!w || !w->isChild("Avatar/Background/Frame/Character")) return "";
+    return w->getChild("Avatar/Background/Frame/Character")->getProperty("Image").c_str();
+}
+
+TEST_F(NetRplWindowTest, VersusPanelsShowTheAvatarsOfTheSeatedPlayers) {
+    AvatarSystem::Init();
+    RemoveTimer(AvatarRefreshTick, 0);
+    struct Exit {
+        ~Exit() { AvatarSystem::Exit(); }
+    } exit;
+    Open();
+    NetRplDlg::OnPlaybackStarted();
+    GameStateRecord state{};
+    state.kind = kMatchVersus;
+    MatchStats stats{};
+    stats.kind = kMatchVersus;
+
+    // No records yet: no pictures.
+    PanelFrame(state, stats, {0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(AvatarPicture("NetRplDlg/NetRpl/Avatar1"), "");
+    EXPECT_EQ(AvatarPicture("NetRplDlg/NetRpl/Avatar2"), "");
+
+    const struct {
+        uint32_t userId;
+        AvatarStyle look;  // kind, background, frame, character
+        uint32_t level;
+    } players[2] = {{10001, AvatarStyle{0, 3, 5, 2}, 51}, {10002, AvatarStyle{1, 15, 6, 20}, 40}};
+    for (uint8_t i = 0; i < 2; ++i) {
+        UserInfo info{};
+        info.userId = players[i].userId;
+        info.avatar = players[i].look;
+        info.level.level = players[i].level;
+        const uint8_t context[8] = {4, 0, 0, 0, i, 0, 0, 0};
+        NetRplDlg::OnPlayerInfo(0, context, info);
+    }
+    gui.Step(2);
+    PanelFrame(state, stats, {0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(AvatarPicture("NetRplDlg/NetRpl/Avatar1"), "Avatar/avad3_3.png");
+    EXPECT_EQ(AvatarPicture("NetRplDlg/NetRpl/Avatar2"), "AvatarAdd/avac2_1.png");
+
+    // The players change seats: the pictures follow them.
+    PanelFrame(state, stats, {1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(Text("NetRplDlg/NetRpl/Name1"), "Bob[1P]");
+    EXPECT_EQ(AvatarPicture("NetRplDlg/NetRpl/Avatar1"), "AvatarAdd/avac2_1.png");
+    EXPECT_EQ(AvatarPicture("NetRplDlg/NetRpl/Avatar2"), "Avatar/avad3_3.png");
 }
 
 TEST_F(NetRplWindowTest, CooperativePanelsShowTheLeaderAndTheOthers) {
