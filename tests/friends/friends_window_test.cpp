@@ -305,6 +305,25 @@ TEST_F(Friends, RoomSimpleViewNavigation) {
     EXPECT_EQ(lobby.list->getChildCount(), 0u);
 }
 
+TEST_F(Friends, PanesDestroyedWithTheirHostAreForgotten) {
+    Create(lobby, false);
+    SignOn();
+    // The host goes without giving the panes back; nothing may touch them afterwards.
+    CEGUI::WindowManager::getSingleton().destroyWindow(FindWindow("Channel"));
+    EXPECT_FALSE(ImState().windowsCreated);
+    SendImMessage(u"hello");  // its refusal has no pane to write into
+    gui.Step(10);  // CEGUI frees the dead windows; their addresses may be handed out again
+    Host room = MakeHost("Room", "IMList", "IMCtrl", "IMChatBox");
+    CEGUI::Window* bystander = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Bystander");
+    gui.Root()->addChild(bystander);
+    CreateImWindows(room.list, room.ctrl, room.chat, nullptr, &Indicator, 1);
+    EXPECT_TRUE(ImState().windowsCreated);
+    EXPECT_NE(FindWindow("Room/IMList/IMList"), nullptr);
+    DestroyImWindows();
+    EXPECT_EQ(room.list->getChildCount(), 0u);
+    EXPECT_NE(FindWindow("Bystander"), nullptr);
+}
+
 TEST_F(Friends, RemoveAndBlockWithEachOutcome) {
     Create(lobby, false);
     SignOn();

@@ -154,13 +154,30 @@ ImNotice ParseImNotice(const std::u16string& text, bool loggedIn, bool fullscree
     return notice;
 }
 
+namespace {
+// Forgets a pane as soon as CEGUI destroys it, with its host or by us: a stored pointer
+// cannot be checked later, as a new window may be given the same address.
+bool OnImPaneDestroyed(const CEGUI::EventArgs& args) {
+    const CEGUI::Window* pane = static_cast<const CEGUI::WindowEventArgs&>(args).window;
+    for (CEGUI::Window** root : {&g_listRoot, &g_ctrlRoot, &g_chatRoot})
+        if (*root == pane) *root = nullptr;
+    g_im.windowsCreated = false;
+    return false;
+}
+
+CEGUI::Window* LoadPane(const char* layout, CEGUI::Window* parent) {
+    CEGUI::Window* pane = CEGUI::WindowManager::getSingleton().loadLayoutFromFile(layout);
+    pane->subscribeEvent(CEGUI::Window::EventDestructionStarted, CEGUI::Event::Subscriber(&OnImPaneDestroyed));
+    parent->addChild(pane);
+    return pane;
+}
+}  // namespace
+
 uint32_t CreateImWindows(CEGUI::Window* listParent, CEGUI::Window* ctrlParent, CEGUI::Window* chatBoxParent,
                          void (*selectionCallback)(uint32_t), void (*indicatorCallback)(uint8_t),
                          uint8_t simpleView) {
-    auto& wm = CEGUI::WindowManager::getSingleton();
-    // Windows destroyed with a host that never gave them back count as gone.
-    if (g_im.windowsCreated && !(wm.isAlive(g_listRoot) && wm.isAlive(g_ctrlRoot) && wm.isAlive(g_chatRoot)))
-        DestroyImWindows();
+    // Panes destroyed with a host that never gave them back are gone; drop what is left.
+    if (!g_im.windowsCreated && (g_listRoot || g_ctrlRoot || g_chatRoot)) DestroyImWindows();
     if (g_im.windowsCreated || !listParent || !ctrlParent || !chatBoxParent) return 0;
     g_im.listParent = listParent;
     g_im.ctrlParent = ctrlParent;
@@ -169,12 +186,9 @@ uint32_t CreateImWindows(CEGUI::Window* listParent, CEGUI::Window* ctrlParent, C
     g_im.indicatorCallback = indicatorCallback;
     g_im.simpleView = simpleView != 0;
     try {
-        g_listRoot = wm.loadLayoutFromFile("IMList.layout");
-        listParent->addChild(g_listRoot);
-        g_ctrlRoot = wm.loadLayoutFromFile("IMCtrl.layout");
-        ctrlParent->addChild(g_ctrlRoot);
-        g_chatRoot = wm.loadLayoutFromFile("IMChatBox.layout");
-        chatBoxParent->addChild(g_chatRoot);
+        g_listRoot = LoadPane("IMList.layout", listParent);
+        g_ctrlRoot = LoadPane("IMCtrl.layout", ctrlParent);
+        g_chatRoot = LoadPane("IMChatBox.layout", chatBoxParent);
     } catch (const CEGUI::Exception& e) {
         // A host without the friend layouts runs without the panes.
         CEGUI::Logger::getSingleton().logEvent(e.getMessage() + " CreateImWindows()");
@@ -194,15 +208,11 @@ uint32_t CreateImWindows(CEGUI::Window* listParent, CEGUI::Window* ctrlParent, C
 uint32_t DestroyImWindows() {
     g_im.windowsCreated = false;
     auto& wm = CEGUI::WindowManager::getSingleton();
-    CEGUI::Window* parents[] = {g_im.listParent, g_im.ctrlParent, g_im.chatBoxParent};
-    CEGUI::Window* roots[] = {g_listRoot, g_ctrlRoot, g_chatRoot};
-    for (int i = 0; i < 3; ++i) {
-        // A host may have destroyed its parents (and our windows with them) already.
-        if (roots[i] && wm.isAlive(roots[i])) {
-            if (parents[i] && wm.isAlive(parents[i]) && roots[i]->getParent() == parents[i])
-                parents[i]->removeChild(roots[i]);
-            wm.destroyWindow(roots[i]);
-        }
+    // A pane destroyed with its host has cleared its own pointer already.
+    for (CEGUI::Window* root : {g_listRoot, g_ctrlRoot, g_chatRoot}) {
+        if (!root) continue;
+        if (CEGUI::Window* parent = root->getParent()) parent->removeChild(root);
+        wm.destroyWindow(root);
     }
     g_listRoot = g_ctrlRoot = g_chatRoot = nullptr;
     g_im.listParent = g_im.ctrlParent = g_im.chatBoxParent = nullptr;
