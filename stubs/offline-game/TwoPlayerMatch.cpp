@@ -28,6 +28,9 @@ struct MatchOptions {
     std::string rendezvousHost = "127.0.0.1";
     uint32_t rendezvousPort = kDefaultRendezvousPort;
     uint32_t basePorts[2] = {0, 0};
+    // --local-port: the client's form, both base ports 513 and the game socket bound at
+    // this port + the other side's index.
+    int32_t localPort = -1;
     int32_t ids[kSessionSlots] = {6001, 6002};
     int idCount = 2;
     // More than two: a mesh participant (MeshMatch.h); its game socket binds gamePort + seat.
@@ -85,7 +88,8 @@ bool ParseMatchOption(int argc, char** argv, int* i, bool* bad) {
     static const char* const kNames[] = {"--match", "--host-seat",  "--key",   "--rendezvous",
                                          "--ports", "--ids",        "--session-id", "--delay",
                                          "--match-result", "--slots", "--login", "--channel",
-                                         "--replay-result", "--participants", "--game-port"};
+                                         "--replay-result", "--participants", "--game-port",
+                                         "--local-port"};
     bool known = false;
     for (const char* name : kNames) known = known || arg == name;
     if (!known) return false;
@@ -117,6 +121,10 @@ bool ParseMatchOption(int argc, char** argv, int* i, bool* bad) {
         ok = ParsePair(value, 1024, 65534, pair);
         g_match.basePorts[0] = uint32_t(pair[0]);
         g_match.basePorts[1] = uint32_t(pair[1]);
+    } else if (arg == "--local-port") {
+        ok = ParseInt(value, 1024, 65533, &n);
+        g_match.localPort = int32_t(n);
+        g_match.basePorts[0] = g_match.basePorts[1] = kTakenSeatBasePort;
     } else if (arg == "--ids") {
         ok = ParseIdList(value, g_match.ids, &g_match.idCount);
     } else if (arg == "--participants") {
@@ -176,7 +184,7 @@ bool MatchOptionsConsistent() {
 }
 
 const char* MatchUsage() {
-    return "       offline-game ... --match SEAT --ports BASE0,BASE1\n"
+    return "       offline-game ... --match SEAT (--ports BASE0,BASE1 | --local-port PORT)\n"
            "                    (--rendezvous HOST:PORT | --slots P0,P1,P2,P3,P4 --login USER:PASSWORD[:CODE]\n"
            "                     [--channel ID])\n"
            "                    [--host-seat SEAT] [--key N] [--ids ID0,ID1] [--session-id TEXT] [--delay N]\n"
@@ -260,7 +268,7 @@ bool FillMatchRecord(SessionStartRecord* record) {
     std::snprintf(record->rendezvousHost, sizeof record->rendezvousHost, "%s", g_match.rendezvousHost.c_str());
     record->rendezvousPort = g_match.rendezvousPort;
     record->inputDelay = uint8_t(g_match.inputDelay);
-    record->localPort = -1;
+    record->localPort = g_match.localPort;
     netplay::ProgramRendezvous().SetInterfaceLister(&LoopbackOnly);
     return true;
 }
