@@ -505,11 +505,12 @@ TEST_F(NetConnWindow, PanelsWithoutAPlayingSeatZero) {
         const char* header1;
         const char* header2;
         bool avatar2;
+        int32_t hostSlot;
     } cases[] = {
         {"owner first", {{0, u"", 0}, {kOtherId, u"a", kSeatOpen}, {own, u"me", kSeatOpen | kSeatOwner}}, 2, 2, 1,
-         "![3P]", " [2P]", true},
-        {"no owner", {{0, u"", 0}, {own, u"me", kSeatOpen}}, 1, 0, 1, " [X]", " [2P]", true},
-        {"own seat closed, nobody else", {{own, u"me", kSeatOpen}, {0, u"", 0}}, 1, 0, 1, " [1P]", " [X]", false},
+         "![3P]", " [2P]", true, 2},
+        {"no owner", {{0, u"", 0}, {own, u"me", kSeatOpen}}, 1, 0, 1, " [X]", " [2P]", true, 0},
+        {"own seat closed, nobody else", {{own, u"me", kSeatOpen}, {0, u"", 0}}, 1, 0, 1, " [1P]", " [X]", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -522,6 +523,7 @@ TEST_F(NetConnWindow, PanelsWithoutAPlayingSeatZero) {
         EXPECT_EQ(Text("NetConn/Header1"), c.header1);
         EXPECT_EQ(Text("NetConn/Header2"), c.header2);
         EXPECT_EQ(Visible("NetConn/Avatar2"), c.avatar2);
+        EXPECT_EQ(g_sessionRecord.hostSlot, c.hostSlot);
         EndAttempt();
     }
 }
