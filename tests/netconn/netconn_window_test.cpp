@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -18,7 +17,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "emuvs/CoreLoader.h"
 #include "emuvs/HostControls.h"
@@ -42,6 +40,7 @@
 #include "stubs/web-server/WebServer.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StepClock.h"
 #include "ui/entry/NetConnDlg.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/GameRoster.h"
@@ -182,38 +181,12 @@ protected:
         g_fake = nullptr;
     }
 
-    bool StepUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            clock->Advance(10);
-            WakeNetThread();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-    uint32_t Blocking(const std::function<uint32_t()>& request) {
-        std::atomic<uint32_t> result{~0u};
-        std::thread t([&] { result = request(); });
-        StepUntil([&] { return result != ~0u; });
-        t.join();
-        return result;
-    }
+    // The process's test clock (which paces the network layer) moves until `done` holds.
+    bool StepUntil(const std::function<bool()>& done) { return clockSteps.Until(done); }
+    uint32_t Blocking(const std::function<uint32_t()>& request) { return clockSteps.Blocking(request); }
     // Runs `fn` on this (the main) thread while another moves the clock, for window code
     // that waits for its requests.
-    void Stepped(const std::function<void()>& fn) {
-        std::atomic<bool> done{false};
-        std::thread stepper([&] {
-            while (!done) {
-                clock->Advance(5);
-                WakeNetThread();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-        fn();
-        done = true;
-        stepper.join();
-    }
+    void Stepped(const std::function<void()>& fn) { testsupport::StepClock::Beside(*clock, fn, &WakeNetThread); }
 
     // The roster as the room copied it, and the stand-in's seat list to match, all ready.
     void Roster(const std::vector<Seat>& seats) {
@@ -287,6 +260,7 @@ protected:
 
     NullGui* gui = nullptr;
     platform::FakeClock* clock = nullptr;
+    testsupport::StepClock clockSteps{[this](uint32_t ms) { clock->Advance(ms); }, &WakeNetThread};
     std::shared_ptr<stub::RoomScript> room;
     std::unique_ptr<FakeSync> fake;
     ConfigData savedConfig{};
