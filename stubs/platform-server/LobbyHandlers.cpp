@@ -17,27 +17,27 @@ Reply OnRoomList(State& s, const ReceivedRequest& r) {
     const uint32_t page = in.u32(), filter = in.u32();
     if (!in.ok() || !in.atEnd() || filter > 2) return Refuse(kRoomList, 1);
     std::vector<Out> rows;
+    // The recommended tab (2) lists the matchmaking entries first, then every room.
     if (filter == 2) {
         for (uint32_t entry : s.script.matchEntries) {
             Out o;
             o.u8(2).u32(entry).u32(2).u32(2);
             rows.push_back(o);
         }
-    } else {
-        for (const auto& [id, room] : s.rooms) {
-            uint8_t players = uint8_t(std::count_if(room.seats.begin(), room.seats.end(),
-                                                    [](const Seat& x) { return x.userId != 0; }));
-            if (filter == 1 && players >= room.seats.size()) continue;
-            // The room's first two players, whose records the lobby shows for a clicked room.
-            uint32_t firstTwo[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
-            for (size_t k = 0, n = 0; k < room.seats.size() && n < 2; ++k)
-                if (room.seats[k].userId) firstTwo[n++] = room.seats[k].userId;
-            Out o;
-            o.u8(1).u32(id).text(room.info.name).u8(room.info.flags).u32(s.script.hostAddress).u16(0)
-                .text(room.info.password == 0xFFFFFFFFu ? u"" : u"*").u32(firstTwo[0])
-                .u8(uint32_t(room.seats.size())).u8(players).u16('v').u16('1').u32(firstTwo[1]);
-            rows.push_back(o);
-        }
+    }
+    for (const auto& [id, room] : s.rooms) {
+        uint8_t players = uint8_t(std::count_if(room.seats.begin(), room.seats.end(),
+                                                [](const Seat& x) { return x.userId != 0; }));
+        if (filter == 1 && players >= room.seats.size()) continue;
+        // The room's first two players, whose records the lobby shows for a clicked room.
+        uint32_t firstTwo[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+        for (size_t k = 0, n = 0; k < room.seats.size() && n < 2; ++k)
+            if (room.seats[k].userId) firstTwo[n++] = room.seats[k].userId;
+        Out o;
+        o.u8(1).u32(id).text(room.info.name).u8(room.info.flags).u32(s.script.hostAddress).u16(0)
+            .text(room.info.password == 0xFFFFFFFFu ? u"" : u"*").u32(firstTwo[0])
+            .u8(uint32_t(room.seats.size())).u8(players).u16('v').u16('1').u32(firstTwo[1]);
+        rows.push_back(o);
     }
     Out out;
     out.u32(uint32_t(rows.size()));
@@ -127,7 +127,7 @@ Reply OnJoinRoom(State& s, const ReceivedRequest& r) {
     it = s.rooms.find(id);
     if (it == s.rooms.end()) return Refuse(kJoinRoom, 1);
     const int seat = s.Sit(it->second, r.header.user);
-    if (seat < 0) return Refuse(kJoinRoom, 1);
+    if (seat < 0) return Refuse(kJoinRoom, 6);  // 0x2600: full
     Out out;
     out.u8(uint32_t(it->second.seats.size())).u32(uint32_t(seat)).zeros(20);
     return Reply{kJoinRoom, out.b};
@@ -143,6 +143,8 @@ Reply OnCreateRoom(State& s, const ReceivedRequest& r) {
     if (info.seatCount < 2 || info.seatCount > 8 || info.name.empty()) return Refuse(kCreateRoom, 1);
     s.Leave(r.header.user);
     info.roomId = s.script.nextRoomId++;
+    // A room created with the option bit gets a password of the server's choosing.
+    if (info.flags & 1) info.password = 1000 + info.roomId % 9000;
     info.members = {r.header.user};
     Room& room = s.MakeRoom(info);
     Out out;
