@@ -21,7 +21,7 @@ Reply OnRoomList(State& s, const ReceivedRequest& r) {
     if (filter == 2) {
         for (uint32_t entry : s.script.matchEntries) {
             Out o;
-            o.u8(2).u32(entry).u32(2).u32(2);
+            o.u8(2).u32(entry).u32(2).u32(1);  // an open quick match of two
             rows.push_back(o);
         }
     }
