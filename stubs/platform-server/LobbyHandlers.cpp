@@ -25,19 +25,21 @@ Reply OnRoomList(State& s, const ReceivedRequest& r) {
             rows.push_back(o);
         }
     }
-    for (const auto& [id, room] : s.rooms) {
-        uint8_t players = uint8_t(std::count_if(room.seats.begin(), room.seats.end(),
-                                                [](const Seat& x) { return x.userId != 0; }));
-        if (filter == 1 && players >= room.seats.size()) continue;
-        // The room's first two players, whose records the lobby shows for a clicked room.
-        uint32_t firstTwo[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
-        for (size_t k = 0, n = 0; k < room.seats.size() && n < 2; ++k)
-            if (room.seats[k].userId) firstTwo[n++] = room.seats[k].userId;
-        Out o;
-        o.u8(1).u32(id).text(room.info.name).u8(room.info.flags).u32(s.script.hostAddress).u16(0)
-            .text(room.info.password == 0xFFFFFFFFu ? u"" : u"*").u32(firstTwo[0])
-            .u8(uint32_t(room.seats.size())).u8(players).u16('v').u16('1').u32(firstTwo[1]);
-        rows.push_back(o);
+    {
+        for (const auto& [id, room] : s.rooms) {
+            uint8_t players = uint8_t(std::count_if(room.seats.begin(), room.seats.end(),
+                                                    [](const Seat& x) { return x.userId != 0; }));
+            if (filter == 1 && players >= room.seats.size()) continue;
+            // The room's first two players, whose records the lobby shows for a clicked room.
+            uint32_t firstTwo[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+            for (size_t k = 0, n = 0; k < room.seats.size() && n < 2; ++k)
+                if (room.seats[k].userId) firstTwo[n++] = room.seats[k].userId;
+            Out o;
+            o.u8(1).u32(id).text(room.info.name).u8(room.info.flags).u32(s.script.hostAddress).u16(0)
+                .text(room.info.password == 0xFFFFFFFFu ? u"" : u"*").u32(firstTwo[0])
+                .u8(uint32_t(room.seats.size())).u8(players).u16('v').u16('1').u32(firstTwo[1]);
+            rows.push_back(o);
+        }
     }
     Out out;
     out.u32(uint32_t(rows.size()));
