@@ -22,6 +22,7 @@
 #include "stubs/platform-server/StreamHandlers.h"
 #include "stubs/web-server/ProductSite.h"
 #include "tests/entry/EntryWindowTest.h"
+#include "tests/support/StepClock.h"
 #include "ui/entry/AutoMatchDlg.h"
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/GameLoading.h"
@@ -80,11 +81,7 @@ public:
         streams->AddWatchEntry({{1}, kRoom31, u"对局甲", {u"阿强", u"小明"}, u"甲"});
         streams->AddWatchEntry({{2}, kFullRoom, u"对局乙", {u"张三", u"李四", u"王五"}, u"乙"});
 
-        std::atomic<int> login{-1};
-        std::thread t([&] { login = int(NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout)); });
-        StepUntil([&] { return login != -1; });
-        t.join();
-        ASSERT_EQ(login, 0);
+        ASSERT_EQ(Blocking([] { return NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout); }), 0u);
         for (int16_t slot = 1; slot < kServerSlotCount; ++slot) EnableServerSlot(slot, 1);
         g_currentChannelId = 401;
         g_currentGame = CatalogueRow{};
@@ -124,30 +121,14 @@ public:
         entrytest::LeaveTestFolder(folder_);
     }
 
-    // Runs `fn` on this (the main) thread while another thread moves the clock along with
-    // real time, for window code that waits for its requests.
-    void Stepped(const std::function<void()>& fn) {
-        std::atomic<bool> done{false};
-        std::thread pacer([&] {
-            while (!done) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                gui.Clock().Advance(5);
-                WakeNetThread();
-            }
-        });
-        fn();
-        done = true;
-        pacer.join();
-    }
+    // Runs `fn` on this (the main) thread while another thread moves the clock, for window
+    // code that waits for its requests.
+    void Stepped(const std::function<void()>& fn) { testsupport::StepClock::Beside(gui.Clock(), fn, &WakeNetThread); }
     // Main-loop steps whose timers may wait for requests, until `done` holds.
-    bool StepWaitingUntil(const std::function<bool()>& done, uint32_t stepMs) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            Stepped([&] { gui.Step(stepMs); });
-        }
-        return true;
+    bool StepWaitingUntil(const std::function<bool()>& done, uint32_t maxStepMs) {
+        return waitingSteps.Until(done, maxStepMs, std::chrono::seconds(20));
     }
+    testsupport::StepClock waitingSteps{[this](uint32_t ms) { Stepped([&] { gui.Step(ms); }); }};
 
     void SetChannel(uint8_t kind, uint8_t roomSize) {
         LockNet();
@@ -549,11 +530,15 @@ TEST_F(ReplayPane, HoveringShowsTheRowsPlayersAndKeepsTheSelection) {
     EXPECT_EQ(SelectedRow(), 0);
 }
 
-TEST_F(ReplayPane, ADoubleClickOpensTheRowsGame) {
+TEST_F(ReplayPane, ADoubleClickOpensTheRowsGameOutsideLaunchModeZero) {
     ShowReplays();
     CEGUI::MultiColumnList* list = List("Channel/ReplayList");
     list->setItemSelectState(CEGUI::MCLGridRef(1, 0), true);
     CEGUI::MouseEventArgs args(list);
+    g_launchMode = kLaunchMatchService;
+    list->fireEvent(CEGUI::Window::EventMouseDoubleClick, args, "");
+    EXPECT_EQ(FindWindow("Channel/NetRplDlg"), nullptr) << "nothing in launch mode 0";
+    g_launchMode = kLaunchOrdinary;
     list->fireEvent(CEGUI::Window::EventMouseDoubleClick, args, "");
     ASSERT_NE(FindWindow("Channel/NetRplDlg"), nullptr);
     EXPECT_EQ(g_chosenWatchEntry.watchId, g_shownWatchEntries[EntryOfRow(1)].watchId);
