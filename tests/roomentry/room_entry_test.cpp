@@ -446,11 +446,6 @@ namespace {
 
 // ---- The replay pane.
 
-// The list's own hit test, which it keeps to itself.
-struct ListHitTest : CEGUI::MultiColumnList {
-    using CEGUI::MultiColumnList::getItemAtPoint;
-};
-
 class ReplayPane : public RoomEntryTest {
 protected:
     void ShowReplays() {
@@ -459,20 +454,14 @@ protected:
         lobby::FireClick("Channel/SwitchReplay");
         ASSERT_TRUE(StepUntil([&] { return g_shownWatchCount == 2 && List("Channel/ReplayList")->getRowCount() == 2; }, 50));
     }
-    // A point over grid row r of the replay list, in its second column.
+    // A point over grid row r of the replay list, in its second column: the rows follow the
+    // list's header, each as high as its highest item.
     CEGUI::Vector2f PointOverRow(CEGUI::uint r) {
         CEGUI::MultiColumnList* list = List("Channel/ReplayList");
-        const CEGUI::Rectf area = list->getUnclippedOuterRect().get();
         const CEGUI::Rectf column = list->getHeaderSegmentForColumn(1).getUnclippedOuterRect().get();
-        const float x = (column.left() + column.right()) / 2.0f;
-        for (float y = area.top(); y < area.bottom(); y += 2.0f) {
-            // The hit test takes a point relative to the list.
-            CEGUI::ListboxItem* item =
-                static_cast<ListHitTest*>(list)->getItemAtPoint(CEGUI::Vector2f(x - area.left(), y - area.top()));
-            if (item && list->getItemRowIndex(item) == r) return CEGUI::Vector2f(x, y + 1.0f);
-        }
-        ADD_FAILURE() << "row " << r << " not found";
-        return CEGUI::Vector2f(0, 0);
+        float top = column.bottom();
+        for (CEGUI::uint k = 0; k < r; ++k) top += list->getHighestRowItemHeight(k);
+        return CEGUI::Vector2f((column.left() + column.right()) / 2.0f, top + list->getHighestRowItemHeight(r) / 2.0f);
     }
     // The shown row (index into g_shownWatchEntries) of a grid row.
     int32_t EntryOfRow(CEGUI::uint r) {
