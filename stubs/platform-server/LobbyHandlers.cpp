@@ -140,9 +140,10 @@ Reply OnCreateRoom(State& s, const ReceivedRequest& r) {
     In in(r.body);
     LobbyRoom info;
     info.flags = uint8_t(in.u32());
-    info.seatCount = uint8_t(in.u8());
+    // The player count is kept within 2 and the channel's room size.
+    info.seatCount = uint8_t(std::clamp<uint32_t>(in.u8(), 2, std::clamp<uint32_t>(s.script.roomSize, 2, 8)));
     info.name = in.field(20);
-    if (info.seatCount < 2 || info.seatCount > 8 || info.name.empty()) return Refuse(kCreateRoom, 1);
+    if (info.name.empty()) return Refuse(kCreateRoom, 1);
     s.Leave(r.header.user);
     info.roomId = s.script.nextRoomId++;
     // A room created with the option bit gets a password of the server's choosing.
