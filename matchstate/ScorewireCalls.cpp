@@ -15,6 +15,7 @@ using ReadFn = int (*)(const char*, int, char*, int*);
 using StateFn = int (*)(const char*, int, int, const char*);
 using ScoreFn = int (*)(const char*, int, int, int, int);
 using UploadFn = int (*)(const char*, int, const char*);
+using CreateFn = int (*)(const char*, int, const char*);
 
 struct Binding {
     std::string path;  // empty: the program's folder
@@ -22,6 +23,7 @@ struct Binding {
     bool tried = false;
     ReadFn getGameInfo = nullptr;
     ReadFn getTeamInfo = nullptr;
+    CreateFn createTeamInfo = nullptr;
     StateFn updateGameState = nullptr;
     ScoreFn updateGameScore = nullptr;
     StateFn updateGameResult = nullptr;
@@ -52,6 +54,7 @@ Binding& Bound() {
     }
     b.getGameInfo = reinterpret_cast<ReadFn>(dlsym(b.handle, "GetGameInfoSync"));
     b.getTeamInfo = reinterpret_cast<ReadFn>(dlsym(b.handle, "GetTeamInfoSync"));
+    b.createTeamInfo = reinterpret_cast<CreateFn>(dlsym(b.handle, "CreateTeamInfoSync"));
     b.updateGameState = reinterpret_cast<StateFn>(dlsym(b.handle, "UpdateGameStateSync"));
     b.updateGameScore = reinterpret_cast<ScoreFn>(dlsym(b.handle, "UpdateGameScoreSync"));
     b.updateGameResult = reinterpret_cast<StateFn>(dlsym(b.handle, "UpdateGameResultSync"));
@@ -85,6 +88,15 @@ int ApiGetTeamInfo(const char* sid, int player, char* buffer, int* length) {
         fn = Bound().getTeamInfo;
     }
     return fn ? fn(sid, player, buffer, length) : -1;
+}
+
+int ApiCreateTeamInfo(const char* sid, int player, const char* data) {
+    CreateFn fn;
+    {
+        std::lock_guard<std::mutex> lock(BindingLock());
+        fn = Bound().createTeamInfo;
+    }
+    return fn ? fn(sid, player, data) : -1;
 }
 
 int ApiUpdateGameState(const char* sid, int player, int state, const char* data) {

@@ -12,6 +12,8 @@ void SetScorewireLibraryPath(const std::string& path);
 // The library's calls; see scorewire/Scorewire.h.
 int ApiGetGameInfo(const char* sid, int player, char* buffer, int* length);
 int ApiGetTeamInfo(const char* sid, int player, char* buffer, int* length);
+// The data text of a team room carries its password: callers never log it.
+int ApiCreateTeamInfo(const char* sid, int player, const char* data);
 int ApiUpdateGameState(const char* sid, int player, int state, const char* data);
 int ApiUpdateGameScore(const char* sid, int player, int round, int win, int lose);
 int ApiUpdateGameResult(const char* sid, int player, int round, const char* data);

@@ -5,9 +5,12 @@
 # announcement and config.ini's API server name (18110), serving the product's site with
 # the proxy list from stubs/web-server/site. Both end when the program ends; their output
 # (the web server's with every request it received) stays in <build>/stand-ins/.
+# Arguments after the build folder go to the program, e.g. a match-service launch:
+#   tools/run-local.sh build /G:0 /S:local /M:0
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
+[ $# -gt 0 ] && shift
 bin="$build/bin"
 web_port=18110
 if [ ! -x "$bin/tolvex" ]; then echo "no program in $bin: build first" >&2; exit 1; fi
@@ -48,5 +51,13 @@ wait_ready "${pids[-1]}" "$state/platform.log" "^slot 0 " "stand-in platform ser
   >"$state/web.log" 2>&1 & pids+=($!)
 wait_ready "${pids[-1]}" "$state/web.log" "^listening on " "stand-in web server on port $web_port"
 
+# A match-service launch plays kof97 without asking: its archives come from the stand-in
+# web server first, as the chooser's download would fetch them.
+if [[ " $* " == *" /G:0 "* ]]; then
+  for archive in kof97.zip neogeo.zip; do
+    [ -f "$bin/ROMs/$archive" ] || curl -fsS -o "$bin/ROMs/$archive" "http://127.0.0.1:$web_port/roms/$archive"
+  done
+fi
+
 cd "$bin"
-./tolvex
+./tolvex "$@"

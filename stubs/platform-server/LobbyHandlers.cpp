@@ -17,13 +17,15 @@ Reply OnRoomList(State& s, const ReceivedRequest& r) {
     const uint32_t page = in.u32(), filter = in.u32();
     if (!in.ok() || !in.atEnd() || filter > 2) return Refuse(kRoomList, 1);
     std::vector<Out> rows;
+    // The recommended tab (2) lists the matchmaking entries first, then every room.
     if (filter == 2) {
         for (uint32_t entry : s.script.matchEntries) {
             Out o;
-            o.u8(2).u32(entry).u32(2).u32(2);
+            o.u8(2).u32(entry).u32(2).u32(1);  // an open quick match of two
             rows.push_back(o);
         }
-    } else {
+    }
+    {
         for (const auto& [id, room] : s.rooms) {
             uint8_t players = uint8_t(std::count_if(room.seats.begin(), room.seats.end(),
                                                     [](const Seat& x) { return x.userId != 0; }));
@@ -127,7 +129,7 @@ Reply OnJoinRoom(State& s, const ReceivedRequest& r) {
     it = s.rooms.find(id);
     if (it == s.rooms.end()) return Refuse(kJoinRoom, 1);
     const int seat = s.Sit(it->second, r.header.user);
-    if (seat < 0) return Refuse(kJoinRoom, 1);
+    if (seat < 0) return Refuse(kJoinRoom, 6);  // 0x2600: full
     Out out;
     out.u8(uint32_t(it->second.seats.size())).u32(uint32_t(seat)).zeros(20);
     return Reply{kJoinRoom, out.b};
@@ -138,11 +140,14 @@ Reply OnCreateRoom(State& s, const ReceivedRequest& r) {
     In in(r.body);
     LobbyRoom info;
     info.flags = uint8_t(in.u32());
-    info.seatCount = uint8_t(in.u8());
+    // The player count is kept within 2 and the channel's room size.
+    info.seatCount = uint8_t(std::clamp<uint32_t>(in.u8(), 2, std::clamp<uint32_t>(s.script.roomSize, 2, 8)));
     info.name = in.field(20);
-    if (info.seatCount < 2 || info.seatCount > 8 || info.name.empty()) return Refuse(kCreateRoom, 1);
+    if (info.name.empty()) return Refuse(kCreateRoom, 1);
     s.Leave(r.header.user);
     info.roomId = s.script.nextRoomId++;
+    // A room created with the option bit gets a password of the server's choosing.
+    if (info.flags & 1) info.password = 1000 + info.roomId % 9000;
     info.members = {r.header.user};
     Room& room = s.MakeRoom(info);
     Out out;

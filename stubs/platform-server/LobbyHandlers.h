@@ -56,6 +56,7 @@ struct LobbyScript {
     std::vector<uint32_t> candidates;
     int reportsBeforeMatch = 1;
     uint32_t nextRoomId = 5001;
+    uint8_t roomSize = 8;  // the channel's: created rooms get at most this many seats
     uint32_t hostAddress = 0x0100007Fu;  // 127.0.0.1 as the wire carries it
 };
 

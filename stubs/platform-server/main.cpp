@@ -20,6 +20,7 @@
 
 #include <filesystem>
 
+#include "stubs/platform-server/LocalRunWatch.h"
 #include "stubs/platform-server/ChooserChannels.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LocalRunFriends.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
 
     stub::PlatformServer server(host, uint16_t(port));
     stub::RegisterDefaultHandlers(server);
+    stub::AddLocalRunWatchEntries(*stub::RegisterStreamHandlers(server));
     stub::AccountScript accountScript = stub::DefaultAccountScript();
     accountScript.accountFile = accounts;
     stub::AppendChooserChannels(accountScript.channels);

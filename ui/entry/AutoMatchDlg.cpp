@@ -3,6 +3,8 @@
 
 #include "ui/lobby/ChannelDlg.h"
 
+uint32_t g_autoMatchJoinValue = 0;
+
 void CreateAutoMatchWindow() {
     if (IsChannelWindowOpen())
         ResetChannelState();

@@ -14,8 +14,11 @@
 #include "net/ReplyRecords.h"
 #include "shell/TaskQueue.h"
 #include "shell/TimerManager.h"
-#include "ui/lobby/ChannelLeastForms.h"
+#include "ui/lobby/EnteringGame.h"
+#include "ui/lobby/ImSystem.h"
 #include "ui/lobby/ChannelModel.h"
+#include "ui/lobby/ReplayWatch.h"
+#include "ui/lobby/RoomEntry.h"
 #include "web/LinkButtonPanel.h"
 
 namespace CEGUI {

@@ -1,0 +1,185 @@
+// The lobby's replay pane; see ReplayWatch.h.
+#include "ui/lobby/ReplayWatch.h"
+
+#include <CEGUI/CEGUI.h>
+
+#include "net/MessageLayer.h"
+#include "net/ResultCode.h"
+#include "net/StreamMessages.h"
+#include "platform/Clock.h"
+#include "shell/LaunchCommandLine.h"
+#include "shell/MsgBox.h"
+#include "shell/TextConv.h"
+#include "ui/game/NetRplDlg.h"
+#include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ChannelWidgets.h"
+#include "ui/lobby/RoomEntry.h"
+#include "ui/lobby/UserInfoCache.h"
+
+uint8_t g_replayHoverClick = 0;
+uint32_t g_replayHoverTick = 0;
+
+namespace {
+
+using lobby::Find;
+
+constexpr uint32_t kNoContext = 0xFFFFFFFFu;
+constexpr char kNoReplayChosen[] = u8"选定录像";
+
+CEGUI::MultiColumnList* ReplayList() { return dynamic_cast<CEGUI::MultiColumnList*>(Find("Channel/ReplayList")); }
+
+// The shown row an item stands for, or -1.
+int32_t RowOf(const CEGUI::ListboxItem* item) {
+    if (!item) return -1;
+    const uintptr_t i = reinterpret_cast<uintptr_t>(item->getUserData());
+    return i < uintptr_t(g_shownWatchCount) ? int32_t(i) : -1;
+}
+
+std::string TitleOf(const WatchEntry& entry) {
+    size_t n = 0;
+    while (n < sizeof entry.title / sizeof entry.title[0] && entry.title[n]) ++n;
+    return U16ToUtf8(std::u16string(entry.title, n));
+}
+
+void ShowReplayName(int32_t row) {
+    lobby::SetText("Channel/ReplayName", row < 0 ? std::string(kNoReplayChosen) : TitleOf(g_shownWatchEntries[row]));
+}
+
+void SetMultiClicks(bool on) {
+    if (CEGUI::Window* list = Find("Channel/ReplayList")) list->setWantsMultiClickEvents(on);
+}
+
+void OpenWatchWindow(const WatchEntry& entry) {
+    LockNet();
+    g_chosenWatchEntry = entry;
+    UnlockNet();
+    Channel::StopUpdate();
+    CreateNetRplWindow();
+}
+
+void ShowWatchNumberBox() {
+    Channel::StopUpdate();
+    g_roomNumberText[0] = 0;
+    ShowMsgBox(Find(kChannelWindow), u"选定录像", u"点此输入房间号", g_roomNumberText, int32_t(kRoomEntryTextUnits),
+               kMsgBoxOk | kMsgBoxExit | kMsgBoxAnswer, -1, -1, Channel::OnWatchNumberBoxClosed,
+               uintptr_t(kNoContext));
+}
+
+}  // namespace
+
+namespace Channel {
+
+bool OnReplayListClick(const CEGUI::EventArgs& args) {
+    CEGUI::MultiColumnList* list = ReplayList();
+    if (!list) return true;
+    if (!g_replayHoverClick) list->setWantsMultiClickEvents(true);
+    const int32_t row = RowOf(list->getFirstSelectedItem());
+    ShowReplayName(row);
+    if (row < 0 || g_replayHoverClick) return true;
+
+    ShowUserInfoPanel(Find("Channel/Avatar1"), nullptr);
+    ShowUserInfoPanel(Find("Channel/Avatar2"), nullptr);
+    const WatchEntry& entry = g_shownWatchEntries[row];
+    const uint32_t first = entry.playerValues[0], second = entry.playerValues[1];
+    {
+        std::lock_guard<CLock> lock(g_channelInfoLock);
+        g_pickedUserInfo1.userId = 0xFFFFFFFFu;
+        g_pickedUserInfo2.userId = 0xFFFFFFFFu;
+        g_pickedUserId1 = first;
+        g_pickedUserId2 = second;
+    }
+    const std::vector<uint8_t> c1 = lobby::UserContext(first), c2 = lobby::UserContext(second);
+    GetUserInfo(first, OnPickedUserInfo1, c1.data());
+    GetUserInfo(second, OnPickedUserInfo2, c2.data());
+    CEGUI::Window* info = Find("Channel/UserInfoRelated");
+    if (info && !info->isVisible() && Find("Channel/SwitchUserInfo")) {
+        lobby::Select("Channel/SwitchUserInfo", true);
+        lobby::FireClick("Channel/SwitchUserInfo", args);
+    }
+    return true;
+}
+
+bool OnReplayListDoubleClick(const CEGUI::EventArgs& args) {
+    if (g_launchMode == kLaunchMatchService) return true;
+    CEGUI::MultiColumnList* list = ReplayList();
+    const int32_t row = list ? RowOf(list->getFirstSelectedItem()) : -1;
+    ShowReplayName(row);
+    if (row < 0) return true;
+    if (!g_replayHoverClick) SetMultiClicks(true);
+    lobby::FireClick("Channel/WatchMatch", args);
+    return true;
+}
+
+bool OnReplayListMouseMove(const CEGUI::EventArgs&) {
+    const uint32_t now = platform::TickCount();
+    if (platform::TicksSince(now, g_replayHoverTick) <= kReplayHoverIntervalMs) return true;
+    CEGUI::MultiColumnList* list = ReplayList();
+    if (!list) return true;
+    CEGUI::ListboxItem* remembered = list->getFirstSelectedItem();
+
+    // The list selects the row under the pointer as for a real click; the click handler sees
+    // the flag and only names the row.
+    list->setWantsMultiClickEvents(false);
+    g_replayHoverClick = 1;
+    CEGUI::GUIContext& context = list->getGUIContext();
+    context.injectMouseButtonDown(CEGUI::LeftButton);
+    context.injectMouseButtonUp(CEGUI::LeftButton);
+    g_replayHoverClick = 0;
+    g_replayHoverTick = now;
+
+    if (CEGUI::ListboxItem* hovered = list->getFirstSelectedItem()) {
+        const CEGUI::uint r = list->getItemRowIndex(hovered);
+        if (list->getColumnCount() > 1)
+            if (CEGUI::ListboxItem* players = list->getItemAtGridReference(CEGUI::MCLGridRef(r, 1))) {
+                list->setTooltipText(players->getTooltipText());
+                if (CEGUI::Tooltip* tip = list->getTooltip()) {
+                    if (tip->getTargetWindow() != list)
+                        tip->setTargetWindow(list);
+                    else
+                        tip->positionSelf();
+                }
+            }
+    }
+    list->clearAllSelections();
+    if (remembered) list->setItemSelectState(remembered, true);
+    ShowReplayName(RowOf(remembered));
+    return true;
+}
+
+bool OnWatchMatchClick(const CEGUI::EventArgs&) {
+    CEGUI::MultiColumnList* list = ReplayList();
+    const int32_t row = list ? RowOf(list->getFirstSelectedItem()) : -1;
+    if (row < 0)
+        ShowWatchNumberBox();
+    else
+        OpenWatchWindow(g_shownWatchEntries[row]);
+    return true;
+}
+
+bool OnFindRplClick(const CEGUI::EventArgs&) {
+    ShowWatchNumberBox();
+    return true;
+}
+
+void OnWatchNumberBoxClosed(uint32_t result, uintptr_t context) {
+    if (result == kMsgBoxResultExit) {
+        RestartLobbyUpdate(result, context);
+        return;
+    }
+    const uint32_t id = ReadHexNumber(g_roomNumberText, uint32_t(context));
+    if (NetGetWatchEntry(id, 1, nullptr, nullptr, 0, kDefaultTimeout) == 0) {
+        LockNet();
+        const WatchEntry found = g_watchEntry;
+        UnlockNet();
+        OpenWatchWindow(found);
+        return;
+    }
+    ShowMsgBox(Find(kChannelWindow), u"错误", GetResultText(), nullptr, 0, kMsgBoxOk, -1, -1, RestartLobbyUpdate);
+}
+
+void RestartLobbyUpdate(uint32_t, uintptr_t) {
+    g_lobbyFailCountdown = kLobbyFailCountdownRestarted;
+    AddTimer(UpdateChannelState, 0, 500, 0, 0);
+}
+
+}  // namespace Channel
