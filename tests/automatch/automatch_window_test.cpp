@@ -1,13 +1,16 @@
 // The automatic match window on the Null renderer with the real network layer against the
-// stand-in platform server, whose candidates answer pings from ports of their own that
-// hold their answers until the test has stepped the clock by the round trip it wants.
+// stand-in platform server, whose candidates answer pings from ports of their own.
+//
+// The clock moves only while no answer the test waits for is on its way: each run of the
+// update is followed by a real-time wait, clock standing, for the answers to what it sent.
+// A candidate's round trip is played by its port holding the answer until the test has
+// moved the clock by that much, so a 2,000 ms answer takes no 2 s of real time.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net/AccountMessages.h"
@@ -15,7 +18,6 @@
 #include "net/LobbyMessages.h"
 #include "net/MessageLayer.h"
 #include "net/ReplyRecords.h"
-#include "net/RoomMessages.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/TimerManager.h"
 #include "shell/WindowPath.h"
@@ -25,6 +27,7 @@
 #include "stubs/platform-server/StubBody.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StepClock.h"
 #include "ui/entry/AutoMatchDlg.h"
 #include "ui/lobby/GameRoster.h"
 
@@ -101,23 +104,7 @@ protected:
         s.reportsBeforeMatch = reportsBeforeMatch;
         return s;
     }
-    bool StepUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            clock->Advance(10);
-            WakeNetThread();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-    uint32_t Blocking(const std::function<uint32_t()>& request) {
-        std::atomic<uint32_t> result{~0u};
-        std::thread t([&] { result = request(); });
-        StepUntil([&] { return result != ~0u; });
-        t.join();
-        return result;
-    }
+    uint32_t Blocking(const std::function<uint32_t()>& request) { return clockSteps.Blocking(request); }
     static bool SlotsSettled() {
         LockNet();
         bool sent = false;
@@ -167,6 +154,7 @@ protected:
 
     NullGui* gui = nullptr;
     platform::FakeClock* clock = nullptr;
+    testsupport::StepClock clockSteps{[this](uint32_t ms) { clock->Advance(ms); }, &WakeNetThread};
     uint32_t own = 0;
 };
 
