@@ -29,6 +29,7 @@
 #include "tests/support/NullGui.h"
 #include "tests/support/StepClock.h"
 #include "ui/entry/AutoMatchDlg.h"
+#include "ui/entry/NetConnDlg.h"
 #include "ui/lobby/GameRoster.h"
 
 namespace {
@@ -88,7 +89,7 @@ protected:
     void TearDown() override {
         if (IsAutoMatchWindowOpen()) CloseAutoMatchWindow();
         FreeTimers();
-        g_autoMatchOpenNetConn = nullptr;
+        g_autoMatchOpenNetConn = &CreateNetConnWindow;
         g_launchMode = kLaunchOrdinary;
         gui->Reset();
         LayerFixture::TearDown();
