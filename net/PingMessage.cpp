@@ -14,6 +14,7 @@ namespace {
 struct ResultTarget {
     int32_t* target;
     std::mutex* guard;
+    std::atomic<int32_t>* atomicTarget;
 };
 
 std::mutex& RegistryLock() {
@@ -36,7 +37,9 @@ void StoreResult(PingResultHandle handle, int32_t value) {
     std::lock_guard<std::mutex> lock(RegistryLock());
     const auto it = Registry().find(handle);
     if (it == Registry().end()) return;
-    if (it->second.guard) {
+    if (it->second.atomicTarget) {
+        it->second.atomicTarget->store(value);
+    } else if (it->second.guard) {
         std::lock_guard<std::mutex> g(*it->second.guard);
         *it->second.target = value;
     } else {
@@ -46,15 +49,21 @@ void StoreResult(PingResultHandle handle, int32_t value) {
 
 }  // namespace
 
-PingResultHandle RegisterPingResult(int32_t* target, std::mutex* guard) {
+namespace {
+PingResultHandle Register(const ResultTarget& target) {
     std::lock_guard<std::mutex> lock(RegistryLock());
     PingResultHandle h;
     do {
         h = g_nextHandle++;
     } while (h == 0 || Registry().count(h));
-    Registry()[h] = {target, guard};
+    Registry()[h] = target;
     return h;
 }
+}  // namespace
+
+PingResultHandle RegisterPingResult(int32_t* target, std::mutex* guard) { return Register({target, guard, nullptr}); }
+
+PingResultHandle RegisterPingResult(std::atomic<int32_t>* target) { return Register({nullptr, nullptr, target}); }
 
 void ReleasePingResult(PingResultHandle handle) {
     std::lock_guard<std::mutex> lock(RegistryLock());

@@ -2,6 +2,7 @@
 // a result handle that the caller registers for the int32 it wants written; a reply or a
 // time-out arriving after the caller released its handle writes nothing.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -14,6 +15,8 @@ constexpr uint32_t kPingBodySize = kPeerPrefixSize + 4;
 // Registers `target` to receive ping times (ms, or -1 on failure and time-out). With a
 // guard, every write to the target is made under it. Never returns 0.
 PingResultHandle RegisterPingResult(int32_t* target, std::mutex* guard = nullptr);
+// The same for a target that its owner reads without a lock.
+PingResultHandle RegisterPingResult(std::atomic<int32_t>* target);
 // After this returns, no reply for the handle writes anything.
 void ReleasePingResult(PingResultHandle handle);
 

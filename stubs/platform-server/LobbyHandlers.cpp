@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "stubs/platform-server/AutoMatchHandlers.h"
 #include "stubs/platform-server/LobbyState.h"
 
 namespace stub {
@@ -155,44 +156,6 @@ Reply OnCreateRoom(State& s, const ReceivedRequest& r) {
     return Reply{kCreateRoom, out.b};
 }
 
-Reply OnAutoMatchJoin(State& s, const ReceivedRequest& r) {
-    In in(r.body);
-    const uint32_t entry = in.u32();
-    if (!in.ok() || !in.atEnd()) return Refuse(kAutoMatchJoin, 1);
-    const auto& entries = s.script.matchEntries;
-    if (std::find(entries.begin(), entries.end(), entry) == entries.end()) return Refuse(kAutoMatchJoin, 1);
-    s.reports[r.header.user] = 0;
-    return Reply{kAutoMatchJoin, {}};
-}
-
-Reply OnAutoMatchReport(State& s, const ReceivedRequest& r) {
-    In in(r.body);
-    const uint32_t n = in.u32();
-    in.skip(size_t(n) * 6);
-    if (!in.ok() || !in.atEnd() || n > 64) return Refuse(kAutoMatchReport, 1);
-    auto seen = s.reports.find(r.header.user);
-    if (seen == s.reports.end()) return Refuse(kAutoMatchReport, 2);  // not joined
-    Out out;
-    if (seen->second++ < s.script.reportsBeforeMatch) {
-        out.u8(0).u32(uint32_t(s.script.candidates.size()));
-        for (size_t i = 0; i < s.script.candidates.size(); ++i)
-            out.u32(s.script.candidates[i]).u32(s.script.hostAddress).u32(7100 + uint32_t(i));
-        return Reply{kAutoMatchReport, out.b};
-    }
-    s.reports.erase(seen);
-    s.Leave(r.header.user);
-    LobbyRoom info;
-    info.roomId = s.script.nextRoomId++;
-    info.name = u"自动匹配";
-    info.seatCount = 2;
-    info.members = {r.header.user};
-    if (!s.script.candidates.empty()) info.members.push_back(s.script.candidates[0]);
-    Room& room = s.MakeRoom(info);
-    out.u8(1).u32(info.roomId);
-    s.SeatList(out, room);
-    return Reply{kAutoMatchReport, out.b};
-}
-
 }  // namespace
 
 LobbyScript DefaultLobbyScript() {
@@ -236,12 +199,7 @@ void RegisterLobbyHandlers(PlatformServer& server, const LobbyScript& script) {
     on(kAvatarList, OnAvatarList);
     on(kSetAvatar, OnSetAvatar);
     on(kBroadcast, [](State& s, const ReceivedRequest& r) { return ChatSend(s, s.lobby, kBroadcast, r, u"[广播] "); });
-    on(kAutoMatchJoin, OnAutoMatchJoin);
-    on(kAutoMatchReport, OnAutoMatchReport);
-    on(kAutoMatchLeave, [](State& s, const ReceivedRequest& r) {
-        s.reports.erase(r.header.user);
-        return Reply{kAutoMatchLeave, {}};
-    });
+    RegisterAutoMatchHandlers(server, state);
     RegisterRoomHandlers(server, state);
 }
 

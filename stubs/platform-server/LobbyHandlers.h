@@ -46,14 +46,24 @@ struct LobbyRoom {
     std::vector<uint32_t> members;  // user ids in seats 0, 1, ...
 };
 
+// An automatic-match candidate and where it answers pings.
+struct MatchCandidateScript {
+    uint32_t userId = 0;
+    uint32_t address = 0x0100007Fu;  // as the wire carries it
+    uint32_t port = 0;
+};
+
 struct LobbyScript {
     std::vector<LobbyUser> users;
     std::vector<LobbyRoom> rooms;
     std::vector<uint32_t> matchEntries;  // entry ids listed under filter 2
     std::vector<uint32_t> avatarIds;
     std::map<uint32_t, LobbyUserRecord> records;  // by user id; others get the defaults
-    // Automatic matching: candidates listed by the first reports, then a match.
+    // Automatic matching: candidates listed by the first reports, then a match (never
+    // with -1). Candidates of `matchCandidates` answer pings where they say; when it is
+    // empty, `candidates` are listed at the host address on ports 7100, 7101...
     std::vector<uint32_t> candidates;
+    std::vector<MatchCandidateScript> matchCandidates;
     int reportsBeforeMatch = 1;
     uint32_t nextRoomId = 5001;
     uint8_t roomSize = 8;  // the channel's: created rooms get at most this many seats

@@ -60,6 +60,18 @@ void PingPorts::Stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+void PingPorts::Release(uint16_t port) {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (it->first != port) {
+            ++it;
+            continue;
+        }
+        released_.push_back(it->second);
+        it = held_.erase(it);
+    }
+}
+
 int PingPorts::Received(uint16_t port) const {
     std::lock_guard<std::mutex> lock(lock_);
     const auto it = received_.find(port);
@@ -95,9 +107,19 @@ void PingPorts::Run() {
                 Message out;
                 out.header = m.header;
                 out.body = PingReply(r).body;
-                due_.push_back({now + std::chrono::milliseconds(ports_[i].script.delayMs), fds[i].fd, from,
-                                WriteSection(out)});
+                Due due{now + std::chrono::milliseconds(ports_[i].script.delayMs), fds[i].fd, from, WriteSection(out)};
+                if (ports_[i].script.hold) {
+                    std::lock_guard<std::mutex> lock(lock_);
+                    held_.emplace_back(ports_[i].port, std::move(due));
+                } else {
+                    due_.push_back(std::move(due));
+                }
             }
+        }
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            for (Due& d : released_) due_.push_back(std::move(d));
+            released_.clear();
         }
         for (auto it = due_.begin(); it != due_.end();) {
             if (it->at > now) {

@@ -22,6 +22,7 @@ void RegisterPingHandlers(PlatformServer& server);
 struct PortScript {
     bool answer = true;     // false: the port is open but never answers
     uint32_t delayMs = 0;   // wait before answering
+    bool hold = false;      // answers wait for Release (a test steps its clock meanwhile)
 };
 
 class PingPorts {
@@ -37,6 +38,8 @@ public:
     void Stop();
     // Pings that reached the port (retransmits included).
     int Received(uint16_t port) const;
+    // Sends the answers the port holds.
+    void Release(uint16_t port);
 
 private:
     struct Port {
@@ -55,6 +58,8 @@ private:
     std::string host_;
     std::vector<Port> ports_;
     std::vector<Due> due_;
+    std::vector<std::pair<uint16_t, Due>> held_;  // under lock_
+    std::vector<Due> released_;                   // under lock_
     std::map<uint16_t, int> received_;
     mutable std::mutex lock_;
     std::thread thread_;
