@@ -23,6 +23,7 @@
 #include "stubs/platform-server/ChannelListScript.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/web-server/ProductSite.h"
+#include "tests/support/SiteSettings.h"
 #include "tests/support/StepClock.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/entry/GameLoading.h"
@@ -44,9 +45,7 @@ TEST(LobbyOnScreen, RoomsUsersAndTheNotice) {
     webstub::WebServer web;
     ASSERT_TRUE(web.Start());
     webstub::ProductSite site;
-    const webstub::ProductSiteAddresses a = webstub::ServeProductSite(web, site);
-    std::snprintf(g_config.webBaseUrl, sizeof g_config.webBaseUrl, "%s", a.webBase.c_str());
-    std::snprintf(g_config.webHostUrl, sizeof g_config.webHostUrl, "%s", a.webHost.c_str());
+    testsupport::ServeSiteToSettings(web, site);
 
     stub::PlatformServer server;
     std::string error;

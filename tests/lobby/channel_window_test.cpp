@@ -20,6 +20,7 @@
 #include "stubs/platform-server/StubBody.h"
 #include "stubs/web-server/ProductSite.h"
 #include "tests/entry/EntryWindowTest.h"
+#include "tests/support/SiteSettings.h"
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/lobby/ChannelDlg.h"
@@ -43,9 +44,7 @@ protected:
         EntryWindowTest::SetUp();
         folder_ = entrytest::EnterTestFolder("lobby");
         ASSERT_TRUE(web.Start());
-        const webstub::ProductSiteAddresses a = webstub::ServeProductSite(web, site);
-        std::snprintf(g_config.webBaseUrl, sizeof g_config.webBaseUrl, "%s", a.webBase.c_str());
-        std::snprintf(g_config.webHostUrl, sizeof g_config.webHostUrl, "%s", a.webHost.c_str());
+        testsupport::ServeSiteToSettings(web, site);
         StartPlatform(stub::DefaultAccountScript());
         rooms = stub::RegisterRoomListScript(server);
         ASSERT_EQ(Blocking([] { return NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout); }), 0u);
@@ -477,3 +476,4 @@ TEST_F(Lobby, ChatPagesGoOlderAndBackToFollowingTheNewest) {
 }
 
 }  // namespace
+

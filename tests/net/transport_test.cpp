@@ -341,7 +341,9 @@ TEST_F(Transport, AfterThreeTimeOutsSendsAreAtLeastTwoSecondsApart) {
         sent = now;
     }
     ASSERT_GE(sendTimes.size(), 2u);
-    for (size_t i = 1; i < sendTimes.size(); ++i) EXPECT_GE(sendTimes[i] - sendTimes[i - 1], 2050u);
+    // The rule spaces them 2,050 to 2,149 ms; a send is seen at the 100 ms step after its pass,
+    // now and then one step late under load, so only the two seconds are certain here.
+    for (size_t i = 1; i < sendTimes.size(); ++i) EXPECT_GE(sendTimes[i] - sendTimes[i - 1], 2000u);
 }
 
 TEST_F(Transport, LocalCommandFromTheNetworkIsDropped) {

@@ -20,6 +20,7 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/web-server/ProductSite.h"
+#include "tests/support/SiteSettings.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/lobby/ChannelDlg.h"
@@ -57,9 +58,7 @@ TEST(RoomEntryOnScreen, ThePopupOverTheHiddenLobbyAndThePasswordBox) {
     webstub::WebServer web;
     ASSERT_TRUE(web.Start());
     webstub::ProductSite site;
-    const webstub::ProductSiteAddresses a = webstub::ServeProductSite(web, site);
-    std::snprintf(g_config.webBaseUrl, sizeof g_config.webBaseUrl, "%s", a.webBase.c_str());
-    std::snprintf(g_config.webHostUrl, sizeof g_config.webHostUrl, "%s", a.webHost.c_str());
+    const webstub::ProductSiteAddresses a = testsupport::ServeSiteToSettings(web, site);
     stub::PlatformServer server;
     std::string error;
     ASSERT_TRUE(server.Start(&error)) << error;

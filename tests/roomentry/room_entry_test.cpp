@@ -22,6 +22,7 @@
 #include "stubs/platform-server/StreamHandlers.h"
 #include "stubs/web-server/ProductSite.h"
 #include "tests/entry/EntryWindowTest.h"
+#include "tests/support/SiteSettings.h"
 #include "tests/support/StepClock.h"
 #include "ui/entry/AutoMatchDlg.h"
 #include "ui/entry/ChsGameDlg.h"
@@ -63,9 +64,7 @@ public:
         EntryWindowTest::SetUp();
         folder_ = entrytest::EnterTestFolder("roomentry");
         ASSERT_TRUE(web.Start());
-        const webstub::ProductSiteAddresses a = webstub::ServeProductSite(web, site);
-        std::snprintf(g_config.webBaseUrl, sizeof g_config.webBaseUrl, "%s", a.webBase.c_str());
-        std::snprintf(g_config.webHostUrl, sizeof g_config.webHostUrl, "%s", a.webHost.c_str());
+        testsupport::ServeSiteToSettings(web, site);
         fs::copy_file(SCOREWIRE_LIBRARY, folder_ / "libscorewire.so", fs::copy_options::overwrite_existing);
         std::ofstream(folder_ / "config.ini") << "[APISERVER]\r\nURL=" << web.BaseUrl() << "\r\nTIMEOUT=5000\r\n";
         SetScorewireLibraryPath((folder_ / "libscorewire.so").string());

@@ -121,17 +121,20 @@ void ReportIfDue() {
     g_autoMatchLastSendTick = platform::TickCount();
 }
 
+// A fresh entry: nothing measured, reported or probed yet.
+void SetCandidate(MatchCandidate& c, uint32_t id, uint32_t address, uint32_t port) {
+    c.candidateId = id;
+    c.address = address;
+    c.port = port;
+    c.roundTrip = kUnknownRoundTrip;
+    c.replies = 0;
+    c.reported = 0;
+    c.pingResult = kNoProbe;
+    c.lastProbeTick = 0;
+}
+
 void ClearCandidateTable() {
-    for (MatchCandidate& c : g_matchCandidates) {
-        c.candidateId = 0;
-        c.address = 0;
-        c.port = 0;
-        c.roundTrip = kUnknownRoundTrip;
-        c.replies = 0;
-        c.reported = 0;
-        c.pingResult = kNoProbe;
-        c.lastProbeTick = 0;
-    }
+    for (MatchCandidate& c : g_matchCandidates) SetCandidate(c, 0, 0, 0);
 }
 
 void RestartJoin() {
@@ -339,15 +342,7 @@ void MergeCandidates(const AutoMatchState& list) {
         bool present = false;
         for (size_t j = 0; j < known && !present; ++j) present = g_matchCandidates[j].candidateId == in.candidateId;
         if (present) continue;
-        MatchCandidate& c = g_matchCandidates[used++];
-        c.candidateId = in.candidateId;
-        c.address = in.address;
-        c.port = in.port;
-        c.roundTrip = kUnknownRoundTrip;
-        c.replies = 0;
-        c.reported = 0;
-        c.pingResult = kNoProbe;
-        c.lastProbeTick = 0;
+        SetCandidate(g_matchCandidates[used++], in.candidateId, in.address, in.port);
     }
 }
 

@@ -75,6 +75,8 @@ extern UserInfo g_pickedUserInfo1;
 extern UserInfo g_pickedUserInfo2;
 extern uint32_t g_pickedUserId1;
 extern uint32_t g_pickedUserId2;
+// Asks for both players' records and shows them in the user-information pane.
+void ShowPickedUsers(uint32_t first, uint32_t second, const CEGUI::EventArgs& args);
 
 // ---- Chat pane and right pane (see ChatPane.h for the room's twin).
 extern uint32_t g_lobbyChatMode;  // 0 channel chat, 1 friend chat, 2 paid broadcast

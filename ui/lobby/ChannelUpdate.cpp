@@ -544,6 +544,28 @@ bool OnSwitchReplay(const CEGUI::EventArgs& args) {
     return true;
 }
 
+}  // namespace Channel
+
+void ShowPickedUsers(uint32_t first, uint32_t second, const CEGUI::EventArgs& args) {
+    {
+        std::lock_guard<CLock> lock(g_channelInfoLock);
+        g_pickedUserId1 = first;
+        g_pickedUserId2 = second;
+        g_pickedUserInfo1.userId = 0xFFFFFFFFu;
+        g_pickedUserInfo2.userId = 0xFFFFFFFFu;
+    }
+    const std::vector<uint8_t> c1 = lobby::UserContext(first), c2 = lobby::UserContext(second);
+    GetUserInfo(first, Channel::OnPickedUserInfo1, c1.data());
+    GetUserInfo(second, Channel::OnPickedUserInfo2, c2.data());
+    CEGUI::Window* info = Find("Channel/UserInfoRelated");
+    if (info && !info->isVisible() && Find("Channel/SwitchUserInfo")) {
+        lobby::Select("Channel/SwitchUserInfo", true);
+        lobby::FireClick("Channel/SwitchUserInfo", args);
+    }
+}
+
+namespace Channel {
+
 bool OnRoomListClick(const CEGUI::EventArgs& args) {
     CEGUI::MultiColumnList* list = Columns("Channel/RoomList");
     CEGUI::ListboxItem* selected = list ? list->getFirstSelectedItem() : nullptr;
@@ -555,21 +577,7 @@ bool OnRoomListClick(const CEGUI::EventArgs& args) {
         second = g_shownRooms[i].room.value32b;
     }
     if (first == 0xFFFFFFFFu) return true;
-    {
-        std::lock_guard<CLock> lock(g_channelInfoLock);
-        g_pickedUserId1 = first;
-        g_pickedUserId2 = second;
-        g_pickedUserInfo1.userId = 0xFFFFFFFFu;
-        g_pickedUserInfo2.userId = 0xFFFFFFFFu;
-    }
-    const std::vector<uint8_t> c1 = lobby::UserContext(first), c2 = lobby::UserContext(second);
-    GetUserInfo(first, OnPickedUserInfo1, c1.data());
-    GetUserInfo(second, OnPickedUserInfo2, c2.data());
-    CEGUI::Window* info = Find("Channel/UserInfoRelated");
-    if (info && !info->isVisible() && Find("Channel/SwitchUserInfo")) {
-        lobby::Select("Channel/SwitchUserInfo", true);
-        lobby::FireClick("Channel/SwitchUserInfo", args);
-    }
+    ShowPickedUsers(first, second, args);
     return true;
 }
 

@@ -81,21 +81,7 @@ bool OnReplayListClick(const CEGUI::EventArgs& args) {
     ShowUserInfoPanel(Find("Channel/Avatar2"), nullptr);
     const WatchEntry& entry = g_shownWatchEntries[row];
     const uint32_t first = entry.playerValues[0], second = entry.playerValues[1];
-    {
-        std::lock_guard<CLock> lock(g_channelInfoLock);
-        g_pickedUserInfo1.userId = 0xFFFFFFFFu;
-        g_pickedUserInfo2.userId = 0xFFFFFFFFu;
-        g_pickedUserId1 = first;
-        g_pickedUserId2 = second;
-    }
-    const std::vector<uint8_t> c1 = lobby::UserContext(first), c2 = lobby::UserContext(second);
-    GetUserInfo(first, OnPickedUserInfo1, c1.data());
-    GetUserInfo(second, OnPickedUserInfo2, c2.data());
-    CEGUI::Window* info = Find("Channel/UserInfoRelated");
-    if (info && !info->isVisible() && Find("Channel/SwitchUserInfo")) {
-        lobby::Select("Channel/SwitchUserInfo", true);
-        lobby::FireClick("Channel/SwitchUserInfo", args);
-    }
+    ShowPickedUsers(first, second, args);
     return true;
 }
 
