@@ -16,6 +16,7 @@
 #include "stubs/platform-server/StreamHandlers.h"
 #include "tests/emuvs-session/SessionFixture.h"
 #include "tests/net-peers/PeerTestSupport.h"
+#include "tests/support/StandInNet.h"
 
 namespace sessiontest {
 namespace {
@@ -36,12 +37,7 @@ protected:
         std::string error;
         ASSERT_TRUE(server.Start(&error)) << error;
         service = stub::RegisterStreamHandlers(server);
-        SetListenPortRange(0, 0);
-        ASSERT_EQ(NetInit(server.SlotPort(0), "127.0.0.1", 0), 0u);
-        for (int16_t slot = 1; slot < kServerSlotCount; ++slot) {
-            std::string host = "127.0.0.1";
-            ASSERT_EQ(SetServerEndpoint(slot, server.SlotPort(slot), host), 0u);
-        }
+        ASSERT_TRUE(testsupport::ConnectToStandIn(server));
         Seen::loads = Seen::buffering = 0;
         Seen::lastFrame = -1;
         Seen::ended = 0;

@@ -22,6 +22,7 @@
 #include "shell/TvxLiveMain.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "tests/support/StandInNet.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/StepClock.h"
 #include "ui/entry/LoginDlg.h"
@@ -70,12 +71,7 @@ protected:
         ASSERT_TRUE(server.Start(&error)) << error;
         stub::RegisterDefaultHandlers(server);
         stub::RegisterAccountHandlers(server, script);
-        SetListenPortRange(0, 0);
-        ASSERT_EQ(NetInit(server.SlotPort(0), "127.0.0.1", 0), 0u);
-        for (int16_t slot = 1; slot < kServerSlotCount; ++slot) {
-            std::string host = "127.0.0.1";
-            ASSERT_EQ(SetServerEndpoint(slot, server.SlotPort(slot), host), 0u);
-        }
+        ASSERT_TRUE(testsupport::ConnectToStandIn(server));
         LockNet();
         g_sessionId = -1;
         g_ownUserId = -1;

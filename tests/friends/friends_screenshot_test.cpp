@@ -20,6 +20,7 @@
 #include "stubs/platform-server/LocalRunFriends.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/web-server/ProductSite.h"
+#include "tests/support/StandInNet.h"
 #include "tests/support/SiteSettings.h"
 #include "tests/support/StepClock.h"
 #include "tests/support/XvfbGui.h"
@@ -66,12 +67,7 @@ TEST(FriendsOnScreen, LobbyFriendTreeWithAnUnreadContactAndTheChatBox) {
     im->AddAccount(kOther, u"阿明");
     im->MakeFriends(10001, kOther);
     im->SetPresence(kOther, 2, 3);
-    SetListenPortRange(0, 0);
-    ASSERT_EQ(NetInit(server.SlotPort(0), "127.0.0.1", 0), 0u);
-    for (int16_t slot = 1; slot < kServerSlotCount; ++slot) {
-        std::string host = "127.0.0.1";
-        ASSERT_EQ(SetServerEndpoint(slot, server.SlotPort(slot), host), 0u);
-    }
+    ASSERT_TRUE(testsupport::ConnectToStandIn(server));
     ASSERT_EQ(NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
     for (int16_t slot = 1; slot < kServerSlotCount; ++slot) EnableServerSlot(slot, 1);
     g_currentChannelId = 401;

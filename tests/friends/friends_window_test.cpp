@@ -22,6 +22,7 @@
 #include "stubs/platform-server/ImHandlers.h"
 #include "stubs/platform-server/LocalRunFriends.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "tests/support/StandInNet.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/StepClock.h"
 #include "ui/lobby/ImSystem.h"
@@ -59,12 +60,7 @@ protected:
             service->accounts[1000].blocked.insert(666);
         }
         service->SetPresence(77, 2, 3);
-        SetListenPortRange(0, 0);
-        ASSERT_EQ(NetInit(server.SlotPort(0), "127.0.0.1", 0), 0u);
-        for (int16_t slot = 1; slot < kServerSlotCount; ++slot) {
-            std::string host = "127.0.0.1";
-            ASSERT_EQ(SetServerEndpoint(slot, server.SlotPort(slot), host), 0u);
-        }
+        ASSERT_TRUE(testsupport::ConnectToStandIn(server));
         g_ownUserId = 1000;
         EnableServerSlot(SlotChannel, 1);
         lobby = MakeHost("Channel", "IMList", "IMCtrl", "IMChatMsg");

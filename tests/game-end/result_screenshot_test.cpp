@@ -20,6 +20,7 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "tests/support/StandInNet.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/game/ResultDlg.h"
@@ -51,12 +52,7 @@ TEST(ResultWindowOnScreen, PanelsAndStatusAfterTheAnswer) {
     ASSERT_TRUE(server.Start(&error)) << error;
     stub::RegisterAccountHandlers(server);
     stub::RegisterLobbyHandlers(server);
-    SetListenPortRange(0, 0);
-    ASSERT_EQ(NetInit(server.SlotPort(0), "127.0.0.1", 0), 0u);
-    for (int16_t slot = 1; slot < kServerSlotCount; ++slot) {
-        std::string host = "127.0.0.1";
-        ASSERT_EQ(SetServerEndpoint(slot, server.SlotPort(slot), host), 0u);
-    }
+    ASSERT_TRUE(testsupport::ConnectToStandIn(server));
     ASSERT_EQ(NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
     ASSERT_EQ(NetEnterChannel(201, 0, 0, nullptr, nullptr, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
     ASSERT_EQ(NetJoinRoom(4001, 0xFFFFFFFFu, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);

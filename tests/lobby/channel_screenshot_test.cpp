@@ -23,6 +23,7 @@
 #include "stubs/platform-server/ChannelListScript.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/web-server/ProductSite.h"
+#include "tests/support/StandInNet.h"
 #include "tests/support/SiteSettings.h"
 #include "tests/support/StepClock.h"
 #include "tests/support/XvfbGui.h"
@@ -62,12 +63,7 @@ TEST(LobbyOnScreen, RoomsUsersAndTheNotice) {
         r.capacity = 2;
         rooms->rows.push_back(r);
     }
-    SetListenPortRange(0, 0);
-    ASSERT_EQ(NetInit(server.SlotPort(0), "127.0.0.1", 0), 0u);
-    for (int16_t slot = 1; slot < kServerSlotCount; ++slot) {
-        std::string host = "127.0.0.1";
-        ASSERT_EQ(SetServerEndpoint(slot, server.SlotPort(slot), host), 0u);
-    }
+    ASSERT_TRUE(testsupport::ConnectToStandIn(server));
     ASSERT_EQ(NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
         // The slots a channel entry opens.
         for (int16_t slot = 1; slot < kServerSlotCount; ++slot) EnableServerSlot(slot, 1);

@@ -18,6 +18,7 @@
 #include "net/ResultCode.h"
 #include "net/ServerSlots.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "tests/support/StandInNet.h"
 
 namespace nettest {
 
@@ -125,12 +126,7 @@ protected:
         }
         std::string error;
         ASSERT_TRUE(server.Start(&error)) << error;
-        SetListenPortRange(0, 0);
-        ASSERT_EQ(NetInit(server.SlotPort(0), "127.0.0.1", 0), 0u);
-        for (int16_t slot = 1; slot < kServerSlotCount; ++slot) {
-            std::string host = "127.0.0.1";
-            ASSERT_EQ(SetServerEndpoint(slot, server.SlotPort(slot), host), 0u);
-        }
+        ASSERT_TRUE(testsupport::ConnectToStandIn(server));
     }
     void TearDown() override {
         NetCleanup();

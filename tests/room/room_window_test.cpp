@@ -403,9 +403,15 @@ TEST_F(RoomWindow, ChatTabsSwitchThePaneAndAskForTheirLines) {
         EXPECT_EQ(FindWindow("Room/ChatMsg")->isVisible(), !im);
         EXPECT_EQ(FindWindow("Room/IMChat")->isVisible(), im);
         EXPECT_EQ(FindWindow("Room/MsgNxtPage")->isVisible(), !im);
-        if (c.mode == 1) EXPECT_EQ(g_roomChatUnread, 0);
-        if (c.mode == 2) EXPECT_EQ(g_lobbyChatUnread, 0);
-        if (c.sync) EXPECT_TRUE(StepUntil([&] { return server.CountReceived(c.sync) > before; }));
+        if (c.mode == 1) {
+            EXPECT_EQ(g_roomChatUnread, 0);
+        }
+        if (c.mode == 2) {
+            EXPECT_EQ(g_lobbyChatUnread, 0);
+        }
+        if (c.sync) {
+            EXPECT_TRUE(StepUntil([&] { return server.CountReceived(c.sync) > before; }));
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/web-server/ProductSite.h"
+#include "tests/support/StandInNet.h"
 #include "tests/support/SiteSettings.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/entry/GameLoading.h"
@@ -63,12 +64,7 @@ TEST(RoomEntryOnScreen, ThePopupOverTheHiddenLobbyAndThePasswordBox) {
     std::string error;
     ASSERT_TRUE(server.Start(&error)) << error;
     stub::RegisterDefaultHandlers(server);
-    SetListenPortRange(0, 0);
-    ASSERT_EQ(NetInit(server.SlotPort(0), "127.0.0.1", 0), 0u);
-    for (int16_t slot = 1; slot < kServerSlotCount; ++slot) {
-        std::string host = "127.0.0.1";
-        ASSERT_EQ(SetServerEndpoint(slot, server.SlotPort(slot), host), 0u);
-    }
+    ASSERT_TRUE(testsupport::ConnectToStandIn(server));
     ASSERT_EQ(NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
     for (int16_t slot = 1; slot < kServerSlotCount; ++slot) EnableServerSlot(slot, 1);
     g_currentChannelId = 401;

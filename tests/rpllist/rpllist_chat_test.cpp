@@ -18,6 +18,7 @@
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/rpllist/RplListTest.h"
+#include "tests/support/StandInNet.h"
 #include "tests/support/StepClock.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/ImSystem.h"
@@ -36,12 +37,7 @@ protected:
         stub::RegisterDefaultHandlers(server);
         stub::RegisterAccountHandlers(server);
         stub::RegisterLobbyHandlers(server);
-        SetListenPortRange(0, 0);
-        ASSERT_EQ(NetInit(server.SlotPort(0), "127.0.0.1", 0), 0u);
-        for (int16_t slot = 1; slot < kServerSlotCount; ++slot) {
-            std::string host = "127.0.0.1";
-            ASSERT_EQ(SetServerEndpoint(slot, server.SlotPort(slot), host), 0u);
-        }
+        ASSERT_TRUE(testsupport::ConnectToStandIn(server));
         uint32_t login = 1, enter = 1;
         Blocking([&] {
             login = NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout);
