@@ -416,6 +416,7 @@ void TvxLiveMain::Run() {
     SetMainWindowResizable(0);
     g_mainWindowWidth = g_config.winw;
     g_mainWindowHeight = g_config.winh;
+    WaitForMainWindowFrame(500);
     GetMainWindowRect(nullptr, nullptr, &g_mainWindowWidth, &g_mainWindowHeight);
     ShowMainWindow(g_config.winx, g_config.winy, g_mainWindowWidth, g_mainWindowHeight);
     if (driver && driver->getDriverType() == irr::video::EDT_OPENGL)
