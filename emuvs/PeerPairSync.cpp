@@ -290,7 +290,9 @@ bool PeerPairSync::UnpackInputPacket(const uint8_t* datagram, int32_t length) {
         const int32_t rtt = rtt_[s];
         if (sample >= 0 && sample <= rtt + 1000) rtt_[s] = uint16_t(0.8 * rtt + 0.2 * sample);
     }
-    for (int32_t i = 0; i < count; ++i) {
+    // Words already held are confirmed: korfoll may have run them and the replay holds
+    // them, so a packet only adds the frames after them.
+    for (int32_t i = int32_t(std::max<int64_t>(0, next - first)); i < count; ++i) {
         const uint32_t word = Get32(raw + kInputHeaderBytes + 4 * i);
         Confirmed(s, first + i) = word;
         Guess(s, first + i) = word;
