@@ -389,14 +389,15 @@ void PeerPairSync::GetPredictedInputs(uint32_t* out, int32_t frame) {
     if (!out) return;
     std::lock_guard<std::mutex> guard(lock_);
     for (int i = 0; i < count_; ++i) {
-        if (frame > newest_[i]) {
-            PredictInput(i, frame);
-            out[i] = Guess(i, frame);
-        } else {
+        if (frame <= newest_[i]) {
+            // A confirmed word goes as korfoll and the replay get it: korlead re-runs a
+            // confirmed frame into the very state korfoll reaches.
             out[i] = Confirmed(i, frame);
+            continue;
         }
-        // Opposite directions held together would be a word no pad gives.
-        uint32_t& w = out[i];
+        PredictInput(i, frame);
+        // A guess never holds opposite directions together, a word no pad gives.
+        uint32_t& w = out[i] = Guess(i, frame);
         if ((w & 3u) == 3u) w &= (random_() & 1) ? ~1u : ~2u;
         if ((w & 12u) == 12u) w &= (random_() & 1) ? ~4u : ~8u;
     }

@@ -357,14 +357,20 @@ TEST_F(PairTest, PredictionsRepeatTogglesAndHeldButtonsAndNeverHoldOppositeDirec
         e.GetPredictedInputs(out, 3);
         EXPECT_EQ(out[0], c.known[0]) << "a known frame gives the confirmed word";
     }
-    // Up+down and left+right together: exactly one of each pair is left.
+    // Up+down and left+right together: exactly one of each pair is left in a guess; a
+    // confirmed word keeps them, as korfoll runs it.
     PeerPairSync e;
     ASSERT_EQ(e.StartOnLinks(1, 0, 2, kKey), 0u);
     InputPacket p;
     p.words = {0xF, 0xF, 0xF};
     ASSERT_TRUE(Take(e, p.Datagram()));
+    for (int32_t f = 3; f < 6; ++f) {
+        uint32_t out[2];
+        e.GetPredictedInputs(out, f);
+        EXPECT_EQ(out[0], 0xFu) << f;
+    }
     int sawUp = 0, sawDown = 0;
-    for (int32_t f = 3; f < 40; ++f) {
+    for (int32_t f = 6; f < 40; ++f) {
         uint32_t out[2];
         e.GetPredictedInputs(out, f);
         EXPECT_EQ(__builtin_popcount(out[0] & 3u), 1) << f;

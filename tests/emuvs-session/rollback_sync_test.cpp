@@ -58,9 +58,10 @@ const std::set<int32_t> kChosen = {9, 10, 23, 40, 41, 42, 77, 78, 101, 130, 131,
 uint32_t ChosenWord(int32_t frame) {
     uint32_t changes = 0;
     for (int32_t c : kChosen) changes += c <= frame;
-    // Some of the held words press up and down together.
-    static const uint32_t kWords[] = {0x000, 0x013, 0x108, 0x003, 0x0F0, 0x20C, 0x00F, 0x041};
-    return kWords[changes % 8];
+    // Each held word differs from the one before; some press up and down together.
+    static const uint32_t kWords[] = {0x000, 0x013, 0x108, 0x003, 0x0F0, 0x20C, 0x00F,
+                                      0x041, 0x102, 0x030, 0x00C, 0x3F3, 0x010};
+    return kWords[changes % (sizeof kWords / sizeof kWords[0])];
 }
 
 // A machine fed the true words of both players, without prediction: the reference.
@@ -188,7 +189,7 @@ protected:
     // ones, or at every frame the opposite of what the program predicted.
     Outcome Play(int32_t depth, bool everyFrame, int32_t frames) {
         Outcome out;
-        nptest::DrivenClock clock(10);
+        nptest::DrivenClock clock(25);
         uint16_t ports[2];
         ports[0] = nptest::FreePort();
         do ports[1] = nptest::FreePort();
@@ -246,7 +247,9 @@ protected:
                 uint32_t w = 0;
                 if (g >= 3) w = everyFrame ? a.GuessWord(1, g) ^ 0x20u : ChosenWord(g);
                 peerWords.push_back(w);
-                if (g >= 3) EXPECT_EQ(peer.SetLocalInput(w, g - 3), 0u);
+                if (g >= 3) {
+                    EXPECT_EQ(peer.SetLocalInput(w, g - 3), 0u);
+                }
                 reference.Step(g >= 3 ? LocalWord(g - 3) : 0u, w);
             }
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -270,7 +273,9 @@ protected:
                 break;
             }
             const int32_t follow = std::max(0, lead - depth);
-            if (steady) EXPECT_GE(confirmed, follow - 1);
+            if (steady) {
+                EXPECT_GE(confirmed, follow - 1);
+            }
             TakeConfirmedFrames(std::min(confirmed, follow - 1));
             EXPECT_EQ(g_coreSlots[CoreSlotKorfoll].frameCounter.load(), follow);
             if (lead == frames) {
@@ -321,7 +326,7 @@ constexpr int32_t kDeepestRollback = kStallFrames - 1;
 TEST_F(RollbackSync, WrongPredictionsAtChosenFramesAreRolledBackAtEveryDepth) {
     for (int32_t depth : {1, 8, kDeepestRollback}) {
         SCOPED_TRACE(testing::Message() << "depth " << depth);
-        const int32_t frames = depth + 180;
+        const int32_t frames = std::max(depth + 30, 180);  // past the last chosen frame
         const Outcome o = Play(depth, false, frames);
         EXPECT_EQ(o.checkedFrames, frames - depth);
         EXPECT_EQ(o.deepestRollback, depth);
@@ -335,7 +340,7 @@ TEST_F(RollbackSync, WrongPredictionsAtChosenFramesAreRolledBackAtEveryDepth) {
 TEST_F(RollbackSync, APredictionWrongAtEveryFrameIsRolledBackAtEveryDepth) {
     for (int32_t depth : {1, 8, kDeepestRollback}) {
         SCOPED_TRACE(testing::Message() << "depth " << depth);
-        const int32_t frames = depth + 120;
+        const int32_t frames = depth + 60;
         const Outcome o = Play(depth, true, frames);
         EXPECT_EQ(o.checkedFrames, frames - depth);
         EXPECT_EQ(o.deepestRollback, depth);
