@@ -139,6 +139,8 @@ uint32_t SendPeerMessage(const uint8_t* data, uint8_t type, uint8_t flags, int32
                          PeerLink& link);
 uint32_t StopPeerReceiver(PeerLink& link);
 uint32_t ClosePeer(PeerLink& link);
+// Bit 0: a game datagram read moves the link to its source, while the path is not yet
+// confirmed; a confirmed path stays where it is.
 void SetFollowPeerAddress(uint32_t value, PeerLink& link);
 uint32_t SendPunchProbe(PeerLink& link);
 uint32_t SendGameDatagram(const uint8_t* bytes, int32_t length, PeerLink& link);
