@@ -265,8 +265,8 @@ protected:
 
         for (int32_t lead = 0; lead <= frames; ++lead) {
             SCOPED_TRACE(testing::Message() << "korlead at frame " << lead);
-            // Korlead builds up its lead on predictions alone; from then on the peer's words
-            // of every frame before korlead's arrive before it rolls back.
+            // Korlead builds up its lead on predictions alone, without rolling back; from then
+            // on the peer's words of every frame before korlead's arrive before it rolls back.
             const bool steady = lead >= depth;
             if (steady && !deliver(lead - 1)) {
                 ADD_FAILURE() << "the peer's words did not arrive";
@@ -286,8 +286,8 @@ protected:
                 break;
             }
             EXPECT_EQ(NetSyncSetLocalInput(LocalWord(lead), lead), 0u);
-            RollBackLead(&params, &lastRollback, 0);
             if (steady) {
+                RollBackLead(&params, &lastRollback, 0);
                 EXPECT_EQ(lead - lastRollback, depth);
                 out.deepestRollback = std::max(out.deepestRollback, lead - lastRollback);
                 const uint64_t want = reference.At(lead);
