@@ -123,7 +123,10 @@ void KeepConfirmedState() {
     g_lastConfirmedFrames = g_coreSlots[CoreSlotKorfoll].frameCounter;
 }
 
-PlayerMapRing* g_playerMaps = nullptr;
+PlayerMapRing& PlayerMaps() {
+    static PlayerMapRing maps;
+    return maps;
+}
 
 // Queues n frames of sound from the ring, from the slot of frame last - 1 on.
 void QueueSound(int32_t last, int32_t n) {
@@ -213,11 +216,44 @@ uint32_t WaitMatchStateSync(uint8_t* buffer, uint32_t size) {
     return result;
 }
 
+void RollBackLead(FrameThreadParams* p, int32_t* lastRollback, int32_t viewer) {
+    CoreSlot& lead = g_coreSlots[CoreSlotKorlead];
+    CoreSlot& foll = g_coreSlots[CoreSlotKorfoll];
+    if (lead.frameCounter - *lastRollback <= 1) return;
+    {
+        std::lock_guard<CLock> hold(SlotLock(CoreSlotKorfoll));
+        uint32_t size = p->stateSize;
+        Instance(CoreSlotKorfoll).saveState(p->stateBuffer, &size);
+        *lastRollback = foll.frameCounter;
+    }
+    std::lock_guard<CLock> hold(SlotLock(CoreSlotKorlead));
+    uint32_t size = p->stateSize;
+    Instance(CoreSlotKorlead).loadState(p->stateBuffer, &size);
+    uint32_t words[kReplayRingWords];
+    for (int32_t f = *lastRollback; f < lead.frameCounter; ++f) {
+        NetSyncGetPredictedInputs(words, f);
+        SetCompositorViewer(f, NoSmoothing(), 1, 0, viewer);
+        Instance(CoreSlotKorlead).runFrame(words, nullptr, lead.audioBuffer, nullptr);
+    }
+}
+
+void RunLeadFrame(int32_t viewer, uint32_t* words) {
+    CoreSlot& lead = g_coreSlots[CoreSlotKorlead];
+    const uint32_t frameBytes = g_coreSamplesPerFrame * kCoreAudioSampleBytes;
+    const int32_t frame = lead.frameCounter;
+    NetSyncGetPredictedInputs(words, frame);
+    std::lock_guard<CLock> hold(SlotLock(CoreSlotKorlead));
+    SetCompositorViewer(frame, NoSmoothing(), 0, 0, viewer);
+    void* picture = TakeGameFrame();
+    Instance(CoreSlotKorlead).runFrame(words, picture, lead.audioBuffer, nullptr);
+    if (picture) ReleaseGameFrame();
+    std::memcpy(g_soundRing + size_t(uint32_t(frame) % kSoundRingFrames) * frameBytes, lead.audioBuffer, frameBytes);
+    ++lead.frameCounter;
+}
+
 uint32_t NetMatchFrameThread(FrameThreadParams* p) {
     SessionStartRecord& record = g_sessionRecord;
     CoreSlot& lead = g_coreSlots[CoreSlotKorlead];
-    CoreSlot& foll = g_coreSlots[CoreSlotKorfoll];
-    const uint32_t frameBytes = g_coreSamplesPerFrame * kCoreAudioSampleBytes;
     const bool tournament = g_launchMode == kLaunchMatchService;
     int32_t countdown = -1;
     int32_t lastRollback = -1;
@@ -256,35 +292,8 @@ uint32_t NetMatchFrameThread(FrameThreadParams* p) {
         const int32_t viewer = ViewerRow(status);
         NetSyncSetLocalInput(word, lead.frameCounter - p->delayOffset);
 
-        if (lead.frameCounter - lastRollback > 1) {
-            {
-                std::lock_guard<CLock> hold(SlotLock(CoreSlotKorfoll));
-                uint32_t size = p->stateSize;
-                Instance(CoreSlotKorfoll).saveState(p->stateBuffer, &size);
-                lastRollback = foll.frameCounter;
-            }
-            std::lock_guard<CLock> hold(SlotLock(CoreSlotKorlead));
-            uint32_t size = p->stateSize;
-            Instance(CoreSlotKorlead).loadState(p->stateBuffer, &size);
-            for (int32_t f = lastRollback; f < lead.frameCounter; ++f) {
-                NetSyncGetPredictedInputs(words, f);
-                SetCompositorViewer(f, NoSmoothing(), 1, 0, viewer);
-                Instance(CoreSlotKorlead).runFrame(words, nullptr, lead.audioBuffer, nullptr);
-            }
-        }
-
-        const int32_t frame = lead.frameCounter;
-        NetSyncGetPredictedInputs(words, frame);
-        {
-            std::lock_guard<CLock> hold(SlotLock(CoreSlotKorlead));
-            SetCompositorViewer(frame, NoSmoothing(), 0, 0, viewer);
-            void* picture = TakeGameFrame();
-            Instance(CoreSlotKorlead).runFrame(words, picture, lead.audioBuffer, nullptr);
-            if (picture) ReleaseGameFrame();
-            std::memcpy(g_soundRing + size_t(uint32_t(frame) % kSoundRingFrames) * frameBytes, lead.audioBuffer,
-                        frameBytes);
-            ++lead.frameCounter;
-        }
+        RollBackLead(p, &lastRollback, viewer);
+        RunLeadFrame(viewer, words);
         p->drawnFrame = lead.frameCounter.load();
         p->events[kEventFrameDrawn].Set();
         p->soundFrame = lead.frameCounter.load();
@@ -304,53 +313,64 @@ uint32_t NetMatchFrameThread(FrameThreadParams* p) {
     return 0;
 }
 
-uint32_t ConfirmedFrameThread(platform::Event* endEvent) {
+void TakeConfirmedFrames(int32_t confirmed) {
     CoreSlot& lead = g_coreSlots[CoreSlotKorlead];
     CoreSlot& foll = g_coreSlots[CoreSlotKorfoll];
-    PlayerMapRing& maps = *g_playerMaps;
+    PlayerMapRing& maps = PlayerMaps();
     NetSyncStatus status;
+    int32_t first;
+    {
+        std::lock_guard<CLock> hold(SlotLock(CoreSlotKorfoll));
+        first = foll.frameCounter;
+    }
+    // Frames after the first confirmed quit marker are the countdown's tail, which the
+    // two sides play for different lengths: the match ends with that frame.
+    const int32_t quitFrame = g_quitFrame;
+    if (quitFrame >= 0 && confirmed > quitFrame) confirmed = quitFrame;
+    int32_t taken = -1;
+    for (int32_t f = first; f <= confirmed; ++f) {
+        std::lock_guard<CLock> hold(*g_replayRingLock);
+        uint32_t* row = g_replayRing[uint32_t(f) % kReplayRingFrames];
+        std::memset(row, 0, sizeof g_replayRing[0]);
+        NetSyncGetInputs(row, f);
+        NetSyncGetPlayerMap(maps.At(f), f);
+        RecordReplayFrame(f);
+        UploadRecordFrame(row, f);
+        taken = f;
+        if (AnyQuit(row)) {
+            g_sessionStop = 1;
+            int32_t none = -1;
+            g_quitFrame.compare_exchange_strong(none, f);
+            break;
+        }
+    }
+    if (taken >= 0 && taken + 1 > g_replayFrameCount) g_replayFrameCount = taken + 1;
+
+    NetSyncGetStatus(&status);
+    const int32_t viewer = ViewerRow(status);
+    int32_t limit = g_replayFrameCount - 1;
+    if (limit > lead.frameCounter - 1) limit = lead.frameCounter - 1;
+    for (int32_t f = first; f <= limit; ++f) {
+        std::lock_guard<CLock> hold(SlotLock(CoreSlotKorfoll));
+        RunConfirmedFrame(f, maps.At(f), viewer);
+    }
+}
+
+uint32_t ConfirmedFrameThread(platform::Event* endEvent) {
     while (g_frameThreadsRunning) {
         int32_t confirmed = -1;
         NetSyncExchange(&confirmed, 0, 0);
-        int32_t first;
-        {
-            std::lock_guard<CLock> hold(SlotLock(CoreSlotKorfoll));
-            first = foll.frameCounter;
-        }
-        // Frames after the first confirmed quit marker are the countdown's tail, which the
-        // two sides play for different lengths: the match ends with that frame.
-        const int32_t quitFrame = g_quitFrame;
-        if (quitFrame >= 0 && confirmed > quitFrame) confirmed = quitFrame;
-        int32_t taken = -1;
-        for (int32_t f = first; f <= confirmed; ++f) {
-            std::lock_guard<CLock> hold(*g_replayRingLock);
-            uint32_t* row = g_replayRing[uint32_t(f) % kReplayRingFrames];
-            std::memset(row, 0, sizeof g_replayRing[0]);
-            NetSyncGetInputs(row, f);
-            NetSyncGetPlayerMap(maps.At(f), f);
-            RecordReplayFrame(f);
-            UploadRecordFrame(row, f);
-            taken = f;
-            if (AnyQuit(row)) {
-                g_sessionStop = 1;
-                int32_t none = -1;
-                g_quitFrame.compare_exchange_strong(none, f);
-                break;
-            }
-        }
-        if (taken >= 0 && taken + 1 > g_replayFrameCount) g_replayFrameCount = taken + 1;
-
-        NetSyncGetStatus(&status);
-        const int32_t viewer = ViewerRow(status);
-        int32_t limit = g_replayFrameCount - 1;
-        if (limit > lead.frameCounter - 1) limit = lead.frameCounter - 1;
-        for (int32_t f = first; f <= limit; ++f) {
-            std::lock_guard<CLock> hold(SlotLock(CoreSlotKorfoll));
-            RunConfirmedFrame(f, maps.At(f), viewer);
-        }
+        TakeConfirmedFrames(confirmed);
     }
     endEvent->Set();
     return 0;
+}
+
+void BeginMatchFrames() {
+    g_replayFrameCount = -1;
+    g_quitFrame = -1;
+    std::memset(g_replayRing, 0, sizeof g_replayRing);
+    std::fill(PlayerMaps().maps.begin(), PlayerMaps().maps.end(), kNoPlayer);
 }
 
 const char16_t* RunNetworkMatch(const uint8_t** initialState) {
@@ -391,11 +411,7 @@ const char16_t* RunNetworkMatch(const uint8_t** initialState) {
         return sessiontext::kSyncStart;
     }
 
-    g_replayFrameCount = -1;
-    g_quitFrame = -1;
-    std::memset(g_replayRing, 0, sizeof g_replayRing);
-    PlayerMapRing maps;
-    g_playerMaps = &maps;
+    BeginMatchFrames();
     platform::Event confirmedEnded(true, false);
     g_frameThreadsRunning = 1;
     std::thread confirmedThread(ConfirmedFrameThread, &confirmedEnded);
@@ -431,9 +447,8 @@ const char16_t* RunNetworkMatch(const uint8_t** initialState) {
     std::free(params.stateBuffer);
 
     if (g_replayFrameCount < 0) g_replayFrameCount = 0;
-    CatchUpConfirmed(maps);
+    CatchUpConfirmed(PlayerMaps());
     KeepConfirmedState();
-    g_playerMaps = nullptr;
     RemoveSpriteCompositor();
     RemoveMatchReader();
     NetSyncStop();

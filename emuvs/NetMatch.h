@@ -79,6 +79,20 @@ uint32_t WaitMatchStateSync(uint8_t* buffer, uint32_t size);
 uint32_t NetMatchFrameThread(FrameThreadParams* params);
 uint32_t ConfirmedFrameThread(platform::Event* endEvent);
 
+// The steps of the two threads, one tick at a time (the threads above repeat them; tests
+// drive them by hand). RollBackLead: when korlead is more than one frame past the last
+// rollback, it takes korfoll's state (*lastRollback becomes korfoll's frame counter) and
+// re-runs, without a picture, every frame up to its own on the freshest words.
+// RunLeadFrame: korlead runs its own frame on the freshest words, with the picture and
+// the sound; `words` (kReplayRingWords) gets the words it ran on. TakeConfirmedFrames:
+// after an exchange that confirmed up to `confirmed`, the frames korfoll has not run go
+// into the replay ring and korfoll runs them, never past korlead. BeginMatchFrames clears
+// the replay ring, the quit frame and the player maps for a new match.
+void RollBackLead(FrameThreadParams* params, int32_t* lastRollback, int32_t viewer);
+void RunLeadFrame(int32_t viewer, uint32_t* words);
+void TakeConfirmedFrames(int32_t confirmed);
+void BeginMatchFrames();
+
 // Starts and runs a network match once the runner's common set-up is done; the failure
 // text, or null once the match has run (its threads ended). `initialState` is the state
 // the session starts from, replaced by the host's in a co-operative title.

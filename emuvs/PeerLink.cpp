@@ -140,6 +140,14 @@ bool PeerLink::SourceAllowed(const sockaddr_in& source) const {
     return false;
 }
 
+bool PeerLink::FromPeer(const sockaddr_in& source) const {
+    if (pathConfirmed.load()) {
+        std::lock_guard<std::mutex> lock(lock_);
+        return source.sin_addr.s_addr == peerAddress_.sin_addr.s_addr && source.sin_port == peerAddress_.sin_port;
+    }
+    return SourceAllowed(source);
+}
+
 void PeerLink::Reset() {
     std::lock_guard<std::mutex> lock(lock_);
     for (PeerRingEntry& e : ring_) e = PeerRingEntry{};
@@ -151,6 +159,7 @@ void PeerLink::Reset() {
     sameNetwork = 0;
     stopFlag = 0;
     followSource = 0;
+    pathConfirmed = 0;
     rttAverage = 500;
     rttSamples = 0;
 }
@@ -253,12 +262,13 @@ void PeerLink::AckedPush(uint32_t id) {
     ackedWrite_ = (ackedWrite_ + 1) % kPeerRingEntries;
 }
 
-uint32_t PeerLink::OpenForTest(uint16_t port, const sockaddr_in& peer) {
+uint32_t PeerLink::OpenForTest(uint16_t port, const sockaddr_in& peer, bool confirmed) {
     JoinThread();
     CloseSockets();
     Reset();
     if (OpenSockets(kLoopback, port) != 0) return 1;
     SetPeerAddress(peer);
+    pathConfirmed = confirmed ? 1 : 0;
     StartThread();
     return 0;
 }
@@ -299,8 +309,8 @@ void PeerReceiveThread(PeerLink& link) {
             continue;
         }
         // Markers count only from the feeder; from the peer's side a datagram needs the
-        // whole header and a source the rendezvous named.
-        if (length < kPeerHeaderBytes || d[0] == PeerForward || d[0] == PeerStop || !link.SourceAllowed(from))
+        // whole header and the peer's source.
+        if (length < kPeerHeaderBytes || d[0] == PeerForward || d[0] == PeerStop || !link.FromPeer(from))
             continue;
         const uint8_t type = d[0];
         const uint8_t flags = d[1];
@@ -462,6 +472,8 @@ uint32_t ConnectPeer(const char16_t* peerKey, const char* /*rendezvousHost*/, in
     for (;;) {
         SendTo(link.feederSocket, handOver, sizeof handOver, loopback);
         if (link.FindEntry(kProbeMarker, kProbeMarker) >= 0) {
+            // The path is the one the probes came over; from here on it stays.
+            link.pathConfirmed = 1;
             for (int i = 0; i < kConfirmProbes; ++i) {
                 SendTo(link.feederSocket, handOver, sizeof handOver, loopback);
                 PauseMs(50);
@@ -603,11 +615,13 @@ uint32_t ReceiveGameDatagram(uint8_t* buffer, int32_t* length, uint32_t waitMs, 
             return 1;
         }
         // The link's own hand-overs (a stop marker that came after the thread had ended)
-        // are no game traffic, nor is anything from a source the rendezvous did not name.
+        // are no game traffic, nor is anything but the peer's. A confirmed path is never
+        // moved by what arrives: a datagram from another port, which the engine may then
+        // throw away, would take the game's packets with it.
         const sockaddr_in feeder = link.FeederAddress();
         if (from.sin_addr.s_addr == feeder.sin_addr.s_addr && from.sin_port == feeder.sin_port) continue;
-        if (!link.SourceAllowed(from)) continue;
-        if (link.followSource & 1) link.SetPeerAddress(from);
+        if (!link.FromPeer(from)) continue;
+        if ((link.followSource & 1) && !link.pathConfirmed) link.SetPeerAddress(from);
         *length = int32_t(got);
         link.status = 0;
         return 0;

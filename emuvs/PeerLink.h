@@ -5,9 +5,13 @@
 // game datagrams on the peer socket itself.
 //
 // Who may steer the link: the forward and stop markers count only from the link's own
-// feeder socket (bound to 127.0.0.1); once the rendezvous has named the peer, probes,
-// replies, the close and game datagrams count only from an address it gave for the peer
-// (its public address or an interface address) or from 127.0.0.1; ports may differ.
+// feeder socket (bound to 127.0.0.1). While the path is being punched, probes, replies,
+// the close and game datagrams count only from an address the rendezvous gave for the
+// peer (its public address or an interface address) or from 127.0.0.1, from any port,
+// since the peer's translator picks the port; a probe then moves the link to its source.
+// Once the path is confirmed, only the peer's address and port as the link learned them
+// count, and nothing moves the link any more: a datagram from another port of the same
+// address is dropped before anyone looks at it.
 #pragma once
 #include <netinet/in.h>
 
@@ -64,6 +68,8 @@ public:
     std::atomic<uint32_t> sameNetwork{0};
     std::atomic<uint32_t> stopFlag{0};
     std::atomic<uint32_t> followSource{0};
+    // 1 once the path to the peer is confirmed: its address and port are fixed from then on.
+    std::atomic<uint32_t> pathConfirmed{0};
     uint32_t rttAverage = 500;
     uint32_t rttSamples = 0;
 
@@ -82,10 +88,14 @@ public:
     // order); empty: every source.
     void SetPeerSources(const std::vector<uint32_t>& addresses);
     bool SourceAllowed(const sockaddr_in& source) const;
+    // Whether a datagram from `source` is the peer's: once the path is confirmed, exactly
+    // the peer's address and port; before, SourceAllowed.
+    bool FromPeer(const sockaddr_in& source) const;
 
     // For tests: sockets as ConnectPeer sets them up (peer socket bound to 127.0.0.1 at
-    // `port`, 0 any), the peer at `peer`, and the receive thread started. 0 or 1.
-    uint32_t OpenForTest(uint16_t port, const sockaddr_in& peer);
+    // `port`, 0 any), the peer at `peer`, and the receive thread started; `confirmed`: as
+    // ConnectPeer leaves a confirmed path, else as while it punches. 0 or 1.
+    uint32_t OpenForTest(uint16_t port, const sockaddr_in& peer, bool confirmed = false);
 
 private:
     friend uint32_t ConnectPeer(const char16_t*, const char*, int32_t, int32_t, uint32_t, PeerLink&,
@@ -129,6 +139,8 @@ uint32_t SendPeerMessage(const uint8_t* data, uint8_t type, uint8_t flags, int32
                          PeerLink& link);
 uint32_t StopPeerReceiver(PeerLink& link);
 uint32_t ClosePeer(PeerLink& link);
+// Bit 0: a game datagram read moves the link to its source, while the path is not yet
+// confirmed; a confirmed path stays where it is.
 void SetFollowPeerAddress(uint32_t value, PeerLink& link);
 uint32_t SendPunchProbe(PeerLink& link);
 uint32_t SendGameDatagram(const uint8_t* bytes, int32_t length, PeerLink& link);

@@ -290,7 +290,9 @@ bool PeerPairSync::UnpackInputPacket(const uint8_t* datagram, int32_t length) {
         const int32_t rtt = rtt_[s];
         if (sample >= 0 && sample <= rtt + 1000) rtt_[s] = uint16_t(0.8 * rtt + 0.2 * sample);
     }
-    for (int32_t i = 0; i < count; ++i) {
+    // Words already held are confirmed: korfoll may have run them and the replay holds
+    // them, so a packet only adds the frames after them.
+    for (int32_t i = int32_t(std::max<int64_t>(0, next - first)); i < count; ++i) {
         const uint32_t word = Get32(raw + kInputHeaderBytes + 4 * i);
         Confirmed(s, first + i) = word;
         Guess(s, first + i) = word;
@@ -387,14 +389,15 @@ void PeerPairSync::GetPredictedInputs(uint32_t* out, int32_t frame) {
     if (!out) return;
     std::lock_guard<std::mutex> guard(lock_);
     for (int i = 0; i < count_; ++i) {
-        if (frame > newest_[i]) {
-            PredictInput(i, frame);
-            out[i] = Guess(i, frame);
-        } else {
+        if (frame <= newest_[i]) {
+            // A confirmed word goes as korfoll and the replay get it: korlead re-runs a
+            // confirmed frame into the very state korfoll reaches.
             out[i] = Confirmed(i, frame);
+            continue;
         }
-        // Opposite directions held together would be a word no pad gives.
-        uint32_t& w = out[i];
+        PredictInput(i, frame);
+        // A guess never holds opposite directions together, a word no pad gives.
+        uint32_t& w = out[i] = Guess(i, frame);
         if ((w & 3u) == 3u) w &= (random_() & 1) ? ~1u : ~2u;
         if ((w & 12u) == 12u) w &= (random_() & 1) ? ~4u : ~8u;
     }

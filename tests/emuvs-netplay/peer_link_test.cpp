@@ -163,6 +163,44 @@ TEST_F(ReceiveThreadTest, OnceThePeerIsNamedOtherSourcesCannotSteerTheLink) {
     EXPECT_EQ(link.PeerAddress().sin_addr.s_addr, inet_addr("127.0.0.2"));
 }
 
+// Once the path is confirmed, another port of the peer's own address is a stranger: its
+// probes get no answer and move nothing, its close closes nothing.
+TEST(ConfirmedLink, DatagramsFromAnotherPortOfThePeersAddressNeitherSteerNorClose) {
+    TestSocket peer;
+    TestSocket stranger;  // 127.0.0.1 as well, on a port of its own
+    PeerLink link;
+    ASSERT_EQ(link.OpenForTest(0, peer.address(), true), 0u);
+    for (uint8_t type : {PeerProbe, PeerNatProbe, PeerClose, PeerData})
+        stranger.SendTo(link.LoopbackAddress(), Control(type, 1, 40 + type, 7));
+    peer.SendTo(link.LoopbackAddress(), Control(PeerProbe, 0, kProbeMarker, kProbeMarker));
+    bool got = false;
+    EXPECT_EQ(peer.Receive(5000, &got), Control(PeerProbeReply, 0, kProbeMarker, kProbeMarker));
+    EXPECT_TRUE(got);
+    EXPECT_FALSE(stranger.Pending());
+    EXPECT_EQ(link.running.load(), 1u);
+    EXPECT_EQ(link.FindEntry(40 + PeerData, 7), -1) << "nothing of the stranger's was stored";
+    EXPECT_EQ(ntohs(link.PeerAddress().sin_port), peer.port());
+
+    // The game phase: only the peer's datagrams are read, and none moves the link.
+    ASSERT_EQ(StopPeerReceiver(link), 0u);
+    SetFollowPeerAddress(1, link);
+    const std::vector<uint8_t> game = {0x78, 1, 2, 3};
+    stranger.SendTo(link.LoopbackAddress(), game);
+    stranger.SendTo(link.LoopbackAddress(), Control(PeerProbe, 0, kProbeMarker, kProbeMarker));
+    peer.SendTo(link.LoopbackAddress(), {9, 9});
+    uint8_t d[64];
+    int32_t length = sizeof d;
+    ASSERT_EQ(ReceiveGameDatagram(d, &length, 5000, link), 0u);
+    EXPECT_EQ(length, 2) << "the peer's datagram, not the stranger's";
+    length = sizeof d;
+    EXPECT_EQ(ReceiveGameDatagram(d, &length, 20, link), 1u);
+    EXPECT_EQ(ntohs(link.PeerAddress().sin_port), peer.port());
+    ASSERT_EQ(SendGameDatagram(game.data(), int32_t(game.size()), link), 0u);
+    EXPECT_EQ(peer.Receive(5000, &got), game);
+    EXPECT_FALSE(stranger.Pending());
+    ClosePeer(link);
+}
+
 TEST_F(ReceiveThreadTest, AFullRingEndsTheThread) {
     // Data messages stay waiting until consumed; the 257th finds no free entry.
     for (uint32_t i = 0; i < 300 && link.running; ++i) {

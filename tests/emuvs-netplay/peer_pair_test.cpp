@@ -182,7 +182,7 @@ TEST_F(PairTest, PacketsThatLeaveAGapOrCannotBeTrustedAreDropped) {
     };
     std::vector<Case> cases = {
         {"starts after the first missing frame", P(7, {1, 2}), false, 5},
-        {"repeats known frames and reaches the first missing one", P(3, {0x100, 0x101, 0x102, 0x103}), true, 6},
+        {"repeats known frames and reaches the first missing one", P(3, {0xBAD, 0xBAD, 0xBAD, 0x103}), true, 6},
         {"repeats known frames only, up to the newest", P(4, {0x101, 0x102, 0x103}), true, 6},
         {"another session", [&] { auto p = P(7, {1}); p.key = kKey + 1; return p; }(), false, 6},
         {"not an input packet", [&] { auto p = P(7, {1}); p.type = 'q'; return p; }(), false, 6},
@@ -202,6 +202,11 @@ TEST_F(PairTest, PacketsThatLeaveAGapOrCannotBeTrustedAreDropped) {
     uint32_t out[2];
     b.GetInputs(out, 6);
     EXPECT_EQ(out[0], 0x103u) << "a dropped packet wrote nothing";
+    for (int32_t f = 3; f <= 5; ++f) {
+        b.GetInputs(out, f);
+        EXPECT_EQ(out[0], 0x100u + uint32_t(f - 3)) << "a packet never overwrites a held word, frame " << f;
+        EXPECT_EQ(b.GuessWord(0, f), 0x100u + uint32_t(f - 3));
+    }
     const std::vector<uint8_t> junk = {1, 2, 3, 4, 5};
     EXPECT_FALSE(Take(b, junk)) << "not a zlib stream";
     const auto shortRaw = Packed(std::vector<uint8_t>(23, 0));
@@ -352,14 +357,20 @@ TEST_F(PairTest, PredictionsRepeatTogglesAndHeldButtonsAndNeverHoldOppositeDirec
         e.GetPredictedInputs(out, 3);
         EXPECT_EQ(out[0], c.known[0]) << "a known frame gives the confirmed word";
     }
-    // Up+down and left+right together: exactly one of each pair is left.
+    // Up+down and left+right together: exactly one of each pair is left in a guess; a
+    // confirmed word keeps them, as korfoll runs it.
     PeerPairSync e;
     ASSERT_EQ(e.StartOnLinks(1, 0, 2, kKey), 0u);
     InputPacket p;
     p.words = {0xF, 0xF, 0xF};
     ASSERT_TRUE(Take(e, p.Datagram()));
+    for (int32_t f = 3; f < 6; ++f) {
+        uint32_t out[2];
+        e.GetPredictedInputs(out, f);
+        EXPECT_EQ(out[0], 0xFu) << f;
+    }
     int sawUp = 0, sawDown = 0;
-    for (int32_t f = 3; f < 40; ++f) {
+    for (int32_t f = 6; f < 40; ++f) {
         uint32_t out[2];
         e.GetPredictedInputs(out, f);
         EXPECT_EQ(__builtin_popcount(out[0] & 3u), 1) << f;
@@ -600,7 +611,7 @@ TEST(PeerPairMatch, TwoEnginesOverALossyLinkConfirmTheSameStream) {
     ASSERT_TRUE(shim.Start());
     for (int i = 0; i < 2; ++i) {
         PeerLink& link = engines[i].Link(1 - i);
-        ASSERT_EQ(link.OpenForTest(ports[i], shim.PublicAddress(ends[1 - i])), 0u);
+        ASSERT_EQ(link.OpenForTest(ports[i], shim.PublicAddress(ends[1 - i]), true), 0u);
         ASSERT_EQ(StopPeerReceiver(link), 0u);
         ASSERT_EQ(engines[i].StartOnLinks(uint8_t(i), 0, 2, kKey), 0u);
     }
@@ -619,6 +630,101 @@ TEST(PeerPairMatch, TwoEnginesOverALossyLinkConfirmTheSameStream) {
         EXPECT_LT(engines[i].Rtt(1 - i), 600);
         engines[i].Stop();
     }
+}
+
+// Two engines whose links meet on 127.0.0.1: a third socket there, on a port of its own,
+// sends what a forger would. Nothing it sends is read, moves the link or changes a word or
+// an acknowledgement, and the match then confirms the scripted stream on both sides.
+TEST(PeerPairMatch, ForgedDatagramsFromAnotherPortOfThePeersAddressChangeNothing) {
+    nptest::DrivenClock clock(10);
+    PeerPairSync engines[2];
+    uint16_t ports[2];
+    ports[0] = nptest::FreePort();
+    do ports[1] = nptest::FreePort();
+    while (ports[1] == ports[0]);
+    for (int i = 0; i < 2; ++i) {
+        PeerLink& link = engines[i].Link(1 - i);
+        ASSERT_EQ(link.OpenForTest(ports[i], nptest::Loopback(ports[1 - i]), true), 0u);
+        ASSERT_EQ(StopPeerReceiver(link), 0u);
+        ASSERT_EQ(engines[i].StartOnLinks(uint8_t(i), 0, 2, kKey), 0u);
+    }
+    PeerPairSync& a = engines[0];
+    // Both queue frames 0 .. last - 3 and exchange until each holds all of the other's.
+    auto playUpTo = [&](int32_t last) {
+        for (int i = 0; i < 2; ++i)
+            for (int32_t f = engines[i].Newest(i) - 2; f <= last - 3; ++f) engines[i].SetLocalInput(Script(i, f), f);
+        int32_t confirmed[2] = {0, 0};
+        for (int step = 0; step < 500 && (confirmed[0] < last || confirmed[1] < last || a.Acked(1) < last); ++step)
+            for (int i = 0; i < 2; ++i) engines[i].Exchange(&confirmed[i]);
+        return confirmed[0] == last && confirmed[1] == last;
+    };
+    ASSERT_TRUE(playUpTo(102));
+    auto held = [&] {
+        std::vector<uint32_t> words;
+        for (int32_t f = 0; f <= 102; ++f) {
+            uint32_t w[2];
+            a.GetInputs(w, f);
+            words.insert(words.end(), w, w + 2);
+        }
+        return words;
+    };
+    const std::vector<uint32_t> before = held();
+    const sockaddr_in peer = a.Link(1).PeerAddress();
+
+    InputPacket overHeld;  // B's index, the room's key, frames 50 .. 177 of junk
+    overHeld.sender = 1;
+    overHeld.first = 50;
+    overHeld.ack = 102;
+    overHeld.words = std::vector<uint32_t>(128, 0xDEAD);
+    InputPacket ownIndex = overHeld;
+    ownIndex.sender = 0;
+    InputPacket beyond = overHeld;  // only new frames, acknowledging nothing new
+    beyond.first = 103;
+    beyond.ack = 0;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> datagram;
+    };
+    const Case cases[] = {
+        {"a 'p' over held frames and past them", overHeld.Datagram()},
+        {"a 'p' of new frames only", beyond.Datagram()},
+        {"a 'p' naming the receiver's own index", ownIndex.Datagram()},
+        {"a datagram that does not decompress", {0x78, 0x9C, 1, 2, 3}},
+        {"a probe", nptest::Control(PeerProbe, 0, kProbeMarker, kProbeMarker)},
+        {"a punch probe", nptest::Control(PeerNatProbe, 0, kProbeMarker, kProbeMarker)},
+        {"a close", nptest::Control(PeerClose, 0, 1, 2)},
+    };
+    nptest::TestSocket forger;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forger.SendTo(nptest::Loopback(ports[0]), c.datagram);
+        int32_t confirmed = -1;
+        a.Exchange(&confirmed);
+        a.Exchange(&confirmed);
+        EXPECT_EQ(confirmed, 102);
+        EXPECT_EQ(a.Newest(1), 102);
+        EXPECT_EQ(a.Acked(1), 102);
+        EXPECT_EQ(held(), before);
+        const sockaddr_in now = a.Link(1).PeerAddress();
+        EXPECT_EQ(now.sin_addr.s_addr, peer.sin_addr.s_addr);
+        EXPECT_EQ(now.sin_port, peer.sin_port);
+        EXPECT_FALSE(forger.Pending()) << "the link's packets still go to the peer";
+        uint8_t d[kPeerDatagramBytes];
+        const auto raw = Unpacked(d, a.PackInputPacket(1, d));
+        ASSERT_GE(raw.size(), 24u);
+        EXPECT_EQ(nptest::Le32(raw.data() + 20), 102u) << "the acknowledgement A sends";
+    }
+
+    // The match goes on as if nothing had come: both confirm the scripted words.
+    ASSERT_TRUE(playUpTo(300));
+    for (int i = 0; i < 2; ++i)
+        for (int32_t f = 0; f <= 300; ++f) {
+            uint32_t w[2];
+            ASSERT_EQ(engines[i].GetInputs(w, f), 0u);
+            for (int p = 0; p < 2; ++p)
+                ASSERT_EQ(w[p], f < 3 ? 0u : Script(p, f - 3)) << "engine " << i << " frame " << f << " player " << p;
+        }
+    for (PeerPairSync& e : engines) e.Stop();
 }
 
 bool LoopbackOnly(uint32_t* a, uint32_t capacity, uint32_t* count) {
