@@ -267,10 +267,10 @@ void ExpectOnePane(const char* state) {
     testsupport::Collect(channel, windows);
     for (CEGUI::Window* w : windows) {
         if (!w->isEffectiveVisible() || !testsupport::TakesInput(w)) continue;
-        const CEGUI::Rectf r = w->getUnclippedOuterRect().get();
+        const CEGUI::Rectf r = testsupport::ClosedArea(w);
         const CEGUI::Vector2f centre(r.left() + r.getWidth() / 2, r.top() + r.getHeight() / 2);
         CEGUI::Window* top = channel->getGUIContext().getRootWindow()->getTargetChildAtPosition(centre, true);
-        EXPECT_TRUE(top == w || (top && w->isAncestor(top)))
+        EXPECT_TRUE(top == w || (top && top->isAncestor(w)))
             << state << ": " << testsupport::PathOf(w) << " is covered by " << (top ? testsupport::PathOf(top) : "nothing");
     }
 }
@@ -326,6 +326,7 @@ TEST_F(Lobby, AReplayRowOpensOnTheFirstDoubleClickAndItsWindowTakesTheLobbysPlac
     entry.label = u"KOF";
     streams->AddWatchEntry(entry);
     CreateChannelWindow();
+    ASSERT_TRUE(RoomsShown(0));  // after the first update's set-up
     gui.Click(FindWindow("Channel/SwitchReplay"));
     ASSERT_TRUE(StepUntil([&] { return List("Channel/ReplayList")->getRowCount() == 1; }, 50));
 

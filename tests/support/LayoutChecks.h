@@ -71,6 +71,19 @@ inline bool TakesInput(const CEGUI::Window* w) {
     return std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds);
 }
 
+// Where a control lies when nothing is dropped down: a combo box's area holds its list too.
+inline CEGUI::Rectf ClosedArea(CEGUI::Window* w) {
+    if (auto* combo = dynamic_cast<CEGUI::Combobox*>(w)) {
+        CEGUI::Rectf area = combo->getEditbox()->getUnclippedOuterRect().get();
+        const CEGUI::Rectf button = combo->getPushButton()->getUnclippedOuterRect().get();
+        area.left(std::min(area.left(), button.left()));
+        area.right(std::max(area.right(), button.right()));
+        area.bottom(std::max(area.bottom(), button.bottom()));
+        return area;
+    }
+    return w->getUnclippedOuterRect().get();
+}
+
 // Shown controls that take input and overlap one another (only siblings compete: a child
 // lies over its parent by design).
 inline std::vector<std::string> Overlaps(CEGUI::Window* root) {
@@ -86,8 +99,7 @@ inline std::vector<std::string> Overlaps(CEGUI::Window* root) {
         }
         for (size_t a = 0; a < shown.size(); ++a)
             for (size_t b = a + 1; b < shown.size(); ++b) {
-                const CEGUI::Rectf ra = shown[a]->getUnclippedOuterRect().get();
-                const CEGUI::Rectf rb = shown[b]->getUnclippedOuterRect().get();
+                const CEGUI::Rectf ra = ClosedArea(shown[a]), rb = ClosedArea(shown[b]);
                 const CEGUI::Rectf both = ra.getIntersection(rb);
                 if (both.getWidth() > 1 && both.getHeight() > 1)
                     found.push_back(PathOf(shown[a]) + " and " + PathOf(shown[b]));
