@@ -8,6 +8,7 @@
 #include <CEGUI/CEGUI.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "tests/support/GuiSetup.h"
 #include "tests/support/LayoutChecks.h"
+#include "stubs/web-server/WebLinksSite.h"
 #include "tests/support/NullGui.h"
 #include "ui/SpinnerLayout.h"
 
@@ -129,6 +131,34 @@ TEST_F(LayoutFit, ShownControlsDoNotCoverOneAnother) {
         CEGUI::Window* root = Load(file, gui.Root());
         if (!root) continue;
         for (const std::string& pair : Overlaps(root)) ADD_FAILURE() << file << ": " << pair << " overlap";
+        gui.Reset();
+    }
+}
+
+// The stand-in site places its link buttons (relative to the window that holds them) where
+// the login window, the chooser and the lobby have none of their own controls.
+TEST_F(LayoutFit, TheStandInSitesLinksLeaveEveryControlFree) {
+    const webstub::WebLinksSite site;
+    ASSERT_FALSE(site.links.empty());
+    for (const char* layout : {"logindlg.layout", "ChsGame.layout", "Channel.layout"}) {  // links on the root
+        CEGUI::Window* root = Load(layout, gui.Root());
+        ASSERT_NE(root, nullptr);
+        std::vector<CEGUI::Window*> controls;
+        testsupport::Collect(root, controls);
+        for (size_t i = 0; i < site.links.size(); ++i) {
+            float l = 0, t = 0, r = 0, b = 0;
+            ASSERT_EQ(std::sscanf(site.links[i].pos.c_str(), "%f,%f,%f,%f", &l, &t, &r, &b), 4);
+            CEGUI::Window* link = root->createChild("TaharezLook/ImageButton", "Link" + std::to_string(i));
+            link->setArea(CEGUI::URect(CEGUI::UDim(l, 0), CEGUI::UDim(t, 0), CEGUI::UDim(r, 0), CEGUI::UDim(b, 0)));
+            const CEGUI::Rectf area = link->getUnclippedOuterRect().get();
+            EXPECT_TRUE(testsupport::Inside(area, CEGUI::Rectf(0, 0, NullGui::kWidth, NullGui::kHeight))) << layout;
+            for (CEGUI::Window* c : controls) {
+                if (!testsupport::TakesInput(c) && c->getType() != "TaharezLook/StaticText") continue;
+                const CEGUI::Rectf both = area.getIntersection(testsupport::ClosedArea(c));
+                EXPECT_FALSE(both.getWidth() > 0 && both.getHeight() > 0)
+                    << layout << ": link " << i << " over " << testsupport::PathOf(c);
+            }
+        }
         gui.Reset();
     }
 }

@@ -60,8 +60,12 @@ protected:
         g_config.disablewinscale = 1;
         g_lobbyExits = 0;
         OpenPendingWindow("Channel", "lobby", "", &CountLobbyExit);
-        // The lobby covers the main window, as the real one does.
-        FindWindow("Channel")->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
+        // The lobby covers the main window, as the real one does, without a frame or title
+        // to move what it holds.
+        CEGUI::Window* lobby = FindWindow("Channel");
+        lobby->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
+        lobby->setProperty("TitlebarEnabled", "false");
+        lobby->setProperty("FrameEnabled", "false");
     }
     void TearDown() override {
         CloseRplListWindow();

@@ -61,8 +61,12 @@ protected:
         fs::copy_file(ReplayPath("kof97", "LastReplay.evp"), ReplayPath("kof97", "match.evp"));
 
         OpenPendingWindow("Channel", "lobby", "");
-        // The lobby covers the main window, as the real one does.
-        FindWindow("Channel")->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
+        // The lobby covers the main window, as the real one does, without a frame or title
+        // to move what it holds.
+        CEGUI::Window* lobby = FindWindow("Channel");
+        lobby->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
+        lobby->setProperty("TitlebarEnabled", "false");
+        lobby->setProperty("FrameEnabled", "false");
         CreateRplListWindow();
         ASSERT_TRUE(IsRplListWindowOpen());
     }
