@@ -1,6 +1,7 @@
 #include "stubs/web-server/WebLinksSite.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace webstub {
@@ -168,7 +169,74 @@ uint32_t Scale(uint32_t rgba, unsigned percent) {
     return out;
 }
 
+// A small raster for the link pictures: RGBA rows, shapes filled by a test per pixel.
+struct Canvas {
+    uint32_t width, height;
+    std::string rows;
+    Canvas(uint32_t w, uint32_t h) : width(w), height(h), rows(size_t(w) * h * 4, '\0') {}
+    void Put(int x, int y, uint32_t rgba) {
+        if (x < 0 || y < 0 || uint32_t(x) >= width || uint32_t(y) >= height) return;
+        char* p = &rows[(size_t(y) * width + uint32_t(x)) * 4];
+        for (int i = 0; i < 4; ++i) p[i] = char((rgba >> (24 - 8 * i)) & 0xFF);
+    }
+    template <typename Inside>
+    void Fill(int x0, int y0, int x1, int y1, uint32_t rgba, Inside inside) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (inside(x, y)) Put(x, y, rgba);
+    }
+};
+
+uint32_t Grey(uint32_t rgba) {
+    const unsigned r = (rgba >> 24) & 0xFF, g = (rgba >> 16) & 0xFF, b = (rgba >> 8) & 0xFF;
+    const unsigned v = (r * 30 + g * 59 + b * 11) / 100;
+    return v << 24 | v << 16 | v << 8 | (rgba & 0xFF);
+}
+
+// One 64 x 32 button at (x0, y0): a rounded face with a lighter top half and a darker rim,
+// and the sign in white (grey when disabled), pushed one pixel down and right.
+void DrawLinkButton(Canvas& c, int x0, int y0, int sign, uint32_t colour, int state) {
+    const unsigned tint[4] = {100, 125, 75, 100};  // Normal, Hover, Pushed, Disable
+    uint32_t face = Scale(colour, tint[state]);
+    if (state == 3) face = Grey(face);
+    const uint32_t rim = Scale(face, 55), top = Scale(face, 118);
+    const uint32_t ink = state == 3 ? 0xB0B0B0FF : 0xFFFFFFFF;
+    auto rounded = [&](int x, int y, int inset) {
+        const int l = x0 + inset, t = y0 + inset, r = x0 + 63 - inset, b = y0 + 31 - inset, k = 6 - inset;
+        const int dx = x < l + k ? l + k - x : (x > r - k ? x - (r - k) : 0);
+        const int dy = y < t + k ? t + k - y : (y > b - k ? y - (b - k) : 0);
+        return x >= l && x <= r && y >= t && y <= b && dx * dx + dy * dy <= k * k;
+    };
+    c.Fill(x0, y0, x0 + 64, y0 + 32, rim, [&](int x, int y) { return rounded(x, y, 0); });
+    c.Fill(x0, y0, x0 + 64, y0 + 32, face, [&](int x, int y) { return rounded(x, y, 2); });
+    c.Fill(x0, y0, x0 + 64, y0 + 16, top, [&](int x, int y) { return rounded(x, y, 2); });
+    const int cx = x0 + 32 + (state == 2), cy = y0 + 16 + (state == 2);
+    if (sign == 0) {  // a page with lines of text
+        c.Fill(cx - 7, cy - 10, cx + 8, cy + 11, ink, [](int, int) { return true; });
+        for (int line = 0; line < 4; ++line)
+            c.Fill(cx - 4, cy - 6 + 4 * line, cx + (line == 3 ? 2 : 5), cy - 4 + 4 * line, rim, [](int, int) { return true; });
+    } else if (sign == 1) {  // a house
+        c.Fill(cx - 12, cy - 11, cx + 13, cy, ink, [&](int x, int y) { return std::abs(x - cx) <= y - (cy - 11); });
+        c.Fill(cx - 8, cy, cx + 9, cy + 11, ink, [](int, int) { return true; });
+        c.Fill(cx - 2, cy + 3, cx + 3, cy + 11, rim, [](int, int) { return true; });
+    } else {  // a globe: its outline, the equator and a meridian
+        c.Fill(cx - 11, cy - 11, cx + 12, cy + 12, ink, [&](int x, int y) {
+            const int d = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            const int e = 100 * (x - cx) * (x - cx) / 16 + (y - cy) * (y - cy);  // an ellipse 4 x 10
+            return (d <= 110 && d >= 72) || (d <= 100 && (std::abs(y - cy) <= 0 || (e <= 110 && e >= 64)));
+        });
+    }
+}
+
 }  // namespace
+
+std::string LinkSheetPng(size_t count) {
+    const uint32_t colours[3] = {0x3070C0FF, 0x30A060FF, 0xD08030FF};
+    Canvas c(256, std::max<uint32_t>(1, 32 * uint32_t(count)));
+    for (size_t i = 0; i < count; ++i)
+        for (int s = 0; s < 4; ++s) DrawLinkButton(c, s * 64, int(i) * 32, int(i % 3), colours[i % 3], s);
+    return EncodePng(c.width, c.height, c.rows);
+}
 
 std::string FramedPng(uint32_t width, uint32_t height, uint32_t rgba) {
     std::string rows(size_t(width) * height * 4, '\0');
@@ -221,7 +289,7 @@ void ServeWebLinks(WebServer& server, const WebLinksSite& site) {
     server.Script(folder + "/config_ol2.txt", Answer(200, WebLinksConfigText(site, base)));
     server.Script(folder + "/links/TvxLinks.txt",
                   Answer(200, ImagesetText("TvxLinks", "TvxLinks.png", ButtonImages("TvxLinks", site.links.size(), 0))));
-    server.Script(folder + "/links/TvxLinks.png", Answer(200, ButtonSheetPng(site.links.size(), 0x3070C0FF, 0, 0)));
+    server.Script(folder + "/links/TvxLinks.png", Answer(200, LinkSheetPng(site.links.size())));
     std::vector<StubImage> act = ButtonImages("TvxAct", site.activities.size(), 0);
     const int bkTop = 32 * int(site.activities.size());
     if (site.activityBackground) act.push_back({"bk", 0, bkTop, 300, 200});

@@ -19,10 +19,11 @@ struct WebLink {
 
 struct WebLinksSite {
     std::string basePath = "/web";  // where config_ol2.txt lies
+    // In the bottom-right corner that the login window, the chooser and the lobby leave free.
     std::vector<WebLink> links = {
-        {"http://127.0.0.1/news.html", "0.62,0.02,0.72,0.08", 0},
-        {"", "0.74,0.02,0.84,0.08", 2},
-        {"", "0.86,0.02,0.96,0.08", 1},
+        {"http://127.0.0.1/news.html", "0.725,0.925,0.805,0.985", 0},
+        {"", "0.81,0.925,0.89,0.985", 2},
+        {"", "0.895,0.925,0.975,0.985", 1},
     };
     std::vector<WebLink> activities = {
         {"http://127.0.0.1/act0.html", "0.1,0.3,0.45,0.6", 0},
@@ -44,6 +45,10 @@ std::string FramedPng(uint32_t width, uint32_t height, uint32_t rgba);
 // Button pictures: per entry a row of four 64 x 32 cells (normal, hover, pushed, disabled
 // shades of one colour), then a 300 x bkHeight background in another.
 std::string ButtonSheetPng(size_t count, uint32_t rgba, uint32_t bkHeight, uint32_t bkRgba);
+// The link buttons' pictures: per entry a row of four 64 x 32 cells (normal, hover, pushed,
+// disabled) of a coloured button with a white sign on it, entry i showing sign i % 3 (a
+// page, a house, a globe) in colour i % 3 (blue, green, orange).
+std::string LinkSheetPng(size_t count);
 // CEGUI 0.8 image-set text: name, picture file, and images (name, x, y, w, h).
 struct StubImage {
     std::string name;

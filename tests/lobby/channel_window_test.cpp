@@ -20,9 +20,11 @@
 #include "stubs/platform-server/StubBody.h"
 #include "stubs/web-server/ProductSite.h"
 #include "tests/entry/EntryWindowTest.h"
+#include "tests/support/LayoutChecks.h"
 #include "tests/support/SiteSettings.h"
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/GameLoading.h"
+#include "ui/game/NetRplDlg.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/ChatPane.h"
 #include "ui/lobby/ImSystem.h"
@@ -252,6 +254,109 @@ TEST_F(Lobby, ReplayRowsShowTheirPlayersAndAStandInForMore) {
     CEGUI::ListboxItem* players = List("Channel/ReplayList")->getItemAtGridReference(CEGUI::MCLGridRef(0, 1));
     EXPECT_EQ(std::string(players->getTooltipText().c_str()), u8"[1]甲(100)\n[X]-XXXX-\n[3]丙(102)\n");
     EXPECT_EQ(Text("Channel/ReplayPageInfo"), "  1/  1");
+}
+
+// The lobby shows one pane at a time: every shown control lies inside the window, on top
+// where the user points at it, over no other control.
+void ExpectOnePane(const char* state) {
+    CEGUI::Window* channel = FindWindow("Channel");
+    ASSERT_NE(channel, nullptr);
+    testsupport::ExpectInside(channel, state);
+    for (const std::string& pair : testsupport::Overlaps(channel)) ADD_FAILURE() << state << ": " << pair << " overlap";
+    std::vector<CEGUI::Window*> windows;
+    testsupport::Collect(channel, windows);
+    for (CEGUI::Window* w : windows) {
+        if (!w->isEffectiveVisible() || !testsupport::TakesInput(w)) continue;
+        const CEGUI::Rectf r = testsupport::ClosedArea(w);
+        const CEGUI::Vector2f centre(r.left() + r.getWidth() / 2, r.top() + r.getHeight() / 2);
+        CEGUI::Window* top = channel->getGUIContext().getRootWindow()->getTargetChildAtPosition(centre, true);
+        EXPECT_TRUE(top == w || (top && top->isAncestor(w)))
+            << state << ": " << testsupport::PathOf(w) << " is covered by " << (top ? testsupport::PathOf(top) : "nothing");
+    }
+}
+
+bool Shown(const char* path) {
+    CEGUI::Window* w = FindWindow(path);
+    return w && w->isEffectiveVisible();
+}
+
+TEST_F(Lobby, TheListSwitchesLeadBackAndForthAndEachPaneStandsAlone) {
+    CreateChannelWindow();
+    ASSERT_TRUE(RoomsShown(0));
+    const char* const kSwitches[] = {"Channel/SwitchRoomRec", "Channel/SwitchRoomWaiting", "Channel/SwitchRoom",
+                                     "Channel/SwitchReplay"};
+    const char* const kRightPanes[] = {"Channel/SwitchOfficialNotice", "Channel/SwitchUserList",
+                                       "Channel/SwitchIMList", "Channel/SwitchUserInfo"};
+    for (const char* pane : kRightPanes) {
+        gui.Click(FindWindow(pane));
+        gui.Step(20);
+        ExpectOnePane((std::string("rooms, ") + pane).c_str());
+    }
+    for (int round = 0; round < 2; ++round) {
+        gui.Click(FindWindow("Channel/SwitchReplay"));
+        gui.Step(20);
+        for (const char* path : kSwitches) EXPECT_TRUE(Shown(path)) << "replay pane: " << path;
+        for (const char* path : {"Channel/ReplayList", "Channel/ReplayName", "Channel/WatchMatch"})
+            EXPECT_TRUE(Shown(path)) << path;
+        for (const char* path : {"Channel/RoomList", "Channel/RoomName", "Channel/RoomUsrCnt", "Channel/EnptRoom",
+                                 "Channel/CreateRoom", "Channel/JoinRoom", "Channel/FastJoin"})
+            EXPECT_FALSE(Shown(path)) << "replay pane: " << path;
+        for (const char* pane : kRightPanes) {
+            gui.Click(FindWindow(pane));
+            gui.Step(20);
+            ExpectOnePane((std::string("replays, ") + pane).c_str());
+        }
+        // Each room mode leads back to the rooms.
+        gui.Click(FindWindow(kSwitches[round]));
+        gui.Step(20);
+        for (const char* path : {"Channel/RoomList", "Channel/RoomName", "Channel/CreateRoom"})
+            EXPECT_TRUE(Shown(path)) << "room pane: " << path;
+        EXPECT_FALSE(Shown("Channel/ReplayList"));
+        EXPECT_FALSE(Shown("Channel/ReplayName"));
+        for (const char* path : kSwitches) EXPECT_TRUE(Shown(path)) << "room pane: " << path;
+    }
+}
+
+TEST_F(Lobby, AReplayRowOpensOnTheFirstDoubleClickAndItsWindowTakesTheLobbysPlace) {
+    auto streams = stub::RegisterStreamHandlers(server);
+    stub::StubWatchEntry entry;
+    entry.watchId = 7;
+    entry.title = u"拳皇";
+    entry.players = {u"甲", u"乙"};
+    entry.label = u"KOF";
+    streams->AddWatchEntry(entry);
+    CreateChannelWindow();
+    ASSERT_TRUE(RoomsShown(0));  // after the first update's set-up
+    gui.Click(FindWindow("Channel/SwitchReplay"));
+    ASSERT_TRUE(StepUntil([&] { return List("Channel/ReplayList")->getRowCount() == 1; }, 50));
+
+    // The user points at the row (the list shows its players), then double-clicks it.
+    CEGUI::MultiColumnList* list = List("Channel/ReplayList");
+    const CEGUI::Rectf inner = list->getUnclippedInnerRect().get();
+    const float x = inner.left() + 30, y = inner.top() + list->getListHeader()->getPixelSize().d_height + 6;
+    gui.Step(100);
+    gui.MoveMouse(x - 2, y);
+    gui.Step(100);
+    gui.MoveMouse(x, y);
+    EXPECT_EQ(std::string(list->getTooltipText().c_str()), u8"[1]甲(100)\n[2]乙(101)\n");
+    CEGUI::GUIContext& context = gui.Context();
+    for (int press = 0; press < 2; ++press) {
+        context.injectMouseButtonDown(CEGUI::LeftButton);
+        context.injectMouseButtonUp(CEGUI::LeftButton);
+    }
+    ASSERT_NE(NetRplWindow("NetRplDlg"), nullptr) << "the double click opened the game";
+
+    // The lobby's own windows give way to it, and come back as they were when it closes.
+    for (const char* path : {"Channel/ChatMsg", "Channel/Send", "Channel/Exit", "Channel/ReplayList",
+                             "Channel/SwitchReplay", "Channel/NoticeInfo", "Channel/MsgToSend"})
+        EXPECT_FALSE(Shown(path)) << path;
+    EXPECT_TRUE(Shown("Channel/NetRplDlg/NetRpl/Exit"));
+    CloseNetRplWindow();
+    EXPECT_EQ(NetRplWindow("NetRplDlg"), nullptr);
+    for (const char* path : {"Channel/ChatMsg", "Channel/Send", "Channel/Exit", "Channel/ReplayList",
+                             "Channel/SwitchReplay", "Channel/MsgToSend"})
+        EXPECT_TRUE(Shown(path)) << path;
+    EXPECT_FALSE(Shown("Channel/RoomList"));
 }
 
 TEST_F(Lobby, TheNoticeIsFetchedOnceIn5sAndShownAsPlainText) {

@@ -48,7 +48,7 @@ namespace {
 
 using testsupport::NullGui;
 
-constexpr int kWidth = 1024, kHeight = 768;
+constexpr int kWidth = 800, kHeight = 600;  // the main window as the settings ship it
 constexpr uint32_t kFrameMs = 17;
 constexpr uint32_t kOtherId = 10010;
 

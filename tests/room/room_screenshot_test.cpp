@@ -79,7 +79,7 @@ testsupport::Screenshot g_gameFrame;
 int g_frames = 0;
 void OnGameFrame(const GameStateRecord*, const MatchSummary*, const MatchStats*, const NetSyncStatus*, uint8_t) {
     if (++g_frames != 30) return;
-    g_gameFrame = BackBuffer(1024, 768);
+    g_gameFrame = BackBuffer(800, 600);
     RequestSessionStop();
 }
 
@@ -150,7 +150,7 @@ TEST(RoomWindowOnScreen, TwoSeatedPlayersAndTheWaitingGame) {
     g_lastSessionResult = RunGameSession();
     OnGameEnded();
     ASSERT_EQ(g_lastSessionResult, 0);
-    ASSERT_EQ(g_gameFrame.width, 1024);
+    ASSERT_EQ(g_gameFrame.width, 800);
     const testsupport::Screenshot& shot = g_gameFrame;
     EXPECT_TRUE(gui.SavePng(shot, TOLVEX_TEST_TMP "/room-window.png"));
 

@@ -81,7 +81,7 @@ TEST(RoomEntryOnScreen, ThePopupOverTheHiddenLobbyAndThePasswordBox) {
     const CEGUI::Rectf frame = AreaOf("TPLoginDlg/TPLoginDlg");
     ASSERT_GT(frame.getWidth(), 0);
     EXPECT_GT(Changed(popup, empty, frame), int(frame.getWidth() * frame.getHeight() / 2)) << "the popup is drawn";
-    const CEGUI::Rectf left(0, 0, frame.left() - 1, 768);
+    const CEGUI::Rectf left(0, 0, frame.left() - 1, float(popup.height));
     EXPECT_EQ(Changed(popup, empty, left), 0) << "nothing of the lobby shows beside it";
     CloseEnteringGamePopup();
     RemoveTimer(TPLoginDlg::UpdateEnteringGame, 0);

@@ -3,10 +3,10 @@
 // NullGui bootstraps CEGUI once per test program the way the program sets up its GUI:
 // resource groups over the build's program folder (${TOLVEX_BIN_DIR}/guidata), the
 // TaharezLook scheme, the CJK font as the default font, the start-up image sets that exist,
-// the root window `background_wnd` (1024 x 768), our text parser as CEGUI's default custom
-// parser, click time-out 0. It then stands in for the user and the main loop: injected mouse
-// clicks and keys, and a hand-stepped clock that drives both CEGUI's time and the timer
-// manager (one pass per step).
+// the root window `background_wnd` (800 x 600, the size the settings ship), our text parser
+// as CEGUI's default custom parser, click time-out 0. It then stands in for the user and the
+// main loop: injected mouse clicks and keys, and a hand-stepped clock that drives both CEGUI's
+// time and the timer manager (one pass per step).
 //
 // NullGuiTest is the gtest fixture over it: each test starts with an empty root window,
 // fresh timer channels, the mouse at (0, 0) and an empty captured log.
@@ -27,8 +27,8 @@ namespace testsupport {
 
 class NullGui {
 public:
-    static constexpr float kWidth = 1024.0f;
-    static constexpr float kHeight = 768.0f;
+    static constexpr float kWidth = 800.0f;  // the main window as the settings ship it
+    static constexpr float kHeight = 600.0f;
 
     // Bootstraps on first use; torn down when the test program exits.
     static NullGui& Get();

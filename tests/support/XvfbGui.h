@@ -26,7 +26,7 @@ struct Screenshot {
 
 class XvfbGui {
 public:
-    XvfbGui(int width = 1024, int height = 768);
+    XvfbGui(int width = 800, int height = 600);  // the main window as the settings ship it
     ~XvfbGui();
     XvfbGui(const XvfbGui&) = delete;
     XvfbGui& operator=(const XvfbGui&) = delete;

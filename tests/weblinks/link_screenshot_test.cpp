@@ -5,6 +5,8 @@
 
 #include <CEGUI/CEGUI.h>
 
+#include <algorithm>
+
 #include "shell/TimerManager.h"
 #include "shell/WindowPath.h"
 #include "tests/support/XvfbGui.h"
@@ -51,11 +53,18 @@ TEST(WebLinksOnScreen, LobbyLinksActivityWindowAndDownloadWindow) {
     ASSERT_NE(FindWindow("Channel/ActivityDlg"), nullptr);
     const testsupport::Screenshot lobbyShot = gui.Frame();
     EXPECT_TRUE(gui.SavePng(lobbyShot, TOLVEX_TEST_TMP "/weblinks_lobby.png"));
-    // The link buttons show the site's blue button picture, the activity window its red
-    // background (below its buttons) and its orange-red buttons.
+    // The link buttons show the site's pictures, a blue, a green and an orange face each with
+    // a white sign in the middle; the activity window its red background (below its buttons)
+    // and its orange-red buttons.
+    const Rgb blue = ColourAt(lobbyShot, "Channel/TvxLinks0", 0.12f, 0.75f);
+    EXPECT_GT(blue.b, blue.r + 60);
+    const Rgb green = ColourAt(lobbyShot, "Channel/TvxLinks1", 0.12f, 0.75f);
+    EXPECT_GT(green.g, green.r + 60);
+    const Rgb orange = ColourAt(lobbyShot, "Channel/TvxLinks2", 0.12f, 0.75f);
+    EXPECT_GT(orange.r, orange.b + 60);
     for (const char* link : {"Channel/TvxLinks0", "Channel/TvxLinks1", "Channel/TvxLinks2"}) {
-        const Rgb c = ColourAt(lobbyShot, link, 0.5f, 0.5f);
-        EXPECT_GT(c.b, c.r + 60) << link;
+        const Rgb sign = ColourAt(lobbyShot, link, 0.5f, 0.5f);
+        EXPECT_GT(std::min({sign.r, sign.g, sign.b}), 200) << link;
     }
     const Rgb back = ColourAt(lobbyShot, "Channel/ActivityDlg/ActivityDlg", 0.5f, 0.85f);
     EXPECT_GT(back.r, back.b + 60);

@@ -126,8 +126,9 @@ TEST_F(LinkWindows, PanelPlacesTheLinksThatHaveTheirFourImages) {
     CEGUI::Window* link = FindWindow("Channel/TvxLinks0");
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->getType(), "TaharezLook/ImageButton");
-    EXPECT_EQ(link->getArea(), CEGUI::URect(CEGUI::UDim(0.62f, 0), CEGUI::UDim(0.02f, 0),
-                                            CEGUI::UDim(0.62f + float(0.72 - 0.62), 0), CEGUI::UDim(0.02f + float(0.08 - 0.02), 0)));
+    EXPECT_EQ(link->getArea(),
+              CEGUI::URect(CEGUI::UDim(0.725f, 0), CEGUI::UDim(0.925f, 0), CEGUI::UDim(0.725f + float(0.805 - 0.725), 0),
+                           CEGUI::UDim(0.925f + float(0.985 - 0.925), 0)));
     EXPECT_EQ(Property("Channel/TvxLinks2", "NormalImage"), "TvxLinks/TvxLinks2.pngNormal");
     EXPECT_EQ(Property("Channel/TvxLinks2", "HoverImage"), "TvxLinks/TvxLinks2.pngHover");
     EXPECT_EQ(Property("Channel/TvxLinks2", "PushedImage"), "TvxLinks/TvxLinks2.pngPushed");
@@ -369,9 +370,21 @@ TEST_F(LinkWindows, LoginWindowAndChooserShowTheLinksOnceLoaded) {
 
     CreateChsGameWindow();
     EXPECT_NE(FindWindow("ChsGameDlg/TvxLinks1"), nullptr);
+    // A click on the chooser's frame leaves its links on top, where the next click finds them.
+    CEGUI::Window* chooserLink = FindWindow("ChsGameDlg/TvxLinks0");
+    ASSERT_NE(chooserLink, nullptr);
+    gui.Click(FindWindow("ChsGameDlg/ChsGame/GameTitle"));
+    gui.Click(FindWindow("ChsGameDlg/ChsGame/ServerTitle"));
+    const CEGUI::Rectf at = chooserLink->getUnclippedOuterRect().get();
+    EXPECT_TRUE(chooserLink->isEffectiveVisible());
+    EXPECT_EQ(gui.Root()->getTargetChildAtPosition(
+                  CEGUI::Vector2f(at.left() + at.getWidth() / 2, at.top() + at.getHeight() / 2)),
+              chooserLink);
+    gui.Click(chooserLink);
+    EXPECT_TRUE(chooserLink->isDisabled()) << "the click reached the link";
     DiscardChsGameWindow();
     EXPECT_EQ(FindWindow("ChsGameDlg"), nullptr);
-    EXPECT_EQ(WaitForLines(BrowserLog(), 1).size(), 1u);
+    EXPECT_EQ(WaitForLines(BrowserLog(), 2).size(), 2u);
 }
 
 // The stand-in updater "installs" the match client; its input file is GBK as listed.

@@ -162,6 +162,7 @@ void CreateNetRplWindow() {
     if (!channel) return;  // only the lobby opens it
     CEGUI::Window* root = CEGUI::WindowManager::getSingleton().loadLayoutFromFile("netrpl.layout");
     channel->addChild(root);
+    Channel::HideFor("NetRplDlg");
     root->subscribeEvent(CEGUI::Window::EventKeyDown, CEGUI::Event::Subscriber(&NetRplDlg::OnKeyDown));
     root->activate();
 
@@ -209,6 +210,7 @@ void CloseNetRplWindow() {
         if (CEGUI::Window* parent = root->getParent()) parent->removeChild(root);
         CEGUI::WindowManager::getSingleton().destroyWindow(root);
     }
+    Channel::ShowAgain();
     auto& images = CEGUI::ImageManager::getSingleton();
     if (HasImageset("NetRpl")) images.destroyImageCollection("NetRpl");
     ResetChannelState();

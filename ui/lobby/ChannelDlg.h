@@ -184,6 +184,11 @@ std::string LiveStreamingAddress(const std::string& configured);
 void StopUpdate();
 // The right-pane groups: each container and the windows it stands for.
 void ShowPane(const char* container, bool visible);
+// A window that takes the lobby's place (the network replay, the replay list) hides the
+// lobby's own windows, all but itself, while it is open; the lobby gets them back as they
+// were when it closes. Names are kept, not pointers.
+void HideFor(const char* keptChild);
+void ShowAgain();
 
 }  // namespace Channel
 

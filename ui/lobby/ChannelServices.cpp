@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "net/ImMessages.h"
 #include "net/ResultCode.h"
@@ -62,9 +64,11 @@ const PaneGroup kPanes[] = {
     {"Channel/IMRelated", "Channel/SwitchIMList", {"Channel/IMList", "Channel/IMCtrl"}},
     {"Channel/UserInfoRelated", "Channel/SwitchUserInfo", {"Channel/Avatar", "Channel/Avatar1", "Channel/Avatar2"}},
 };
-const std::vector<const char*> kRoomGroup = {"Channel/RoomList", "Channel/RoomPageUp", "Channel/RoomPageDown",
-                                             "Channel/RoomPageInfo", "Channel/SwitchRoomRec",
-                                             "Channel/SwitchRoomWaiting", "Channel/SwitchRoom"};
+// The list-mode switches stay out of both groups: they are the way between the two panes.
+const std::vector<const char*> kRoomGroup = {"Channel/RoomList",   "Channel/RoomPageUp", "Channel/RoomPageDown",
+                                             "Channel/RoomPageInfo", "Channel/RoomName",  "Channel/RoomUsrCnt",
+                                             "Channel/EnptRoom",    "Channel/CreateRoom", "Channel/JoinRoom",
+                                             "Channel/FastJoin"};
 const std::vector<const char*> kReplayGroup = {"Channel/ReplayList", "Channel/ReplayPageUp",
                                                "Channel/ReplayPageDown", "Channel/ReplayPageInfo",
                                                "Channel/ReplayName", "Channel/WatchMatch", "Channel/FindRpl"};
@@ -137,6 +141,28 @@ void ShowPane(const char* container, bool visible) {
         if (std::strcmp(container, pane.container) == 0) members = &pane.members;
     if (members)
         for (const char* path : *members) lobby::SetVisible(path, visible);
+}
+
+// The lobby's windows hidden for a window that took its place, by name.
+std::vector<std::string> g_hiddenForWindow;
+
+void HideFor(const char* keptChild) {
+    g_hiddenForWindow.clear();  // one window at a time takes the lobby's place
+    CEGUI::Window* channel = Find(kChannelWindow);
+    if (!channel) return;
+    for (size_t i = 0; i < channel->getChildCount(); ++i) {
+        CEGUI::Window* child = channel->getChildAtIdx(i);
+        if (child->isAutoWindow() || !child->isVisible() || child->getName() == keptChild) continue;
+        g_hiddenForWindow.emplace_back(child->getName().c_str());
+        child->hide();
+    }
+}
+
+void ShowAgain() {
+    CEGUI::Window* channel = Find(kChannelWindow);
+    for (const std::string& name : g_hiddenForWindow)
+        if (channel && channel->isChild(name)) channel->getChild(name)->show();
+    g_hiddenForWindow.clear();
 }
 
 // ---- Coin exchange.

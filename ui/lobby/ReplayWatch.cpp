@@ -45,6 +45,15 @@ void ShowReplayName(int32_t row) {
     lobby::SetText("Channel/ReplayName", row < 0 ? std::string(kNoReplayChosen) : TitleOf(g_shownWatchEntries[row]));
 }
 
+// The list's item under a point in list coordinates (CEGUI keeps that lookup protected).
+struct ListLookup : CEGUI::MultiColumnList {
+    using CEGUI::MultiColumnList::getItemAtPoint;
+};
+CEGUI::ListboxItem* ItemAtPoint(const CEGUI::MultiColumnList& list, const CEGUI::Vector2f& at) {
+    CEGUI::ListboxItem* (CEGUI::MultiColumnList::*lookup)(const CEGUI::Vector2f&) const = &ListLookup::getItemAtPoint;
+    return (list.*lookup)(at);
+}
+
 void SetMultiClicks(bool on) {
     if (CEGUI::Window* list = Find("Channel/ReplayList")) list->setWantsMultiClickEvents(on);
 }
@@ -101,19 +110,14 @@ bool OnReplayListMouseMove(const CEGUI::EventArgs&) {
     if (platform::TicksSince(now, g_replayHoverTick) <= kReplayHoverIntervalMs) return true;
     CEGUI::MultiColumnList* list = ReplayList();
     if (!list) return true;
-    CEGUI::ListboxItem* remembered = list->getFirstSelectedItem();
-
-    // The list selects the row under the pointer as for a real click; the click handler sees
-    // the flag and only names the row.
-    list->setWantsMultiClickEvents(false);
-    g_replayHoverClick = 1;
-    CEGUI::GUIContext& context = list->getGUIContext();
-    context.injectMouseButtonDown(CEGUI::LeftButton);
-    context.injectMouseButtonUp(CEGUI::LeftButton);
-    g_replayHoverClick = 0;
     g_replayHoverTick = now;
 
-    if (CEGUI::ListboxItem* hovered = list->getFirstSelectedItem()) {
+    // The row under the pointer is looked up, not clicked: CEGUI counts an injected press
+    // into the user's next one, and the user's double click would arrive as a triple click.
+    CEGUI::GUIContext& context = list->getGUIContext();
+    const CEGUI::Vector2f at =
+        CEGUI::CoordConverter::screenToWindow(*list, context.getMouseCursor().getPosition());
+    if (CEGUI::ListboxItem* hovered = ItemAtPoint(*list, at)) {
         const CEGUI::uint r = list->getItemRowIndex(hovered);
         if (list->getColumnCount() > 1)
             if (CEGUI::ListboxItem* players = list->getItemAtGridReference(CEGUI::MCLGridRef(r, 1))) {
@@ -126,9 +130,7 @@ bool OnReplayListMouseMove(const CEGUI::EventArgs&) {
                 }
             }
     }
-    list->clearAllSelections();
-    if (remembered) list->setItemSelectState(remembered, true);
-    ShowReplayName(RowOf(remembered));
+    ShowReplayName(RowOf(list->getFirstSelectedItem()));
     return true;
 }
 
