@@ -254,6 +254,10 @@ uint32_t NetMatchFrameThread(FrameThreadParams* p) {
 
         NetSyncGetStatus(&status);
         const int32_t viewer = ViewerRow(status);
+        // A participant without a seat (an observer, or a player whose seat passed to one)
+        // has no words in the match, so its quit marker would reach nobody: its stop ends
+        // its own session at once, and the others, who never wait for it, play on.
+        if (g_sessionStop && countdown < 0 && viewer == kNoPlayer) break;
         NetSyncSetLocalInput(word, lead.frameCounter - p->delayOffset);
 
         if (lead.frameCounter - lastRollback > 1) {
