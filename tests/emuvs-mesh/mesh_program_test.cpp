@@ -1,16 +1,17 @@
 // Mesh participants as processes of the development program under the test's display:
 // each logs in at the stand-in platform server with an account of its own, enters the
 // channel and finds the others through the game-address service; through the lossy
-// address-translating shim where a case says so. The stand-in kof98 ends a round at frame
-// 240 (seat 1 loses it) and another at 480 (seat 0 loses it): each loser hands its seat to
-// the next observer. Participants leave, stop or are killed; everyone still there ends
-// with the same confirmed frames, state and replay, and one without a seat that stops
-// ends at once.
+// address-translating shim where a case says so. At frame 480 the stand-in kof98 ends a
+// round that seat 0 loses, and its holder hands the seat to the next observer; --hand-over
+// does the same at a chosen frame. Participants leave, stop or are killed; everyone still
+// there ends with the same confirmed frames, state and replay, and one without a seat
+// that stops ends at once.
 //
-// The eight-participant form is too heavy for the CI machine; run it by hand:
-//   build/tests/emuvs_mesh_program_test --gtest_also_run_disabled_tests \
-//       --gtest_filter='*EightParticipants*'
-// (under a display of its own: tools/xvfb-test.sh build/tests/emuvs_mesh_program_test ...).
+// The eight-participant form is too heavy for the CI machine; run it by hand, under a
+// display of its own:
+//   bash tools/xvfb-test.sh build/tests/emuvs_mesh_program_test
+//        --gtest_also_run_disabled_tests --gtest_filter='*EightParticipants*'
+
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -133,7 +134,7 @@ std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, 
         EXPECT_TRUE(underWay) << testapp::ReadText(errs[size_t(seat)]);
         kill(pids[size_t(seat)], SIGKILL);
     }
-    std::vector<Outcome> out(size_t(n));
+    std::vector<Outcome> out(static_cast<size_t>(n));
     for (int seat = 0; seat < n; ++seat) {
         Outcome& o = out[size_t(seat)];
         o.status = testapp::WaitExit(pids[size_t(seat)], std::chrono::seconds(150));
@@ -143,8 +144,10 @@ std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, 
         const size_t at = o.err.find("ended ");
         unsigned ms = 0;
         int frames = -1;
-        if (at != std::string::npos && std::sscanf(o.err.c_str() + at, "ended %u ms and %d frames", &ms, &frames) == 2)
+        if (at != std::string::npos && std::sscanf(o.err.c_str() + at, "ended %u ms and %d frames", &ms, &frames) == 2) {
             o.framesAfterStop = frames;
+            std::printf("seat %d ended %u ms and %d frames after its stop\n", seat, ms, frames);
+        }
     }
     if (throughShim) shim.Stop();
     if (counters) *counters = shim.Counters();
@@ -189,19 +192,18 @@ TEST(MeshProgram, FourParticipantsThroughALossyLink) {
     EXPECT_GT(counters.lost, 0u) << "the datagrams went through the lossy translator";
 }
 
-// Seat 1 passes to participant 2 at frame 240 and seat 0 to participant 1 at 480; seat
-// 1's holder ends the match at 600.
+// Seat 1 passes to participant 2 at frame 120; seat 0 ends the match at 420.
 TEST(MeshProgram, DISABLED_EightParticipantsThroughALossyLink) {
-    std::vector<Seat> seats;
-    for (int seat = 0; seat < 8; ++seat) seats.push_back(Frames(seat == 2 ? 600 : kForever));
+    std::vector<Seat> seats = {Frames(420), Frames(kForever, {"--hand-over", "120"})};
+    for (int seat = 2; seat < 8; ++seat) seats.push_back(Frames(kForever));
     testsupport::ShimCounters counters;
     const auto out = PlayMesh(seats, true, 0.10, &counters);
-    ExpectOneMatch(out, {0, 1, 2, 3, 4, 5, 6, 7}, 550);
+    ExpectOneMatch(out, {0, 1, 2, 3, 4, 5, 6, 7}, 380);
     EXPECT_GT(counters.lost, 0u);
 }
 
 // The observer stops two seconds in: it ends at once, the players play on and end on seat
-// 0's stop. At frame 240 seat 1's hand-over finds no observer left and the seat stays.
+// 0's stop. At frame 480 seat 0's hand-over finds no observer left and the seat stays.
 TEST(MeshProgram, AnObserverLeavesAtOnce) {
     const auto out = PlayMesh({Frames(600), Frames(kForever), Frames(120)}, false, 0);
     EXPECT_EQ(out[2].status, 0) << out[2].err;
@@ -210,11 +212,11 @@ TEST(MeshProgram, AnObserverLeavesAtOnce) {
     ExpectOneMatch(out, {0, 1}, 500);
 }
 
-// Seat 1 loses the first round at frame 240 and its seat with it; its player stops at
-// 300 and ends at once. At 480 seat 0's hand-over passes over the one that left and the
-// seat stays; the match goes on until seat 0 stops.
+// Seat 1's player hands its seat to the observer at frame 120, stops at 300 and ends at
+// once. At 480 seat 0's hand-over passes over the one that left and the seat stays; the
+// match goes on until seat 0 stops.
 TEST(MeshProgram, ASeatlessPlayerLeavesAtOnce) {
-    const auto out = PlayMesh({Frames(660), Frames(300), Frames(kForever)}, false, 0);
+    const auto out = PlayMesh({Frames(660), Frames(300, {"--hand-over", "120"}), Frames(kForever)}, false, 0);
     EXPECT_EQ(out[1].status, 0) << out[1].err;
     EXPECT_GE(out[1].framesAfterStop, 0) << out[1].err;
     EXPECT_LE(out[1].framesAfterStop, 5) << out[1].err;
@@ -222,11 +224,12 @@ TEST(MeshProgram, ASeatlessPlayerLeavesAtOnce) {
 }
 
 // An observer that no seat comes to is killed once the match is under way; the others
-// confirm on and end on the stop of seat 1's holder (the first observer since frame 240).
+// confirm on and end on the stop of seat 1's holder (the first observer since frame 120).
 TEST(MeshProgram, AKilledObserverStallsNobody) {
     Seat killed = Frames(kForever);
     killed.killed = true;
-    const auto out = PlayMesh({Frames(kForever), Frames(kForever), Frames(420), killed}, false, 0);
+    const auto out =
+        PlayMesh({Frames(kForever), Frames(kForever, {"--hand-over", "120"}), Frames(420), killed}, false, 0);
     EXPECT_NE(out[3].status, 0);
     ExpectOneMatch(out, {0, 1, 2}, 380);
 }
