@@ -414,7 +414,6 @@ TEST(MeshEngine, ForgedWordsAndClaimsChangeNothing) {
 TEST(MeshEngine, FrameThreadReadsWhileTheExchangeRuns) {
     Mesh mesh(3, 2);
     std::atomic<bool> stop{false};
-    std::atomic<int32_t> confirmed{0};
     std::thread frameThread([&] {
         MeshSync& e = mesh[1];
         uint32_t words[8];
@@ -425,7 +424,6 @@ TEST(MeshEngine, FrameThreadReadsWhileTheExchangeRuns) {
             e.GetLaggingPlayer();
             e.MissingPlayer();
             e.FrameTiming(f, 16667);
-            confirmed = e.confirmedCount > 0 ? 1 : 0;
         }
     });
     mesh[1].MarkRunning();
