@@ -220,6 +220,8 @@ uint32_t NetMatchFrameThread(FrameThreadParams* p) {
     const uint32_t frameBytes = g_coreSamplesPerFrame * kCoreAudioSampleBytes;
     const bool tournament = g_launchMode == kLaunchMatchService;
     int32_t countdown = -1;
+    bool quitCountdown = false;  // the countdown follows a quit marker, not a stall
+    int32_t quitWait = 0;
     int32_t lastRollback = -1;
     bool joinedPressed = false;
     CoinGate coin;
@@ -294,8 +296,15 @@ uint32_t NetMatchFrameThread(FrameThreadParams* p) {
         p->soundFrame = lead.frameCounter.load();
         p->events[kEventSoundReady].Set();
 
-        if (AnyQuit(words) && countdown < 0) countdown = kQuitCountdownFrames;
+        if (AnyQuit(words) && countdown < 0) {
+            countdown = kQuitCountdownFrames;
+            quitCountdown = true;
+        }
         if (countdown > 0) --countdown;
+        // Every participant's replay ends on the confirmed quit marker: the end waits, a
+        // while, for the confirmed frames to reach it when a slow participant or link keeps
+        // them back past the countdown.
+        if (countdown == 0 && quitCountdown && g_quitFrame < 0 && ++quitWait < kQuitWaitFrames) countdown = 1;
         if (lead.frameCounter - lastRollback > kStallFrames && countdown < 0) {
             g_sessionStop = 1;
             countdown = kStallCountdownFrames;

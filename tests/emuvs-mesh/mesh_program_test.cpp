@@ -167,7 +167,7 @@ void ExpectOneMatch(const std::vector<Outcome>& out, const std::vector<int>& sea
     for (int seat : seats) {
         const Outcome& o = out[size_t(seat)];
         EXPECT_EQ(o.status, 0) << "seat " << seat << ": " << o.err;
-        EXPECT_EQ(o.result, first.result) << "seat " << seat;
+        EXPECT_EQ(o.result, first.result) << "seat " << seat << ": " << o.err;
         EXPECT_TRUE(o.replay == first.replay) << "seat " << seat;
     }
 }
