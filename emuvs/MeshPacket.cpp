@@ -197,18 +197,28 @@ bool MeshSync::WriteInputSection(int dest, uint8_t* out, uint32_t room, uint32_t
     if (d.syncState > 2 || room < 6) return false;
     const int n = meshParticipants, m = meshPlayers;
     uint8_t playerMask = 0, participantMask = 0;
-    int64_t base = INT64_MAX;
-    for (int p = 0; p < m; ++p)
+    // The base is where the destination's needs start, so that what it lacks fits the
+    // 255-frame offsets; it is not pulled down to what a participant that fell silent last
+    // held, which would leave every packet with frames the destination already has once
+    // that one is 510 frames behind. Own holdings go lower where the offsets allow.
+    int64_t needFrom = INT64_MAX, needTo = INT64_MIN, ownLow = INT64_MAX;
+    for (int p = 0; p < m; ++p) {
+        ownLow = std::min<int64_t>(ownLow, Own().knownFrame[p]);
         if (rings.high[p] > d.knownFrame[p]) {
             playerMask |= uint8_t(1u << p);
-            base = std::min<int64_t>(base, d.knownFrame[p]);
+            needFrom = std::min<int64_t>(needFrom, d.knownFrame[p]);
+            needTo = std::max<int64_t>(needTo, d.knownFrame[p]);
         }
+    }
+    int64_t base = 0;
+    if (m > 0) base = playerMask ? std::min(needFrom, std::max(needTo - 255, ownLow)) : ownLow;
+    // Only participants whose known frames lie at or above the base are told of.
     for (int j = 0; j < n; ++j) {
         if (j == dest) continue;
-        participantMask |= uint8_t(1u << j);
-        for (int p = 0; p < m; ++p) base = std::min<int64_t>(base, peers[j].knownFrame[p]);
+        bool fits = true;
+        for (int p = 0; p < m && fits; ++p) fits = peers[j].knownFrame[p] >= base;
+        if (fits) participantMask |= uint8_t(1u << j);
     }
-    if (base == INT64_MAX) base = 0;
     Put32(out, uint32_t(int32_t(base)));
     out[4] = playerMask;
     out[5] = participantMask;
@@ -251,24 +261,34 @@ bool MeshSync::ReadInputSection(int sender, const uint8_t* in, uint32_t remain, 
         const uint8_t* words = in + at;
         at += 4 * count;
         if (p >= m || count == 0) continue;
-        // A run that leaves a gap after the newest word, or lies a whole ring behind it,
-        // would put words where the ring holds others: it is skipped.
-        if (start > int64_t(rings.high[p]) + 1 || start + count - 1 <= int64_t(rings.high[p]) - kMeshRingFrames)
-            continue;
-        for (uint32_t i = 0; i < count; ++i) {
-            const int32_t f = int32_t(start + i);
-            Confirmed(p, f) = Guess(p, f) = Get32(words + 4 * i);
-        }
-        const int32_t last = int32_t(start + count - 1);
-        rings.high[p] = std::max(rings.high[p], last);
-        Own().knownFrame[p] = std::max(Own().knownFrame[p], last);
+        // A run that leaves a gap after the newest word would put words where the ring
+        // holds others: it is skipped. Words already held are never replaced: they may be
+        // confirmed and read already.
+        if (start > int64_t(rings.high[p]) + 1) continue;
+        const int64_t last = start + count - 1;
+        if (last <= rings.high[p] || last > INT32_MAX) continue;
+        for (int64_t f = int64_t(rings.high[p]) + 1; f <= last; ++f)
+            Confirmed(p, int32_t(f)) = Guess(p, int32_t(f)) = Get32(words + 4 * (f - start));
+        rings.high[p] = int32_t(last);
+        Own().knownFrame[p] = std::max(Own().knownFrame[p], int32_t(last));
     }
     for (int j = 0; j < kMeshMax; ++j) {
         if (!(participantMask & (1u << j))) continue;
         if (remain - at < uint32_t(m)) return false;
-        if (j < n && j != meshOwnIndex)
-            for (int p = 0; p < m; ++p)
-                peers[j].knownFrame[p] = std::max(peers[j].knownFrame[p], int32_t(int64_t(base) + in[at + p]));
+        // A claim beyond the words this client holds (and so could have sent) is not taken:
+        // a forged one would otherwise stop the sending of words the participant lacks. A
+        // true one comes again once the words have arrived here.
+        if (j < n && j != meshOwnIndex) {
+            bool newer = false;
+            for (int p = 0; p < m; ++p) {
+                const int64_t claim = int64_t(base) + in[at + p];
+                if (claim > peers[j].knownFrame[p] && claim <= rings.high[p]) {
+                    peers[j].knownFrame[p] = int32_t(claim);
+                    newer = true;
+                }
+            }
+            if (newer) lastHeard[j] = Now();
+        }
         at += uint32_t(m);
     }
     for (int j = 0; j < n; ++j) {
@@ -322,6 +342,11 @@ uint32_t MeshSync::ParseMeshPacket(const uint8_t* buffer, uint32_t length, int l
     const int sender = buffer[0];
     if (sender == kUnsetByte || sender >= meshParticipants || sender == meshOwnIndex) return 1;
     const uint8_t flags = buffer[1];
+    lastHeard[sender] = Now();
+    if (flags & kLeavingFlag) {
+        leaving[sender] = true;
+        return 0;
+    }
     uint32_t at = kMeshHeaderBytes, used = 0;
     if ((flags & RouteSection) && level >= 0) {
         if (!ReadRouteSection(sender, buffer[2], buffer + at, length - at, &used)) return 1;
@@ -343,13 +368,16 @@ uint32_t MeshSync::ParseMeshPacket(const uint8_t* buffer, uint32_t length, int l
     return 0;
 }
 
-bool MeshSync::SourceMatchesSender(const uint8_t* packet, uint32_t length, uint32_t address) const {
+bool MeshSync::SourceMatchesSender(const uint8_t* packet, uint32_t length, uint32_t address, uint16_t port) const {
     if (length < kMeshHeaderBytes || packet[0] >= meshParticipants || !AddressSet(address)) return false;
     const GameEndpoint& e = peers[packet[0]].endpoint;
-    if (address == e.publicAddress) return true;
+    // Once the own route barrier is complete the ports are learned: another socket on a
+    // participant's address (any program on its machine) does not speak for it.
+    const bool learned = meshOwnIndex < kMeshMax && peers[meshOwnIndex].syncState >= 1;
+    if (address == e.publicAddress && (!learned || port == uint16_t(e.publicPort))) return true;
     const uint32_t count = std::min<uint32_t>(e.addressCount, kMaxLocalAddresses);
     for (uint32_t k = 0; k < count; ++k)
-        if (address == e.localAddresses[k]) return true;
+        if (address == e.localAddresses[k] && (!learned || port == uint16_t(e.gamePort))) return true;
     return false;
 }
 

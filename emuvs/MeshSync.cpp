@@ -92,6 +92,8 @@ void MeshSync::ClearMesh() {
     state = MeshStateBlob{};
     expectedRawSize = 0;
     std::memset(stageMask, 0, sizeof stageMask);
+    std::fill(std::begin(lastHeard), std::end(lastHeard), 0u);
+    std::fill(std::begin(leaving), std::end(leaving), false);
     for (MeshPeer& peer : peers) {
         peer.syncState = 0;
         std::memset(&peer.endpoint, 0xFF, sizeof peer.endpoint);
@@ -116,6 +118,7 @@ uint32_t MeshSync::Prepare(uint8_t ownIndex, uint8_t hostIndex, int32_t n, int32
     ClearMesh();
     const uint64_t now = MonotonicTicks(0);
     for (MeshPeer& peer : peers) peer.lastSend = now;
+    std::fill(std::begin(lastHeard), std::end(lastHeard), Now());
     peers[ownIndex].routeStage = 0;
     ResetInputRings();
     return 0;
@@ -239,16 +242,13 @@ void MeshSync::ReceiveAll(int level, bool fillRoute, bool locked) {
             if (wait == 0 || !IsGameSocketOpen()) return;
             continue;
         }
-        // Only a datagram from an address of the participant it names is read at all.
-        if (!SourceMatchesSender(packet, length, address)) continue;
-        uint32_t parsed;
-        if (locked) {
-            std::lock_guard<std::recursive_mutex> guard(meshLock);
-            parsed = ParseMeshPacket(packet, length, level);
-        } else {
-            parsed = ParseMeshPacket(packet, length, level);
-        }
-        if (parsed != 0) continue;
+        // The frame thread reads the tables the packet changes (routes included) under the
+        // lock during the exchange.
+        std::unique_lock<std::recursive_mutex> guard(meshLock, std::defer_lock);
+        if (locked) guard.lock();
+        // Only a datagram from the participant it names is read at all.
+        if (!SourceMatchesSender(packet, length, address, port)) continue;
+        if (ParseMeshPacket(packet, length, level) != 0) continue;
         uint8_t route = kUnsetByte;
         MeshPeer& sender = peers[packet[0]];
         if (MatchRoute(&route, sender.endpoint, address, port) == 0 && fillRoute &&
@@ -353,7 +353,10 @@ void MeshSync::AdvanceConfirmedFrames() {
     const uint8_t own = ownPlayer;
     if (own < m) {
         for (int32_t f = rings.high[own] + 1; f <= rings.localTop; ++f) {
-            const uint32_t word = rings.localQueue[uint32_t(f) & kMeshRingMask];
+            uint32_t word = rings.localQueue[uint32_t(f) & kMeshRingMask];
+            // The seat goes to an observer that is still here, or stays when none is.
+            if (HandOverCode(word) != 0)
+                word = (word & ~(7u << 28)) | (PresentObserverCode(HandOverCode(word)) << 28);
             Confirmed(own, f) = Guess(own, f) = word;
             rings.high[own] = f;
             Own().knownFrame[own] = std::max(Own().knownFrame[own], f);
@@ -413,6 +416,12 @@ uint32_t MeshSync::SyncExchange(int32_t* lastConfirmed) {
     const uint64_t now = MonotonicTicks(peers[0].lastSend);
     for (int p = 0; p < n; ++p) {
         if (p == meshOwnIndex || peers[p].lastSend + kExchangeSendInterval[n] > now) continue;
+        bool left;
+        {
+            std::lock_guard<std::recursive_mutex> guard(meshLock);
+            left = leaving[p];
+        }
+        if (left) continue;
         uint32_t address;
         uint16_t port;
         const uint8_t route = peers[p].routeVia[meshOwnIndex];
@@ -452,6 +461,8 @@ void MeshSync::MeshPredictInput(int p, int32_t f) {
 
 void MeshSync::GetPredictedInputs(uint32_t* byPlayer, int32_t frame) {
     if (!byPlayer) return;
+    // The receive loop writes the rings on the confirmed-frame thread.
+    std::lock_guard<std::recursive_mutex> guard(meshLock);
     const uint8_t own = ownPlayer;
     for (int p = 0; p < meshPlayers; ++p) {
         uint32_t word;
@@ -479,6 +490,7 @@ uint32_t MeshSync::GetSlotMap(uint8_t* byIndex, int32_t frame) {
 
 void MeshSync::GetStatus(NetSyncEngineStatus* status) {
     if (!status) return;
+    std::lock_guard<std::recursive_mutex> guard(meshLock);
     const uint8_t own = meshOwnIndex;
     status->localIndex = own;
     for (int i = 0; i < kMeshMax; ++i) {
@@ -487,13 +499,16 @@ void MeshSync::GetStatus(NetSyncEngineStatus* status) {
             status->playerByIndex[i] = kUnsetByte;
             continue;
         }
-        const bool routed = peers[i].routeVia[own] != kUnsetByte && peers[own].routeVia[i] != kUnsetByte;
+        // One that has left has no round trip any more.
+        const bool routed =
+            peers[i].routeVia[own] != kUnsetByte && peers[own].routeVia[i] != kUnsetByte && !leaving[i];
         status->rttByIndex[i] = routed ? uint16_t(peers[i].clock.rtt) : kNoRoundTrip;
         status->playerByIndex[i] = peers[i].player;
     }
 }
 
-int32_t MeshSync::GetLaggingPlayer() const {
+int32_t MeshSync::GetLaggingPlayer() {
+    std::lock_guard<std::recursive_mutex> guard(meshLock);
     int32_t lowest = -1;
     int64_t value = INT64_MAX;
     bool unique = false;
@@ -510,8 +525,65 @@ int32_t MeshSync::GetLaggingPlayer() const {
     return unique ? lowest : -1;
 }
 
+bool MeshSync::Gone(int i) {
+    std::lock_guard<std::recursive_mutex> guard(meshLock);
+    if (i < 0 || i >= meshParticipants) return true;
+    if (i == meshOwnIndex) return false;
+    return leaving[i] || Now() - lastHeard[i] > kSilentTicks;
+}
+
+uint32_t MeshSync::PresentObserverCode(uint32_t k) {
+    const int n = meshParticipants, own = meshOwnIndex;
+    uint32_t met = 0, present = 0;
+    for (int step = 1; step < n; ++step) {
+        const int j = (own + step) % n;
+        if (peers[j].player != kUnsetByte) continue;
+        ++met;
+        if (!Gone(j) && ++present == k) return met <= 7 ? met : 0;
+    }
+    return 0;
+}
+
+int32_t MeshSync::MissingPlayer() {
+    std::lock_guard<std::recursive_mutex> guard(meshLock);
+    int missing = -1, count = 0;
+    for (int i = 0; i < meshParticipants; ++i)
+        if (i != meshOwnIndex && Gone(i)) {
+            missing = i;
+            ++count;
+        }
+    // Everyone is here yet a player's words stop: that player is stuck.
+    if (count == 0) return GetLaggingPlayer();
+    // Which of several has gone, or through whom the others were reached, this client
+    // cannot tell: nobody is named.
+    if (count > 1) return -1;
+    const uint8_t player = peers[missing].player;
+    return player < meshPlayers ? int32_t(player) : -1;
+}
+
+void MeshSync::AnnounceLeaving() {
+    if (meshOwnIndex >= meshParticipants || !IsGameSocketOpen()) return;
+    const uint8_t header[kMeshHeaderBytes] = {meshOwnIndex, kLeavingFlag, 0, uint8_t(meshKeyByte)};
+    for (int copy = 0; copy < 3; ++copy)
+        for (int p = 0; p < meshParticipants; ++p) {
+            uint32_t address;
+            uint16_t port;
+            if (p == meshOwnIndex) continue;
+            uint8_t packet[kMeshHeaderBytes];
+            std::memcpy(packet, header, sizeof packet);
+            {
+                std::lock_guard<std::recursive_mutex> guard(meshLock);
+                const uint8_t route = peers[p].routeVia[meshOwnIndex];
+                if (leaving[p] || RouteAddress(route, peers[p].endpoint, &address, &port) != 0) continue;
+                packet[2] = route;
+            }
+            SendMeshDatagram(packet, sizeof packet, address, port);
+        }
+}
+
 uint32_t MeshSync::Stop() {
     if (!meshRunning) return 0;
+    AnnounceLeaving();
     meshRunning = 0;
     meshAbort = 0;
     meshOwnIndex = meshHostIndex = kUnsetByte;
@@ -551,15 +623,8 @@ uint32_t EngineSetState(const uint8_t* state, uint32_t size) {
 uint32_t EngineStateExchange(uint32_t* progress, uint32_t* done) { return ProgramMesh().StateExchange(progress, done); }
 uint32_t EngineGetState(uint8_t* out, uint32_t* size) { return ProgramMesh().GetState(out, size); }
 uint32_t EngineDelay() { return kMeshInputDelay; }
-// The front asks for a participant: the one that plays the lagging player.
-int32_t EngineLagging() {
-    MeshSync& mesh = ProgramMesh();
-    const int32_t player = mesh.GetLaggingPlayer();
-    if (player < 0) return -1;
-    for (int i = 0; i < mesh.meshParticipants; ++i)
-        if (mesh.peers[i].player == player) return i;
-    return -1;
-}
+// The front takes the answer as the index of the player seat whose holder dropped out.
+int32_t EngineLagging() { return ProgramMesh().MissingPlayer(); }
 void EngineAbort() { ProgramMesh().Abort(); }
 
 const NetSyncEngine kMeshEngine = {

@@ -35,6 +35,12 @@ constexpr uint8_t kUnsetByte = 255;
 constexpr uint32_t kFallbackGamePort = 513;
 
 enum MeshSectionFlag : uint8_t { RouteSection = 1, StateSection = 2, TimingSection = 4, InputSection = 8 };
+// A header flag, no section: the sender has left the match and sends no more. Readers
+// that do not know it see a packet without sections.
+constexpr uint8_t kLeavingFlag = 0x80;
+// A participant neither heard from nor reported to hold newer words for this long (ticks,
+// about 3 s) is taken to be gone: no seat passes to it and a stall is laid at its door.
+constexpr uint32_t kSilentTicks = 3000;
 
 struct MeshPacketHeader {
     uint8_t sender;
@@ -145,10 +151,17 @@ public:
     void GetPredictedInputs(uint32_t* byPlayer, int32_t frame);
     uint32_t GetSlotMap(uint8_t* byIndex, int32_t frame);
     void GetStatus(NetSyncEngineStatus* status);
-    int32_t GetLaggingPlayer() const;
+    int32_t GetLaggingPlayer();
+    // The player whose seat the participant that has gone missing drives, for the stall
+    // rule; -1 when that is an observer, when several are missing, or when none is and no
+    // single player lags.
+    int32_t MissingPlayer();
     int64_t FrameTiming(int32_t frame, uint64_t periodMicros);
     void Abort() { meshAbort = 1; }
     uint32_t Stop();
+    // Tells every participant with a route that this one leaves (a few copies, against
+    // loss); Stop does it before it closes the socket.
+    void AnnounceLeaving();
 
     // ---- Steps, open for tests.
     // Everything Start does before it opens the socket: checks, indexes and start values.
@@ -166,9 +179,12 @@ public:
 
     uint32_t BuildMeshPacket(int destination, int route, uint8_t* buffer, uint32_t* length, int level);
     uint32_t ParseMeshPacket(const uint8_t* buffer, uint32_t length, int level);
-    // Whether a datagram that names `sender` in its header came from an address of that
-    // participant's endpoint; only such datagrams are parsed.
-    bool SourceMatchesSender(const uint8_t* packet, uint32_t length, uint32_t address) const;
+    // Whether a datagram that names `sender` in its header came from that participant:
+    // during the route phase from one of its addresses (whose port the route then takes),
+    // afterwards only from an address and port its routes have learned.
+    bool SourceMatchesSender(const uint8_t* packet, uint32_t length, uint32_t address, uint16_t port) const;
+    // Participant i has left or has gone silent (see kSilentTicks); with meshLock held.
+    bool Gone(int i);
 
     // Section writers give false when the room is short; *used is what they wrote.
     bool WriteRouteSection(int dest, uint8_t* out, uint32_t room, uint32_t* used);
@@ -215,10 +231,17 @@ public:
     std::atomic<uint8_t> meshRunning{0};
     std::atomic<uint8_t> meshAbort{0};
     std::recursive_mutex meshLock;
+    // When each participant was last heard from, directly or through another's report that
+    // it holds newer words (ticks); whether it said it leaves. Under meshLock.
+    uint32_t lastHeard[kMeshMax] = {};
+    bool leaving[kMeshMax] = {};
 
 private:
     MeshPeer& Own() { return peers[meshOwnIndex]; }
     void MergeTiming(int sender, uint32_t frame, uint16_t t16, uint16_t e16, uint16_t s16);
+    // The hand-over code of the own word as the walk over the current seats must read it to
+    // reach the k-th observer that is still present; 0 when there is none.
+    uint32_t PresentObserverCode(uint32_t k);
     uint32_t SendToRoute(int dest, uint8_t route, int level);
     // Receives and parses until nothing more comes; the first wait is 10 ms.
     void ReceiveAll(int level, bool fillRoute, bool locked);

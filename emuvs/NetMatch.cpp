@@ -256,6 +256,8 @@ uint32_t NetMatchFrameThread(FrameThreadParams* p) {
     CoreSlot& lead = g_coreSlots[CoreSlotKorlead];
     const bool tournament = g_launchMode == kLaunchMatchService;
     int32_t countdown = -1;
+    bool quitCountdown = false;  // the countdown follows a quit marker, not a stall
+    int32_t quitWait = 0;
     int32_t lastRollback = -1;
     bool joinedPressed = false;
     CoinGate coin;
@@ -290,6 +292,10 @@ uint32_t NetMatchFrameThread(FrameThreadParams* p) {
 
         NetSyncGetStatus(&status);
         const int32_t viewer = ViewerRow(status);
+        // A participant without a seat (an observer, or a player whose seat passed to one)
+        // has no words in the match, so its quit marker would reach nobody: its stop ends
+        // its own session at once, and the others, who never wait for it, play on.
+        if (g_sessionStop && countdown < 0 && viewer == kNoPlayer) break;
         NetSyncSetLocalInput(word, lead.frameCounter - p->delayOffset);
 
         RollBackLead(p, &lastRollback, viewer);
@@ -299,8 +305,15 @@ uint32_t NetMatchFrameThread(FrameThreadParams* p) {
         p->soundFrame = lead.frameCounter.load();
         p->events[kEventSoundReady].Set();
 
-        if (AnyQuit(words) && countdown < 0) countdown = kQuitCountdownFrames;
+        if (AnyQuit(words) && countdown < 0) {
+            countdown = kQuitCountdownFrames;
+            quitCountdown = true;
+        }
         if (countdown > 0) --countdown;
+        // Every participant's replay ends on the confirmed quit marker: the end waits, a
+        // while, for the confirmed frames to reach it when a slow participant or link keeps
+        // them back past the countdown.
+        if (countdown == 0 && quitCountdown && g_quitFrame < 0 && ++quitWait < kQuitWaitFrames) countdown = 1;
         if (lead.frameCounter - lastRollback > kStallFrames && countdown < 0) {
             g_sessionStop = 1;
             countdown = kStallCountdownFrames;

@@ -24,6 +24,7 @@ constexpr uint32_t kWordButton1 = 1u << 4;
 constexpr int32_t kCoinPassFrames = 6;     // one press gives fewer than this many frames of coin
 constexpr int32_t kCoinRepeatFrames = 60;  // a new press counts only after more than this
 constexpr int32_t kQuitCountdownFrames = 60;
+constexpr int32_t kQuitWaitFrames = 600;  // at most this long past the countdown for the confirmed quit
 constexpr int32_t kStallFrames = 1200;
 constexpr int32_t kStallCountdownFrames = 600;
 constexpr uint32_t kPlayerMapRingFrames = 8192;

@@ -14,6 +14,7 @@
 #include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
 #include "net/AccountMessages.h"
+#include "net/GameSocket.h"
 #include "net/MessageLayer.h"
 #include "net/ServerSlots.h"
 #include "shell/TextConv.h"
@@ -38,6 +39,11 @@ struct MatchOptions {
     int32_t gamePort = -1;
     std::string sessionId = "1";
     int32_t inputDelay = kDefaultInputDelay;
+    // --hand-over: the drawn frame at which this seat hands itself to the next observer.
+    long handOver = -1;
+    // --public-only: no local addresses are registered, so every datagram of a mesh
+    // match takes the public route the platform server saw (through a test's translator).
+    bool publicOnly = false;
     std::string resultFile;
     // Through the platform server: its five slot ports, the account and the channel.
     long slots[kServerSlotCount] = {};
@@ -67,6 +73,11 @@ bool ParsePair(const char* text, long low, long high, long out[2]) {
            ParseInt(s.substr(comma + 1).c_str(), low, high, &out[1]);
 }
 
+bool NoInterfaces(std::vector<uint32_t>& addresses) {
+    addresses.clear();
+    return true;
+}
+
 // The peers meet on loopback only: the rendezvous service is told of no other address.
 bool LoopbackOnly(uint32_t* addresses, uint32_t capacity, uint32_t* count) {
     if (capacity < 1) return false;
@@ -89,10 +100,14 @@ bool ParseMatchOption(int argc, char** argv, int* i, bool* bad) {
                                          "--ports", "--ids",        "--session-id", "--delay",
                                          "--match-result", "--slots", "--login", "--channel",
                                          "--replay-result", "--participants", "--game-port",
-                                         "--local-port"};
+                                         "--local-port", "--hand-over", "--public-only"};
     bool known = false;
     for (const char* name : kNames) known = known || arg == name;
     if (!known) return false;
+    if (arg == "--public-only") {
+        g_match.publicOnly = true;
+        return true;
+    }
     if (*i + 1 >= argc) {
         *bad = true;
         return true;
@@ -133,6 +148,8 @@ bool ParseMatchOption(int argc, char** argv, int* i, bool* bad) {
     } else if (arg == "--game-port") {
         ok = ParseInt(value, 1024, 65535 - kSessionSlots, &n);
         g_match.gamePort = int32_t(n);
+    } else if (arg == "--hand-over") {
+        ok = ParseInt(value, 1, 0x7FFFFFFF, &g_match.handOver);
     } else if (arg == "--session-id") {
         g_match.sessionId = value;
         ok = !g_match.sessionId.empty();
@@ -192,7 +209,10 @@ const char* MatchUsage() {
            "       offline-game ... --match SEAT --participants N --ids ID0,ID1,... [--game-port BASE]\n"
            "                    --slots P0,P1,P2,P3,P4 --login USER:PASSWORD[:CODE] [--channel ID]\n"
            "                    [--host-seat SEAT] [--key N] [--delay N] [--match-result FILE]\n"
-           "                    (a mesh participant: seats below the game's player count play, the rest watch)\n"
+           "                    [--hand-over FRAME] [--public-only]\n"
+           "                    (a mesh participant: seats below the game's player count play, the rest watch;\n"
+           "                     --hand-over gives the seat to the next observer at that drawn frame,\n"
+           "                     --public-only registers no local addresses)\n"
            "       offline-game ... --replay FILE --replay-result FILE\n";
 }
 
@@ -248,6 +268,7 @@ bool FillMatchRecord(SessionStartRecord* record) {
         seats.sessionId = g_match.sessionId;
         seats.inputDelay = g_match.inputDelay;
         FillMeshRecord(seats, record);
+        if (g_match.publicOnly) SetInterfaceLister(&NoInterfaces);
         return true;
     }
     if (g_match.viaServer && !EnterThroughServer()) return false;
@@ -272,6 +293,8 @@ bool FillMatchRecord(SessionStartRecord* record) {
     netplay::ProgramRendezvous().SetInterfaceLister(&LoopbackOnly);
     return true;
 }
+
+long HandOverFrame() { return g_match.handOver; }
 
 bool ReplayResultRequested() { return !g_replayResultFile.empty(); }
 

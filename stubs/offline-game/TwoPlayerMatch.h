@@ -23,6 +23,8 @@ bool FillMatchRecord(SessionStartRecord* record);
 // After the session: writes the hash of the confirmed final state (see the options); false
 // when there is none to write.
 bool WriteMatchResult();
+// --hand-over FRAME: the drawn frame at which the seat goes to the next observer; -1 none.
+long HandOverFrame();
 
 // --replay-result FILE: a local replay keeps the state it ends in, and the frame count and
 // the hash of that state go to FILE in the form of the match result.

@@ -13,6 +13,8 @@
 // time since the session was started go to stderr. --watch watches the live stream STREAMID
 // (32 hex digits) of the data server at 127.0.0.1:N to its end and reports the frames and
 // a hash of the state it ended in.
+// A match that this program stops reports on stderr how long, in milliseconds and frames,
+// the session took to end after the stop.
 //
 // --match SEAT plays one side of a two-player network match instead (TwoPlayerMatch.h):
 // the two sides meet through the rendezvous service of a stand-in platform server;
@@ -60,6 +62,10 @@ Options g_options;
 uint32_t g_startTick = 0;
 long g_playedFrames = 0;
 bool g_stopped = false;
+// When this program asked the session to stop, and korlead's frame then; for the report of
+// how long the session took to end.
+uint32_t g_stopTick = 0;
+int32_t g_stopFrame = 0;
 
 bool ParseOptions(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -105,6 +111,9 @@ void OnGameFrame(const GameStateRecord*, const MatchSummary*, const MatchStats*,
     if (g_stopped) return;
     const uint32_t now = platform::TickCount();
     ++g_playedFrames;
+    if (g_playedFrames == offlinegame::HandOverFrame()) g_matchEventCode = 1;
+    // Tests wait for a match to be under way before they do something to a participant.
+    if (g_playedFrames == 60 && offlinegame::MatchRequested()) std::fprintf(stderr, "offline-game: match under way\n");
     uint8_t keys[256];
     ReadKeyboardTable(keys);
     const bool escape = (keys[kScanEscape] & 0x80) != 0;
@@ -116,6 +125,10 @@ void OnGameFrame(const GameStateRecord*, const MatchSummary*, const MatchStats*,
                  unsigned(platform::TicksSince(now, g_startTick)));
     if (!g_options.screenshot.empty()) WriteScreenshot(g_options.screenshot);
     g_stopped = true;
+    if (!ending) {
+        g_stopTick = platform::TickCount();
+        g_stopFrame = g_coreSlots[CoreSlotKorlead].frameCounter;
+    }
     RequestSessionStop();
     g_liveMain.quitFlag = 1;
 }
@@ -194,6 +207,10 @@ int main(int argc, char** argv) {
         g_liveMain.quitAfterPlay = true;
         InstallStopSignals();
         g_liveMain.Run();
+        if (g_stopTick != 0 && offlinegame::MatchRequested())
+            std::fprintf(stderr, "offline-game: the session ended %u ms and %d frames after its stop\n",
+                         unsigned(platform::TicksSince(platform::TickCount(), g_stopTick)),
+                         int(g_coreSlots[CoreSlotKorlead].frameCounter - g_stopFrame));
         if (g_lastSessionResult != 0) {
             std::fprintf(stderr, "offline-game: %s\n", U16ToUtf8(g_lastSessionError).c_str());
             result = 1;

@@ -1,9 +1,13 @@
 // Several mesh participants in one process: each engine reads a tick of its own, and
 // packets go from one to another through Build/Parse as the engine's loops send them,
-// with loss and blocked pairs chosen by the test.
+// with loss and blocked pairs chosen by the test. Building and reading take the engines'
+// locks as their receive and send loops do, so that a test may read an engine from a
+// thread of its own meanwhile.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <random>
 #include <vector>
@@ -20,7 +24,7 @@ inline uint32_t AddressOf(int i) { return 0x0100007Fu + (uint32_t(i + 1) << 24);
 struct Mesh {
     struct Member {
         std::unique_ptr<MeshSync> engine;
-        uint32_t tick = 100000;
+        std::atomic<uint32_t> tick{100000};
     };
     std::vector<Member> members;
     std::mt19937 random{12345};
@@ -32,7 +36,8 @@ struct Mesh {
         for (int i = 0; i < n; ++i) {
             Member& member = members[size_t(i)];
             member.engine = std::make_unique<MeshSync>();
-            member.engine->SetTickSource([](void* c) { return *static_cast<uint32_t*>(c); }, &member.tick);
+            member.engine->SetTickSource([](void* c) { return static_cast<std::atomic<uint32_t>*>(c)->load(); },
+                                         &member.tick);
             member.engine->Prepare(uint8_t(i), host, n, m, key);
             for (int j = 0; j < n; ++j) {
                 GameEndpoint& e = member.engine->peers[j].endpoint;
@@ -54,10 +59,19 @@ struct Mesh {
     bool Deliver(int a, int b, int level, uint8_t route = 0) {
         uint8_t packet[netplay::kMeshPacketBytes];
         uint32_t length = sizeof packet;
-        if ((*this)[a].BuildMeshPacket(b, route, packet, &length, level) != 0) return false;
+        {
+            std::lock_guard<std::recursive_mutex> hold((*this)[a].meshLock);
+            if ((*this)[a].BuildMeshPacket(b, route, packet, &length, level) != 0) return false;
+        }
         if (blocked(a, b) || std::uniform_real_distribution<double>(0, 1)(random) < loss) return false;
+        return Take(a, b, packet, length, level);
+    }
+
+    // b reads a datagram that came from a's address and port.
+    bool Take(int a, int b, const uint8_t* packet, uint32_t length, int level) {
         MeshSync& to = (*this)[b];
-        if (!to.SourceMatchesSender(packet, length, AddressOf(a))) return false;
+        std::lock_guard<std::recursive_mutex> hold(to.meshLock);
+        if (!to.SourceMatchesSender(packet, length, AddressOf(a), uint16_t(7000 + a))) return false;
         if (to.ParseMeshPacket(packet, length, level) != 0) return false;
         uint8_t found = 255;
         if (netplay::MatchRoute(&found, to.peers[a].endpoint, AddressOf(a), uint16_t(7000 + a)) == 0 &&
@@ -76,6 +90,13 @@ struct Mesh {
                 Deliver(a, b, level);
             }
         Advance(20);
+    }
+
+    // What AnnounceLeaving sends, delivered to everyone else.
+    void Leave(int a) {
+        const uint8_t packet[4] = {uint8_t(a), netplay::kLeavingFlag, 0, uint8_t((*this)[a].meshKeyByte)};
+        for (int b = 0; b < size(); ++b)
+            if (b != a) Take(a, b, packet, sizeof packet, 2);
     }
 
     bool RoutesDone() {

@@ -33,7 +33,7 @@ namespace {
 // `reader` at local tick `local` (the reader's tick source points at it).
 struct SampleFeed {
     MeshSync& reader;
-    uint32_t& local;
+    std::atomic<uint32_t>& local;
     void Feed(uint32_t remote) {
         uint8_t section[10] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, uint8_t(remote), uint8_t(remote >> 8)};
         uint32_t used = 0;
@@ -55,7 +55,7 @@ TEST(MeshClock, FitFollowsOffsetDriftAndJitter) {
     for (const Case& c : cases) {
         Mesh mesh(2, 2);
         MeshSync& a = mesh[0];
-        uint32_t& now = mesh.members[0].tick;
+        std::atomic<uint32_t>& now = mesh.members[0].tick;
         SampleFeed feed{a, now};
         std::mt19937 random(7);
         for (int i = 0; i < 400; ++i) {
@@ -77,7 +77,7 @@ TEST(MeshClock, FitFollowsOffsetDriftAndJitter) {
 
 TEST(MeshClock, RemoteStandingStillKeepsTheLastFit) {
     Mesh mesh(2, 2);
-    uint32_t& now = mesh.members[0].tick;
+    std::atomic<uint32_t>& now = mesh.members[0].tick;
     SampleFeed feed{mesh[0], now};
     for (int i = 0; i < 100; ++i) {
         now += 20;
@@ -87,7 +87,7 @@ TEST(MeshClock, RemoteStandingStillKeepsTheLastFit) {
     EXPECT_TRUE(std::isfinite(fit.slope) && std::isfinite(fit.inverseSlope) && std::isfinite(fit.intercept));
     // With a real line first and then a constant remote, the line from before stays.
     Mesh moving(2, 2);
-    uint32_t& t = moving.members[0].tick;
+    std::atomic<uint32_t>& t = moving.members[0].tick;
     SampleFeed second{moving[0], t};
     for (int i = 0; i < 70; ++i) {
         t += 20;
@@ -234,7 +234,7 @@ TEST(MeshClock, PacerAnswersAndScheduleShifts) {
         Mesh mesh(3, 2);
         MeshSync& e = mesh[c.player == 255 ? 2 : 1];
         e.MarkRunning();
-        uint32_t& now = mesh.members[c.player == 255 ? 2 : 1].tick;
+        std::atomic<uint32_t>& now = mesh.members[c.player == 255 ? 2 : 1].tick;
         const uint32_t t = now;
         e.schedule.entries[0] = {240, t};
         e.schedule.next = 1;

@@ -3,8 +3,10 @@
 // ports and the state progress.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "MeshTestSupport.h"
 
@@ -19,9 +21,18 @@ std::vector<uint8_t> StateBytes(size_t size) {
     return out;
 }
 
+// What happens to a match while it runs: `eachFrame` is called with each frame before it
+// is queued; only participants for which `counted` holds must confirm every frame.
+struct Course {
+    std::function<void(int32_t)> eachFrame = [](int32_t) {};
+    std::function<bool(int)> counted = [](int) { return true; };
+    int rounds = 20000;
+};
+
 // Route barrier, state phase and `frames` frames of exchange; each player's word at
 // frame f is word(p, f). Returns false when a phase did not finish.
-bool Play(Mesh& mesh, int32_t frames, const std::function<uint32_t(int, int32_t)>& word) {
+bool Play(Mesh& mesh, int32_t frames, const std::function<uint32_t(int, int32_t)>& word,
+          const Course& course = {}) {
     for (int r = 0; r < 200 && !mesh.RoutesDone(); ++r) mesh.Round(0);
     if (!mesh.RoutesDone()) return false;
     const auto state = StateBytes(6000);
@@ -42,8 +53,9 @@ bool Play(Mesh& mesh, int32_t frames, const std::function<uint32_t(int, int32_t)
         if (mesh[i].GetState(out.data(), &size) != 0 || out != state) return false;
     }
     int32_t queued = 0;
-    for (int r = 0; r < 20000; ++r) {
+    for (int r = 0; r < course.rounds; ++r) {
         if (queued < frames) {
+            course.eachFrame(queued + 3);
             for (int i = 0; i < mesh.size(); ++i) {
                 MeshSync& e = mesh[i];
                 const int p = e.ownPlayer;
@@ -54,20 +66,24 @@ bool Play(Mesh& mesh, int32_t frames, const std::function<uint32_t(int, int32_t)
         for (int i = 0; i < mesh.size(); ++i) mesh[i].AdvanceConfirmedFrames();
         mesh.Round(2);
         bool all = true;
-        for (int i = 0; i < mesh.size(); ++i) all = all && mesh[i].confirmedCount >= frames + 3;
+        for (int i = 0; i < mesh.size(); ++i) all = all && (!course.counted(i) || mesh[i].confirmedCount >= frames + 3);
         if (all) return true;
     }
     return false;
 }
 
-// Everyone's confirmed words and slot maps agree on the first `frames` frames.
-void ExpectSameStreams(Mesh& mesh, int32_t frames) {
+// Everyone's (every counted one's) confirmed words and slot maps agree on the first
+// `frames` frames.
+void ExpectSameStreams(Mesh& mesh, int32_t frames, const std::function<bool(int)>& counted = [](int) { return true; }) {
+    int first0 = 0;
+    while (!counted(first0)) ++first0;
     for (int32_t f = 0; f < frames; ++f) {
         uint32_t first[8] = {}, words[8] = {};
         uint8_t firstMap[8], map[8];
-        ASSERT_EQ(mesh[0].GetInputs(first, f), 0u) << f;
-        ASSERT_EQ(mesh[0].GetSlotMap(firstMap, f), 0u) << f;
-        for (int i = 1; i < mesh.size(); ++i) {
+        ASSERT_EQ(mesh[first0].GetInputs(first, f), 0u) << f;
+        ASSERT_EQ(mesh[first0].GetSlotMap(firstMap, f), 0u) << f;
+        for (int i = first0 + 1; i < mesh.size(); ++i) {
+            if (!counted(i)) continue;
             ASSERT_EQ(mesh[i].GetInputs(words, f), 0u) << f;
             ASSERT_EQ(mesh[i].GetSlotMap(map, f), 0u) << f;
             ASSERT_EQ(0, std::memcmp(first, words, sizeof words)) << "frame " << f << " participant " << i;
@@ -230,4 +246,189 @@ TEST(MeshEngine, StateProgressAndIdleDone) {
     EXPECT_EQ(done, 1u);
     EXPECT_EQ(mesh[0].SetState(nullptr, 5), 1u);
     EXPECT_EQ(mesh[0].SetState(state.data(), 0), 1u);
+}
+
+// A participant that falls silent (its process gone, its link cut) holds back none of
+// the words the others send each other: observer 2 cut off after 100 and after 600
+// frames, well past the 510 frames that the input section's offsets reach from it.
+TEST(MeshEngine, ASilentObserverHoldsNobodyBack) {
+    for (int32_t cut : {100, 600}) {
+        Mesh mesh(3, 2);
+        bool silent = false;
+        mesh.blocked = [&](int a, int b) { return silent && (a == 2 || b == 2); };
+        Course course;
+        course.eachFrame = [&](int32_t f) { silent = f >= cut; };
+        course.counted = [](int i) { return i != 2; };
+        ASSERT_TRUE(Play(mesh, cut + 1500, Word, course)) << cut;
+        ExpectSameStreams(mesh, cut + 1500, course.counted);
+        EXPECT_LT(mesh[2].confirmedCount, cut + 60);
+        // An observer names no player when the others ask who dropped out.
+        for (int i : {0, 1}) {
+            EXPECT_TRUE(mesh[i].Gone(2));
+            EXPECT_EQ(mesh[i].MissingPlayer(), -1);
+        }
+    }
+}
+
+// Participants leave (announcing it, or silently) before and after seat hand-overs; the
+// others confirm on, and no seat passes to one that has gone.
+TEST(MeshEngine, LeavingBeforeAndAfterAHandOver) {
+    constexpr uint32_t code1 = 1u << 28;
+    struct Case {
+        const char* what;
+        int n, m;
+        int handOverPlayer;
+        int32_t handOverFrame;
+        int leaver;
+        int32_t leaveFrame;
+        bool announced;
+        std::vector<uint8_t> finalMap;
+    } cases[] = {
+        {"an observer that left is passed over", 4, 2, 1, 300, 2, 100, true, {0, 255, 255, 1}},
+        {"so is one that fell silent", 4, 2, 1, 400, 2, 100, false, {0, 255, 255, 1}},
+        {"with every observer gone the seat stays", 3, 2, 1, 300, 2, 100, true, {0, 1, 255}},
+        {"a player that handed its seat over leaves", 3, 2, 0, 100, 0, 200, true, {255, 1, 0}},
+        {"an observer leaves after a hand-over", 4, 2, 1, 100, 3, 200, false, {0, 255, 1, 255}},
+        {"a seatless player falls silent", 4, 3, 2, 100, 2, 150, false, {0, 1, 255, 2}},
+    };
+    for (const Case& c : cases) {
+        Mesh mesh(c.n, c.m);
+        bool gone = false;
+        mesh.blocked = [&](int a, int b) { return gone && (a == c.leaver || b == c.leaver); };
+        Course course;
+        course.eachFrame = [&](int32_t f) {
+            if (f != c.leaveFrame) return;
+            if (c.announced) mesh.Leave(c.leaver);
+            gone = true;
+        };
+        course.counted = [&](int i) { return i != c.leaver; };
+        auto word = [&](int p, int32_t f) {
+            return Word(p, f) | (p == c.handOverPlayer && f == c.handOverFrame ? code1 : 0);
+        };
+        ASSERT_TRUE(Play(mesh, 800, word, course)) << c.what;
+        ExpectSameStreams(mesh, 800, course.counted);
+        for (int i = 0; i < c.n; ++i) {
+            if (i == c.leaver) continue;
+            uint8_t map[8];
+            ASSERT_EQ(mesh[i].GetSlotMap(map, 799), 0u);
+            for (int j = 0; j < c.n; ++j) EXPECT_EQ(map[j], c.finalMap[size_t(j)]) << c.what << " " << i << " " << j;
+            if (c.announced) {
+                NetSyncEngineStatus status;
+                mesh[i].GetStatus(&status);
+                EXPECT_EQ(status.rttByIndex[c.leaver], 65535) << c.what;
+            }
+        }
+        // The seat that stayed carries no hand-over in the confirmed words.
+        if (c.finalMap[size_t(c.handOverPlayer)] == c.handOverPlayer) {
+            uint32_t words[8];
+            ASSERT_EQ(mesh[0].GetInputs(words, c.handOverFrame), 0u);
+            EXPECT_EQ(netplay::HandOverCode(words[c.handOverPlayer]), 0u) << c.what;
+        }
+    }
+}
+
+// A seat handed to an observer that vanished a moment before anyone could tell: its words
+// never come and the match stalls; the player then named is that seat, held by the one
+// that is missing, not the seat of a participant that is still there.
+TEST(MeshEngine, HandOverToAParticipantThatVanished) {
+    Mesh mesh(3, 2);
+    bool gone = false;
+    mesh.blocked = [&](int a, int b) { return gone && (a == 2 || b == 2); };
+    Course course;
+    course.eachFrame = [&](int32_t f) { gone = gone || f >= 100; };
+    course.rounds = 600;
+    auto word = [](int p, int32_t f) { return Word(p, f) | (p == 1 && f == 110 ? 1u << 28 : 0); };
+    EXPECT_FALSE(Play(mesh, 500, word, course));
+    for (int i : {0, 1}) {
+        EXPECT_EQ(mesh[i].confirmedCount, 111) << i;
+        EXPECT_EQ(mesh[i].peers[2].player, 1) << i;
+        EXPECT_EQ(mesh[i].MissingPlayer(), 1) << i;
+    }
+}
+
+TEST(MeshEngine, MissingPlayer) {
+    struct Case {
+        const char* what;
+        std::vector<int> gone;
+        bool announced;
+        int32_t missing;
+    } cases[] = {
+        {"everyone here: the lagging player", {}, false, 1},
+        {"a player silent", {1}, false, 1},
+        {"a player that said it leaves", {1}, true, 1},
+        {"an observer silent", {3}, false, -1},
+        {"two gone: nobody named", {1, 3}, false, -1},
+    };
+    for (const Case& c : cases) {
+        Mesh mesh(4, 2);
+        MeshSync& e = mesh[0];
+        e.rings.high[0] = 50;
+        e.rings.high[1] = 40;
+        mesh.Advance(netplay::kSilentTicks + 1);
+        for (int i = 1; i < 4; ++i) e.lastHeard[i] = mesh.members[0].tick;
+        for (int i : c.gone) {
+            e.lastHeard[i] = mesh.members[0].tick - netplay::kSilentTicks - 1;
+            if (c.announced) {
+                e.lastHeard[i] = mesh.members[0].tick;
+                e.leaving[i] = true;
+            }
+        }
+        EXPECT_EQ(e.MissingPlayer(), c.missing) << c.what;
+    }
+}
+
+// Claims and words from a packet that passed the source check yet says what its sender
+// cannot know: words over frames already held, known frames beyond what this client
+// holds. Neither changes a thing.
+TEST(MeshEngine, ForgedWordsAndClaimsChangeNothing) {
+    Mesh mesh(3, 2);
+    ASSERT_TRUE(Play(mesh, 300, Word));
+    MeshSync& e = mesh[0];
+    const int32_t known[2] = {e.peers[2].knownFrame[0], e.peers[2].knownFrame[1]};
+    auto make = [&](int32_t base, uint8_t claim) {
+        std::vector<uint8_t> p = {1, netplay::InputSection, 0, uint8_t(e.meshKeyByte)};
+        for (int i = 0; i < 4; ++i) p.push_back(uint8_t(uint32_t(base) >> (8 * i)));
+        p.push_back(2);  // player 1's words
+        p.push_back(4);  // participant 2's known frames
+        p.push_back(0);
+        p.push_back(5);
+        for (int i = 0; i < 5; ++i)
+            for (int k = 0; k < 4; ++k) p.push_back(0xBA);
+        p.push_back(claim);
+        p.push_back(claim);
+        return p;
+    };
+    for (int32_t base : {100, 5000, 0x7FFFFF00}) {
+        auto packet = make(base, 255);
+        std::lock_guard<std::recursive_mutex> hold(e.meshLock);
+        ASSERT_EQ(e.ParseMeshPacket(packet.data(), uint32_t(packet.size()), 2), 0u);
+        for (int32_t f = 100; f < 105; ++f) EXPECT_EQ(e.Confirmed(1, f), Word(1, f));
+        EXPECT_EQ(e.peers[2].knownFrame[0], known[0]) << base;
+        EXPECT_EQ(e.peers[2].knownFrame[1], known[1]) << base;
+        EXPECT_LE(e.rings.high[1], 400);
+    }
+}
+
+// The frame thread's reads (predicted words, status, who is missing, frame timing) and
+// the local queue, while another thread exchanges packets; under ThreadSanitizer as well.
+TEST(MeshEngine, FrameThreadReadsWhileTheExchangeRuns) {
+    Mesh mesh(3, 2);
+    std::atomic<bool> stop{false};
+    std::thread frameThread([&] {
+        MeshSync& e = mesh[1];
+        uint32_t words[8];
+        NetSyncEngineStatus status;
+        for (int32_t f = 0; !stop; f = (f + 1) % 2000) {
+            e.GetPredictedInputs(words, f);
+            e.GetStatus(&status);
+            e.GetLaggingPlayer();
+            e.MissingPlayer();
+            e.FrameTiming(f, 16667);
+        }
+    });
+    mesh[1].MarkRunning();
+    EXPECT_TRUE(Play(mesh, 400, Word));
+    stop = true;
+    frameThread.join();
+    ExpectSameStreams(mesh, 400);
 }

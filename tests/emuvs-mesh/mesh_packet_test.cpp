@@ -78,17 +78,28 @@ TEST(MeshPacket, RefusesWhatTheHeaderOrRouteSectionForbids) {
     EXPECT_EQ(mesh[0].BuildMeshPacket(1, 0, buffer, &room, 0), 1u);
 }
 
-TEST(MeshPacket, SourceMustBeAnAddressOfTheNamedSender) {
+TEST(MeshPacket, SourceMustBeTheNamedSender) {
     Mesh mesh(3, 3);
     const auto packet = Build(mesh[0], 1, 0);
-    EXPECT_TRUE(mesh[1].SourceMatchesSender(packet.data(), uint32_t(packet.size()), meshtest::AddressOf(0)));
-    EXPECT_FALSE(mesh[1].SourceMatchesSender(packet.data(), uint32_t(packet.size()), meshtest::AddressOf(2)));
-    EXPECT_FALSE(mesh[1].SourceMatchesSender(packet.data(), uint32_t(packet.size()), 0xFFFFFFFFu));
+    const uint32_t size = uint32_t(packet.size());
+    MeshSync& to = mesh[1];
+    EXPECT_TRUE(to.SourceMatchesSender(packet.data(), size, meshtest::AddressOf(0), 7000));
+    EXPECT_FALSE(to.SourceMatchesSender(packet.data(), size, meshtest::AddressOf(2), 7000));
+    EXPECT_FALSE(to.SourceMatchesSender(packet.data(), size, 0xFFFFFFFFu, 7000));
     // A local address counts too.
-    GameEndpoint& e = mesh[1].peers[0].endpoint;
+    GameEndpoint& e = to.peers[0].endpoint;
     e.addressCount = 2;
     e.localAddresses[1] = 0x0A0A0A0Au;
-    EXPECT_TRUE(mesh[1].SourceMatchesSender(packet.data(), uint32_t(packet.size()), 0x0A0A0A0Au));
+    e.gamePort = 6000;
+    EXPECT_TRUE(to.SourceMatchesSender(packet.data(), size, 0x0A0A0A0Au, 6001));
+    // While routes are found, another port of the address is taken (its route follows it);
+    // once the own barrier is complete only the learned ports are.
+    EXPECT_TRUE(to.SourceMatchesSender(packet.data(), size, meshtest::AddressOf(0), 7100));
+    to.peers[1].syncState = 1;
+    EXPECT_FALSE(to.SourceMatchesSender(packet.data(), size, meshtest::AddressOf(0), 7100));
+    EXPECT_FALSE(to.SourceMatchesSender(packet.data(), size, 0x0A0A0A0Au, 6001));
+    EXPECT_TRUE(to.SourceMatchesSender(packet.data(), size, 0x0A0A0A0Au, 6000));
+    EXPECT_TRUE(to.SourceMatchesSender(packet.data(), size, meshtest::AddressOf(0), 7000));
 }
 
 TEST(MeshPacket, RouteAddressAndMatchRoute) {

@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -67,28 +66,29 @@ struct Match {
     std::vector<std::pair<int, int>> blockedPairs;
 };
 
-bool PortFree(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+// A loopback UDP port that was free a moment ago.
+uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(port);
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
     close(fd);
-    return free;
+    return ntohs(a.sin_port);
 }
 
-// Eight free ports in a row for the game sockets, somewhere in 20000 to 52000, so that
-// runs of several test processes at once rarely meet.
-uint16_t BasePort() {
-    std::random_device device;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const uint16_t base = uint16_t(20000 + (device() % 4000) * 8);
-        bool free = true;
-        for (uint16_t i = 0; i < 8 && free; ++i) free = PortFree(uint16_t(base + i));
-        if (free) return base;
+// A game port for each participant from the system; each binds its local port + its index.
+std::vector<uint16_t> GamePorts(int n) {
+    std::vector<uint16_t> ports;
+    while (int(ports.size()) < n) {
+        const uint16_t port = FreePort();
+        bool taken = false;
+        for (uint16_t other : ports) taken = taken || other == port;
+        if (!taken) ports.push_back(port);
     }
-    return 20000;
+    return ports;
 }
 
 std::vector<std::string> Play(const Match& m, testsupport::ShimCounters* counters = nullptr) {
@@ -96,16 +96,16 @@ std::vector<std::string> Play(const Match& m, testsupport::ShimCounters* counter
     auto peers = stub::RegisterPeerHandlers(server);
     std::string error;
     EXPECT_TRUE(server.Start(&error)) << error;
-    const uint16_t base = BasePort();
+    const std::vector<uint16_t> gamePorts = GamePorts(m.participants);
     testsupport::UdpShim shim(7);
     std::vector<int> endpoints;
     if (m.throughShim) {
         for (int i = 0; i < m.participants; ++i) {
-            const int e = shim.AddEndpoint(uint16_t(base + i), "127.0.0." + std::to_string(10 + i));
+            const int e = shim.AddEndpoint(gamePorts[size_t(i)], "127.0.0." + std::to_string(10 + i));
             EXPECT_GE(e, 0);
             endpoints.push_back(e);
             const sockaddr_in pub = shim.PublicAddress(e);
-            peers->Translate(htonl(INADDR_LOOPBACK), uint16_t(base + i), pub.sin_addr.s_addr, ntohs(pub.sin_port));
+            peers->Translate(htonl(INADDR_LOOPBACK), gamePorts[size_t(i)], pub.sin_addr.s_addr, ntohs(pub.sin_port));
             testsupport::ShimImpairment lossy;
             lossy.loss = m.loss;
             shim.SetOutbound(e, lossy);
@@ -121,7 +121,7 @@ std::vector<std::string> Play(const Match& m, testsupport::ShimCounters* counter
         std::vector<std::string> args = {MESH_PARTICIPANT, "--ports", ports, "--index", std::to_string(i),
                                          "--host", "0", "--players", std::to_string(m.players), "--ids", ids,
                                          "--key", "4660", "--frames", std::to_string(m.frames), "--local-port",
-                                         std::to_string(base)};
+                                         std::to_string(gamePorts[size_t(i)] - i)};
         if (m.handOver >= 0) args.insert(args.end(), {"--hand-over", std::to_string(m.handOver)});
         if (m.throughShim) args.push_back("--no-interfaces");
         children.push_back(Spawn(args));

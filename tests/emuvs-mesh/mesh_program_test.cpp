@@ -1,0 +1,235 @@
+// Mesh participants as processes of the development program under the test's display:
+// each logs in at the stand-in platform server with an account of its own, enters the
+// channel and finds the others through the game-address service; through the lossy
+// address-translating shim where a case says so. At frame 480 the stand-in kof98 ends a
+// round that seat 0 loses, and its holder hands the seat to the next observer; --hand-over
+// does the same at a chosen frame. Participants leave, stop or are killed; everyone still
+// there ends with the same confirmed frames, state and replay, and one without a seat
+// that stops ends at once.
+//
+// The eight-participant form is too heavy for the CI machine; run it by hand, under a
+// display of its own:
+//   bash tools/xvfb-test.sh build/tests/emuvs_mesh_program_test
+//        --gtest_also_run_disabled_tests --gtest_filter='*EightParticipants*'
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../app/ProgramFolder.h"
+#include "stubs/platform-server/AccountHandlers.h"
+#include "stubs/platform-server/PeerHandlers.h"
+#include "stubs/platform-server/PlatformServer.h"
+#include "tests/support/UdpShim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kProgram = fs::path(TOLVEX_BIN_DIR).parent_path() / "stubs" / "bin" / "offline-game";
+
+// A loopback UDP port that was free a moment ago.
+uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Seat {
+    std::vector<std::string> options;  // --frames, --seconds, --hand-over ...
+    bool killed = false;                // SIGKILL once its match is under way
+};
+
+struct Outcome {
+    int status = -1;
+    std::string result;              // "frames hash" of the confirmed end state
+    std::vector<uint8_t> replay;
+    std::string err;
+    int framesAfterStop = -1;        // korlead frames from its own stop to the end; -1 none
+};
+
+std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, double loss,
+                              testsupport::ShimCounters* counters = nullptr) {
+    const int n = int(seats.size());
+    stub::PlatformServer server;
+    stub::RegisterDefaultHandlers(server);
+    stub::AccountScript script = stub::DefaultAccountScript();
+    std::string ids;
+    for (int seat = 0; seat < n; ++seat) {
+        const uint32_t id = 30001 + uint32_t(seat);
+        script.accounts.push_back({u"mesh" + std::u16string(1, char16_t(u'0' + seat)), u"mesh", id,
+                                   stub::Verify::None, 0, false, {}});
+        ids += (seat ? "," : "") + std::to_string(id);
+    }
+    stub::RegisterAccountHandlers(server, script);
+    auto peers = stub::RegisterPeerHandlers(server);
+    std::string error;
+    EXPECT_TRUE(server.Start(&error)) << error;
+    std::string slots;
+    for (int k = 0; k < 5; ++k) slots += (k ? "," : "") + std::to_string(server.SlotPort(int16_t(k)));
+
+    // Each game socket binds the game port + its seat: a port the system gave, less the seat.
+    std::vector<uint16_t> gamePorts;
+    for (int seat = 0; seat < n; ++seat) {
+        uint16_t port = FreePort();
+        for (uint16_t other : gamePorts)
+            if (other == port) port = FreePort();
+        gamePorts.push_back(port);
+    }
+    testsupport::UdpShim shim(17);
+    if (throughShim) {
+        for (int seat = 0; seat < n; ++seat) {
+            const int e = shim.AddEndpoint(gamePorts[size_t(seat)], "127.0.3." + std::to_string(10 + seat));
+            EXPECT_GE(e, 0);
+            const sockaddr_in pub = shim.PublicAddress(e);
+            peers->Translate(htonl(INADDR_LOOPBACK), gamePorts[size_t(seat)], pub.sin_addr.s_addr, ntohs(pub.sin_port));
+            testsupport::ShimImpairment lossy;
+            lossy.loss = loss;
+            shim.SetOutbound(e, lossy);
+        }
+        EXPECT_TRUE(shim.Start());
+    }
+
+    std::vector<fs::path> folders, errs, results;
+    std::vector<pid_t> pids;
+    for (int seat = 0; seat < n; ++seat) {
+        folders.push_back(testapp::MakeProgramFolder("mesh-program" + std::to_string(seat), false));
+        errs.push_back(folders.back() / "run.err");
+        results.push_back(folders.back() / "result.txt");
+        std::vector<std::string> args = {"--folder", folders.back().string(), "--rom", "kof98", "--match",
+                                         std::to_string(seat), "--participants", std::to_string(n), "--ids", ids,
+                                         "--slots", slots, "--login", "mesh" + std::to_string(seat) + ":mesh",
+                                         "--channel", "101", "--game-port",
+                                         std::to_string(gamePorts[size_t(seat)] - seat), "--key", "4244",
+                                         "--match-result", results.back().string()};
+        if (throughShim) args.push_back("--public-only");
+        const Seat& s = seats[size_t(seat)];
+        args.insert(args.end(), s.options.begin(), s.options.end());
+        pids.push_back(testapp::StartProgram(kProgram, args, {"TOLVEX_NO_MSGBOX=1"}, errs.back()));
+        EXPECT_GT(pids.back(), 0);
+    }
+    for (int seat = 0; seat < n; ++seat) {
+        if (!seats[size_t(seat)].killed) continue;
+        const bool underWay = testapp::WaitFor(
+            [&] { return testapp::ReadText(errs[size_t(seat)]).find("match under way") != std::string::npos; }, 120);
+        EXPECT_TRUE(underWay) << testapp::ReadText(errs[size_t(seat)]);
+        kill(pids[size_t(seat)], SIGKILL);
+    }
+    std::vector<Outcome> out(static_cast<size_t>(n));
+    for (int seat = 0; seat < n; ++seat) {
+        Outcome& o = out[size_t(seat)];
+        o.status = testapp::WaitExit(pids[size_t(seat)], std::chrono::seconds(150));
+        o.err = testapp::ReadText(errs[size_t(seat)]);
+        o.result = testapp::ReadText(results[size_t(seat)]);
+        o.replay = ReadBytes(folders[size_t(seat)] / "Replay" / "kof98" / "LastReplay.evp");
+        const size_t at = o.err.find("ended ");
+        unsigned ms = 0;
+        int frames = -1;
+        if (at != std::string::npos && std::sscanf(o.err.c_str() + at, "ended %u ms and %d frames", &ms, &frames) == 2) {
+            o.framesAfterStop = frames;
+            std::printf("seat %d ended %u ms and %d frames after its stop\n", seat, ms, frames);
+        }
+    }
+    if (throughShim) shim.Stop();
+    if (counters) *counters = shim.Counters();
+    server.Stop();
+    for (const fs::path& folder : folders) fs::remove_all(folder);
+    return out;
+}
+
+// Everyone in `seats` ended cleanly on one confirmed end state and one replay.
+void ExpectOneMatch(const std::vector<Outcome>& out, const std::vector<int>& seats, int32_t minFrames) {
+    const Outcome& first = out[size_t(seats[0])];
+    int frames = 0;
+    unsigned hash = 0;
+    ASSERT_EQ(std::sscanf(first.result.c_str(), "%d %x", &frames, &hash), 2) << first.err;
+    EXPECT_GT(frames, minFrames);
+    EXPECT_FALSE(first.replay.empty());
+    for (int seat : seats) {
+        const Outcome& o = out[size_t(seat)];
+        EXPECT_EQ(o.status, 0) << "seat " << seat << ": " << o.err;
+        EXPECT_EQ(o.result, first.result) << "seat " << seat << ": " << o.err;
+        EXPECT_TRUE(o.replay == first.replay) << "seat " << seat;
+    }
+}
+
+Seat Frames(long n, std::vector<std::string> more = {}) {
+    Seat s;
+    s.options = {"--frames", std::to_string(n)};
+    s.options.insert(s.options.end(), more.begin(), more.end());
+    return s;
+}
+
+constexpr long kForever = 100000;
+
+}  // namespace
+
+// Two players and two observers through the translator at 10% loss; seat 0 ends the match
+// before the first round is over.
+TEST(MeshProgram, FourParticipantsThroughALossyLink) {
+    testsupport::ShimCounters counters;
+    const auto out = PlayMesh({Frames(200), Frames(kForever), Frames(kForever), Frames(kForever)}, true, 0.10, &counters);
+    ExpectOneMatch(out, {0, 1, 2, 3}, 150);
+    EXPECT_GT(counters.lost, 0u) << "the datagrams went through the lossy translator";
+}
+
+// Seat 1 passes to participant 2 at frame 120; seat 0 ends the match at 420.
+TEST(MeshProgram, DISABLED_EightParticipantsThroughALossyLink) {
+    std::vector<Seat> seats = {Frames(420), Frames(kForever, {"--hand-over", "120"})};
+    for (int seat = 2; seat < 8; ++seat) seats.push_back(Frames(kForever));
+    testsupport::ShimCounters counters;
+    const auto out = PlayMesh(seats, true, 0.10, &counters);
+    ExpectOneMatch(out, {0, 1, 2, 3, 4, 5, 6, 7}, 380);
+    EXPECT_GT(counters.lost, 0u);
+}
+
+// The observer stops two seconds in: it ends at once, the players play on and end on seat
+// 0's stop. At frame 480 seat 0's hand-over finds no observer left and the seat stays.
+TEST(MeshProgram, AnObserverLeavesAtOnce) {
+    const auto out = PlayMesh({Frames(600), Frames(kForever), Frames(120)}, false, 0);
+    EXPECT_EQ(out[2].status, 0) << out[2].err;
+    EXPECT_GE(out[2].framesAfterStop, 0) << out[2].err;
+    EXPECT_LE(out[2].framesAfterStop, 5) << out[2].err;
+    ExpectOneMatch(out, {0, 1}, 500);
+}
+
+// Seat 1's player hands its seat to the observer at frame 120, stops at 300 and ends at
+// once. At 480 seat 0's hand-over passes over the one that left and the seat stays; the
+// match goes on until seat 0 stops.
+TEST(MeshProgram, ASeatlessPlayerLeavesAtOnce) {
+    const auto out = PlayMesh({Frames(660), Frames(300, {"--hand-over", "120"}), Frames(kForever)}, false, 0);
+    EXPECT_EQ(out[1].status, 0) << out[1].err;
+    EXPECT_GE(out[1].framesAfterStop, 0) << out[1].err;
+    EXPECT_LE(out[1].framesAfterStop, 5) << out[1].err;
+    ExpectOneMatch(out, {0, 2}, 600);
+}
+
+// An observer that no seat comes to is killed once the match is under way; the others
+// confirm on and end on the stop of seat 1's holder (the first observer since frame 120).
+TEST(MeshProgram, AKilledObserverStallsNobody) {
+    Seat killed = Frames(kForever);
+    killed.killed = true;
+    const auto out =
+        PlayMesh({Frames(kForever), Frames(kForever, {"--hand-over", "120"}), Frames(420), killed}, false, 0);
+    EXPECT_NE(out[3].status, 0);
+    ExpectOneMatch(out, {0, 1, 2}, 380);
+}
