@@ -213,6 +213,28 @@ uint32_t WaitMatchStateSync(uint8_t* buffer, uint32_t size) {
     return result;
 }
 
+int32_t RollBackLead(FrameThreadParams* p, int32_t viewer) {
+    CoreSlot& lead = g_coreSlots[CoreSlotKorlead];
+    CoreSlot& foll = g_coreSlots[CoreSlotKorfoll];
+    int32_t from;
+    {
+        std::lock_guard<CLock> hold(SlotLock(CoreSlotKorfoll));
+        uint32_t size = p->stateSize;
+        Instance(CoreSlotKorfoll).saveState(p->stateBuffer, &size);
+        from = foll.frameCounter;
+    }
+    uint32_t words[kReplayRingWords];
+    std::lock_guard<CLock> hold(SlotLock(CoreSlotKorlead));
+    uint32_t size = p->stateSize;
+    Instance(CoreSlotKorlead).loadState(p->stateBuffer, &size);
+    for (int32_t f = from; f < lead.frameCounter; ++f) {
+        NetSyncGetPredictedInputs(words, f);
+        SetCompositorViewer(f, NoSmoothing(), 1, 0, viewer);
+        Instance(CoreSlotKorlead).runFrame(words, nullptr, lead.audioBuffer, nullptr);
+    }
+    return from;
+}
+
 uint32_t NetMatchFrameThread(FrameThreadParams* p) {
     SessionStartRecord& record = g_sessionRecord;
     CoreSlot& lead = g_coreSlots[CoreSlotKorlead];
@@ -256,22 +278,7 @@ uint32_t NetMatchFrameThread(FrameThreadParams* p) {
         const int32_t viewer = ViewerRow(status);
         NetSyncSetLocalInput(word, lead.frameCounter - p->delayOffset);
 
-        if (lead.frameCounter - lastRollback > 1) {
-            {
-                std::lock_guard<CLock> hold(SlotLock(CoreSlotKorfoll));
-                uint32_t size = p->stateSize;
-                Instance(CoreSlotKorfoll).saveState(p->stateBuffer, &size);
-                lastRollback = foll.frameCounter;
-            }
-            std::lock_guard<CLock> hold(SlotLock(CoreSlotKorlead));
-            uint32_t size = p->stateSize;
-            Instance(CoreSlotKorlead).loadState(p->stateBuffer, &size);
-            for (int32_t f = lastRollback; f < lead.frameCounter; ++f) {
-                NetSyncGetPredictedInputs(words, f);
-                SetCompositorViewer(f, NoSmoothing(), 1, 0, viewer);
-                Instance(CoreSlotKorlead).runFrame(words, nullptr, lead.audioBuffer, nullptr);
-            }
-        }
+        if (lead.frameCounter - lastRollback > 1) lastRollback = RollBackLead(p, viewer);
 
         const int32_t frame = lead.frameCounter;
         NetSyncGetPredictedInputs(words, frame);

@@ -76,6 +76,11 @@ void PrimeInputDelay(int32_t offset);
 // `buffer` go from the host to every participant.
 uint32_t WaitMatchStateSync(uint8_t* buffer, uint32_t size);
 
+// The frame thread's rollback: korfoll's state into params->stateBuffer, korlead put back
+// to it and re-run without a picture on the predicted inputs up to its own frame count.
+// Gives korfoll's frame count, where korlead restarted.
+int32_t RollBackLead(FrameThreadParams* params, int32_t viewer);
+
 uint32_t NetMatchFrameThread(FrameThreadParams* params);
 uint32_t ConfirmedFrameThread(platform::Event* endEvent);
 
