@@ -24,6 +24,7 @@
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/support/StandInNet.h"
 #include "tests/support/NullGui.h"
+#include "net/UdpTransport.h"
 #include "tests/support/StepClock.h"
 #include "ui/lobby/ImSystem.h"
 
@@ -99,7 +100,8 @@ protected:
     }
 
     // The status reports and the time-outs under test come tens of seconds apart on the
-    // list's own timer: these waits run the clock ahead of real time.
+    // list's own timer: these waits run the clock ahead of real time, but never while a
+    // request awaits its reply.
     bool StepUntil(const std::function<bool()>& done, uint32_t stepMs = 100) { return steps.Ahead(done, stepMs); }
     void SignOn() {
         ASSERT_EQ(ImSignOn(), 0u);
@@ -157,7 +159,8 @@ protected:
         return last;
     }
 
-    testsupport::StepClock steps{[this](uint32_t ms) { gui.Step(ms); }};
+    testsupport::StepClock steps{[this](uint32_t ms) { gui.Step(ms); }, nullptr,
+                                 [] { return NetRequestsOutstanding() != 0; }};
     stub::PlatformServer server;
     std::shared_ptr<stub::ImService> service;
     Host lobby{};
