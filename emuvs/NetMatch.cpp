@@ -238,7 +238,6 @@ int32_t RollBackLead(FrameThreadParams* p, int32_t viewer) {
 uint32_t NetMatchFrameThread(FrameThreadParams* p) {
     SessionStartRecord& record = g_sessionRecord;
     CoreSlot& lead = g_coreSlots[CoreSlotKorlead];
-    CoreSlot& foll = g_coreSlots[CoreSlotKorfoll];
     const uint32_t frameBytes = g_coreSamplesPerFrame * kCoreAudioSampleBytes;
     const bool tournament = g_launchMode == kLaunchMatchService;
     int32_t countdown = -1;
