@@ -258,8 +258,11 @@ TEST_F(Friends, TimeOutsSignOffOnceAndShowTheLoss) {
     for (uint16_t id : {0x7002, 0x7004}) server.SetRule(id, silent);
     ImState().chatActive = true;  // fetch every 5 s
     server.ClearLog();
-    ASSERT_TRUE(StepUntil([] { return (ImState().pendingBits & kImSignOff) || !ImState().active; }, 500));
-    ASSERT_TRUE(StepUntil([] { return !(ImState().pendingBits & kImSignOff); }, 500));
+    // The server answers nothing from here on, so no reply can come late: the clock may run
+    // ahead of real time while the requests wait for their time-outs.
+    testsupport::StepClock silence{[this](uint32_t ms) { gui.Step(ms); }};
+    ASSERT_TRUE(silence.Ahead([] { return (ImState().pendingBits & kImSignOff) || !ImState().active; }, 500));
+    ASSERT_TRUE(silence.Ahead([] { return !(ImState().pendingBits & kImSignOff); }, 500));
     EXPECT_EQ(server.CountReceived(0x7001), 1);
     EXPECT_EQ(Text(ListRoot(), "Sta"), Utf8(u8"服务器连接中断").c_str());
     LockNet();

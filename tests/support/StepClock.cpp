@@ -60,9 +60,9 @@ bool StepClock::Ahead(const std::function<bool()>& done, uint32_t stepMs, std::c
     while (!done()) {
         if (Steady::now() > until) return false;
         std::this_thread::sleep_for(kPause);
-        const bool idle = awaiting_ && !awaiting_();
+        const bool held = awaiting_ && awaiting_();
         const uint32_t ms = real.Take(stepMs);
-        step_(idle ? stepMs : ms);
+        step_(held ? ms : stepMs);
         if (after_) after_();
     }
     return true;

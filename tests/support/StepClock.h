@@ -23,7 +23,7 @@ public:
     // `step` makes one pass of `ms` (a main-loop step, or only the clock's move); `after`
     // runs after each pass (e.g. to wake the network thread) and may be empty. `awaiting`
     // tells whether a reply is still awaited (e.g. NetRequestsOutstanding() != 0), which
-    // holds Ahead to real time; empty, Ahead never runs ahead.
+    // holds Ahead to real time; empty, Ahead always runs ahead (nothing can come late).
     explicit StepClock(std::function<void(uint32_t ms)> step, std::function<void()> after = nullptr,
                        std::function<bool()> awaiting = nullptr);
 
