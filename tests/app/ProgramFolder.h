@@ -115,7 +115,7 @@ inline pid_t StartProgram(const fs::path& program, const std::vector<std::string
                           const std::vector<std::string>& env, const fs::path& errFile) {
     // A process table of its own (empty): its start-up search for download programs sees
     // nothing that runs on this machine, and so never offers to end any of it.
-    const fs::path procTable = program.parent_path() / "proc-table";
+    const fs::path procTable = errFile.parent_path() / "proc-table";
     std::error_code ec;
     fs::create_directories(procTable, ec);
     std::vector<std::string> envText(env);
@@ -177,8 +177,9 @@ bool WaitFor(Done done, int seconds) {
 }
 
 // The started program's window once the program logged its first frame (into `errFile`,
-// with TOLVEX_DEBUG=1) and `find` names the window; 0 when that did not come within 60 s,
-// and the program is then killed.
+// with TOLVEX_DEBUG=1) and `find` names the window; 0 when that did not come within 120 s
+// (a start on a busy machine, software GL included, can take a minute), and the program
+// is then killed.
 template <typename Find>
 auto WaitForFirstFrame(pid_t pid, const fs::path& errFile, Find find) -> decltype(find()) {
     decltype(find()) window = 0;
@@ -188,7 +189,7 @@ auto WaitForFirstFrame(pid_t pid, const fs::path& errFile, Find find) -> decltyp
             window = find();
             return window != 0;
         },
-        60);
+        120);
     if (!up) kill(pid, SIGKILL);
     return up ? window : 0;
 }

@@ -39,7 +39,12 @@ public:
     explicit ProcTable(const std::string& name) : dir_(TestDir(name + "-proc")), previous_(ProcRoot()) {
         SetProcRoot(dir_.string());
     }
-    ~ProcTable() { SetProcRoot(previous_); }
+    ~ProcTable() {
+        SetProcRoot(previous_);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        fs::remove_all(dir_.string() + "-bin", ec);
+    }
     const fs::path& dir() const { return dir_; }
     void Add(pid_t pid) {
         fs::create_directory_symlink("/proc/" + std::to_string(pid), dir_ / std::to_string(pid));
@@ -56,7 +61,7 @@ private:
 class Sleeper {
 public:
     Sleeper(ProcTable& table, const std::string& name) : table_(table) {
-        path_ = table.dir().parent_path() / (table.dir().filename().string() + "-bin") / name;
+        path_ = fs::path(table.dir().string() + "-bin") / name;
         fs::create_directories(path_.parent_path());
         fs::copy_file("/usr/bin/sleep", path_, fs::copy_options::overwrite_existing);
         std::string file = path_.string(), seconds = "60";
