@@ -1,13 +1,15 @@
-// The network match's costs. Rollback: what the frame thread does per displayed frame
-// when the lead instance is `depth` frames ahead of the confirmed one (save the confirmed
-// state, restore it, re-run depth frames without a picture, run the shown frame with one),
-// on the stand-in game "busygame" that spends about 1 ms of processor time per frame, as
-// a ratio to the 16.67 ms frame. Start state: the time two two-player engines take to move
+// The network match's costs. Rollback: the frame thread's rollback (emuvs/NetMatch.cpp,
+// RollBackLead) when korlead is `depth` frames ahead of korfoll, 1 to 12 as a match reaches:
+// korfoll's state saved, korlead put back to it and re-run `depth` frames without a picture
+// on the predicted inputs, with the compositor told of each frame; around the stand-in
+// game kof98's two instances. The cores' own save, load and frames are timed apart:
+// "product_us" is what the rollback costs besides them, "core_us" the cores' share, and
+// "ratio_to_frame" the whole as a share of the 16.67 ms frame. Start state: the time two
+// two-player engines take to move
 // a 213 KB start state over a loopback link of 50 ms round trip, and the 512-byte chunks it
 // packs into (the host sends one chunk per exchange step and waits out the step's budget;
 // the receiver's first input packets tell the host that it holds the whole state).
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +22,8 @@
 #include <zlib.h>
 
 #include "emuvs/CoreInterface.h"
+#include "emuvs/CoreLoader.h"
+#include "emuvs/NetMatch.h"
 #include "emuvs/PeerLink.h"
 #include "emuvs/PeerPairSync.h"
 #include "tests/support/UdpShim.h"
@@ -29,70 +33,118 @@ namespace {
 namespace fs = std::filesystem;
 constexpr double kFrameSeconds = 1.0 / 60.0;
 
-// One instance of the stand-in lead core with "busygame" loaded.
-struct BusyCore {
-    void* lib = nullptr;
-    KorbootRunFrameFn run = nullptr;
-    KorbootSaveStateFn save = nullptr;
-    KorbootLoadStateFn load = nullptr;
-    std::vector<uint8_t> state, picture, audio;
+using Steady = std::chrono::steady_clock;
+
+// Time spent inside the cores, added up by the wrappers the slots call instead of them.
+double g_coreSeconds = 0;
+KorBootInf g_realInf[2];
+
+template <int Slot>
+int32_t TimedRun(const uint32_t* inputs, void* frame, void* audio, uint8_t** memory) {
+    const auto start = Steady::now();
+    const int32_t r = g_realInf[Slot].runFrame(inputs, frame, audio, memory);
+    g_coreSeconds += std::chrono::duration<double>(Steady::now() - start).count();
+    return r;
+}
+template <int Slot>
+int32_t TimedLoad(const void* state, uint32_t* size) {
+    const auto start = Steady::now();
+    const int32_t r = g_realInf[Slot].loadState(state, size);
+    g_coreSeconds += std::chrono::duration<double>(Steady::now() - start).count();
+    return r;
+}
+template <int Slot>
+int32_t TimedSave(void* state, uint32_t* size) {
+    const auto start = Steady::now();
+    const int32_t r = g_realInf[Slot].saveState(state, size);
+    g_coreSeconds += std::chrono::duration<double>(Steady::now() - start).count();
+    return r;
+}
+
+// The stand-in game loaded as the program loads it, from a program folder in /tmp, its two
+// run-time instances started from the initial state and reached through the timed wrappers.
+struct Match {
+    fs::path dir, old;
+    KorBootInf timed[2];
+    std::vector<uint8_t> audio[2], stateBuffer;
     bool ready = false;
 
-    BusyCore() {
+    Match() {
         const fs::path bin = fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin";
-        lib = dlopen((bin / "libkorlead.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!lib) return;
-        auto init = reinterpret_cast<KorbootInitFn>(dlsym(lib, "KorbootInit"));
-        auto loadGame = reinterpret_cast<KorbootLoadGameFn>(dlsym(lib, "KorbootLoadGame"));
-        run = reinterpret_cast<KorbootRunFrameFn>(dlsym(lib, "KorbootRunFrame"));
-        save = reinterpret_cast<KorbootSaveStateFn>(dlsym(lib, "KorbootSaveState"));
-        load = reinterpret_cast<KorbootLoadStateFn>(dlsym(lib, "KorbootLoadState"));
-        uint32_t rate, samples, w, h, size = 0;
-        double fps;
-        int32_t players;
-        uint8_t info[kGameInfoBytes];
-        if (init(u"busygame", &rate, &samples, &w, &h, &fps, 0, &players) != 0 ||
-            loadGame(nullptr, info, kCoreInstanceRuntime, nullptr) != 0 || save(nullptr, &size) != 0)
-            return;
-        state.resize(size);
-        picture.resize(size_t(w) * h * 4 + 4096);
-        audio.resize(size_t(samples) * kCoreAudioSampleBytes + 16);
-        ready = save(state.data(), &size) == 0;
+        dir = fs::temp_directory_path() / ("netmatch-bench-" + std::to_string(getpid()));
+        fs::create_directories(dir / "Replay");
+        std::error_code ec;
+        fs::copy(bin / "Init", dir / "Init", fs::copy_options::recursive, ec);
+        for (const char* lib : {"libkormain.so", "libkorlead.so", "libkorfoll.so"}) fs::create_symlink(bin / lib, dir / lib, ec);
+        old = fs::current_path();
+        fs::current_path(dir);
+        if (LoadEmulatorCores(u"kof98", nullptr, nullptr, nullptr) != 0) return;
+        ready = true;
+        for (int slot : {CoreSlotKorlead, CoreSlotKorfoll}) {
+            KorBootInf& core = *g_coreSlots[slot].inf;
+            uint32_t a, b, w, h, size = g_stateSize;
+            double fps;
+            int32_t players;
+            uint8_t info[kGameInfoBytes];
+            ready = ready && core.init(g_coreRomName, &a, &b, &w, &h, &fps, 0, &players) == 0 &&
+                    core.loadGame(nullptr, info, kCoreInstanceRuntime, g_corePatchPath) == 0 &&
+                    core.loadState(g_initialState, &size) == 0;
+            audio[slot].resize(size_t(g_coreSamplesPerFrame) * kCoreAudioSampleBytes + 16);
+            g_coreSlots[slot].audioBuffer = audio[slot].data();
+            g_realInf[slot] = timed[slot] = core;
+        }
+        timed[0].runFrame = TimedRun<0>, timed[0].loadState = TimedLoad<0>, timed[0].saveState = TimedSave<0>;
+        timed[1].runFrame = TimedRun<1>, timed[1].loadState = TimedLoad<1>, timed[1].saveState = TimedSave<1>;
+        for (int slot : {CoreSlotKorlead, CoreSlotKorfoll}) g_coreSlots[slot].inf = &timed[slot];
+        stateBuffer.resize(g_stateSize);
+    }
+    ~Match() {
+        if (ready) {
+            for (int slot : {CoreSlotKorlead, CoreSlotKorfoll}) {
+                g_coreSlots[slot].inf = slot == CoreSlotKorlead ? &g_korleadInf : &g_korfollInf;
+                g_coreSlots[slot].audioBuffer = nullptr;
+                g_coreSlots[slot].inf->exit();
+            }
+        }
+        UnloadEmulatorCores();
+        fs::current_path(old);
+        fs::remove_all(dir);
     }
 };
 
-BusyCore& Core() {
-    static BusyCore core;
-    return core;
+Match& TheMatch() {
+    static Match match;
+    return match;
 }
 
 void BM_RollbackPerDisplayedFrame(benchmark::State& st) {
-    BusyCore& core = Core();
-    if (!core.ready) {
-        st.SkipWithError("stand-in core not loaded");
+    Match& match = TheMatch();
+    if (!match.ready) {
+        st.SkipWithError("stand-in game not loaded: run from a full build");
         return;
     }
-    const int depth = int(st.range(0));
-    std::vector<uint8_t> saved(core.state.size());
-    uint32_t words[8] = {};
+    const int32_t depth = int32_t(st.range(0));
+    FrameThreadParams params;
+    params.stateBuffer = match.stateBuffer.data();
+    params.stateSize = uint32_t(match.stateBuffer.size());
+    g_coreSlots[CoreSlotKorfoll].frameCounter = 600;
+    g_coreSlots[CoreSlotKorlead].frameCounter = 600 + depth;
+    g_coreSeconds = 0;
     double seconds = 0;
-    int64_t frames = 0;
+    int64_t rounds = 0;
     for (auto _ : st) {
-        const auto start = std::chrono::steady_clock::now();
-        uint32_t size = uint32_t(saved.size());
-        core.save(saved.data(), &size);
-        core.load(saved.data(), &size);
-        for (int i = 0; i < depth; ++i) {
-            words[0] = uint32_t(i * 7) & 0x3F;
-            core.run(words, nullptr, core.audio.data(), nullptr);
-        }
-        core.run(words, core.picture.data(), core.audio.data(), nullptr);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++frames;
+        const auto start = Steady::now();
+        int32_t lastRollback = -1;  // always more than one frame behind korlead: it rolls back
+        RollBackLead(&params, &lastRollback, -1);
+        benchmark::DoNotOptimize(lastRollback);
+        seconds += std::chrono::duration<double>(Steady::now() - start).count();
+        ++rounds;
     }
-    st.counters["ratio_to_frame"] = seconds / double(frames) / kFrameSeconds;
+    st.counters["product_us"] = (seconds - g_coreSeconds) / double(rounds) * 1e6;
+    st.counters["core_us"] = g_coreSeconds / double(rounds) * 1e6;
+    st.counters["ratio_to_frame"] = seconds / double(rounds) / kFrameSeconds;
 }
-BENCHMARK(BM_RollbackPerDisplayedFrame)->Arg(1)->Arg(8)->Arg(60)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RollbackPerDisplayedFrame)->DenseRange(1, 12)->Unit(benchmark::kMicrosecond);
 
 uint16_t FreePort() {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

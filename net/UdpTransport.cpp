@@ -44,6 +44,9 @@ struct SyncWaiter {
     RequestCallback callback = nullptr;  // the caller's own, run on completion
 };
 
+// Requests in existence: handed over and not yet ended with their callback.
+std::atomic<uint32_t> g_requestsAlive{0};
+
 struct PendingRequest {
     uint32_t createdTick = 0;
     uint32_t timeoutMs = 0;
@@ -66,12 +69,13 @@ struct PendingRequest {
     bool relayed = false;
     sockaddr_in sentVia{};
 
-    PendingRequest() = default;
+    PendingRequest() { ++g_requestsAlive; }
     PendingRequest(const PendingRequest&) = delete;
     PendingRequest& operator=(const PendingRequest&) = delete;
     // Login and registration bodies carry a password: no copy outlives the request.
     ~PendingRequest() {
         if (!packet.empty()) explicit_bzero(packet.data(), packet.size());
+        --g_requestsAlive;
     }
 
     int32_t SlotSequence() const { return int32_t(GetU32(packet.data() + kOffSlotSequence)); }
@@ -672,6 +676,8 @@ void WakeNetThread() {
         (void)!write(fd, &one, sizeof one);
     }
 }
+
+uint32_t NetRequestsOutstanding() { return g_requestsAlive.load(); }
 
 NetTransportStats GetNetTransportStats() {
     return NetTransportStats{g_stats.passes,     g_stats.received, g_stats.sent,         g_stats.keepAlives,

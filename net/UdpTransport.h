@@ -59,6 +59,9 @@ struct NetTransportStats {
     uint64_t localCommandsDropped;
 };
 NetTransportStats GetNetTransportStats();
+// Requests handed over and not yet ended (their callback has run or their waiting caller
+// woke): a test's clock may run ahead of real time only while this is 0.
+uint32_t NetRequestsOutstanding();
 // Sends one datagram from the listen socket (the network thread's probe answers).
 void SendFromListenSocket(const uint8_t* data, uint32_t length, const sockaddr_in& to);
 // Makes the thread run a pass now (tests that moved a FakeClock).

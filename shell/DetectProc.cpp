@@ -20,6 +20,16 @@ namespace {
 
 constexpr uint32_t kCloseWaitMs = 5000;
 
+std::string InitialProcRoot() {
+    const char* root = std::getenv("TOLVEX_PROC_ROOT");
+    return root && root[0] ? root : "/proc";
+}
+
+std::string& Root() {
+    static std::string root = InitialProcRoot();
+    return root;
+}
+
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 std::string Lower(std::string s) {
@@ -30,7 +40,7 @@ std::string Lower(std::string s) {
 // Base name of the process's executable; its command name when the link is unreadable.
 std::string ProcessName(const std::string& pid) {
     char target[4096];
-    const ssize_t n = readlink(("/proc/" + pid + "/exe").c_str(), target, sizeof target - 1);
+    const ssize_t n = readlink((Root() + "/" + pid + "/exe").c_str(), target, sizeof target - 1);
     if (n > 0) {
         std::string path(target, size_t(n));
         const std::string deleted = " (deleted)";
@@ -39,7 +49,7 @@ std::string ProcessName(const std::string& pid) {
             path.resize(path.size() - deleted.size());
         return path.substr(path.rfind('/') + 1);
     }
-    std::ifstream comm("/proc/" + pid + "/comm");
+    std::ifstream comm(Root() + "/" + pid + "/comm");
     std::string name;
     std::getline(comm, name);
     return name;
@@ -47,7 +57,7 @@ std::string ProcessName(const std::string& pid) {
 
 // Gone, or only a zombie waiting for its parent.
 bool ProcessEnded(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream stat(Root() + "/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line)) return true;
     const size_t close = line.rfind(')');
@@ -150,11 +160,15 @@ void SendCloseRequests(Display* display, CWindowIterator& windows) {
     XSync(display, False);
 }
 
+void SetProcRoot(const std::string& root) { Root() = root.empty() ? "/proc" : root; }
+
+const std::string& ProcRoot() { return Root(); }
+
 pid_t FindProcessByName(const char16_t* name, bool withExe) {
     if (!name || !name[0]) return 0;
     const std::string wanted = Lower(U16ToUtf8(name));
     const std::string wantedExe = wanted + ".exe";
-    DIR* proc = opendir("/proc");
+    DIR* proc = opendir(Root().c_str());
     if (!proc) return 0;
     pid_t found = 0;
     while (dirent* entry = readdir(proc)) {

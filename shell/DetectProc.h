@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 typedef struct _XDisplay Display;
@@ -54,6 +55,12 @@ private:
 // Sends each window of the iterator WM_DELETE_WINDOW, which X cannot refuse, and waits
 // until the server has them.
 void SendCloseRequests(Display* display, CWindowIterator& windows);
+
+// The process table the search reads: "/proc" unless set here, or at start from the
+// TOLVEX_PROC_ROOT environment entry (a test's table of its own, e.g. links to the
+// processes it started). An empty root means "/proc".
+void SetProcRoot(const std::string& root);
+const std::string& ProcRoot();
 
 // Id of the first running process whose executable base name (else its command name)
 // equals `name` without regard to case, or with ".exe" appended when `withExe` is set;

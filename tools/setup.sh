@@ -38,8 +38,7 @@ configure() { # build-dir extra-cmake-args...
 }
 
 build() { # build-dir extra-cmake-args...
-  configure "$@"
-  cmake --build "$1" -j"$jobs"
+  configure "$@" && cmake --build "$1" -j"$jobs"
 }
 
 if [ "$mode" = run ]; then
@@ -50,8 +49,31 @@ if [ "$mode" = run ]; then
   exec bash tools/run-local.sh build
 fi
 
-build build
-ctest --test-dir build --output-on-failure -j"$jobs"
+# Both halves always run, whatever fails in the first: the run ends with every failure.
+failed=()
+test_half() { # build-dir extra-cmake-args...
+  local dir=$1
+  if ! build "$@"; then
+    failed+=("$dir: the build failed")
+    return
+  fi
+  local log=$dir/Testing/Temporary/LastTestsFailed.log
+  rm -f "$log"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" && return
+  if [ -s "$log" ]; then
+    while IFS= read -r line; do failed+=("$dir: ${line#*:}"); done <"$log"
+  else
+    failed+=("$dir: ctest failed")
+  fi
+}
+
+test_half build
 # Parsers and threaded code once more under AddressSanitizer and UndefinedBehaviorSanitizer.
-build build-asan -DTOLVEX_SANITIZE=ON
-ctest --test-dir build-asan --output-on-failure -j"$jobs"
+test_half build-asan -DTOLVEX_SANITIZE=ON
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed (${#failed[@]}):" >&2
+  printf '  %s\n' "${failed[@]}" >&2
+  exit 1
+fi
+echo "all tests passed"

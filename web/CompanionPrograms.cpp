@@ -139,7 +139,7 @@ std::string GupInputText(bool brix, const std::string& infoUrl) {
 bool IsQzPlatformInstalled(char* path, size_t pathSize) {
     if (path && pathSize) path[0] = 0;
     const std::string icon(g_config.qzPlatformIcon, strnlen(g_config.qzPlatformIcon, sizeof g_config.qzPlatformIcon));
-    if (icon.empty() || icon.size() + 1 > kPlatformIconBytes) return false;
+    if (icon.empty()) return false;
     if (!path || pathSize <= icon.size()) return false;
     std::memcpy(path, icon.c_str(), icon.size() + 1);
     return IsFile(icon);

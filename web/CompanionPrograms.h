@@ -25,11 +25,10 @@ constexpr char kBrixFolder[] = "Brix";
 constexpr char kQzClientFolder[] = "QZ比赛";
 // The updater's "-c" value for both downloads.
 constexpr int32_t kSiblingUpdaterCode = 1002;
-// A recorded icon value must fit this buffer with its terminator.
-constexpr size_t kPlatformIconBytes = 80;
 
 // True when the platform's recorded icon file exists; its value goes to `path` whenever
-// one was recorded (a value with an icon index such as ",0" is not a file).
+// one was recorded and fits with its terminator (a value with an icon index such as ",0"
+// is not a file). Any path the settings hold counts, however long.
 bool IsQzPlatformInstalled(char* path, size_t pathSize);
 // The absolute path of `fileName` (with a leading "/") in the match-client folder into
 // `path`; true when that file exists.

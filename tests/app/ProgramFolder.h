@@ -1,16 +1,20 @@
-// A program folder of a test's own, laid out like build/bin: the settings files copied,
-// the GUI data linked, and (for tests that start the program) the program itself.
+// A program folder of a test's own, laid out like build/bin from the shipped files: the
+// settings with their servers pointed at silence, the GUI data linked, and (for tests that
+// start the program) the program itself, started with a process table of its own.
 #pragma once
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,25 +26,63 @@ namespace testapp {
 
 namespace fs = std::filesystem;
 
+// A loopback UDP port of this process that never answers: the shipped settings' servers
+// point there, so a program under test meets silence, never whatever else runs here.
+inline uint16_t SilentUdpPort() {
+    static const uint16_t port = [] {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return uint16_t(0);
+        return ntohs(a.sin_port);  // the socket stays open for the life of the test program
+    }();
+    return port;
+}
+
+// The shipped settings with every server at silence: the login server and the proxy (one
+// candidate port) at SilentUdpPort(), the web addresses at port 1, where nothing listens.
+inline std::string IsolatedSettings(std::string text) {
+    const std::string silent = std::to_string(SilentUdpPort());
+    const auto set = [&](const std::string& pattern, const std::string& value) {
+        text = std::regex_replace(text, std::regex(pattern), "$01" + value + "$02");
+    };
+    set(R"((<server>[\s\S]*?<port dt:dt="int">)\d+(</port>))", silent);
+    set(R"((<portbase dt:dt="int">)\d+(</portbase>))", silent);
+    set(R"((<scancount dt:dt="int">)\d+(</scancount>))", "1");
+    set(R"((http://127\.0\.0\.1:)\d+(/))", "1");
+    return text;
+}
+
+// A folder made from what the build ships: the settings from the source tree (build/bin's
+// copies are saved over by a local run), the built libraries, the games' files and the GUI
+// data; nothing a run of the laid-out program wrote (a saved login, the proxy lists, the
+// block list, replays, per-game settings) comes along.
 inline fs::path MakeProgramFolder(const std::string& name, bool withProgram) {
-    const fs::path bin(TOLVEX_BIN_DIR);
+    const fs::path bin(TOLVEX_BIN_DIR), source(TOLVEX_SOURCE_DIR);
     const fs::path folder = fs::path(TOLVEX_TEST_TMP) / (name + "-" + std::to_string(getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
-    for (const char* sub : {"Config", "ROMs", "Init", "Replay"}) {
+    for (const char* sub : {"ROMs", "Init"}) {
         if (fs::exists(bin / sub))
             fs::copy(bin / sub, folder / sub, fs::copy_options::recursive);
         else
             fs::create_directories(folder / sub);
     }
-    // Files that a run of the laid-out program writes (a saved login, the proxy lists, the block list) would
-    // carry one run's state into a test.
-    const std::set<std::string> runState = {"User.dat", "proxycfg.xml", "proxyscanned.xml", "Favor.dat",
-                                            "CustomGame.csv", "gup.xml", "BlackList.dat", "p1Hero.txt",
-                                            "p2Hero.txt"};
+    fs::create_directories(folder / "Config");
+    fs::create_directories(folder / "Replay");
+    fs::copy_file(source / "shell/data/Empty.xml", folder / "Config/Empty.xml");
+    std::ifstream settings(source / "shell/data/config.xml"), library(source / "scorewire/config.ini");
+    std::stringstream settingsText, libraryText;
+    settingsText << settings.rdbuf();
+    libraryText << library.rdbuf();
+    std::ofstream(folder / "config.xml") << IsolatedSettings(settingsText.str());
+    std::ofstream(folder / "config.ini") << IsolatedSettings(libraryText.str());
     for (auto& entry : fs::directory_iterator(bin))
-        if (entry.is_regular_file() && entry.path().extension() != "" &&
-            entry.path().filename() != "tolvex" && !runState.count(entry.path().filename().string()))
+        if (entry.is_regular_file() && entry.path().extension() == ".so")
             fs::copy_file(entry.path(), folder / entry.path().filename());
     fs::create_directory_symlink(bin / "guidata", folder / "guidata");
     if (withProgram) {
@@ -71,7 +113,13 @@ inline int WaitExit(pid_t pid, std::chrono::seconds limit) {
 // entries, its stderr into `errFile`; -1 when it cannot be started.
 inline pid_t StartProgram(const fs::path& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& env, const fs::path& errFile) {
+    // A process table of its own (empty): its start-up search for download programs sees
+    // nothing that runs on this machine, and so never offers to end any of it.
+    const fs::path procTable = errFile.parent_path() / "proc-table";
+    std::error_code ec;
+    fs::create_directories(procTable, ec);
     std::vector<std::string> envText(env);
+    envText.push_back("TOLVEX_PROC_ROOT=" + procTable.string());
     for (char** e = environ; *e; ++e) envText.emplace_back(*e);
     std::vector<char*> envp, argv;
     for (auto& e : envText) envp.push_back(e.data());
@@ -129,8 +177,9 @@ bool WaitFor(Done done, int seconds) {
 }
 
 // The started program's window once the program logged its first frame (into `errFile`,
-// with TOLVEX_DEBUG=1) and `find` names the window; 0 when that did not come within 60 s,
-// and the program is then killed.
+// with TOLVEX_DEBUG=1) and `find` names the window; 0 when that did not come within 120 s
+// (a start on a busy machine, software GL included, can take a minute), and the program
+// is then killed.
 template <typename Find>
 auto WaitForFirstFrame(pid_t pid, const fs::path& errFile, Find find) -> decltype(find()) {
     decltype(find()) window = 0;
@@ -140,7 +189,7 @@ auto WaitForFirstFrame(pid_t pid, const fs::path& errFile, Find find) -> decltyp
             window = find();
             return window != 0;
         },
-        60);
+        120);
     if (!up) kill(pid, SIGKILL);
     return up ? window : 0;
 }

@@ -38,14 +38,13 @@ TEST(InstanceGuard, ASecondProcessFindsTheFirst) {
     EXPECT_EQ(ParseCommandLine(line), 2u);
 
     // ...and so is the program started now: it ends with 1 before starting anything.
-    const auto errFile = std::filesystem::path(TOLVEX_TEST_TMP) /
-                         ("guard-" + std::to_string(getpid()) + ".err");
-    const pid_t program = testapp::StartProgram(std::string(TOLVEX_BIN_DIR) + "/tolvex",
-                                                {"/G:9"}, {"TOLVEX_DEBUG=1"}, errFile);
+    const std::filesystem::path folder = testapp::MakeProgramFolder("guard", true);
+    const auto errFile = folder / "guard.err";
+    const pid_t program = testapp::StartProgram(folder / "tolvex", {"/G:9"}, {"TOLVEX_DEBUG=1"}, errFile);
     ASSERT_GT(program, 0);
     EXPECT_EQ(testapp::WaitExit(program, std::chrono::seconds(30)), 1);
     EXPECT_TRUE(testapp::StepLines(testapp::ReadText(errFile)).empty());
-    std::filesystem::remove(errFile);
+    std::filesystem::remove_all(folder);
 
     ASSERT_EQ(write(release[1], "x", 1), 1);
     int status = 0;

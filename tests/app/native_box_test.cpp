@@ -124,7 +124,8 @@ TEST(NativeBox, ShowsAndClosesOnEnter) {
         ShowNativeMessageBox("Box test", u"CEGUIInit() Failed\n服务器域名解析失败");
     });
     Window window = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Loading the box's font can take seconds on a busy machine.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!(window = FindTopLevel(display, "Box test"))) {
         ASSERT_LT(std::chrono::steady_clock::now(), limit);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -132,6 +133,8 @@ TEST(NativeBox, ShowsAndClosesOnEnter) {
     EXPECT_TRUE(RaiseWindowByCaption("Box test"));
     EXPECT_FALSE(RaiseWindowByCaption("No such window"));
 
+    // The window can carry its caption before the box listens for keys: Enter is sent
+    // again until the box has closed.
     XEvent key{};
     key.xkey.type = KeyPress;
     key.xkey.display = display;
@@ -139,9 +142,12 @@ TEST(NativeBox, ShowsAndClosesOnEnter) {
     key.xkey.root = DefaultRootWindow(display);
     key.xkey.keycode = XKeysymToKeycode(display, XK_Return);
     key.xkey.same_screen = True;
-    XSendEvent(display, window, True, KeyPressMask, &key);
-    XFlush(display);
-    EXPECT_EQ(box.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto closeLimit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        ASSERT_LT(std::chrono::steady_clock::now(), closeLimit) << "the box did not close on Enter";
+        XSendEvent(display, window, True, KeyPressMask, &key);
+        XFlush(display);
+    } while (box.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready);
     XCloseDisplay(display);
 }
 

@@ -230,7 +230,9 @@ TEST(ProgramErrorBox, ShowsChineseAndEndsOnTerm) {
 }
 
 // Idle, the program draws nothing, and what the window shows stays as it was; unmapped and
-// mapped again (the picture lost), it draws once more, the same picture.
+// mapped again (the picture lost), it draws once more, the same picture. The login window
+// may still change on its own (a server's ping text), which draws a frame: a round in which
+// anything but the expose's redraw was drawn proves nothing and is tried again.
 TEST_F(ProgramTest, AQuietSecondKeepsThePictureAndAnExposeRedrawsIt) {
     const fs::path err = folder_ / "quiet.err";
     const pid_t pid = testapp::StartProgram(folder_ / "tolvex", {},
@@ -240,39 +242,49 @@ TEST_F(ProgramTest, AQuietSecondKeepsThePictureAndAnExposeRedrawsIt) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     Window window = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (frames() == 0 || !(window = FindTopLevel(display, "    TolVEX!    [ Powered by www.tolvex.net ]"))) {
         ASSERT_LT(std::chrono::steady_clock::now(), limit) << testapp::ReadText(err);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // Settled: half a second without a frame.
-    for (size_t seen = frames();;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const size_t now = frames();
-        if (now == seen) break;
-        seen = now;
-        ASSERT_LT(std::chrono::steady_clock::now(), limit) << testapp::ReadText(err);
-    }
+    // Settled: a redraw complete and nothing pending, i.e. longer than the servers' ping
+    // round (1 s) without a frame.
+    const auto settle = [&] {
+        for (size_t seen = frames();;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const size_t now = frames();
+            if (now == seen) return now;
+            seen = now;
+            if (std::chrono::steady_clock::now() > limit) return size_t(0);
+        }
+    };
 
-    const WindowShot before = Grab(display, window);
-    ASSERT_EQ(before.width, 800);
-    ASSERT_EQ(before.height, 600);
-    EXPECT_GT(std::set<uint32_t>(before.rgb.begin(), before.rgb.end()).size(), 50u);
-    const size_t drawn = frames();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(frames(), drawn);
-    EXPECT_TRUE(Grab(display, window).rgb == before.rgb);
+    bool compared = false;
+    for (int round = 0; round < 5 && !compared; ++round) {
+        const size_t drawn = settle();
+        ASSERT_GT(drawn, 0u) << "never settled: " << testapp::ReadText(err);
+        const WindowShot before = Grab(display, window);
+        ASSERT_EQ(before.width, 800);
+        ASSERT_EQ(before.height, 600);
+        EXPECT_GT(std::set<uint32_t>(before.rgb.begin(), before.rgb.end()).size(), 50u);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const WindowShot quiet = Grab(display, window);
+        if (frames() != drawn) continue;  // something changed and was drawn
+        EXPECT_TRUE(quiet.rgb == before.rgb) << "the picture changed without a frame";
 
-    XUnmapWindow(display, window);
-    XSync(display, False);
-    XMapWindow(display, window);
-    XSync(display, False);
-    while (frames() == drawn) {
-        ASSERT_LT(std::chrono::steady_clock::now(), limit) << testapp::ReadText(err);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        XUnmapWindow(display, window);
+        XSync(display, False);
+        XMapWindow(display, window);
+        XSync(display, False);
+        while (frames() == drawn) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << testapp::ReadText(err);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (settle() != drawn + 1) continue;  // more than the redraw was drawn
+        EXPECT_TRUE(Grab(display, window).rgb == before.rgb);
+        compared = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(Grab(display, window).rgb == before.rgb);
+    EXPECT_TRUE(compared) << "no round without other frames";
     XCloseDisplay(display);
 
     kill(pid, SIGTERM);

@@ -24,6 +24,7 @@
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/support/StandInNet.h"
 #include "tests/support/NullGui.h"
+#include "net/UdpTransport.h"
 #include "tests/support/StepClock.h"
 #include "ui/lobby/ImSystem.h"
 
@@ -99,7 +100,8 @@ protected:
     }
 
     // The status reports and the time-outs under test come tens of seconds apart on the
-    // list's own timer: these waits run the clock ahead of real time.
+    // list's own timer: these waits run the clock ahead of real time, but never while a
+    // request awaits its reply.
     bool StepUntil(const std::function<bool()>& done, uint32_t stepMs = 100) { return steps.Ahead(done, stepMs); }
     void SignOn() {
         ASSERT_EQ(ImSignOn(), 0u);
@@ -157,7 +159,8 @@ protected:
         return last;
     }
 
-    testsupport::StepClock steps{[this](uint32_t ms) { gui.Step(ms); }};
+    testsupport::StepClock steps{[this](uint32_t ms) { gui.Step(ms); }, nullptr,
+                                 [] { return NetRequestsOutstanding() != 0; }};
     stub::PlatformServer server;
     std::shared_ptr<stub::ImService> service;
     Host lobby{};
@@ -278,8 +281,11 @@ TEST_F(Friends, TimeOutsSignOffOnceAndShowTheLoss) {
     for (uint16_t id : {0x7002, 0x7004}) server.SetRule(id, silent);
     ImState().chatActive = true;  // fetch every 5 s
     server.ClearLog();
-    ASSERT_TRUE(StepUntil([] { return (ImState().pendingBits & kImSignOff) || !ImState().active; }, 500));
-    ASSERT_TRUE(StepUntil([] { return !(ImState().pendingBits & kImSignOff); }, 500));
+    // The server answers nothing from here on, so no reply can come late: the clock may run
+    // ahead of real time while the requests wait for their time-outs.
+    testsupport::StepClock silence{[this](uint32_t ms) { gui.Step(ms); }};
+    ASSERT_TRUE(silence.Ahead([] { return (ImState().pendingBits & kImSignOff) || !ImState().active; }, 500));
+    ASSERT_TRUE(silence.Ahead([] { return !(ImState().pendingBits & kImSignOff); }, 500));
     EXPECT_EQ(server.CountReceived(0x7001), 1);
     EXPECT_EQ(Text(ListRoot(), "Sta"), Utf8(u8"服务器连接中断").c_str());
     LockNet();

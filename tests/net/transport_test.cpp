@@ -419,6 +419,14 @@ TEST_F(Transport, BatchStopsAtNineRequestsOrTwoKilobytesOrThreeLargeOnes) {
         // Longer than 512 bytes but compressing to little: the third large one ends it.
         {"large requests", 6, 600, true, 3},
     };
+    // First copies only: a repeat of an earlier case's request, sent before its reply came
+    // back, can reach the server after the log was cleared.
+    const auto firsts = [&] {
+        std::vector<stub::ReceivedRequest> out;
+        for (const auto& r : server.Received())
+            if (r.header.id == MsgJoinRoom && r.transmission == 1) out.push_back(r);
+        return out;
+    };
     uint32_t tag = 100;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -432,14 +440,14 @@ TEST_F(Transport, BatchStopsAtNineRequestsOrTwoKilobytesOrThreeLargeOnes) {
         Pass();
         EnableServerSlot(SlotChannel, 1);
         Step(200);
-        ASSERT_TRUE(ServerSaw(MsgJoinRoom, 1));
-        Settle();
-        const auto seen = server.Received();
+        // The whole first datagram recorded; the next window needs another step.
+        server.WaitFor([&] { return firsts().size() >= size_t(c.firstBatch); });
+        const auto seen = firsts();
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen[0].batchSize, c.firstBatch);
-        EXPECT_EQ(server.CountReceived(MsgJoinRoom), c.firstBatch) << "one batch per window";
+        EXPECT_EQ(seen.size(), size_t(c.firstBatch)) << "one batch per window";
         // The rest follow in later windows; every request completes.
-        for (int round = 0; round < 10 && server.CountReceived(MsgJoinRoom) < c.requests; ++round) Step(1200);
+        for (int round = 0; round < 10 && firsts().size() < size_t(c.requests); ++round) Step(1200);
         ASSERT_TRUE(WaitUntil([&] {
             for (uint32_t t = firstTag; t < tag; ++t)
                 if (CompletionsOf(t).size() != 1) return false;

@@ -1,6 +1,6 @@
-// Start-up checks without a display: the process search over renamed copies of `sleep`,
-// closing a program that will not end, the display adapter over sysfs fixtures and the
-// colour depth with injected depths and answers.
+// Start-up checks without a display: the process search over renamed copies of `sleep` in a
+// process table of the test's own, closing a program that will not end, the display adapter over
+// sysfs fixtures and the colour depth with injected depths and answers.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -32,30 +32,67 @@ fs::path TestDir(const std::string& name) {
     return dir;
 }
 
-// A copy of `sleep` under another name, running until the test ends it.
+// A process table of the test's own: the search sees only the processes the test links
+// into it, so nothing else on the machine is found, let alone ended.
+class ProcTable {
+public:
+    explicit ProcTable(const std::string& name) : dir_(TestDir(name + "-proc")), previous_(ProcRoot()) {
+        SetProcRoot(dir_.string());
+    }
+    ~ProcTable() {
+        SetProcRoot(previous_);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        fs::remove_all(dir_.string() + "-bin", ec);
+    }
+    const fs::path& dir() const { return dir_; }
+    void Add(pid_t pid) {
+        fs::create_directory_symlink("/proc/" + std::to_string(pid), dir_ / std::to_string(pid));
+    }
+    // A reaped child's id may be reused by anything: it leaves the table.
+    void Remove(pid_t pid) { fs::remove(dir_ / std::to_string(pid)); }
+
+private:
+    fs::path dir_;
+    std::string previous_;
+};
+
+// A copy of `sleep` under another name, running until the test ends it, in the test's table.
 class Sleeper {
 public:
-    Sleeper(const fs::path& dir, const std::string& name) {
-        path_ = dir / name;
+    Sleeper(ProcTable& table, const std::string& name) : table_(table) {
+        path_ = fs::path(table.dir().string() + "-bin") / name;
+        fs::create_directories(path_.parent_path());
         fs::copy_file("/usr/bin/sleep", path_, fs::copy_options::overwrite_existing);
         std::string file = path_.string(), seconds = "60";
         char* argv[] = {file.data(), seconds.data(), nullptr};
         if (posix_spawn(&pid_, file.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+        if (!pid_) return;
+        table.Add(pid_);
         // Until exec has replaced the child, /proc names the test program.
-        for (int i = 0; i < 2000 && pid_ && FindProcessByName(Utf16(name).c_str(), false) != pid_; ++i)
-            usleep(1000);
+        for (int i = 0; i < 2000 && FindProcessByName(Utf16(name).c_str(), false) != pid_; ++i) usleep(1000);
     }
     ~Sleeper() {
-        if (!pid_) return;
+        if (!pid_ || reaped_) return;
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
     pid_t pid() const { return pid_; }
+    // Waits for it to end; once reaped its id may be reused, so it is never signalled again.
+    int Reap() {
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_) return -1;
+        reaped_ = true;
+        table_.Remove(pid_);
+        return status;
+    }
     static std::u16string Utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 private:
+    ProcTable& table_;
     fs::path path_;
     pid_t pid_ = 0;
+    bool reaped_ = false;
 };
 
 struct Boxes {
@@ -71,8 +108,8 @@ struct Boxes {
 };
 
 TEST(ProcessSearch, MatchesBaseNameWithoutCaseAndWithExe) {
-    const fs::path dir = TestDir("search");
-    Sleeper emule(dir, "eMule.exe");
+    ProcTable table("search");
+    Sleeper emule(table, "eMule.exe");
     ASSERT_NE(emule.pid(), 0);
     EXPECT_EQ(FindProcessByName(u"emule", true), emule.pid());
     EXPECT_EQ(FindProcessByName(u"EMULE.EXE", false), emule.pid());
@@ -83,14 +120,14 @@ TEST(ProcessSearch, MatchesBaseNameWithoutCaseAndWithExe) {
 }
 
 TEST(DetectDownloadPrograms, ListsRunningRowsInTableOrder) {
+    ProcTable table("detect");
     Boxes boxes;
     boxes.Install();
     DetectDownloadPrograms();
     EXPECT_TRUE(boxes.seen.empty()) << "no download program runs: no box";
 
-    const fs::path dir = TestDir("detect");
     {
-        Sleeper thunder(dir, "thunder.exe");
+        Sleeper thunder(table, "thunder.exe");
         DetectDownloadPrograms();
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_TRUE(boxes.seen[0].second);
@@ -99,8 +136,8 @@ TEST(DetectDownloadPrograms, ListsRunningRowsInTableOrder) {
                   u"是否全部关闭（点“是”关闭）？");
     }
     boxes.seen.clear();
-    Sleeper thunder5(dir, "Thunder5.exe"), thunder(dir, "thunder.exe"), peer(dir, "peer");
-    Sleeper emule(dir, "emule.exe");
+    Sleeper thunder5(table, "Thunder5.exe"), thunder(table, "thunder.exe"), peer(table, "peer");
+    Sleeper emule(table, "emule.exe");
     DetectDownloadPrograms();  // answered No: everything keeps running
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].first.rfind(u"检测到您开着电驴，迅雷，peer.exe，迅雷，如果", 0), 0u);
@@ -113,23 +150,22 @@ uint32_t g_steppedNow = 0;
 uint32_t SteppedClock() { return g_steppedNow += 600; }
 
 TEST(CloseDownloadPrograms, ProgramStillRunningAfterTheWait) {
-    const fs::path dir = TestDir("close");
-    Sleeper stays(dir, "flashget.exe");
+    ProcTable table("close");
+    Sleeper stays(table, "flashget.exe");
     ASSERT_NE(stays.pid(), 0);
     platform::SetTickSource(SteppedClock);
     EXPECT_EQ(CloseDownloadPrograms(stays.pid(), false), 0u);
     EXPECT_EQ(kill(stays.pid(), 0), 0) << "without force it keeps running";
     EXPECT_EQ(CloseDownloadPrograms(stays.pid(), true), 1u);
     platform::SetTickSource(nullptr);
-    int status = 0;
-    ASSERT_EQ(waitpid(stays.pid(), &status, 0), stays.pid());
+    const int status = stays.Reap();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(CloseDownloadPrograms(stays.pid(), false), 1u) << "gone counts as ended";
 }
 
 TEST(DetectDownloadPrograms, YesKillsEveryListedProgram) {
-    const fs::path dir = TestDir("yes");
-    Sleeper a(dir, "BitComet.exe"), b(dir, "ppsap.exe");
+    ProcTable table("yes");
+    Sleeper a(table, "BitComet.exe"), b(table, "ppsap.exe");
     Boxes boxes;
     boxes.answer = true;
     boxes.Install();
@@ -138,11 +174,7 @@ TEST(DetectDownloadPrograms, YesKillsEveryListedProgram) {
     platform::SetTickSource(nullptr);
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].first.rfind(u"检测到您开着BT下载，PPSAP.exe，如果", 0), 0u);
-    for (pid_t pid : {a.pid(), b.pid()}) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status));
-    }
+    for (Sleeper* s : {&a, &b}) EXPECT_TRUE(WIFSIGNALED(s->Reap()));
 }
 
 void PciDevice(const fs::path& root, const std::string& slot, const std::string& cls,

@@ -37,8 +37,9 @@ constexpr auto kPause = std::chrono::milliseconds(2);
 
 }  // namespace
 
-StepClock::StepClock(std::function<void(uint32_t)> step, std::function<void()> after)
-    : step_(std::move(step)), after_(std::move(after)) {}
+StepClock::StepClock(std::function<void(uint32_t)> step, std::function<void()> after,
+                     std::function<bool()> awaiting)
+    : step_(std::move(step)), after_(std::move(after)), awaiting_(std::move(awaiting)) {}
 
 bool StepClock::Until(const std::function<bool()>& done, uint32_t maxStepMs,
                       std::chrono::milliseconds limit) const {
@@ -55,10 +56,13 @@ bool StepClock::Until(const std::function<bool()>& done, uint32_t maxStepMs,
 
 bool StepClock::Ahead(const std::function<bool()>& done, uint32_t stepMs, std::chrono::milliseconds limit) const {
     const auto until = Steady::now() + limit;
+    RealTime real;
     while (!done()) {
         if (Steady::now() > until) return false;
         std::this_thread::sleep_for(kPause);
-        step_(stepMs);
+        const bool held = awaiting_ && awaiting_();
+        const uint32_t ms = real.Take(stepMs);
+        step_(held ? ms : stepMs);
         if (after_) after_();
     }
     return true;

@@ -21,17 +21,20 @@ namespace testsupport {
 class StepClock {
 public:
     // `step` makes one pass of `ms` (a main-loop step, or only the clock's move); `after`
-    // runs after each pass (e.g. to wake the network thread) and may be empty.
-    explicit StepClock(std::function<void(uint32_t ms)> step, std::function<void()> after = nullptr);
+    // runs after each pass (e.g. to wake the network thread) and may be empty. `awaiting`
+    // tells whether a reply is still awaited (e.g. NetRequestsOutstanding() != 0), which
+    // holds Ahead to real time; empty, Ahead always runs ahead (nothing can come late).
+    explicit StepClock(std::function<void(uint32_t ms)> step, std::function<void()> after = nullptr,
+                       std::function<bool()> awaiting = nullptr);
 
     // Passes of at most `maxStepMs` until `done` holds; false when `limit` of real time
     // passed first.
     bool Until(const std::function<bool()>& done, uint32_t maxStepMs = 10,
                std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
-    // Passes of exactly `stepMs`, the clock running ahead of real time: only for waits on
-    // the program's own long timers (tens of seconds), where a reply that comes late under
-    // load does not change the outcome.
+    // Passes of `stepMs`, the clock running ahead of real time while nothing awaits a reply
+    // (see `awaiting`), and no faster than real time while something does: for waits on the
+    // program's own long timers (tens of seconds) between requests.
     bool Ahead(const std::function<bool()>& done, uint32_t stepMs,
                std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
@@ -61,6 +64,7 @@ private:
 
     std::function<void(uint32_t)> step_;
     std::function<void()> after_;
+    std::function<bool()> awaiting_;
 };
 
 }  // namespace testsupport

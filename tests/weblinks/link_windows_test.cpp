@@ -5,7 +5,9 @@
 
 #include <CEGUI/CEGUI.h>
 
+#include <cstring>
 #include <regex>
+#include <vector>
 
 #include "platform/CodePage.h"
 #include "shell/Config.h"
@@ -472,34 +474,35 @@ TEST_F(LinkWindows, InstallWatchWaitsForTheClientAndItsLog) {
     EXPECT_EQ(RemoveTimer(WatchQzClientInstall, 0), 1u);  // none left: it stopped itself
 }
 
+// Checked against buffers sized to each value, so the result does not depend on where the
+// tree lives; a path longer than the old 80-byte buffer counts like any other.
 TEST(SiblingClients, PlatformCountsAsInstalledOnlyForAnExistingIconFile) {
     const fs::path dir = fs::path(TOLVEX_TEST_TMP) / ("weblinks-icon-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string icon = (dir / "platform.exe").string();
     WriteFile(icon, "MZ");
-    const std::string padded = (dir / std::string(80, 'x')).string().substr(0, 80);
-    const std::string fits = padded.substr(0, 79);
-    WriteFile(padded, "MZ");
-    WriteFile(fits, "MZ");
+    const std::string longer = (dir / (std::string(120, 'x') + ".exe")).string();
+    WriteFile(longer, "MZ");
     struct Case {
         std::string value;
+        size_t room;  // beyond the value's length
         bool installed;
         std::string path;
     };
     const Case cases[] = {
-        {icon, true, icon},
-        {icon + ",0", false, icon + ",0"},         // an icon index is not part of a file name
-        {padded, false, ""},                       // 80 bytes do not fit with the terminator
-        {fits, true, fits},
-        {(dir / "missing.exe").string(), false, (dir / "missing.exe").string()},
-        {"", false, ""},
+        {icon, 1, true, icon},
+        {icon + ",0", 1, false, icon + ",0"},  // an icon index is not part of a file name
+        {longer, 1, true, longer},
+        {longer, 0, false, ""},  // no room for the terminator
+        {(dir / "missing.exe").string(), 1, false, (dir / "missing.exe").string()},
+        {"", 1, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         wltest::SetText(g_config.qzPlatformIcon, c.value);
-        char path[260] = "old";
-        EXPECT_EQ(IsQzPlatformInstalled(path, sizeof path), c.installed);
-        EXPECT_EQ(std::string(path), c.path);
+        std::vector<char> path(c.value.size() + c.room, 'o');
+        EXPECT_EQ(IsQzPlatformInstalled(path.data(), path.size()), c.installed);
+        EXPECT_EQ(std::string(path.data(), strnlen(path.data(), path.size())), c.path);
     }
     g_config.qzPlatformIcon[0] = 0;
     fs::remove_all(dir);
