@@ -261,6 +261,7 @@ void TvxLiveMain::StopServices() {
     Step("SaveBlackList", SaveBlackList);
     Step("StopTaskQueue", StopTaskQueue);
     if (announcement_.joinable()) announcement_.join();
+    OnlineConfigManager::StopLoad();  // its transfers use libcurl
     Step("UpnpShutdown", UpnpShutdown);
     Step("curl_global_cleanup", [] { curl_global_cleanup(); });
 }
@@ -480,6 +481,7 @@ int32_t TvxLiveMain::Shutdown() {
     Step("StopTaskQueue", StopTaskQueue);
     Step("CloseAnnouncementWindow", CloseAnnouncementWindow);
     if (announcement_.joinable()) announcement_.join();
+    OnlineConfigManager::StopLoad();  // its transfers use libcurl
     Step("UpnpShutdown", UpnpShutdown);
     // The last match state goes out over libcurl, so before its global clean-up.
     if (g_launchMode == kLaunchMatchService && g_matchRecordSent == 1)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "emuvs/CoreLoader.h"
@@ -27,6 +28,19 @@ std::atomic<int32_t> g_scanCurrent{0};
 CoreScanRecord g_coreScanRecord = {};
 
 namespace {
+
+// A finished scan's record on its way to the main thread. A scan works on a record of its
+// own and hands it over here, so a new scan never writes what the window still reads.
+std::mutex g_scanMailLock;
+CoreScanRecord g_scanMail = {};
+
+void PostScanResult(const CoreScanRecord& record) {
+    {
+        std::lock_guard<std::mutex> lock(g_scanMailLock);
+        g_scanMail = record;
+    }
+    AddTimer(&ChsGameDlg::InjectScanResult, reinterpret_cast<TimerArg>(&g_coreScanRecord), 1, 1, 0);
+}
 
 constexpr char kCoreFilePrefix[] = "libkormain";
 constexpr char kCoreFileEnding[] = ".so";
@@ -148,8 +162,7 @@ void OnRetryTestAnswer(uint32_t button, uintptr_t argument) {
 }
 
 uint32_t ScanCoresThread(const std::u16string& archive) {
-    CoreScanRecord& r = g_coreScanRecord;
-    r = CoreScanRecord{};
+    CoreScanRecord r{};
     const std::vector<CoreLibrary> libraries = ListCoreLibraries();
     if (libraries.empty()) {
         r.result = 1;
@@ -175,7 +188,7 @@ uint32_t ScanCoresThread(const std::u16string& archive) {
         g_testAnimTick = -1;
         RemoveTimer(&ScanGameInject, 0);
     }
-    AddTimer(&InjectScanResult, reinterpret_cast<TimerArg>(&r), 1, 1, 0);
+    PostScanResult(r);
     return r.result;
 }
 
@@ -183,15 +196,19 @@ void StartScanCoresThread(const std::u16string& archive) {
     try {
         platform::StartThread("core-scan", [archive] { ScanCoresThread(archive); }).detach();
     } catch (const std::system_error&) {
-        g_coreScanRecord = CoreScanRecord{};
-        g_coreScanRecord.result = 1;
-        AddTimer(&InjectScanResult, reinterpret_cast<TimerArg>(&g_coreScanRecord), 1, 1, 0);
+        CoreScanRecord failed{};
+        failed.result = 1;
+        PostScanResult(failed);
     }
 }
 
 void InjectScanResult(TimerArg argument) {
     if (!IsChsGameWindowOpen()) return;
-    auto* r = reinterpret_cast<CoreScanRecord*>(argument);
+    auto* r = reinterpret_cast<CoreScanRecord*>(argument);  // g_coreScanRecord: the main thread's
+    {
+        std::lock_guard<std::mutex> lock(g_scanMailLock);
+        *r = g_scanMail;
+    }
     g_loadProgress = 1.0;
     ShowProgress(1.0);
     if (r->result == 0) {
