@@ -56,6 +56,7 @@ TvxLiveMain g_liveMain;
 uint8_t g_returnedToLogin = 0;
 int32_t g_lastSessionResult = 0;
 char16_t g_lastSessionError[kSessionErrorUnits];
+char16_t g_lastSessionNote[kSessionErrorUnits];
 int32_t g_mainWindowWidth = 0;
 int32_t g_mainWindowHeight = 0;
 uint8_t g_matchRecordSent = 0;
@@ -401,6 +402,8 @@ void TvxLiveMain::RunPlayPass() {
         CopyText(g_lastSessionError, kSessionErrorUnits, GetCoreErrorText());
     else
         g_lastSessionError[0] = 0;
+    const char16_t* note = g_lastSessionResult == 0 ? SessionEndNote() : nullptr;
+    CopyText(g_lastSessionNote, kSessionErrorUnits, note ? note : u"");
     OnGameEnded();
     if (quitAfterPlay) {
         quitFlag = 1;
