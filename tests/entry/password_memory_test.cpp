@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "net/Packet.h"
 #include "net/ServerSlots.h"
 #include "shell/Config.h"
 #include "stubs/platform-server/AccountHandlers.h"
@@ -46,6 +47,12 @@ struct Masked {
 };
 
 Masked g_password;
+
+void ChoosePassword() {
+    std::random_device random;
+    const char kChars[] = "QWXZJKVqwxzjkv";  // not an English run, not in any fixed text
+    for (size_t i = 0; i < kLength; ++i) g_password.bytes[i] = uint8_t(kChars[random() % (sizeof kChars - 1)]) ^ kMask;
+}
 pid_t g_child = -1;
 std::array<uint16_t, kServerSlotCount> g_ports{};
 
@@ -114,10 +121,7 @@ std::vector<std::string> Copies(size_t width) {
 class PasswordMemory : public entrytest::EntryWindowTest {
 protected:
     static void SetUpTestSuite() {
-        std::random_device random;
-        const char kChars[] = "QWXZJKVqwxzjkv";  // not an English run, not in any fixed text
-        for (size_t i = 0; i < kLength; ++i)
-            g_password.bytes[i] = uint8_t(kChars[random() % (sizeof kChars - 1)]) ^ kMask;
+        ChoosePassword();
         int pipeFds[2];
         ASSERT_EQ(pipe(pipeFds), 0);
         g_child = fork();  // before any thread of this process
@@ -193,6 +197,28 @@ TEST_F(PasswordMemory, NoCopyOfTheTypedPasswordAfterLogin) {
     while (same < kLength && password[same] == char16_t(g_password.At(same))) ++same;
     EXPECT_EQ(same, kLength);
     explicit_bzero(password, sizeof password);
+}
+
+// The compressor alone: a packet compressed the ordinary way stays in the stream's window
+// (what the login packet did); one compressed as a secret leaves nothing. The secret one
+// first: the ordinary one's copy stays for good.
+TEST(CompressorWindow, ASecretPacketLeavesNoCopy) {
+    ChoosePassword();  // one of its own
+    for (bool secret : {true, false}) {
+        SCOPED_TRACE(secret);
+        std::vector<uint8_t> packet(200, 0);
+        for (size_t i = 0; i < kLength; ++i) {
+            packet[40 + 2 * i] = uint8_t(g_password.At(i));
+            packet[40 + 2 * i + 1] = 0;
+        }
+        std::vector<uint8_t> out(1024);
+        uint32_t used = 0;
+        ASSERT_TRUE(AppendSection(packet.data(), uint32_t(packet.size()), out.data(), uint32_t(out.size()), &used,
+                                  secret));
+        explicit_bzero(packet.data(), packet.size());
+        explicit_bzero(out.data(), out.size());
+        EXPECT_EQ(Copies(2).empty(), secret);
+    }
 }
 
 }  // namespace
