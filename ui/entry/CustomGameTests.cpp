@@ -34,6 +34,11 @@ namespace {
 std::mutex g_scanMailLock;
 CoreScanRecord g_scanMail = {};
 
+// The game whose core test runs: the custom game records are the main thread's, so the
+// test's outcome is written into its record there.
+CatalogueRow g_testedGame{};
+bool g_testRunning = false;
+
 void PostScanResult(const CoreScanRecord& record) {
     {
         std::lock_guard<std::mutex> lock(g_scanMailLock);
@@ -115,13 +120,6 @@ uint32_t TestGameThread(const CatalogueRow& game) {
     g_loadProgress = 0.0;
     AddTimer(&TestGameInject, 0, 100, 0, 0);
     const uint32_t outcome = BuildInitFile(game.romName ? game.romName : u"", game.coreSuffix, &OnTestProgress);
-    if (CustomGameRecord* record = CustomRecordOf(game)) {
-        const int32_t state = outcome == 0 ? 1 : -1;
-        if (record->testState != state) {
-            record->testState = state;
-            record->changed = 1;
-        }
-    }
     g_testAnimTick = -1;
     RemoveTimer(&TestGameInject, 0);
     AddTimer(&InjectTestResult, outcome, 1, 1, 0);
@@ -130,13 +128,26 @@ uint32_t TestGameThread(const CatalogueRow& game) {
 
 void StartTestGameThread(const CatalogueRow& game) {
     try {
+        g_testedGame = game;
+        g_testRunning = true;
         platform::StartThread("core-test", [game] { TestGameThread(game); }).detach();
     } catch (const std::system_error&) {
+        g_testRunning = false;
         AddTimer(&InjectTestResult, 1, 1, 1, 0);
     }
 }
 
 void InjectTestResult(TimerArg outcome) {
+    if (g_testRunning) {
+        g_testRunning = false;
+        if (CustomGameRecord* record = CustomRecordOf(g_testedGame)) {
+            const int32_t state = outcome == 0 ? 1 : -1;
+            if (record->testState != state) {
+                record->testState = state;
+                record->changed = 1;
+            }
+        }
+    }
     if (!IsChsGameWindowOpen()) return;
     g_loadProgress = 1.0;
     ShowProgress(1.0);
