@@ -19,6 +19,7 @@ endfunction()
 # tolvex_add_test(name SOURCES files... [LIBS targets...] [XVFB] [SANITIZE] [TIMEOUT s] [ALONE])
 # LIBS defaults to every product module. XVFB runs the test under its own virtual display.
 # SANITIZE also builds and runs it in the AddressSanitizer build; only those tests exist there.
+# The ThreadSanitizer build (TOLVEX_TSAN) has the tests cmake/TsanTests.cmake names instead.
 #
 # The tests of one folder without XVFB or ALONE are compiled as object libraries named after
 # them and linked into one program, tests_<folder>; ctest still runs each as a test of its
@@ -30,6 +31,20 @@ function(tolvex_add_test name)
   cmake_parse_arguments(T "XVFB;SANITIZE;ALONE" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(TOLVEX_SANITIZE AND NOT T_SANITIZE)
     return()
+  endif()
+  if(TOLVEX_TSAN)
+    set(_tsan FALSE)
+    if(NOT T_XVFB)
+      tolvex_is_tsan_test(${name} _tsan)
+    endif()
+    if(NOT _tsan)
+      # The folders set up their SANITIZE tests without asking whether they exist: a
+      # target that is never built takes those settings.
+      if(T_SANITIZE)
+        add_library(${name} OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+      endif()
+      return()
+    endif()
   endif()
   if(NOT T_LIBS)
     set(T_LIBS tolvex_libs)
@@ -65,14 +80,21 @@ function(tolvex_add_test name)
     list(JOIN files "," files)
     set(command $<TARGET_FILE:${group}> --tolvex-part=${files})
   endif()
+  set(environment "SDL_AUDIODRIVER=dummy")
   if(T_XVFB)
     add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/tools/xvfb-test.sh ${command})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT
-      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan-mesa.supp;SDL_AUDIODRIVER=dummy")
+    list(APPEND environment "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan-mesa.supp")
   else()
     add_test(NAME ${name} COMMAND ${command})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "SDL_AUDIODRIVER=dummy")
   endif()
+  if(TOLVEX_TSAN)
+    # Every report fails the test (exit code 66 at its end); the suppressions cover
+    # libraries we do not build, never our own code.
+    list(APPEND environment
+      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1:exitcode=66")
+    set_tests_properties(${name} PROPERTIES LABELS tsan)
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

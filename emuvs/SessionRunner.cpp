@@ -587,6 +587,8 @@ std::u16string ReplayFileName(const Session& s) {
     return kLastReplayName;
 }
 
+const char16_t* g_sessionEndNote = nullptr;
+
 // The common end of a session that ran: replay, saved state, release, resets.
 void EndSession(Session& s) {
     SessionStartRecord& record = g_sessionRecord;
@@ -600,7 +602,10 @@ void EndSession(Session& s) {
         if (!name.empty()) {
             saved = SaveReplayFile(g_sessionGameName, name.c_str(), uint32_t(g_replayFrameCount), s.initialState,
                                    g_stateSize, kReplayFlagSession) == 0;
-            if (!saved) SetCoreErrorText(sessiontext::kReplaySave);
+            if (!saved) {
+                SetCoreErrorText(sessiontext::kReplaySave);
+                g_sessionEndNote = sessiontext::kReplaySave;
+            }
         }
         s.replayRecording = false;
         // A match-service launch hands its named replay to the API server; only a replay the
@@ -622,7 +627,10 @@ void EndSession(Session& s) {
 
 }  // namespace
 
+const char16_t* SessionEndNote() { return g_sessionEndNote; }
+
 int32_t RunGameSession() {
+    g_sessionEndNote = nullptr;
     Session s;
     if (const char16_t* text = SetUpSession(s)) return FailSession(s, text);
     switch (s.kind) {

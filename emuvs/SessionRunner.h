@@ -56,3 +56,6 @@ extern uint8_t* g_soundRing;
 // 0 when the session ran and ended normally (whatever ended it), 1 when it failed to
 // start; g_coreErrorText then says why. Only while the cores are loaded.
 int32_t RunGameSession();
+// What went wrong in the last session that ran (result 0) and must still be told: its replay
+// could not be written (sessiontext::kReplaySave). Null otherwise, and from the next start.
+const char16_t* SessionEndNote();

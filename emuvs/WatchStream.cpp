@@ -278,15 +278,17 @@ uint32_t WatchStreamFetch(uint32_t* progress, uint32_t* done, uint32_t* lastResu
             g_down.serverTick = platform::TickCount();
         }
         if (newest.index != 0) return result;
-        // The header: raw and packed size. A block too short for it, or a packed size whose
-        // file length wraps, is dropped and asked for again.
+        // The header: raw and packed size. A block too short for it, or sizes above what a
+        // stream carries (they set the number of blocks taken), is dropped and asked for again.
+        const uint32_t raw = newest.length >= 8 ? Get32(newest.data) : 0;
         const uint32_t packed = newest.length >= 8 ? Get32(newest.data + 4) : 0;
-        if (newest.length < 8 || newest.length > kStreamBlockBytes || packed > 0xFFFFFFFFu - 8 - (kFileBlockBytes - 1)) {
+        if (newest.length < 8 || newest.length > kFileBlockBytes || raw > kWatchStateMax ||
+            packed > compressBound(kWatchStateMax)) {
             NetLock net;
             std::memset(&g_streamBlock, 0xFF, sizeof g_streamBlock);
             return result;
         }
-        g_down.rawSize = Get32(newest.data);
+        g_down.rawSize = raw;
         g_down.packedSize = packed;
         g_down.blockCount = (packed + 8 + kFileBlockBytes - 1) / kFileBlockBytes;
         g_down.fileBlocks[0] = Block{newest.length, std::vector<uint8_t>(newest.data, newest.data + newest.length)};
@@ -294,7 +296,7 @@ uint32_t WatchStreamFetch(uint32_t* progress, uint32_t* done, uint32_t* lastResu
         g_down.requestCursor = 0;
         return result;
     }
-    if (newest.index < g_down.blockCount && newest.length <= kStreamBlockBytes && !g_down.fileBlocks.count(newest.index))
+    if (newest.index < g_down.blockCount && newest.length <= kFileBlockBytes && !g_down.fileBlocks.count(newest.index))
         g_down.fileBlocks[newest.index] =
             Block{newest.length, std::vector<uint8_t>(newest.data, newest.data + newest.length)};
     if (Elapsed(g_down.serverTick) > 100) {
@@ -352,7 +354,9 @@ uint32_t WatchStreamGetFile(uint8_t* buffer, uint32_t* size) {
 }
 
 void StoreWatchSegment(uint32_t index, uint32_t length, const uint8_t* data) {
-    if (index == 0xFFFFFFFFu || g_down.segments.count(index) || length > kStreamBlockBytes) return;
+    const uint64_t limit = std::min<uint64_t>(uint64_t(std::max(g_down.availableSegments, 0)) + kSegmentLead,
+                                              kStreamMaxSegments);
+    if (index >= limit || g_down.segments.count(index) || length > kStreamBlockBytes) return;
     g_down.segments[index] = Block{length, std::vector<uint8_t>(data, data + length)};
     if (g_down.readyTop < 0 && !g_down.segments.count(0)) return;
     while (g_down.segments.count(uint32_t(g_down.readyTop + 1))) ++g_down.readyTop;
@@ -367,7 +371,8 @@ uint32_t WatchStreamPump(int32_t frame, int32_t* readyFrames, int32_t* available
         g_down.uploaderFrame = g_streamStatus.broadcastPosition;
         g_down.stateByte = g_streamStatus.streamState;
         // The status names the newest segment's index: the count is one more.
-        g_down.availableSegments = int32_t(std::min<uint32_t>(g_streamStatus.newestSegment + 1, 0x7FFFFFFF));
+        // No more than a match holds, whatever the server says (the frame counts below stay in range).
+        g_down.availableSegments = int32_t(std::min<uint32_t>(g_streamStatus.newestSegment + 1, kStreamMaxSegments));
         server = g_streamSegment;
     }
     if (readyFrames) *readyFrames = g_down.readyTop < 0 ? -1 : g_down.readyTop * int32_t(kSegmentFrames);
@@ -566,6 +571,7 @@ int32_t AvailableSegments() { return g_down.availableSegments; }
 int32_t WatchSpeed() { return g_down.speed; }
 uint8_t StreamStateByte() { return g_down.stateByte; }
 uint32_t FileBlockCount() { return g_down.blockCount; }
+uint32_t StoredSegmentCount() { return uint32_t(g_down.segments.size()); }
 
 // ---- Upload side.
 

@@ -17,6 +17,13 @@ constexpr uint32_t kSegmentPlayers = 8;
 constexpr uint32_t kSegmentRawMax = kSegmentFrames * 4 * kSegmentPlayers;  // 1,920
 constexpr uint32_t kSegmentPackedMax = 2048;
 constexpr uint32_t kWatchReportMax = 209;
+// The largest initial state a stream carries (a core state; the mesh's limit too). The
+// file's header announcing more, or a packed size zlib could not make of it, is refused:
+// the announced sizes set how many blocks a watch takes.
+constexpr uint32_t kWatchStateMax = 0x800000;  // 8 MB
+// How far past the newest segment the server announced a segment may lie: the watch asks
+// for none further (its request window), so none further is kept.
+constexpr uint32_t kSegmentLead = 3;
 constexpr uint32_t kSpeedLevels = 16;
 constexpr uint8_t kStateUnknown = 255;
 
@@ -51,7 +58,8 @@ uint32_t BuildWatchReport(uint8_t* out);
 // Counts a segment played at the current speed as WatchStreamGetInputs does.
 void CountPlayedSegment(uint32_t segment);
 void MarkSegmentRequested(uint32_t segment, uint8_t bit);
-// Stores a segment (index not -1, not stored yet) and moves the ready top on.
+// Stores a segment (index not stored yet, below the available count plus kSegmentLead and
+// below kStreamMaxSegments) and moves the ready top on.
 void StoreWatchSegment(uint32_t index, uint32_t length, const uint8_t* data);
 void RequestSegmentFromPeers(uint32_t segment);
 int32_t ReadyTop();
@@ -59,6 +67,7 @@ int32_t AvailableSegments();
 int32_t WatchSpeed();
 uint8_t StreamStateByte();
 uint32_t FileBlockCount();
+uint32_t StoredSegmentCount();
 // The upload side's segment as stored, or false.
 bool UploadedSegment(uint32_t index, uint32_t* length, uint8_t* data);
 uint32_t UploadFileBlockCount();

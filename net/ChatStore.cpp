@@ -57,6 +57,21 @@ ChatStore* Room() { return &g_roomChatStore; }
 
 void SetChatBaseSource(ChatBaseSource source) { g_baseSource = source ? source : &RandomBase; }
 
+namespace {
+
+// Drops the oldest pages past kChatMaxEntries; the newest page stays, whatever the cap.
+void KeepWithinCap(ChatStore* store) {
+    while (store->entries.size() > kChatMaxEntries && store->pageStarts.size() > 1) {
+        const uint32_t gone = store->pageStarts[1];
+        store->entries.erase(store->entries.begin(), store->entries.begin() + gone);
+        store->pageStarts.erase(store->pageStarts.begin());
+        for (uint32_t& start : store->pageStarts) start -= gone;
+        store->droppedEntries += gone;
+    }
+}
+
+}  // namespace
+
 void ClearChatStore(ChatStore* store) {
     if (!store) return;
     *store = ChatStore{};
@@ -98,6 +113,7 @@ void StartChatPage(const ChatEntry* entry, ChatStore* store) {
         }
     store->pageStarts.push_back(uint32_t(store->entries.size()));
     store->entries.push_back(std::move(page));
+    KeepWithinCap(store);
 }
 
 void AddChatLine(const char16_t* text, uint32_t userId, int32_t status, ChatStore* store) {
@@ -121,7 +137,7 @@ uint32_t AddOutgoingChatLine(uint8_t* body, uint32_t* bodyLength, uint32_t* entr
     if (!store) return 1;
     AddChatLine(text, ownUserId, ChatPending, store);
     const ChatEntry& last = store->entries.back();
-    const uint32_t entry = uint32_t(store->entries.size()) + store->baseNumber - 1;
+    const uint32_t entry = uint32_t(store->entries.size()) + store->droppedEntries + store->baseNumber - 1;
     const uint32_t line = uint32_t(last.lines.size()) + store->baseNumber - 1;
     const char16_t* stored = last.lines.back().text;
     const size_t n = Length(stored);
@@ -165,6 +181,7 @@ void MergeChatReply(const uint8_t* body, uint32_t bodyLength, uint32_t* count, C
             store->usedBytes += bytes;
             ++store->lineCount;
             store->entries.push_back(std::move(entry));
+            KeepWithinCap(store);
         } else {
             StartChatPage(&entry, store);
         }
@@ -181,11 +198,12 @@ void MergeChatReply(const uint8_t* body, uint32_t bodyLength, uint32_t* count, C
 
 void MarkChatLineResult(uint32_t entryNumber, uint32_t lineNumber, int32_t status, ChatStore* store) {
     if (!store || status < ChatTimedOut) return;
-    const int64_t e = int64_t(entryNumber) - int64_t(store->baseNumber);
+    const int64_t e = int64_t(entryNumber) - int64_t(store->baseNumber) - int64_t(store->droppedEntries);
     const int64_t l = int64_t(lineNumber) - int64_t(store->baseNumber);
     if (e < 0 || e >= int64_t(store->entries.size())) return;
     if (l < 0 || l >= int64_t(store->entries[size_t(e)].lines.size())) return;
-    const size_t ei = size_t(e), li = size_t(l);
+    size_t ei = size_t(e);
+    const size_t li = size_t(l);
 
     if (status == ChatFailed || status == ChatTimedOut) {
         // Only a line still on its way can fail: one the server has acknowledged, or one
@@ -194,7 +212,12 @@ void MarkChatLineResult(uint32_t entryNumber, uint32_t lineNumber, int32_t statu
         std::u16string quote = store->entries[ei].lines[li].text;
         if (quote.size() >= 30) quote = quote.substr(0, 30) + u"...";
         const std::u16string note = u"[" + std::u16string(GetResultText()) + u"] \" " + quote;
+        const uint32_t droppedBefore = store->droppedEntries;
         AddChatLine(note.c_str(), 0, status, store);
+        // The note's page may have pushed the line's own page out.
+        const uint32_t shift = store->droppedEntries - droppedBefore;
+        if (ei < shift) return;
+        ei -= shift;
         const size_t distance = store->entries.size() - 1 - ei;
         const size_t noteIndex = store->entries.back().lines.size() - 1;
         ChatLine& line = store->entries[ei].lines[li];

@@ -7,6 +7,11 @@
 // Own lines are known to the server by (entry number, line number): their indexes plus a
 // random baseNumber drawn at each reset, so that numbers of an earlier visit match
 // nothing now.
+//
+// History is only appended to, but a store keeps at most kChatMaxEntries entries (server
+// lines and page anchors; a page holds at most 15 lines): past that, the oldest page goes.
+// No real visit comes near it; a server that sends without end cannot grow it further.
+// Entry numbers count the dropped entries too, so they stay what the server was told.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +23,7 @@ constexpr int32_t kChatLinesPerPage = 15;
 constexpr size_t kChatPageUnits = size_t(kChatPageBytes) / 2;
 // A chat request body from the store: u32 entry number, u32 line number, UTF-16z text.
 constexpr size_t kChatBodyMaxBytes = 8 + 2 * kChatTextUnits;
+constexpr size_t kChatMaxEntries = 20000;
 
 enum ChatLineStatus : int32_t {
     ChatCleared = -1,   // shown no more
@@ -49,6 +55,7 @@ struct ChatStore {
     int32_t lineCount = 0;   // on the newest page
     int32_t lastLineId = 0;  // newest server line merged; the sync requests send it
     uint32_t baseNumber = 0;
+    uint32_t droppedEntries = 0;       // the oldest pages dropped past kChatMaxEntries
     std::vector<uint32_t> pageStarts;  // per page, the index of its first entry
     std::vector<ChatEntry> entries;
 };

@@ -67,10 +67,15 @@ int32_t NewestId(const std::list<ImMessage>& list) { return list.empty() ? -1 : 
 
 std::u16string TextOf(const ImMessage& m) { return std::u16string(m.text); }
 
+void Append(std::list<ImMessage>& list, const ImMessage& m) {
+    list.push_back(m);
+    while (list.size() > kImMaxMessages) list.pop_front();
+}
+
 // Appends a delivered message to a contact unless the contact has it already.
 bool AppendTo(ImContact& contact, const ImMessage& m) {
     if (int32_t(m.messageId) <= NewestId(contact.messages)) return false;
-    contact.messages.push_back(m);
+    Append(contact.messages, m);
     return true;
 }
 
@@ -374,7 +379,7 @@ void OnImFetchReply(const uint8_t* body, uint32_t bodyLength, const uint8_t*) {
         if (!r.ok() || DecodeWideText(r.Here(), r.Left(), m.text, kImTextChars + 1, &used) != 0) break;
         r.Skip(uint32_t(used));
         appending = appending || int32_t(m.messageId) > last;
-        if (appending) g_imMessages.push_back(m);
+        if (appending) Append(g_imMessages, m);
     }
     if (n != 0 && !g_imMessages.empty()) g_imLastMessageId = g_imMessages.back().messageId;
     uint32_t serverLast = 0;

@@ -19,6 +19,9 @@ constexpr size_t kImNameChars = 19;     // a status reply's names
 constexpr size_t kImFieldChars = 63;    // name and tag fields of a received command
 constexpr size_t kImEventChars = 199;   // an event line
 constexpr size_t kMaxImSeparators = 16;
+// Messages are only appended, but the fetched list and each contact's list keep at most
+// this many, dropping the oldest: no real session comes near it.
+constexpr size_t kImMaxMessages = 20000;
 
 uint32_t NetExchangeCoins(uint64_t gold, uint8_t wait, RequestCallback callback, const uint8_t* context,
                           uint32_t reserved, int32_t timeoutMs);

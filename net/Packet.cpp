@@ -52,11 +52,15 @@ bool BuildPacketHeader(const uint8_t* body, int32_t bodyLength, uint8_t* out, ui
     return true;
 }
 
+bool CarriesSecret(uint16_t messageId) { return messageId == MsgLogin || messageId == MsgRegister; }
+
 bool AppendSection(const uint8_t* packet, uint32_t packetLength, uint8_t* out, uint32_t capacity,
-                   uint32_t* used) {
+                   uint32_t* used, bool secret) {
     if (*used + 2 > capacity) return false;
     uint32_t streamLength = capacity - *used - 2;
-    if (!DeflateFast(packet, packetLength, out + *used + 2, &streamLength) || streamLength > 0xFFFF) return false;
+    const bool packed = secret ? DeflateSecret(packet, packetLength, out + *used + 2, &streamLength)
+                               : DeflateFast(packet, packetLength, out + *used + 2, &streamLength);
+    if (!packed || streamLength > 0xFFFF) return false;
     PutU16(out + *used, int16_t(streamLength));
     *used += 2 + uint32_t(streamLength);
     return true;

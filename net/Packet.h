@@ -88,9 +88,12 @@ uint32_t MakeCheckWord(uint16_t lengthValue, uint32_t n, const uint8_t* bytes);
 bool CheckWordMatches(const uint8_t* datagram, uint32_t length);
 
 // Appends one section {u16 length, zlib stream at level 1} of `packet` at out[*used],
-// never writing past `capacity`; false (and nothing counted) when it does not fit.
+// never writing past `capacity`; false (and nothing counted) when it does not fit. A
+// `secret` packet (CarriesSecret) leaves no copy in the compressor.
 bool AppendSection(const uint8_t* packet, uint32_t packetLength, uint8_t* out, uint32_t capacity,
-                   uint32_t* used);
+                   uint32_t* used, bool secret = false);
+// Whether a request of this message carries a password (login, registration).
+bool CarriesSecret(uint16_t messageId);
 // Closes a datagram of sections at out[0..*used): the relay tail when `relayTarget` is
 // given (FlagRelayed is then added to `flags`), the flags byte and the check word.
 // `out` must hold kRelayTailSize + 1 + kCheckWordSize more bytes.

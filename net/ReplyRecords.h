@@ -222,6 +222,9 @@ struct WatchList {
 };
 
 constexpr uint32_t kStreamBlockBytes = 2048;
+// Segment indexes a stream can hold: the longest match a replay keeps (2^20 frames) in
+// segments of 60 frames. A block at a higher index is no block of any real stream.
+constexpr uint32_t kStreamMaxSegments = (1u << 20) / 60 + 1;  // 17,477
 
 struct StreamBlock {
     uint32_t index;   // 0xFFFFFFFF: no block

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "net/ReplyRecords.h"
+
 StreamDataStore g_streamDataStore;
 
 namespace {
@@ -38,6 +40,7 @@ bool CloseStreamData(const uint8_t* streamId) {
 
 bool AppendStreamData(const uint8_t* streamId, uint32_t index, uint32_t length, const uint8_t* data) {
     if (!streamId || (!data && length != 0)) return false;
+    if (index >= kStreamMaxSegments || length > kStreamBlockBytes) return false;
     StreamEntry* entry = Find(streamId);
     if (!entry || entry->blocks.count(index)) return false;
     try {

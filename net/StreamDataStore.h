@@ -25,8 +25,10 @@ bool StreamDataExists(const uint8_t* streamId);
 uint32_t OpenStreamData(const uint8_t* streamId);
 // Frees the stream's blocks and removes it. Always true.
 bool CloseStreamData(const uint8_t* streamId);
-// False for a null id, null data with a nonzero length, an id without an entry or an
-// index already stored (the first block under an index stays).
+// False for a null id, null data with a nonzero length, an id without an entry, an index
+// already stored (the first block under an index stays), or a block no stream holds (an
+// index from kStreamMaxSegments on, more than kStreamBlockBytes): what a viewer or the
+// server sends cannot grow the store past one whole match.
 bool AppendStreamData(const uint8_t* streamId, uint32_t index, uint32_t length, const uint8_t* data);
 // False when *length is 0 on entry, or the block is not stored. With a buffer smaller
 // than the block (*length as a signed number), *length becomes the block's length and

@@ -373,6 +373,7 @@ bool SendBatch(int slot, const SlotView& view, uint32_t now) {
     static uint8_t out[kMaxDatagramSize];
     uint32_t framed = 0, raw = 0, count = 0, large = 0;
     uint8_t flags = 0;
+    bool secret = false;
     for (RequestPtr& req : g_pending) {
         if (req->slot != slot || req->probe) continue;
         if ((req->flags & FlagSendOnce) && req->lastSendTick != req->createdTick) continue;
@@ -380,7 +381,9 @@ bool SendBatch(int slot, const SlotView& view, uint32_t now) {
         if (raw + 2 + length > kMaxPacketSize) break;
         if (uint64_t(framed) + 2 + compressBound(length) > kSectionRoom) break;
         if (req->SlotSequence() > view.ackedSequence) {
-            if (!AppendSection(req->packet.data(), length, out, kSectionRoom, &framed)) break;
+            const bool carriesSecret = CarriesSecret(req->messageId);
+            if (!AppendSection(req->packet.data(), length, out, kSectionRoom, &framed, carriesSecret)) break;
+            secret = secret || carriesSecret;
             raw += 2 + length;
             if (req->flags & FlagViaGameSocket) flags |= FlagFromGameSocket;
             ++count;
@@ -402,6 +405,7 @@ bool SendBatch(int slot, const SlotView& view, uint32_t now) {
     FinishDatagram(out, &framed, view.relay ? &view.address : nullptr, flags);
     SendDatagram((flags & FlagFromGameSocket) ? gameSocket : g_listenSocket, out, framed,
                  view.relay ? view.relayAddress : view.address);
+    if (secret) explicit_bzero(out, framed);  // a compressed password inflates again
     return true;
 }
 

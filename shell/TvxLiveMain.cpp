@@ -57,6 +57,7 @@ TvxLiveMain g_liveMain;
 uint8_t g_returnedToLogin = 0;
 int32_t g_lastSessionResult = 0;
 char16_t g_lastSessionError[kSessionErrorUnits];
+char16_t g_lastSessionNote[kSessionErrorUnits];
 int32_t g_mainWindowWidth = 0;
 int32_t g_mainWindowHeight = 0;
 uint8_t g_matchRecordSent = 0;
@@ -266,6 +267,7 @@ void TvxLiveMain::StopServices() {
     Step("SaveBlackList", SaveBlackList);
     Step("StopTaskQueue", StopTaskQueue);
     if (announcement_.joinable()) announcement_.join();
+    OnlineConfigManager::StopLoad();  // its transfers use libcurl
     Step("UpnpShutdown", UpnpShutdown);
     Step("curl_global_cleanup", [] { curl_global_cleanup(); });
 }
@@ -406,6 +408,8 @@ void TvxLiveMain::RunPlayPass() {
         CopyText(g_lastSessionError, kSessionErrorUnits, GetCoreErrorText());
     else
         g_lastSessionError[0] = 0;
+    const char16_t* note = g_lastSessionResult == 0 ? SessionEndNote() : nullptr;
+    CopyText(g_lastSessionNote, kSessionErrorUnits, note ? note : u"");
     OnGameEnded();
     if (quitAfterPlay) {
         quitFlag = 1;
@@ -487,6 +491,7 @@ int32_t TvxLiveMain::Shutdown() {
     Step("StopTaskQueue", StopTaskQueue);
     Step("CloseAnnouncementWindow", CloseAnnouncementWindow);
     if (announcement_.joinable()) announcement_.join();
+    OnlineConfigManager::StopLoad();  // its transfers use libcurl
     Step("UpnpShutdown", UpnpShutdown);
     // The last match state goes out over libcurl, so before its global clean-up.
     if (g_launchMode == kLaunchMatchService && g_matchRecordSent == 1)

@@ -82,6 +82,9 @@ extern TvxLiveMain g_liveMain;
 extern uint8_t g_returnedToLogin;
 extern int32_t g_lastSessionResult;
 extern char16_t g_lastSessionError[kSessionErrorUnits];
+// What went wrong in a session that ran (its result 0), to be told where it ends: its
+// replay could not be written. Empty otherwise.
+extern char16_t g_lastSessionNote[kSessionErrorUnits];
 extern int32_t g_mainWindowWidth;
 extern int32_t g_mainWindowHeight;
 // Set by the game session once it has uploaded the match recording of a match-service

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "platform/CodePage.h"
@@ -26,6 +27,17 @@ std::u16string g_liveStreamUrl;
 std::u16string g_lotteryUrl;
 
 namespace {
+
+// The start-up loader: joined, never left running while the records above are destroyed.
+std::mutex g_loaderLock;  // g_loader and g_loaderTransfer
+std::thread g_loader;
+std::atomic<bool> g_loaderStop{false};
+CDlDlg* g_loaderTransfer = nullptr;  // the loader's transfer while it runs
+thread_local bool t_isLoader = false;
+
+struct JoinLoaderAtExit {
+    ~JoinLoaderAtExit() { OnlineConfigManager::StopLoad(); }
+} g_joinLoaderAtExit;
 
 namespace fs = std::filesystem;
 
@@ -59,7 +71,16 @@ void Fetch(const std::string& url, const std::string& folder, const std::string&
     DownloadItem item;
     if (!MakeDownloadItem(item, url, folder, name)) return;
     CDlDlg download;
+    if (t_isLoader) {
+        std::lock_guard<std::mutex> guard(g_loaderLock);
+        if (g_loaderStop) return;
+        g_loaderTransfer = &download;
+    }
     download.Download({item}, nullptr, nullptr, 0);
+    if (t_isLoader) {
+        std::lock_guard<std::mutex> guard(g_loaderLock);
+        g_loaderTransfer = nullptr;
+    }
 }
 
 OnlineConfigEntry ReadEntry(const platform::IniFile& ini, const std::string& section) {
@@ -176,8 +197,27 @@ OnlineConfigManager& OnlineConfigManager::Instance() {
 }
 
 void OnlineConfigManager::StartLoad(OnlineConfigManager* manager) {
-    std::thread(OnlineConfigThread, manager).detach();
+    StopLoad();  // an earlier one, should there be one
+    {
+        std::lock_guard<std::mutex> guard(g_loaderLock);
+        g_loader = std::thread([manager] {
+            t_isLoader = true;
+            OnlineConfigThread(manager);
+        });
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void OnlineConfigManager::StopLoad() {
+    g_loaderStop = true;
+    std::thread loader;
+    {
+        std::lock_guard<std::mutex> guard(g_loaderLock);
+        if (g_loaderTransfer) g_loaderTransfer->Cancel();
+        loader = std::move(g_loader);
+    }
+    if (loader.joinable()) loader.join();
+    g_loaderStop = false;
 }
 
 uint32_t OnlineConfigThread(OnlineConfigManager* manager) {

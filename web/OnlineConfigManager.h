@@ -54,6 +54,9 @@ public:
     // Starts OnlineConfigThread and gives it a 10 ms head start.
     static void StartLoad(OnlineConfigManager* manager);
     void StartLoad() { StartLoad(this); }
+    // Ends the start-up load (its running transfer is cancelled, the rest skipped) and
+    // joins its thread; before libcurl's clean-up. Also run when the program's globals go.
+    static void StopLoad();
     // The whole fetch and read; true when every required file is there. Files are relative
     // to the working folder (the program's folder).
     bool Load();

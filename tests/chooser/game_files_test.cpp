@@ -119,6 +119,12 @@ TEST_F(GameFilesTest, ShortFavorFileOverlaysTheRecordInMemory) {
     EXPECT_EQ(g_playCounts.counts[10], 5u);
     EXPECT_EQ(g_gameCatalogue[1].gameId, 0);
     EXPECT_EQ(g_gameCatalogue[2].gameId, 10);
+    // An empty file overlays nothing (and copies from no buffer: the sanitizer build checks).
+    Put("Favor.dat", "");
+    LoadPlayCounts();
+    EXPECT_EQ(g_playCounts.counts[0], 50u);
+    EXPECT_EQ(g_playCounts.counts[10], 5u);
+    EXPECT_EQ(g_gameCatalogue[1].gameId, 0);
 }
 
 TEST_F(GameFilesTest, CountsAreSavedByteExact) {

@@ -9,10 +9,12 @@
 #include <tuple>
 
 #include "emuvs/WatchStream.h"
+#include "net/MessageHandlers.h"
 #include "net/StreamMessages.h"
 #include "platform/Clock.h"
 #include "stubs/platform-server/StreamHandlers.h"
 #include "tests/net-peers/PeerTestSupport.h"
+#include "tests/net-records/WireBytes.h"
 #include "tests/net/NetTestSupport.h"
 
 namespace {
@@ -314,14 +316,26 @@ TEST_F(Watch, BadFileHeaderIsAskedAgain) {
         const char* what;
         size_t length;
         uint32_t packed;
-    } cases[] = {{"block 0 under 8 bytes", 5, 0}, {"packed size whose file length wraps", 600, 0xFFFFFFF8u}};
+        uint32_t raw;
+    } cases[] = {
+        {"block 0 under 8 bytes", 5, 0, 1000},
+        {"packed size whose file length wraps", 512, 0xFFFFFFF8u, 1000},
+        // Sizes set the number of blocks the watch takes: 8,388,601 for this one.
+        {"a 4 GB packed state", 512, 0xFFFFF000u, 1000},
+        {"a packed size zlib cannot make of the largest state", 512, watch::kWatchStateMax + 0x10000, 1000},
+        {"a state above the largest", 512, 1000, watch::kWatchStateMax + 1},
+        {"block 0 longer than a file block", 513, 1000, 1000},
+    };
     for (const Case& c : cases) {
         {
             std::lock_guard<std::mutex> g(service->lock);
             auto& block = service->streams[KeyOf(id)].blocks[0];
             block.resize(c.length);
             if (c.length >= 8)
-                for (int i = 0; i < 4; ++i) block[4 + size_t(i)] = uint8_t(c.packed >> (8 * i));
+                for (int i = 0; i < 4; ++i) {
+                    block[size_t(i)] = uint8_t(c.raw >> (8 * i));
+                    block[4 + size_t(i)] = uint8_t(c.packed >> (8 * i));
+                }
         }
         Open();
         for (int i = 0; i < 60; ++i) {
@@ -333,9 +347,63 @@ TEST_F(Watch, BadFileHeaderIsAskedAgain) {
         }
         EXPECT_EQ(watch::FileBlockCount(), 0u) << c.what;
         EXPECT_EQ(watch::StreamStateByte(), watch::kStateUnknown) << c.what;
-        EXPECT_GE(service->Stream(KeyOf(id)).watchers.size(), 1u);
+        // The stream was opened (and its header asked for) at the stand-in.
+        EXPECT_TRUE(WaitUntil([&] { return service->Stream(KeyOf(id)).watchers.size() >= 1; })) << c.what;
         watch::WatchStreamClose();
     }
+}
+
+// Segments from the server or another watcher at indexes the watch never asked for (past
+// the announced newest segment and the request window, or past any match) are not kept;
+// nor does a server's newest segment of 2^32 - 2 make the available frames overflow.
+TEST_F(Watch, SegmentsBeyondTheStreamAreNotKept) {
+    const auto state = StateOf(1000, 6);
+    PlaceStream(state, 2, 120, 0);  // newest segment 1
+    Open();
+    ASSERT_TRUE(FetchAll());
+    uint32_t words[8];
+    ASSERT_TRUE(WaitFor(0, words));
+    ASSERT_TRUE(WaitFor(60, words));  // both segments are in: nothing else is asked for
+    ASSERT_EQ(watch::AvailableSegments(), 2);
+    const uint32_t before = watch::StoredSegmentCount();
+    ASSERT_EQ(before, 2u);
+    std::vector<uint8_t> bytes(kStreamBlockBytes, 0x5A);
+    const auto ctx = peertest::ExchangeContext(peertest::Loopback(), 3000, id);
+    auto hostileReply = [&](uint32_t index) {
+        WireBytes w;
+        w.fill(9, 0).u32(index).u32(uint32_t(bytes.size()));
+        for (uint8_t b : bytes) w.u8(b);
+        w.u32(0);
+        LockNet();
+        OnPeerExchangeReply(w.data(), uint32_t(w.size()), ctx.data());
+        UnlockNet();
+    };
+    for (uint32_t i = 0; i < 100; ++i) {
+        hostileReply(5 + i * 101);
+        watch::WatchStreamPump(0, nullptr, nullptr, nullptr, nullptr, 1);
+    }
+    EXPECT_EQ(watch::StoredSegmentCount(), before);
+    hostileReply(2 + watch::kSegmentLead);  // the first index past the window
+    watch::WatchStreamPump(0, nullptr, nullptr, nullptr, nullptr, 1);
+    EXPECT_EQ(watch::StoredSegmentCount(), before);
+    hostileReply(1 + watch::kSegmentLead);  // the last one inside it
+    watch::WatchStreamPump(0, nullptr, nullptr, nullptr, nullptr, 1);
+    EXPECT_EQ(watch::StoredSegmentCount(), before + 1);
+
+    // A status reply still on its way may put the stand-in's newest segment back: set again.
+    int32_t available = 0;
+    for (int i = 0; i < 50 && available != int32_t(kStreamMaxSegments * watch::kSegmentFrames); ++i) {
+        LockNet();
+        g_streamStatus.newestSegment = 0xFFFFFFFEu;
+        UnlockNet();
+        watch::WatchStreamPump(0, nullptr, &available, nullptr, nullptr, 1);
+    }
+    EXPECT_EQ(watch::AvailableSegments(), int32_t(kStreamMaxSegments));
+    EXPECT_EQ(available, int32_t(kStreamMaxSegments * watch::kSegmentFrames));
+    hostileReply(0xFFFFFFFDu);
+    hostileReply(kStreamMaxSegments + 1);
+    watch::WatchStreamPump(0, nullptr, nullptr, nullptr, nullptr, 1);
+    EXPECT_EQ(watch::StoredSegmentCount(), before + 1);
 }
 
 TEST_F(Watch, SegmentsAreAskedOfWatchersThatHoldThem) {

@@ -338,6 +338,9 @@ TEST_F(Runner, NamedReplayOfLongNamesIsSavedOrItsFailureSaid) {
         g_launchMode = kLaunchOrdinary;
         EXPECT_EQ(result, 0) << "the session itself ran";
         EXPECT_EQ(ErrorText(), c.error);
+        // The failure is also the session's note, which the windows show where it ends.
+        const char16_t* note = SessionEndNote();
+        EXPECT_EQ(note ? U16ToUtf8(note) : std::string(), c.error);
         EXPECT_EQ(g_matchRecordSent, c.sent);
         g_matchRecordSent = 0;
         if (!c.blocked) {

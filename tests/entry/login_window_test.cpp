@@ -170,7 +170,7 @@ TEST_F(LoginWindow, DirectLoginSavesTheLoginAndOpensTheChannelWindow) {
     Login("tester", "tester");
     ASSERT_TRUE(StepUntil([&] { return LoggedIn(); }));
     EXPECT_EQ(std::u16string(g_loginUserName), u"tester");
-    EXPECT_EQ(std::u16string(g_loginPassword), u"tester");
+    EXPECT_EQ(g_loginPassword[0], u'\0') << "wiped once the saved login is written";
     char16_t user[kSavedLoginChars], password[kSavedLoginChars];
     ASSERT_EQ(LoadSavedLogin(user, password), 0u);
     EXPECT_EQ(std::u16string(user), u"tester");

@@ -8,6 +8,8 @@
 
 #include "emuvs/HostControls.h"
 #include "emuvs/SessionRunner.h"
+#include "net/ChatStore.h"
+#include "net/MessageLayer.h"
 #include "shell/Config.h"
 #include "shell/TvxLiveMain.h"
 #include "ui/game/PlayModeDispatch.h"
@@ -124,6 +126,44 @@ TEST_F(Dispatch, UnknownModesStopTheSessionAndEndAtTheLogin) {
         const std::vector<std::string> expected = {"login", "resizable 0", "show 112 84 800 600"};
         EXPECT_EQ(g_calls, expected);
     }
+}
+
+// A match (or the room's waiting game) whose replay could not be written ends with the
+// runner's text as a system line of the room's chat; replays played back say nothing there.
+TEST_F(Dispatch, AReplayNotWrittenIsToldInTheRoomsChat) {
+    const std::u16string line = std::u16string(u"[SYS] \" ") + sessiontext::kReplaySave + u"\n";
+    struct Case {
+        int32_t mode;
+        const char16_t* note;
+        bool told;
+    } cases[] = {
+        {NetworkMatch, sessiontext::kReplaySave, true},
+        {OfflineGame, sessiontext::kReplaySave, true},
+        {NetworkMatch, u"", false},
+        {LocalReplay, sessiontext::kReplaySave, false},
+        {NetworkReplay, sessiontext::kReplaySave, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        LockNet();
+        ResetChatStores();
+        UnlockNet();
+        g_playMode = c.mode;
+        g_liveMain.loopMode = kLoopPlay;
+        OnGameStarted();
+        EXPECT_EQ(g_lastSessionNote[0], 0) << "a start clears the last note";
+        std::u16string(c.note).copy(g_lastSessionNote, kSessionErrorUnits - 1);
+        g_lastSessionNote[std::char_traits<char16_t>::length(c.note)] = 0;
+        OnGameEnded();
+        LockNet();
+        ReadRoomChatPage(-1);
+        const std::u16string page = g_roomChatPage;
+        UnlockNet();
+        EXPECT_EQ(page, c.told ? line : u"");
+    }
+    LockNet();
+    ClearChatStores();
+    UnlockNet();
 }
 
 TEST_F(Dispatch, FailedSessionKeepsItsTextForTheEndHandlerUntilTheNextStart) {

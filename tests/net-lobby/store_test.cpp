@@ -455,6 +455,31 @@ TEST_F(Chat, AcknowledgementsOutOfRangeChangeNothing) {
     EXPECT_EQ(Render(-1), u"mine\n");
 }
 
+// A server that sends lines without end cannot grow the history past 20,000 entries: the
+// oldest pages go, own lines keep their numbers, and one whose page went is forgotten.
+TEST_F(Chat, HistoryKeepsTheNewestTwentyThousandEntries) {
+    const auto [oldEntry, oldLine] = SendOwn(u"early");
+    Receive(1, uint32_t(kChatMaxEntries) - 1);  // with the first page's anchor: the cap exactly
+    EXPECT_EQ(store.entries.size(), kChatMaxEntries);
+    EXPECT_EQ(store.droppedEntries, 0u);
+    const uint32_t pages = Pages();
+    Receive(uint32_t(kChatMaxEntries), uint32_t(kChatMaxEntries) + 40);
+    EXPECT_EQ(store.droppedEntries, 45u);  // three pages of 15
+    EXPECT_EQ(store.entries.size(), kChatMaxEntries + 41 - 45);
+    EXPECT_EQ(Pages(), pages);  // three pages in, three out
+    EXPECT_EQ(store.pageStarts[0], 0u);
+    EXPECT_EQ(store.entries.back().lineId, int32_t(kChatMaxEntries) + 40);
+    EXPECT_EQ(Render(-1), Lines(uint32_t(kChatMaxEntries) + 26, uint32_t(kChatMaxEntries) + 40));
+
+    const auto [entry, line] = SendOwn(u"late");
+    EXPECT_EQ(entry, kBase + kChatMaxEntries + 40);  // entry index 20,040 of the visit
+    Merge(Reply({}, {{entry, line}, {oldEntry, oldLine}}));
+    EXPECT_EQ(store.entries.back().lines.back().status, ChatCleared);
+    StoreResultCode(ResNetTimeout);
+    MarkChatLineResult(oldEntry, oldLine, ChatTimedOut, &store);  // its page is gone: nothing
+    EXPECT_EQ(store.entries.back().lines.size(), 1u);
+}
+
 TEST_F(Chat, BlockedUsersKeepTheirPlaceButAreNotShown) {
     AddToBlackList(9, u"pest");
     g_imBlocked[11];

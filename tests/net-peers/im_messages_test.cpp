@@ -104,6 +104,28 @@ TEST_F(ImTables, UserCommands) {
     EXPECT_EQ(g_imBlocked.count(300), 0u);
 }
 
+// Fetched messages arrive without end from a server that sends them so: the fetched list and
+// a contact's list keep the newest 20,000.
+TEST_F(ImTables, MessageListsKeepTheNewestTwentyThousand) {
+    LockNet();
+    uint32_t id = 1;
+    for (int reply = 0; reply < 21; ++reply) {
+        WireBytes w;
+        w.u32(1000);
+        for (int i = 0; i < 1000; ++i, ++id) w.u32(id).u32(77).text(u"m");
+        w.u32(id - 1);
+        OnImFetchReply(w.data(), uint32_t(w.size()), nullptr);
+    }
+    EXPECT_EQ(g_imMessages.size(), kImMaxMessages);
+    EXPECT_EQ(g_imMessages.front().messageId, 1001u);
+    EXPECT_EQ(g_imMessages.back().messageId, 21000u);
+    const auto& kept = g_imFriends.at(77).messages;
+    EXPECT_EQ(kept.size(), kImMaxMessages);
+    EXPECT_EQ(kept.front().messageId, 1001u);
+    EXPECT_EQ(kept.back().messageId, 21000u);
+    UnlockNet();
+}
+
 TEST_F(ImTables, ServerCommands) {
     struct Case {
         std::u16string text;

@@ -74,6 +74,31 @@ TEST_F(PeerReplies, TheAnsweringPeerIsTheRowOfZeros) {
     EXPECT_EQ(g_peerTable[2].address, Ip(127, 0, 0, 7));
 }
 
+// A viewer answering with blocks at the indexes it likes cannot grow the store past what a
+// match holds, nor raise its top there.
+TEST_F(PeerReplies, BlocksBeyondAMatchAreNotStored) {
+    const auto ctx = ExchangeContext(peerAddress, 3000, stream);
+    const std::vector<uint8_t> block(kStreamBlockBytes, 0xAB);
+    for (uint32_t index : {396942081u, kStreamMaxSegments, 0x7FFFFFFFu}) {
+        const WireBytes w = Reply(index, block, {});
+        OnPeerExchangeReply(w.data(), uint32_t(w.size()), ctx.data());
+    }
+    for (uint32_t i = 0; i < 2000; ++i) {
+        const WireBytes w = Reply(kStreamMaxSegments + i * 7919, block, {});
+        OnPeerExchangeReply(w.data(), uint32_t(w.size()), ctx.data());
+    }
+    int32_t top = 0;
+    ASSERT_TRUE(GetStreamDataTop(stream.data(), &top));
+    EXPECT_EQ(top, -1);
+    const WireBytes fine = Reply(kStreamMaxSegments - 1, block, {});
+    OnPeerExchangeReply(fine.data(), uint32_t(fine.size()), ctx.data());
+    ASSERT_TRUE(GetStreamDataTop(stream.data(), &top));
+    EXPECT_EQ(top, int32_t(kStreamMaxSegments - 1));
+    StreamId key;
+    std::copy(stream.begin(), stream.end(), key.begin());
+    EXPECT_EQ(g_streamDataStore.at(key).blocks.size(), 1u);
+}
+
 TEST_F(PeerReplies, AnotherStreamFillsRingAndStoreButNotTheTable) {
     const auto ctx = ExchangeContext(peerAddress, 3000, other);
     const WireBytes w = Reply(3, {1}, {{0, 0, 3}, {Ip(127, 0, 0, 7), 3002, 2}});

@@ -49,10 +49,17 @@ TEST_F(Store, TopIsTheHighestIndexAndTheFirstBlockStays) {
     EXPECT_TRUE(AppendStreamData(id.data(), 8, 0, nullptr));
     ASSERT_TRUE(GetStreamDataTop(id.data(), &top));
     EXPECT_EQ(top, 8);
-    // An index above 2^31 is a negative top and does not lower it.
-    EXPECT_TRUE(AppendStreamData(id.data(), 0x80000000u, 1, b));
+    // The last index a match can reach is kept; past it, or a block larger than a stream's,
+    // nothing is.
+    std::vector<uint8_t> large(kStreamBlockBytes + 1, 1);
+    EXPECT_TRUE(AppendStreamData(id.data(), kStreamMaxSegments - 1, 1, b));
+    EXPECT_TRUE(AppendStreamData(id.data(), 9, kStreamBlockBytes, large.data()));
+    for (uint32_t index : {kStreamMaxSegments, 396942081u, 0x80000000u, 0xFFFFFFFEu})
+        EXPECT_FALSE(AppendStreamData(id.data(), index, 1, b)) << index;
+    EXPECT_FALSE(AppendStreamData(id.data(), 10, kStreamBlockBytes + 1, large.data()));
     ASSERT_TRUE(GetStreamDataTop(id.data(), &top));
-    EXPECT_EQ(top, 8);
+    EXPECT_EQ(top, int32_t(kStreamMaxSegments - 1));
+    EXPECT_EQ(g_streamDataStore.begin()->second.blocks.size(), 6u);
 }
 
 TEST_F(Store, RefusedAppends) {

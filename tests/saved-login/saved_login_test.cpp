@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -190,6 +191,21 @@ TEST_F(SavedLogin, KeyComesFromTheSettings) {
     std::memcpy(g_config.savedLoginKey, "not a key text!", 16);
     EXPECT_EQ(SaveLogin(u"other", u""), 1u);
     EXPECT_EQ(ReadFile(kUserDatFile), before);
+}
+
+// The file deciphers with a key built into every copy of the program: only its owner may
+// read it, also when an older, readable file is rewritten.
+TEST_F(SavedLogin, TheFileIsTheOwnersAlone) {
+    WriteFile(kUserDatFile, ExpectedFile(u"old-user", u"old-pass"));
+    ASSERT_EQ(chmod(kUserDatFile, 0644), 0);
+    ASSERT_EQ(SaveLogin(u"name", u"secret"), 0u);
+    struct stat st {};
+    ASSERT_EQ(stat(kUserDatFile, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::filesystem::remove(kUserDatFile);
+    ASSERT_EQ(SaveLogin(u"name", nullptr), 0u);
+    ASSERT_EQ(stat(kUserDatFile, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(SavedLogin, AFileThatCannotBeCreatedFails) {

@@ -3,6 +3,7 @@
 #include <CEGUI/CEGUI.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -51,9 +52,10 @@ struct IdPair {
 };
 std::vector<IdPair> g_gameIndex;  // sorted by id
 bool g_gameIndexBuilt = false;
-uint32_t g_lastListTick[kGameIndexCount + 1];
-volatile uint8_t g_listArrived[kGameIndexCount + 1];
-volatile uint8_t g_listPending[kGameIndexCount + 1];
+// Written by the channel-list completions on the network thread too.
+std::atomic<uint32_t> g_lastListTick[kGameIndexCount + 1];
+std::atomic<uint8_t> g_listArrived[kGameIndexCount + 1];
+std::atomic<uint8_t> g_listPending[kGameIndexCount + 1];
 uint8_t g_noChannels[kGameIndexCount + 1];
 
 // Module state.
@@ -142,7 +144,7 @@ std::u16string ShownName(const ChannelEntry& c) {
 
 void ExtendGameIndex() {
     if (!g_gameIndexBuilt) {
-        std::memset(g_lastListTick, 0, sizeof g_lastListTick);
+        for (auto& t : g_lastListTick) t = 0;
         for (auto& f : g_listArrived) f = 0;
         for (auto& f : g_listPending) f = 0;
         std::memset(g_noChannels, 1, sizeof g_noChannels);
@@ -486,9 +488,11 @@ void RequestChannelList(uint32_t gameId) {
     const bool retry = g_lastListTick[i] + kChannelListRetryMs < now && g_noChannels[i] == 1;
     if (g_listPending[i] || !(stale || retry)) return;
     g_listPending[i] = 1;
-    uint8_t context[8];
-    const uint32_t words[2] = {4, gameId};
-    for (int w = 0; w < 2; ++w)
+    // The game's index travels with the request: the completion runs on the network thread,
+    // which must not read the index table the main thread extends.
+    uint8_t context[12];
+    const uint32_t words[3] = {8, gameId, i};
+    for (int w = 0; w < 3; ++w)
         for (int b = 0; b < 4; ++b) context[4 * w + b] = uint8_t(words[w] >> (8 * b));
     // A request that cannot be sent never completes: the next update asks again.
     if (NetGetChannelList(gameId, 0, &ChsGameDlg::OnChannelListResult, context, 0,
@@ -497,12 +501,14 @@ void RequestChannelList(uint32_t gameId) {
 }
 
 void OnChannelListResult(uint32_t result, const uint8_t* context) {
-    uint32_t gameId = 0xFFFFFFFFu;
+    uint32_t gameId = 0xFFFFFFFFu, i = kGameIndexCount;
     if (context) {
-        gameId = 0;
-        for (int b = 0; b < 4; ++b) gameId |= uint32_t(context[4 + b]) << (8 * b);
+        gameId = i = 0;
+        for (int b = 0; b < 4; ++b) {
+            gameId |= uint32_t(context[4 + b]) << (8 * b);
+            i |= uint32_t(context[8 + b]) << (8 * b);
+        }
     }
-    const uint32_t i = GameIndexMap(gameId);
     if (i >= kGameIndexCount) return;
     if (result == 0 && gameId != 0xFFFFFFFFu) {
         g_lastListTick[i] = platform::TickCount();

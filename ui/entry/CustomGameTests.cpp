@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "emuvs/CoreLoader.h"
@@ -27,6 +28,24 @@ std::atomic<int32_t> g_scanCurrent{0};
 CoreScanRecord g_coreScanRecord = {};
 
 namespace {
+
+// A finished scan's record on its way to the main thread. A scan works on a record of its
+// own and hands it over here, so a new scan never writes what the window still reads.
+std::mutex g_scanMailLock;
+CoreScanRecord g_scanMail = {};
+
+// The game whose core test runs: the custom game records are the main thread's, so the
+// test's outcome is written into its record there.
+CatalogueRow g_testedGame{};
+bool g_testRunning = false;
+
+void PostScanResult(const CoreScanRecord& record) {
+    {
+        std::lock_guard<std::mutex> lock(g_scanMailLock);
+        g_scanMail = record;
+    }
+    AddTimer(&ChsGameDlg::InjectScanResult, reinterpret_cast<TimerArg>(&g_coreScanRecord), 1, 1, 0);
+}
 
 constexpr char kCoreFilePrefix[] = "libkormain";
 constexpr char kCoreFileEnding[] = ".so";
@@ -101,13 +120,6 @@ uint32_t TestGameThread(const CatalogueRow& game) {
     g_loadProgress = 0.0;
     AddTimer(&TestGameInject, 0, 100, 0, 0);
     const uint32_t outcome = BuildInitFile(game.romName ? game.romName : u"", game.coreSuffix, &OnTestProgress);
-    if (CustomGameRecord* record = CustomRecordOf(game)) {
-        const int32_t state = outcome == 0 ? 1 : -1;
-        if (record->testState != state) {
-            record->testState = state;
-            record->changed = 1;
-        }
-    }
     g_testAnimTick = -1;
     RemoveTimer(&TestGameInject, 0);
     AddTimer(&InjectTestResult, outcome, 1, 1, 0);
@@ -116,13 +128,26 @@ uint32_t TestGameThread(const CatalogueRow& game) {
 
 void StartTestGameThread(const CatalogueRow& game) {
     try {
+        g_testedGame = game;
+        g_testRunning = true;
         platform::StartThread("core-test", [game] { TestGameThread(game); }).detach();
     } catch (const std::system_error&) {
+        g_testRunning = false;
         AddTimer(&InjectTestResult, 1, 1, 1, 0);
     }
 }
 
 void InjectTestResult(TimerArg outcome) {
+    if (g_testRunning) {
+        g_testRunning = false;
+        if (CustomGameRecord* record = CustomRecordOf(g_testedGame)) {
+            const int32_t state = outcome == 0 ? 1 : -1;
+            if (record->testState != state) {
+                record->testState = state;
+                record->changed = 1;
+            }
+        }
+    }
     if (!IsChsGameWindowOpen()) return;
     g_loadProgress = 1.0;
     ShowProgress(1.0);
@@ -148,8 +173,7 @@ void OnRetryTestAnswer(uint32_t button, uintptr_t argument) {
 }
 
 uint32_t ScanCoresThread(const std::u16string& archive) {
-    CoreScanRecord& r = g_coreScanRecord;
-    r = CoreScanRecord{};
+    CoreScanRecord r{};
     const std::vector<CoreLibrary> libraries = ListCoreLibraries();
     if (libraries.empty()) {
         r.result = 1;
@@ -175,7 +199,7 @@ uint32_t ScanCoresThread(const std::u16string& archive) {
         g_testAnimTick = -1;
         RemoveTimer(&ScanGameInject, 0);
     }
-    AddTimer(&InjectScanResult, reinterpret_cast<TimerArg>(&r), 1, 1, 0);
+    PostScanResult(r);
     return r.result;
 }
 
@@ -183,15 +207,19 @@ void StartScanCoresThread(const std::u16string& archive) {
     try {
         platform::StartThread("core-scan", [archive] { ScanCoresThread(archive); }).detach();
     } catch (const std::system_error&) {
-        g_coreScanRecord = CoreScanRecord{};
-        g_coreScanRecord.result = 1;
-        AddTimer(&InjectScanResult, reinterpret_cast<TimerArg>(&g_coreScanRecord), 1, 1, 0);
+        CoreScanRecord failed{};
+        failed.result = 1;
+        PostScanResult(failed);
     }
 }
 
 void InjectScanResult(TimerArg argument) {
     if (!IsChsGameWindowOpen()) return;
-    auto* r = reinterpret_cast<CoreScanRecord*>(argument);
+    auto* r = reinterpret_cast<CoreScanRecord*>(argument);  // g_coreScanRecord: the main thread's
+    {
+        std::lock_guard<std::mutex> lock(g_scanMailLock);
+        *r = g_scanMail;
+    }
     g_loadProgress = 1.0;
     ShowProgress(1.0);
     if (r->result == 0) {

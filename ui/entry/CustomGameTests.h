@@ -32,6 +32,8 @@ struct CoreScanRecord {
     char16_t coreSuffix[2];           // "" for the plain library
     const char16_t* errorText;        // the last core error, a fixed text, or null
 };
+// The shown scan's record (the name box writes its title): the main thread's alone; a scan
+// thread hands its result over by value.
 extern CoreScanRecord g_coreScanRecord;
 
 struct CoreLibrary {

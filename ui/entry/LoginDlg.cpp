@@ -139,6 +139,57 @@ void SetText(const char* path, const CEGUI::String& text) {
     if (CEGUI::Window* w = FindWindow(path)) w->setText(text);
 }
 
+// ---- The password's forms. It goes from the box's code points to UTF-16 and back without
+// the text converters, whose buffers are freed unwiped, and every form is wiped after use.
+
+// The box's text as UTF-16 (characters outside the basic plane as two units).
+std::u16string PasswordUnits(const CEGUI::String& text) {
+    size_t units = 0;
+    for (size_t i = 0; i < text.length(); ++i) units += text[i] > 0xFFFF ? 2 : 1;
+    std::u16string out(units, u'\0');  // one buffer, wiped by the caller
+    size_t k = 0;
+    for (size_t i = 0; i < text.length(); ++i) {
+        const uint32_t c = text[i];
+        if (c > 0xFFFF) {
+            out[k++] = char16_t(0xD800 + ((c - 0x10000) >> 10));
+            out[k++] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out[k++] = char16_t(c);
+        }
+    }
+    return out;
+}
+
+// Overwrites a CEGUI text in place: its code points, and the UTF-8 form it may keep (rebuilt
+// from characters of the same encoded lengths, so into the same buffer).
+void WipeCeguiText(CEGUI::String& text) {
+    for (size_t i = 0; i < text.length(); ++i) {
+        const CEGUI::utf32 c = text[i];
+        text[i] = c < 0x80 ? 0x20 : c < 0x800 ? 0x80 : c < 0x10000 ? 0x800 : 0x10000;
+    }
+    (void)text.c_str();
+    for (size_t i = 0; i < text.length(); ++i) text[i] = 0;
+}
+
+// The saved password into the box, without a UTF-8 copy on the way.
+void SetPasswordBox(const char16_t* password) {
+    CEGUI::String text;
+    for (size_t i = 0; password[i]; ++i) {
+        uint32_t c = password[i];
+        if (c >= 0xD800 && c < 0xDC00 && password[i + 1] >= 0xDC00 && password[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (password[++i] - 0xDC00);
+        text += CEGUI::utf32(c);
+    }
+    SetText(kLoginPasswordPath, text);
+    WipeCeguiText(text);
+}
+
+// The typed password in the box, before the window goes.
+void WipePasswordBox() {
+    if (CEGUI::Window* box = FindWindow(kLoginPasswordPath))
+        WipeCeguiText(const_cast<CEGUI::String&>(box->getText()));  // the window's own text, not a constant
+}
+
 void SetVisible(const char* path, bool visible) {
     if (CEGUI::Window* w = FindWindow(path)) w->setVisible(visible);
 }
@@ -283,6 +334,8 @@ void LoginSucceeded() {
     std::memcpy(g_loginUserName, g_sendUser, sizeof g_sendUser);
     std::memcpy(g_loginPassword, g_sendPassword, sizeof g_sendPassword);
     SaveLogin(g_loginUserName, g_savePassword ? g_loginPassword : nullptr);
+    // Nothing after the login needs the password: the saved login has it when it is kept.
+    Wipe(g_loginPassword, sizeof g_loginPassword);
     CloseLoginWindow();
     if (g_launchMode == kLaunchMatchService) ReportGameState(10);
     CreateChannelWindow();
@@ -368,9 +421,7 @@ void CreateLoginWindow() {
     if (auto* box = static_cast<CEGUI::ToggleButton*>(FindWindow(kLoginSavePasswordPath)))
         box->setSelected(g_savePassword != 0);
     SetText(kLoginUserNamePath, CeguiText(std::u16string(user)));
-    std::u16string saved(password);
-    SetText(kLoginPasswordPath, CeguiText(saved));
-    Wipe(saved);
+    SetPasswordBox(password);
     Wipe(password, sizeof password);
     g_settingUp = false;
 
@@ -424,6 +475,7 @@ void CloseLoginWindow() {
     }
     CEGUI::Window* root = RootWindow();
     if (!root || !root->isChild(kLoginRoot)) return;
+    WipePasswordBox();
     CEGUI::Window* dlg = root->getChild(kLoginRoot);
     dlg->activate();
     root->removeChild(dlg);
@@ -565,7 +617,7 @@ bool OnLogin(const CEGUI::EventArgs&) {
     if (!userBox || !passwordBox) return true;
     // The wire fields hold UTF-16 units: a character outside the basic plane takes two.
     std::u16string user = WideText(userBox->getText());
-    std::u16string password = WideText(passwordBox->getText());
+    std::u16string password = PasswordUnits(passwordBox->getText());
     struct WipeOnExit {
         std::u16string& text;
         ~WipeOnExit() { Wipe(text); }

@@ -37,8 +37,8 @@ constexpr char kLoginSavePasswordPath[] = "LoginDlg/LoginDlg/SavePassword";
 constexpr char kLoginVersionPath[] = "LoginDlg/LoginDlg/Ver";
 constexpr char kLoginAnnouncementPath[] = "LoginDlg/Anouncement";
 
-// The logged-in user, written when a login succeeds. The password is kept only for the
-// saved-login file; nothing shows or logs it.
+// The logged-in user, written when a login succeeds. The password is there only while the
+// saved-login file is written, and wiped right after; nothing shows or logs it.
 extern char16_t g_loginUserName[kLoginNameUnits];
 extern char16_t g_loginPassword[kLoginNameUnits];
 

@@ -50,7 +50,7 @@ void LoadPlayCounts() {
     if (platform::ReadWholeFile(kFileName, &bytes, kPlayCountsFileSize)) {
         uint8_t image[kPlayCountsFileSize];
         Encode(g_playCounts, image);
-        std::memcpy(image, bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(image, bytes.data(), bytes.size());  // empty: data() may be null
         Decode(image, &g_playCounts);
         if (g_playCounts.version != 1) SetDefaults();
     } else {

@@ -81,5 +81,6 @@ uint32_t SaveLogin(const char16_t* user, const char16_t* password) {
     const uint32_t result = DesEncrypt(plain, int32_t(kUserDatSize), coded, Key());
     explicit_bzero(plain, sizeof plain);  // a plain memset of a dead buffer may be left out
     if (result != 0) return 1;
-    return platform::WriteFileReplacing(kUserDatFile, coded, kUserDatSize) ? 0 : 1;
+    return platform::WriteFileReplacing(kUserDatFile, coded, kUserDatSize, nullptr,
+                                        platform::FileAccess::OwnerOnly) ? 0 : 1;
 }

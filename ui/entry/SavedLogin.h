@@ -5,6 +5,7 @@
 // char16 password[64]} (little-endian, texts zero-filled) enciphered whole with the
 // program's DES under the key text of the settings (g_config.savedLoginKey; the built-in
 // kDefaultSavedLoginKey when it is empty), so files written by earlier versions still read.
+// Anyone with the program can decipher it, so it is written readable by its owner only.
 #pragma once
 #include <cstddef>
 #include <cstdint>

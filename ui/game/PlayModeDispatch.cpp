@@ -4,6 +4,8 @@
 #include "emuvs/GameVideo.h"
 #include "emuvs/HostControls.h"
 #include "emuvs/OfflineGame.h"
+#include "net/ChatStore.h"
+#include "net/MessageLayer.h"
 #include "shell/Config.h"
 #include "shell/TvxLiveMain.h"
 #include "shell/WindowUtils.h"
@@ -12,6 +14,7 @@
 #include "ui/game/NetRplDlg.h"
 #include "ui/game/RplListDlg.h"
 #include "ui/lobby/GameRoster.h"
+#include "ui/lobby/RoomChatLink.h"
 #include "ui/lobby/RoomDlg.h"
 
 char16_t g_currentRomName[256] = {};
@@ -77,6 +80,7 @@ void OnGameStarted() {
     g_gameRunning = 1;
     g_lastSessionResult = 0;
     g_lastSessionError[0] = 0;
+    g_lastSessionNote[0] = 0;
     if (!KnownMode(g_playMode)) {
         g_liveMain.loopMode = kLoopGui;
         RequestSessionStop();
@@ -90,6 +94,14 @@ void OnGameEnded() {
         g_services.createLoginWindow();
     } else if (g_rows[g_playMode].end) {
         g_rows[g_playMode].end();
+    }
+    // A match or the room's waiting game that could not write its replay: the room, where
+    // the user is back (or goes after the result window), says so in its chat.
+    if ((g_playMode == NetworkMatch || g_playMode == OfflineGame) && g_lastSessionNote[0]) {
+        LockNet();
+        AddRoomSystemLine(g_lastSessionNote);
+        UnlockNet();
+        ShowRoomChatTab();
     }
     // The next game-only view opens where the user left this one.
     if (g_services.isGameOnlyView()) {

@@ -30,7 +30,8 @@ void OnGameStarted();
 // Main thread, right after the game session ended (its result and error text set): runs
 // the mode's end handler (any other mode: the login window), keeps the game-only view's
 // rectangle in the settings, and unless disablewinscale or fullscreen puts the main window
-// back at the lobby placement.
+// back at the lobby placement. After a match or the room's game, a session note (a replay
+// not written) becomes a system line of the room's chat.
 void OnGameEnded();
 
 // One row of the dispatch table; each handler takes nothing and returns nothing, and the
