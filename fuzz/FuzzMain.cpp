@@ -1,6 +1,7 @@
 // tolvex-fuzz: every harness in one program, so the product is linked once. The harness
 // is chosen by the program's name (fuzz-<name>, a link beside it) or TOLVEX_FUZZ_TARGET.
-// TOLVEX_FUZZ_SEEDS=DIR writes the harness's seed inputs into DIR and exits.
+// TOLVEX_FUZZ_SEEDS=DIR writes the harness's seed inputs into DIR and exits;
+// TOLVEX_FUZZ_LIST=1 lists the harnesses and exits.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -93,6 +94,10 @@ void StepClock(uint32_t ms) { g_ticks += ms; }
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     using namespace fuzz;
+    if (std::getenv("TOLVEX_FUZZ_LIST")) {
+        for (const auto& t : Targets()) std::printf("%s\n", t.first.c_str());
+        std::exit(0);
+    }
     std::string name;
     if (const char* chosen = std::getenv("TOLVEX_FUZZ_TARGET")) name = chosen;
     if (name.empty() && *argc > 0) {

@@ -16,6 +16,7 @@ packages=(
   libminiupnpc-dev libsdl2-dev libssl-dev libx11-dev libxft-dev libgl-dev
   xvfb xauth xdotool libgl1-mesa-dri fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev  # the fuzz harnesses (tools/fuzz.sh)
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -55,3 +56,5 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 # Parsers and threaded code once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 build build-asan -DTOLVEX_SANITIZE=ON
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+# The fuzz harnesses, built with clang and run a few seconds each over their seeds.
+bash tools/fuzz.sh
