@@ -15,23 +15,24 @@ namespace {
 
 // One address space over several regions; each poke is {u24 address, u8 value}.
 struct Regions {
-    std::vector<Bytes*> parts;
-    size_t Size() const {
-        size_t n = 0;
-        for (const Bytes* p : parts) n += p->size();
-        return n;
-    }
+    struct Span {
+        uint8_t* p;
+        size_t n;
+    };
+    std::vector<Span> spans;
     void Poke(Reader& r) {
-        const size_t total = Size();
+        size_t total = 0;
+        for (const Span& s : spans) total += s.n;
+        if (total == 0) return;
         while (r.left() >= 4) {
             size_t at = (r.U16() | size_t(r.U8()) << 16) % total;
             const uint8_t v = r.U8();
-            for (Bytes* p : parts) {
-                if (at < p->size()) {
-                    (*p)[at] = v;
+            for (const Span& s : spans) {
+                if (at < s.n) {
+                    s.p[at] = v;
                     break;
                 }
-                at -= p->size();
+                at -= s.n;
             }
         }
     }
@@ -81,19 +82,18 @@ void RunMatchState(const uint8_t* data, size_t size) {
     std::fill(block.begin(), block.end(), 0);
     std::fill(ram.begin(), ram.end(), 0);
     std::fill(r2.begin(), r2.end(), 0);
-    Regions regions;
     // The pointer table at the block's start stays the core's: pokes go past it.
-    const bool pointers = HasPointerTable(rom);
-    Bytes main(block.size() - (pointers ? 24 : 0));
-    regions.parts = {&main, &ram, &r2};
+    const size_t table = HasPointerTable(rom) ? 24 : 0;
+    if (table) {
+        uint8_t* areas[3] = {ram.data(), nullptr, r2.data()};
+        std::memcpy(block.data(), areas, sizeof areas);
+    }
+    Regions regions;
+    regions.spans = {{block.data() + table, block.size() - table}};
+    if (table) regions.spans.insert(regions.spans.end(), {{ram.data(), ram.size()}, {r2.data(), r2.size()}});
     for (size_t i = 1; i < parts.size(); ++i) {
         Reader r(parts[i].data(), parts[i].size());
         regions.Poke(r);
-        std::copy(main.begin(), main.end(), block.begin() + (pointers ? 24 : 0));
-        if (pointers) {
-            uint8_t* areas[3] = {ram.data(), nullptr, r2.data()};
-            std::memcpy(block.data(), areas, sizeof areas);
-        }
         uint32_t event = 0;
         CollectMatchState(block.data(), seatMap, participants, local, &event);
     }
@@ -149,10 +149,15 @@ void RunCompositor(const uint8_t* data, size_t size) {
     InstallSpriteCompositor(title.rom, viewer, players);
 
     const size_t blockSize = title.family == Family::Neo ? 0x30000 : title.family == Family::Cps ? 0x40000 : 0x20000;
-    Bytes block(blockSize, 0);
-    Bytes objects(title.family == Family::Cps ? (kCpsMaxObjects + 64) * kCpsObjectBytes : 0, 0);
+    // Blocks of the family's size at the end of buffers of the largest, so a read past the
+    // block meets the sanitizer's redzone.
+    static Bytes blockBuffer(0x40000), objectBuffer((kCpsMaxObjects + 64) * kCpsObjectBytes);
+    uint8_t* block = blockBuffer.data() + blockBuffer.size() - blockSize;
+    std::fill(block, block + blockSize, 0);
+    std::fill(objectBuffer.begin(), objectBuffer.end(), 0);
     Regions regions;
-    regions.parts = {&block, &objects};
+    regions.spans = {{block, blockSize}};
+    if (title.family == Family::Cps) regions.spans.push_back({objectBuffer.data(), objectBuffer.size()});
     CpsObjectList list{};
     CpsSpriteSource cps{};
     for (size_t i = 1; i < parts.size(); ++i) {
@@ -161,11 +166,11 @@ void RunCompositor(const uint8_t* data, size_t size) {
         const uint16_t count = r.U16();
         regions.Poke(r);
         SetCompositorViewer(int32_t(i), settings & 1, (settings >> 1) & 1, 0, (settings & 4) ? viewer : int32_t(settings >> 4) - 1);
-        void* source = block.data();
+        void* source = block;
         if (title.family == Family::Cps) {
             const int32_t n = int32_t(count % (kCpsMaxObjects + 64 + 1)) - ((settings & 8) ? 1 : 0);
-            list = {0, 0, objects.data(), n};
-            cps = {block.data(), &list};
+            list = {0, 0, objectBuffer.data(), n};
+            cps = {block, &list};
             source = &cps;
         }
         void* drawFrom = nullptr;

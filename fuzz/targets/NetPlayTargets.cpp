@@ -320,8 +320,8 @@ std::vector<Bytes> RendezvousSeeds() {
 
 constexpr uint32_t kMeshKey = 0x1234ABCD;
 
-std::unique_ptr<MeshSync> MeshMember(uint8_t own, int participants, uint32_t* tick) {
-    auto m = std::make_unique<MeshSync>();
+// Prepare clears every table, so one engine serves every input.
+void PrepareMember(MeshSync* m, uint8_t own, int participants, uint32_t* tick) {
     m->SetTickSource([](void* c) { return *static_cast<uint32_t*>(c); }, tick);
     m->Prepare(own, 0, participants, participants, kMeshKey);
     for (int j = 0; j < participants; ++j) {
@@ -331,6 +331,11 @@ std::unique_ptr<MeshSync> MeshMember(uint8_t own, int participants, uint32_t* ti
         e.publicPort = e.gamePort = uint32_t(7000 + j);
         e.addressCount = 0;
     }
+}
+
+std::unique_ptr<MeshSync> MeshMember(uint8_t own, int participants, uint32_t* tick) {
+    auto m = std::make_unique<MeshSync>();
+    PrepareMember(m.get(), own, participants, tick);
     return m;
 }
 
@@ -339,8 +344,10 @@ std::unique_ptr<MeshSync> MeshMember(uint8_t own, int participants, uint32_t* ti
 void RunMesh(const uint8_t* data, size_t size) {
     const std::vector<Bytes> parts = SplitParts(data, size);
     const int participants = 2 + (parts[0].empty() ? 0 : parts[0][0] % 7);
-    static uint32_t tick = 100000;
-    const std::unique_ptr<MeshSync> m = MeshMember(1, participants, &tick);
+    static uint32_t tick;
+    tick = 100000;
+    static MeshSync* m = new MeshSync;
+    PrepareMember(m, 1, participants, &tick);
     for (size_t i = 1; i < parts.size(); ++i) {
         if (parts[i].empty()) continue;
         const int level = parts[i][0] % 3;
