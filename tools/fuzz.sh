@@ -26,7 +26,10 @@ cmake --build "$build" -j"$(nproc)"
 
 names=("$@")
 [ ${#names[@]} -gt 0 ] || mapfile -t names < <(TOLVEX_FUZZ_LIST=1 "$build/tolvex-fuzz")
-mkdir -p "$build/findings" "$build/logs"
+mkdir -p "$build/findings" "$build/logs" "$build/tmp"
+# The file harnesses' scratch folders: a harness that stops on a finding leaves its own.
+TMPDIR=$(cd "$build/tmp" && pwd)
+export TMPDIR
 for n in "${names[@]}"; do
   ln -sf tolvex-fuzz "$build/fuzz-$n"
   mkdir -p "$build/corpus/$n"
