@@ -16,6 +16,7 @@ packages=(
   libminiupnpc-dev libsdl2-dev libssl-dev libx11-dev libxft-dev libgl-dev
   xvfb xauth xdotool libgl1-mesa-dri fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev  # the fuzz harnesses (tools/fuzz.sh)
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -70,10 +71,13 @@ test_half() { # build-dir extra-cmake-args...
 test_half build
 # Parsers and threaded code once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test_half build-asan -DTOLVEX_SANITIZE=ON
+# The fuzz harnesses, built with clang and run a few seconds each over their seeds.
+bash tools/fuzz.sh || failed+=("build-fuzz: a harness failed (see above)")
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed (${#failed[@]}):" >&2
-  printf '  %s\n' "${failed[@]}" >&2
+  printf '  %s
+' "${failed[@]}" >&2
   exit 1
 fi
 echo "all tests passed"

@@ -4,7 +4,7 @@
 // reply handler of the row that the input's first byte picks, so that every handler
 // meets arbitrary bodies. The stand-in server's reader gets the same bytes.
 //
-// With clang: build the target net_decode_fuzzer and run it on a corpus folder. Without
+// With clang it is the net-decode harness of fuzz/ (tools/fuzz.sh). Without
 // it, net_decode_corpus_test feeds a generated, mutated corpus (also under ASan).
 #include <cstddef>
 #include <cstdint>
