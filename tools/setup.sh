@@ -76,8 +76,7 @@ bash tools/fuzz.sh || failed+=("build-fuzz: a harness failed (see above)")
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed (${#failed[@]}):" >&2
-  printf '  %s
-' "${failed[@]}" >&2
+  printf '  %s\n' "${failed[@]}" >&2
   exit 1
 fi
 echo "all tests passed"
