@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "emuvs/CoreLoader.h"
@@ -11,6 +12,11 @@
 #include "shell/TextConv.h"
 
 namespace {
+
+// Written by the loading, core-test and session threads while the main thread shows it:
+// read and written only under its lock, and handed out as a copy.
+std::mutex g_coreErrorLock;
+char16_t g_coreErrorText[kCoreErrorUnits];
 
 const char* const kFamilyNames[3] = {"kormain", "korlead", "korfoll"};
 const char16_t* const kLoadTexts[3] = {coretext::kKormainLoad, coretext::kKorleadLoad,
@@ -43,9 +49,15 @@ bool BindEntries(void* handle, KorBootInf* inf) {
 }  // namespace
 
 void SetCoreErrorText(const char16_t* text) {
+    std::lock_guard<std::mutex> lock(g_coreErrorLock);
     size_t n = 0;
     for (; text && text[n] && n + 1 < kCoreErrorUnits; ++n) g_coreErrorText[n] = text[n];
     g_coreErrorText[n] = 0;
+}
+
+std::u16string GetCoreErrorText() {
+    std::lock_guard<std::mutex> lock(g_coreErrorLock);
+    return g_coreErrorText;
 }
 
 uint32_t OpenCoreLibraries(const char16_t* suffix, CoreLibraries* libs, KorBootInf* infs[3]) {

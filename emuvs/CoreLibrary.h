@@ -30,11 +30,11 @@ struct CoreLibraries {
 // Loads "lib<family><suffix>.so" from the working directory for kormain, korlead and
 // korfoll in that order and binds the nine entry points of each into `infs` (cleared
 // first). A suffix must be a plain name piece (no separator), so that no library outside
-// the folder can be named. On failure sets g_coreErrorText, frees what it loaded and
+// the folder can be named. On failure sets the core error text, frees what it loaded and
 // returns 1.
 uint32_t OpenCoreLibraries(const char16_t* suffix, CoreLibraries* libs, KorBootInf* infs[3]);
 // Frees every loaded library of the set, newest first.
 void CloseCoreLibraries(CoreLibraries* libs);
 
-// Copies `text` into g_coreErrorText, cut to fit.
+// Copies `text` into the core error text, cut to fit. Any thread.
 void SetCoreErrorText(const char16_t* text);

@@ -27,7 +27,6 @@ char16_t g_corePatchPath[kPatchPathUnits];
 uint8_t* g_initialState = nullptr;
 uint8_t* g_workState = nullptr;
 std::unique_ptr<CLock> g_replayRingLock;
-char16_t g_coreErrorText[kCoreErrorUnits];
 
 namespace {
 
@@ -115,7 +114,7 @@ uint32_t LoadEmulatorCores(const char16_t* romName, const char16_t* coreSuffix,
     char16_t initName[kCoreNameUnits];
     CopyName(initName, kCoreNameUnits, gameName ? gameName : romName);
     CopyName(g_sessionGameName, kCoreNameUnits, replayName ? replayName : initName);
-    g_coreErrorText[0] = 0;
+    SetCoreErrorText(u"");
     std::memset(g_gameInfo, 0, sizeof g_gameInfo);
     for (KorBootInf* inf : LoaderTables) *inf = KorBootInf{};
 
@@ -191,7 +190,6 @@ const char16_t* FindIpsPatchFile(const char16_t* customName, const char16_t* rom
     return g_patchPathBuffer;
 }
 
-const char16_t* GetCoreErrorText() { return g_coreErrorText; }
 uint32_t GetStateSize() { return g_stateSize; }
 int32_t GetCorePlayerCount() { return g_corePlayerCount; }
 uint32_t GetRomCheckValue() { return g_romCheckValue; }

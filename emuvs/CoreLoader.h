@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "emuvs/CoreInterface.h"
 #include "shell/TaskQueue.h"
@@ -49,15 +50,13 @@ extern char16_t g_corePatchPath[kPatchPathUnits];
 extern uint8_t* g_initialState;
 extern uint8_t* g_workState;
 extern std::unique_ptr<CLock> g_replayRingLock;
-// Text of the last failure of the loader, the game session or the synchronisation test.
-extern char16_t g_coreErrorText[kCoreErrorUnits];
 
 // Loads the game's cores and initial state and starts the frame pacer. `coreSuffix` null
 // means ""; `gameName` is a custom game's name or a server's patch name, else null: it
 // names the initial-state file (Init/<name>.int) and the patch file. Replays are filed
 // under `replayName`, or without one under the game name, else the ROM name: a server's
 // patch is no game of its own, and its matches belong with the game's other replays.
-// 0 success, 1 failure with g_coreErrorText set and nothing left loaded.
+// 0 success, 1 failure with the core error text set and nothing left loaded.
 uint32_t LoadEmulatorCores(const char16_t* romName, const char16_t* coreSuffix,
                            KorbootProgressFn progress, const char16_t* gameName,
                            const char16_t* replayName = nullptr);
@@ -71,7 +70,9 @@ bool AreEmulatorCoresLoaded();
 // One static buffer, overwritten by every call: one caller at a time.
 const char16_t* FindIpsPatchFile(const char16_t* customName, const char16_t* romName);
 
-const char16_t* GetCoreErrorText();
+// Text of the last failure of the loader, the game session or the synchronisation test
+// (a copy: the worker threads write it while the main thread shows it).
+std::u16string GetCoreErrorText();
 uint32_t GetStateSize();
 int32_t GetCorePlayerCount();
 uint32_t GetRomCheckValue();

@@ -13,7 +13,7 @@ constexpr int kSyncTestFrames = 3600;
 constexpr int kSyncTestFollowerRuns = 3;
 
 // Runs the test for `romName` with the core variant `coreSuffix` (null: "") and writes the
-// file. 0 written; 1 failed with the text in g_coreErrorText. Either way the callback, when
+// file. 0 written; 1 failed with the text in GetCoreErrorText. Either way the callback, when
 // given, is called a last time with 1.0. Must not overlap a loaded game or a game session:
 // the same library files are loaded, and a library loaded twice is one instance.
 uint32_t BuildInitFile(const char16_t* romName, const char16_t* coreSuffix, InitProgressFn progress);

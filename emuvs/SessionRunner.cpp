@@ -152,7 +152,7 @@ const char16_t* SetUpSession(Session& s) {
         s.activePlayers = record.participantCount < g_corePlayerCount ? record.participantCount : g_corePlayerCount;
     if (s.kind == SessionKind::LocalReplay) ReadReplayFacts(s);
 
-    g_coreErrorText[0] = 0;
+    SetCoreErrorText(u"");
     // Without a loaded game there is nothing to initialise.
     if (!AreEmulatorCoresLoaded() || !g_coreSlots[CoreSlotKorlead].inf || !g_coreSlots[CoreSlotKorfoll].inf)
         return sessiontext::kEmulationInit;

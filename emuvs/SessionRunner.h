@@ -13,7 +13,7 @@ constexpr int kReplayRingWords = 8;
 constexpr int32_t kSoundRingFrames = 18;
 constexpr char16_t kLastReplayName[] = u"LastReplay.evp";
 
-// Failure texts the session leaves in g_coreErrorText.
+// Failure texts the session leaves in the core error text (GetCoreErrorText).
 namespace sessiontext {
 inline constexpr char16_t kVideoBuffer[] = u"申请显示缓存空间失败";
 inline constexpr char16_t kInputInit[] = u"初始化输入系统失败";
@@ -54,7 +54,7 @@ extern std::atomic<int32_t> g_replayFrameCount;
 extern uint8_t* g_soundRing;
 
 // 0 when the session ran and ended normally (whatever ended it), 1 when it failed to
-// start; g_coreErrorText then says why. Only while the cores are loaded.
+// start; GetCoreErrorText then says why. Only while the cores are loaded.
 int32_t RunGameSession();
 // What went wrong in the last session that ran (result 0) and must still be told: its replay
 // could not be written (sessiontext::kReplaySave). Null otherwise, and from the next start.

@@ -405,7 +405,7 @@ void TvxLiveMain::RunPlayPass() {
     if (DebugOn()) std::fprintf(stderr, "tolvex: game session starts\n");
     g_lastSessionResult = RunGameSession();
     if (g_lastSessionResult != 0)
-        CopyText(g_lastSessionError, kSessionErrorUnits, GetCoreErrorText());
+        CopyText(g_lastSessionError, kSessionErrorUnits, GetCoreErrorText().c_str());
     else
         g_lastSessionError[0] = 0;
     const char16_t* note = g_lastSessionResult == 0 ? SessionEndNote() : nullptr;

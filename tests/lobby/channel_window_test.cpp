@@ -232,7 +232,7 @@ TEST_F(Lobby, ATimeOutKeepsTheRoomPageAnyOtherFailureGoesBackToTheFirst) {
         g_roomPage = 3;
         SetResultCode(c.code);
         Channel::UpdateCB(1, context);
-        EXPECT_EQ(g_roomPage, c.page) << c.code;
+        EXPECT_EQ(g_roomPage.load(), c.page) << c.code;
     }
     gui.Step(5);  // the scheduled tasks find no lobby and change nothing else
 }

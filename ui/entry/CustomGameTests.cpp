@@ -177,10 +177,10 @@ uint32_t ScanCoresThread(const std::u16string& archive) {
     const std::vector<CoreLibrary> libraries = ListCoreLibraries();
     if (libraries.empty()) {
         r.result = 1;
-        r.errorText = u"未找到有效内核";
+        CopyText(r.errorText, kScanErrorUnits, u"未找到有效内核");
     } else if (archive.size() >= kScanRomUnits) {
         r.result = 1;
-        r.errorText = u"游戏文件名过长";
+        CopyText(r.errorText, kScanErrorUnits, u"游戏文件名过长");
     } else {
         CopyText(r.romName, kScanRomUnits, archive);
         g_testAnimTick = kAnimStart;
@@ -193,7 +193,7 @@ uint32_t ScanCoresThread(const std::u16string& archive) {
             g_loadProgress = 0.0;
             r.result = BuildInitFile(r.romName, libraries[i].suffix.c_str(), &OnTestProgress);
             CopyText(r.coreSuffix, std::size(r.coreSuffix), libraries[i].suffix);
-            r.errorText = GetCoreErrorText();
+            CopyText(r.errorText, kScanErrorUnits, GetCoreErrorText());
             if (r.result == 0) break;
         }
         g_testAnimTick = -1;
@@ -229,7 +229,7 @@ void InjectScanResult(TimerArg argument) {
                    argument);
         return;
     }
-    if (r->errorText) SetError(r->errorText);
+    SetError(r->errorText);
     EnableChooser();
 }
 

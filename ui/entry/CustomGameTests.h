@@ -24,13 +24,14 @@ extern std::atomic<int32_t> g_scanCurrent;   // from 1
 constexpr size_t kScanRomUnits = 32;
 constexpr size_t kScanTitleUnits = 64;
 constexpr size_t kMaxCoreLibraries = 64;
+constexpr size_t kScanErrorUnits = 512;
 
 struct CoreScanRecord {
     uint32_t result;                  // 0 a core runs the game, 1 failure
     char16_t romName[kScanRomUnits];  // the archive's name without ".zip"
     char16_t title[kScanTitleUnits];  // the display name the user types
     char16_t coreSuffix[2];           // "" for the plain library
-    const char16_t* errorText;        // the last core error, a fixed text, or null
+    char16_t errorText[kScanErrorUnits];  // the last core error (a copy) or a fixed text
 };
 // The shown scan's record (the name box writes its title): the main thread's alone; a scan
 // thread hands its result over by value.

@@ -7,6 +7,7 @@
 // Main thread only, except Channel::UpdateCB, Channel::OnWaitResult, OnRoomPingDone and
 // the user-information callbacks, which may run on the network thread and touch no window.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -50,10 +51,13 @@ extern int32_t g_lobbyTick;
 extern uint32_t g_lobbyFirstUpdate;
 extern uint32_t g_lobbyAnsweredBits;  // 1 chat, 2 rooms, 4 users, 8 replays
 extern uint32_t g_lobbyPendingBits;
-extern int32_t g_roomPage, g_roomLastPage, g_roomTotal;
+// The room and replay pages: a failed list request's reply (network thread) sends its list
+// back to the first page while the window pages it.
+extern std::atomic<int32_t> g_roomPage, g_replayPage;
+extern int32_t g_roomLastPage, g_roomTotal;
 extern uint32_t g_roomListMode;
 extern int32_t g_userPage, g_userLastPage, g_userTotal;
-extern int32_t g_replayPage, g_replayLastPage, g_replayTotal;
+extern int32_t g_replayLastPage, g_replayTotal;
 extern int32_t g_quickMatchRow;
 extern RoomEntry g_shownRooms[kRoomListRows];
 extern WatchEntry g_shownWatchEntries[kWatchListRows];
