@@ -25,7 +25,10 @@ constexpr int32_t kBusyInterval = 100;
 const char kSpinner[4] = {'-', '\\', '|', '/'};
 
 struct BoxRequest {
-    CEGUI::Window* owner = nullptr;
+    // The owner by its path under the root: it may be destroyed while the box is open, and
+    // a stored pointer could then name another window.
+    bool hasOwner = false;
+    std::string ownerPath;
     std::u16string caption;
     std::u16string text;
     char16_t* answer = nullptr;
@@ -60,9 +63,31 @@ uint32_t g_lastSerial = 0;
 CaptchaImage g_captcha;
 std::deque<BoxRequest> g_waiting;
 
-bool Alive(const CEGUI::Window* window) {
-    return window && CEGUI::WindowManager::getSingleton().isAlive(window);
+// The box's windows are forgotten when CEGUI destroys them, whoever does it.
+bool Alive(const CEGUI::Window* window) { return window != nullptr; }
+
+bool OnBoxDestroyed(const CEGUI::EventArgs&) {
+    g_box.root = nullptr;
+    g_box.field = nullptr;
+    return false;
 }
+
+// "A/B/C" of a window under the root window; false for the root and for a window outside it.
+bool PathUnderRoot(const CEGUI::Window* window, std::string* path) {
+    const CEGUI::Window* root = RootWindow();
+    if (!window || !root || window == root) return false;
+    std::string names;
+    for (const CEGUI::Window* w = window; w; w = w->getParent()) {
+        if (w == root) {
+            *path = names;
+            return true;
+        }
+        names = names.empty() ? std::string(w->getName().c_str()) : std::string(w->getName().c_str()) + "/" + names;
+    }
+    return false;
+}
+
+CEGUI::Window* OwnerOf(const BoxRequest& r) { return r.hasOwner ? FindWindow(r.ownerPath.c_str()) : nullptr; }
 
 CEGUI::Window* Part(const char* name) {
     if (!Alive(g_box.root) || !g_box.root->isChild(name)) return nullptr;
@@ -220,9 +245,9 @@ void Open(BoxRequest request) {
     g_box.request = std::move(request);
     BoxRequest& r = g_box.request;
     // The box lives under the root window: disabling the root would disable the box too.
-    if (r.owner == background) r.owner = nullptr;
-    if (r.owner) r.owner->disable();
+    if (CEGUI::Window* owner = OwnerOf(r)) owner->disable();
     g_box.root = root;
+    root->subscribeEvent(CEGUI::Window::EventDestructionStarted, &OnBoxDestroyed);
     background->addChild(root);
     root->subscribeEvent(CEGUI::Window::EventKeyDown, &OnBoxKeyDown);
     root->activate();
@@ -266,7 +291,7 @@ void ShowMsgBox(CEGUI::Window* owner, const char16_t* caption, const char16_t* t
                 MsgBoxCloseCallback onClose, uintptr_t closeArgument, MsgBoxPollCallback poll,
                 uintptr_t pollArgument) {
     BoxRequest r;
-    r.owner = owner;
+    r.hasOwner = PathUnderRoot(owner, &r.ownerPath);
     r.caption = caption ? caption : u"";
     r.text = text ? text : u"";
     r.answer = answerSize >= 1 ? answer : nullptr;
@@ -295,9 +320,9 @@ void CloseMsgBox(uint32_t result) {
         CEGUI::WindowManager::getSingleton().destroyWindow(g_box.root);
     }
     g_box = BoxState();
-    if (Alive(r.owner)) {
-        r.owner->enable();
-        r.owner->activate();
+    if (CEGUI::Window* owner = OwnerOf(r)) {
+        owner->enable();
+        owner->activate();
     }
     if (r.onClose) r.onClose(result, r.closeArgument);
 
@@ -305,7 +330,6 @@ void CloseMsgBox(uint32_t result) {
     while (!g_box.open && !g_waiting.empty()) {
         BoxRequest next = std::move(g_waiting.front());
         g_waiting.pop_front();
-        if (!Alive(next.owner)) next.owner = nullptr;
         Open(std::move(next));
     }
 }

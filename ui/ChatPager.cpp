@@ -28,5 +28,6 @@ bool ChatSendLengthOk(size_t characters) {
 }
 
 float ChatFollowScroll(float oldPosition, float oldMaximum, float newMaximum) {
-    return oldPosition > 0.9f * oldMaximum ? newMaximum : oldPosition;
+    // With nothing to scroll the reader sees the end, and follows it.
+    return oldPosition >= oldMaximum || oldPosition > 0.9f * oldMaximum ? newMaximum : oldPosition;
 }

@@ -22,5 +22,6 @@ std::string ChatPageNumberText(int32_t page, int32_t count);
 bool ChatSendLengthOk(size_t characters);
 
 // The scroll position after the text changed: a reader at or near the end (beyond 90 %
-// of the old maximum) follows to the new end, anyone else keeps his place.
+// of the old maximum, or at the end of a text that did not fill the box) follows to the
+// new end, anyone else keeps his place.
 float ChatFollowScroll(float oldPosition, float oldMaximum, float newMaximum);

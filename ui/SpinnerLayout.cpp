@@ -22,10 +22,21 @@ private:
     CEGUI::String text_;
 };
 
+// Each box gets a matcher of its own: a spinner sets its integer pattern on its own box
+// only, and every other box keeps taking any text. The matcher goes with its box.
 bool GiveEditboxMatcher(const CEGUI::EventArgs& args) {
-    static IntegerMatcher matcher;  // every spinner sets the same pattern
     auto* box = dynamic_cast<CEGUI::Editbox*>(static_cast<const CEGUI::WindowEventArgs&>(args).window);
-    if (box) box->setValidator(&matcher);
+    if (!box) return false;
+    auto* matcher = new IntegerMatcher;
+    box->setValidator(matcher);
+    box->subscribeEvent(CEGUI::Window::EventDestructionStarted,
+                        CEGUI::Event::Subscriber([matcher](const CEGUI::EventArgs& gone) {
+                            auto* edit = static_cast<CEGUI::Editbox*>(
+                                static_cast<const CEGUI::WindowEventArgs&>(gone).window);
+                            edit->setValidator(nullptr);
+                            delete matcher;
+                            return false;
+                        }));
     return false;
 }
 

@@ -1,7 +1,7 @@
 // Loading a layout that holds spinners. Debian's CEGUI comes without a regex matcher, and a
 // spinner cannot set its integer validation without one: while such a layout loads, every
-// edit box created gets a small matcher that knows the spinner's integer pattern ("-?\d*")
-// and lets any text pass under another pattern. Main thread.
+// edit box created gets a small matcher of its own that knows the spinner's integer
+// pattern ("-?\d*") and lets any text pass under another pattern. Main thread.
 #pragma once
 
 namespace CEGUI {

@@ -88,7 +88,7 @@ void BuildActivityButtons(CEGUI::Window* panel, const char* prefix) {
 }
 
 void DestroyActivityButtons() {
-    DestroyLinkButtons(g_activityParent, g_activityButtonNames);
+    if (g_activityParent) DestroyLinkButtons(kLobby, g_activityButtonNames);
     g_activityButtonNames.clear();
     g_activityParent = nullptr;
 }

@@ -90,9 +90,12 @@ void PostToMainThread(std::function<void()> task) {
     AddTimer(&RunMainThreadTasks, 0, 1, 1, 0);
 }
 
-bool Alive(const CEGUI::Window* window) {
-    return window && CEGUI::WindowManager::getSingletonPtr() &&
-           CEGUI::WindowManager::getSingleton().isAlive(window);
+// The window is forgotten when CEGUI destroys it, with its parent or by us.
+bool Alive(const CEGUI::Window* window) { return window != nullptr; }
+
+bool OnProgressWindowDestroyed(const CEGUI::EventArgs& args) {
+    if (static_cast<const CEGUI::WindowEventArgs&>(args).window == g_window.root) g_window.root = nullptr;
+    return false;
 }
 
 CEGUI::Window* WindowPart(const char* path) {
@@ -419,6 +422,7 @@ void CDlDlg::ShowProgressWindow(const std::shared_ptr<DownloadRun>& run) {
         return;
     }
     g_window.root = root;
+    root->subscribeEvent(CEGUI::Window::EventDestructionStarted, &OnProgressWindowDestroyed);
     g_window.run = run;
     g_window.shownParent = run->parentWindow;
     parent->addChild(root);

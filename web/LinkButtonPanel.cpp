@@ -37,14 +37,13 @@ std::string GbkOf(const std::u16string& text) {
 
 std::string LinkButtonLeaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-void DestroyLinkButtons(CEGUI::Window* parent, const std::vector<std::string>& names) {
+void DestroyLinkButtons(const std::string& base, const std::vector<std::string>& names) {
     for (const std::string& name : names) {
-        if (name.empty() || !parent) continue;
-        const CEGUI::String leaf = CeguiText(LinkButtonLeaf(name).c_str());
-        if (!parent->isChild(leaf)) continue;
-        CEGUI::Window* button = parent->getChild(leaf);
+        if (name.empty()) continue;
+        CEGUI::Window* button = FindWindow((base.empty() ? name : base + "/" + name).c_str());
+        if (!button) continue;
         button->activate();
-        parent->removeChild(button);
+        if (CEGUI::Window* holder = button->getParent()) holder->removeChild(button);
         CEGUI::WindowManager::getSingleton().destroyWindow(button);
     }
 }
@@ -98,8 +97,10 @@ int32_t LinkButtonPanel::Create(CEGUI::Window* parentWindow, const char* prefix)
     return 0;
 }
 
+// The parent may be gone with its window (the lobby is destroyed on room entry): the
+// buttons are looked up by name, never through it.
 int32_t LinkButtonPanel::Destroy() {
-    DestroyLinkButtons(parent, names);
+    if (parent) DestroyLinkButtons("", names);
     names.clear();
     parent = nullptr;
     return 0;

@@ -19,10 +19,11 @@ public:
     // "Pushed", "Disable") the image set defines, named "<prefix>/<set><i>". Starts from
     // an empty panel; a GUI error leaves it empty. 0.
     int32_t Create(CEGUI::Window* parentWindow, const char* prefix);
-    // Removes and destroys the buttons that still exist. 0.
+    // Removes and destroys the buttons that still exist, found by their paths. 0.
     int32_t Destroy();
 
     std::vector<std::string> names;  // one slot per configured link, created ones first
+    // The window the buttons were put on; only compared, never followed (it may be gone).
     CEGUI::Window* parent = nullptr;
 };
 
@@ -34,8 +35,9 @@ uintptr_t LinkButtonData(LinkSource source, size_t index);
 // A button's path is "<prefix>/<set><i>"; its window is named by the last part, under its
 // parent.
 std::string LinkButtonLeaf(const std::string& path);
-// Removes and destroys the buttons of these paths that are still children of `parent`.
-void DestroyLinkButtons(CEGUI::Window* parent, const std::vector<std::string>& names);
+// Removes and destroys the buttons of these paths, relative to the window path `base`
+// (empty: the root), that still exist.
+void DestroyLinkButtons(const std::string& base, const std::vector<std::string>& names);
 // Creates one "TaharezLook/ImageButton" for the entry under `parent`, subscribed to
 // OnLinkButtonClicked; false when the image set lacks one of its images.
 bool CreateLinkButton(CEGUI::Window* parent, const std::string& name, const std::string& imageset, size_t index,

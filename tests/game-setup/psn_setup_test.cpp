@@ -313,6 +313,21 @@ TEST_F(PsnSetupOffline, UnsentRefreshFailsAndLeavesRefresh) {
     EXPECT_FALSE(IsPsnSetupWindowOpen());
 }
 
+// The network thread stores the code, then the result: a poll between the two stores waits
+// rather than taking the pending result for a failure; any non-zero result is a failure.
+TEST(PsnSaveResult, APollBetweenTheTwoStoresWaitsForTheResult) {
+    PsnSetupDlg::ResetRequestResult();
+    g_psnResultCode = 0;  // the first store of a successful save
+    EXPECT_EQ(PsnSetupDlg::IsRequestDone(0), 0u);
+    g_psnRequestResult = 0;
+    EXPECT_NE(PsnSetupDlg::IsRequestDone(0), 0u);
+    PsnSetupDlg::ResetRequestResult();
+    PsnSetupDlg::OnRequestDone(0xFFFFFFFFu, nullptr);
+    EXPECT_NE(PsnSetupDlg::IsRequestDone(0), 0u);
+    EXPECT_EQ(g_psnRequestResult.load(), 1);
+    PsnSetupDlg::ResetRequestResult();
+}
+
 TEST(PsnPasswordBody, FieldsKeepTheirTerminatorAndTheAddressItsThirtyUnits) {
     uint8_t body[kPsnPasswordBodyBytes];
     const std::u16string tooLong(40, u'z');

@@ -534,6 +534,40 @@ TEST_F(Lobby, TheMatchServiceLaunchHidesTheLobbyWithItsButtonsOff) {
     EXPECT_FALSE(FindWindow("Channel/Exit")->isDisabled());
 }
 
+TEST_F(Lobby, EveryTextBoxTakesAnyTextBesideTheIntegerSpinner) {
+    CreateChannelWindow();
+    auto* spinner = dynamic_cast<CEGUI::Spinner*>(FindWindow("Channel/RoomUsrCnt"));
+    ASSERT_NE(spinner, nullptr);
+    ASSERT_EQ(spinner->getTextInputMode(), CEGUI::Spinner::Integer);
+    const char* typed = u8"ab 12 中文!";
+    for (const char* path : {"Channel/MsgToSend", "Channel/RoomName"}) {
+        CEGUI::Window* box = FindWindow(path);
+        ASSERT_NE(box, nullptr) << path;
+        box->setText("");
+        gui.Click(box);
+        ASSERT_TRUE(box->isActive()) << path;
+        gui.TypeText(typed);
+        EXPECT_EQ(Text(path), typed) << path;
+    }
+}
+
+TEST_F(Lobby, RoomEntryReleasesTheLinkPanelSoTheLobbyOpensAgainAfterTheRoom) {
+    CreateChannelWindow();
+    // The panel as a loaded configuration leaves it: one button on the lobby.
+    CEGUI::Window* channel = FindWindow("Channel");
+    channel->createChild("TaharezLook/ImageButton", "TvxLinks0");
+    g_channelLinkPanel.parent = channel;
+    g_channelLinkPanel.names = {"Channel/TvxLinks0", ""};
+    g_channelLinkPanelBuilt = 1;
+    DestroyChannelWindow();  // entering a room
+    CEGUI::WindowManager::getSingleton().cleanDeadPool();
+    EXPECT_EQ(g_channelLinkPanel.parent, nullptr) << "no pointer to the destroyed lobby is kept";
+    EXPECT_TRUE(g_channelLinkPanel.names.empty());
+    EXPECT_EQ(g_channelLinkPanelBuilt, 0u);
+    CreateChannelWindow();  // leaving it
+    EXPECT_TRUE(IsChannelWindowOpen());
+}
+
 std::vector<std::string> g_opened;
 
 TEST(LiveStreaming, OnlyAnHttpAddressGoesToTheBrowserAsOneArgument) {

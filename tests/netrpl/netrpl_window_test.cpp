@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,9 @@
 #include "emuvs/SoundOutput.h"
 #include "matchstate/Kof97Stats.h"
 #include "matchstate/MatchState.h"
+#include "net/ChatStore.h"
 #include "net/MessageLayer.h"
+#include "net/ResultCode.h"
 #include "shell/Config.h"
 #include "shell/TimerManager.h"
 #include "shell/TvxLiveMain.h"
@@ -274,12 +277,13 @@ TEST_F(NetRplWindowTest, OnlyThreeMovesAwayFromTheSavedPositionWakeTheFastRedraw
 
 TEST_F(NetRplWindowTest, ClosingDuringAWatchReturnsToTheLobby) {
     Open();
+    ASSERT_TRUE(CEGUI::ImageManager::getSingleton().isDefined("NetRpl/Frame"));
     ASSERT_EQ(g_liveMain.loopMode, kLoopPlay);
     NetRplWindow("NetRplDlg")->activate();
     gui.KeyPress(CEGUI::Key::Escape);
     EXPECT_EQ(NetRplWindow("NetRplDlg"), nullptr);
     EXPECT_EQ(g_liveMain.loopMode, kLoopGui);
-    EXPECT_FALSE(CEGUI::ImageManager::getSingleton().isDefined("NetRpl"));
+    EXPECT_FALSE(CEGUI::ImageManager::getSingleton().isDefined("NetRpl/Frame")) << "the image set goes";
     // The dispatch's end handler after the window is gone: no window work, the entry cleared.
     NetRplDlg::OnPlaybackEnded();
     EXPECT_EQ(g_netRplEntry.playerCount, 0u);
@@ -568,6 +572,72 @@ TEST_F(NetRplWindowTest, ChatPageNumberAndTheLengthOfALine) {
     send->fireEvent(CEGUI::PushButton::EventClicked, e);
     EXPECT_NE(Text("NetRplDlg/NetRpl/ErrorMsg"), u8"发送消息长度错误");
     EXPECT_EQ(input->getText(), "");  // taken for the lobby
+}
+
+TEST_F(NetRplWindowTest, TheLobbyTabReturnsToTheNewestPageAndTheFriendTabBlinksBlank) {
+    ResetChatStores();
+    LockNet();
+    for (int i = 0; i < 40; ++i) AddSystemChatLine((u"line " + std::u16string(1, char16_t(u'A' + i))).c_str(), &g_lobbyChatStore);
+    UnlockNet();
+    Open();
+    EXPECT_EQ(Text("NetRplDlg/MsgPageNo"), "  3/  3") << "the lobby tab shows the newest page at once";
+    CEGUI::Window* back = NetRplWindow("NetRplDlg/MsgPrePage");
+    CEGUI::WindowEventArgs e(back);
+    back->fireEvent(CEGUI::PushButton::EventClicked, e);
+    ASSERT_EQ(g_netRplChatPage, 1);
+    auto select = [](const char* tab) { dynamic_cast<CEGUI::RadioButton*>(NetRplWindow(tab))->setSelected(true); };
+    select("NetRplDlg/MsgSelect/IM");
+    select("NetRplDlg/MsgSelect/Chl");
+    EXPECT_EQ(g_netRplChatPage, -1);
+    EXPECT_EQ(Text("NetRplDlg/MsgPageNo"), "  3/  3");
+    EXPECT_NE(Text("NetRplDlg/ChatMsg").find("line " + std::string(1, char('A' + 39))), std::string::npos);
+
+    const std::string caption = Text("NetRplDlg/MsgSelect/IM");
+    ASSERT_FALSE(caption.empty());
+    NetRplDlg::SetImTabBlink(1);
+    EXPECT_EQ(Text("NetRplDlg/MsgSelect/IM"), "");
+    NetRplDlg::SetImTabBlink(0);
+    EXPECT_EQ(Text("NetRplDlg/MsgSelect/IM"), caption);
+    CloseNetRplWindow();
+    ClearChatStores();
+}
+
+// Window work that throws, of whatever kind, is logged under the routine's name (the chat
+// pane) or skipped (the runtime's callbacks); the session and the window go on.
+TEST_F(NetRplWindowTest, AnyExceptionOfTheWindowWorkIsCaught) {
+    Open();
+    CEGUI::Window* error = NetRplWindow("NetRplDlg/NetRpl/ErrorMsg");
+    static int thrown;
+    enum { kQuiet, kOther, kCegui };
+    thrown = kQuiet;
+    error->subscribeEvent(CEGUI::Window::EventTextChanged, CEGUI::Event::Subscriber([](const CEGUI::EventArgs&) -> bool {
+                              if (thrown == kCegui) CEGUI_THROW(CEGUI::InvalidRequestException("error line gone"));
+                              if (thrown == kOther) throw std::runtime_error("not CEGUI");
+                              return false;
+                          }));
+    gui.ClearLog();
+    SetResultCode(0x100);  // the line shows the text of a time-out
+    thrown = kOther;
+    EXPECT_NO_THROW(NetRplDlg::InjectUpdateCBResult(1));
+    EXPECT_TRUE(gui.LogContains("unknown Error InjectUpdateCBResult() in netrpl"));
+    thrown = kQuiet;
+    error->setText("old");
+    thrown = kCegui;
+    EXPECT_NO_THROW(NetRplDlg::InjectUpdateCBResult(1));
+    EXPECT_TRUE(gui.LogContains("error line gone InjectUpdateCBResult() in netrpl"));
+    thrown = kQuiet;
+    error->setText("old");
+    thrown = kOther;
+    g_netRplTick = 9;  // the next update empties the error line
+    EXPECT_NO_THROW(NetRplDlg::UpdateNetRplState(0));
+    EXPECT_TRUE(gui.LogContains("unknown Error UpdateNetRplState() in netrpl"));
+
+    NetRplWindow("NetRplDlg/NetRpl/TimeOb")
+        ->subscribeEvent(CEGUI::Window::EventTextChanged,
+                         CEGUI::Event::Subscriber([](const CEGUI::EventArgs&) -> bool { throw std::runtime_error("x"); }));
+    EXPECT_NO_THROW(NetRplDlg::OnPlaybackPosition(10, 100, 0, 0, 0));
+    thrown = kQuiet;
+    CloseNetRplWindow();
 }
 
 // While the window is open the friend panes live in its friends tab, in the simple view;

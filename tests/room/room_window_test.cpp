@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,7 @@
 #include "ui/game/ConfigDlg.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/GameRoster.h"
+#include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/ChatPane.h"
 #include "ui/lobby/ImSystem.h"
 #include "ui/lobby/RoomChatLink.h"
@@ -413,6 +415,116 @@ TEST_F(RoomWindow, ChatTabsSwitchThePaneAndAskForTheirLines) {
             EXPECT_TRUE(StepUntil([&] { return server.CountReceived(c.sync) > before; }));
         }
     }
+}
+
+// Adds `n` lines to a chat store as a poll answer would, and marks the answer fresh.
+void AddChatLines(ChatStore* store, const char16_t* stem, int n) {
+    LockNet();
+    for (int i = 0; i < n; ++i) AddSystemChatLine((stem + std::u16string(u" ") + char16_t(u'A' + i % 26)).c_str(), store);
+    ReadChatPage(-1, store);
+    UnlockNet();
+    g_roomFreshBits |= 1;
+}
+
+TEST_F(RoomWindow, NewLinesInTheChatNotShownBlinkItsTabUntilItIsChosen) {
+    Open({Me(kSeatOpen | kSeatOwner), Other(kOtherId, u"rival", kSeatOpen)});
+    ASSERT_EQ(g_roomChatMode, 1u);
+    const std::string channelCaption = Text("Room/MsgSelect/Chnl");
+    const std::string roomCaption = Text("Room/MsgSelect/Room");
+    // Lines of the room chat that is shown mark nothing.
+    AddChatLines(&g_roomChatStore, u"room", 2);
+    Updates(1);
+    EXPECT_EQ(g_roomChatUnread, 0);
+    EXPECT_EQ(g_lobbyChatUnread, 0);
+    EXPECT_EQ(Text("Room/MsgSelect/Chnl"), channelCaption);
+
+    AddChatLines(&g_lobbyChatStore, u"lobby", 2);
+    Updates(1);
+    EXPECT_EQ(g_lobbyChatUnread, 1);
+    std::set<std::string> shown;
+    for (int i = 0; i < 2; ++i) {
+        Updates(1);
+        shown.insert(Text("Room/MsgSelect/Chnl"));
+    }
+    EXPECT_EQ(shown, (std::set<std::string>{"", channelCaption})) << "empty on odd ticks, the caption on even ones";
+    EXPECT_EQ(Text("Room/MsgSelect/Room"), roomCaption);
+
+    // Choosing the channel tab reads its lines; now the room's new lines blink the room tab.
+    gui->Click(FindWindow("Room/MsgSelect/Chnl"));
+    EXPECT_EQ(g_lobbyChatUnread, 0);
+    EXPECT_EQ(Text("Room/MsgSelect/Chnl"), channelCaption);
+    Updates(2);
+    EXPECT_EQ(Text("Room/MsgSelect/Chnl"), channelCaption) << "no blink without new lines";
+    AddChatLines(&g_roomChatStore, u"more", 1);
+    Updates(1);
+    EXPECT_EQ(g_roomChatUnread, 1);
+    EXPECT_EQ(g_lobbyChatUnread, 0);
+    // The friend tab watches both chats.
+    gui->Click(FindWindow("Room/MsgSelect/IM"));
+    EXPECT_EQ(g_roomChatUnread, 1) << "still unread: the friend tab left the channel chat";
+    AddChatLines(&g_lobbyChatStore, u"later", 1);
+    Updates(1);
+    EXPECT_EQ(g_lobbyChatUnread, 1);
+    gui->Click(FindWindow("Room/MsgSelect/Room"));
+    EXPECT_EQ(g_roomChatUnread, 0);
+    EXPECT_EQ(Text("Room/MsgSelect/Room"), roomCaption);
+}
+
+TEST_F(RoomWindow, FreshChatShowsThePageNumberAndKeepsAnOlderPageInPlace) {
+    Open({Me(kSeatOpen | kSeatOwner), Other(kOtherId, u"rival", kSeatOpen)});
+    AddChatLines(&g_roomChatStore, u"line", 40);
+    Updates(1);
+    EXPECT_EQ(Text("Room/MsgPageNo"), "  3/  3");
+    EXPECT_TRUE(FindWindow("Room/MsgPageNo")->isVisible());
+    gui->Click(FindWindow("Room/MsgPrePage"));
+    EXPECT_EQ(Text("Room/MsgPageNo"), "  2/  3");
+    const std::string older = Text("Room/ChatMsg");
+    AddChatLines(&g_roomChatStore, u"new", 15);
+    Updates(1);
+    EXPECT_EQ(Text("Room/MsgPageNo"), "  2/  4") << "the count grows, the page read stays";
+    EXPECT_EQ(Text("Room/ChatMsg"), older);
+    gui->Click(FindWindow("Room/MsgNxtPage"));
+    gui->Click(FindWindow("Room/MsgNxtPage"));
+    EXPECT_EQ(g_roomChatPageShown, -1);
+    EXPECT_EQ(Text("Room/MsgPageNo"), "  4/  4");
+    EXPECT_NE(Text("Room/ChatMsg").find("new"), std::string::npos);
+}
+
+TEST_F(RoomWindow, AReaderAtTheEndFollowsNewLinesOneWhoScrolledUpStays) {
+    Open({Me(kSeatOpen | kSeatOwner), Other(kOtherId, u"rival", kSeatOpen)});
+    auto* box = dynamic_cast<CEGUI::MultiLineEditbox*>(FindWindow("Room/ChatMsg"));
+    ASSERT_NE(box, nullptr);
+    CEGUI::Scrollbar* bar = box->getVertScrollbar();
+    auto end = [bar] { return bar->getDocumentSize() - bar->getPageSize(); };
+    // From an empty box the reader follows the first lines that overflow it.
+    const std::u16string wrapping(110, u'w');  // a line that wraps in the box
+    AddChatLines(&g_roomChatStore, wrapping.c_str(), 8);
+    Updates(1);
+    ASSERT_GT(end(), 0.0f) << "the page overflows the box";
+    EXPECT_FLOAT_EQ(bar->getScrollPosition(), end());
+    bar->setScrollPosition(0);
+    AddChatLines(&g_roomChatStore, u"x", 1);
+    Updates(1);
+    EXPECT_FLOAT_EQ(bar->getScrollPosition(), 0.0f);
+    bar->setScrollPosition(end());
+    AddChatLines(&g_roomChatStore, wrapping.c_str(), 1);
+    Updates(1);
+    EXPECT_FLOAT_EQ(bar->getScrollPosition(), end());
+}
+
+TEST_F(RoomWindow, TheNoticeSwitchShowsTheNoticeOverTheUserInformation) {
+    g_roomNoticeTick = clock->Now();  // fetched a moment ago: the switch only shows the pane
+    Open({Me(kSeatOpen | kSeatOwner), Other(kOtherId, u"rival", kSeatOpen)});
+    ASSERT_NE(FindWindow("Room/SwitchOfficialNotice"), nullptr);
+    EXPECT_FALSE(FindWindow("Room/NoticeInfo")->isVisible());
+    EXPECT_TRUE(FindWindow("Room/UserInfoRelated")->isVisible());
+    gui->Click(FindWindow("Room/SwitchOfficialNotice"));
+    EXPECT_TRUE(FindWindow("Room/NoticeInfo")->isVisible());
+    EXPECT_TRUE(FindWindow("Room/NoticeRelated")->isVisible());
+    EXPECT_FALSE(FindWindow("Room/UserInfoRelated")->isVisible());
+    gui->Click(FindWindow("Room/SwitchUserInfo"));
+    EXPECT_FALSE(FindWindow("Room/NoticeInfo")->isVisible());
+    EXPECT_TRUE(FindWindow("Room/UserInfoRelated")->isVisible());
 }
 
 // ---- Arrival sound and owner lines.

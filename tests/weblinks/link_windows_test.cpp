@@ -145,6 +145,25 @@ TEST_F(LinkWindows, PanelPlacesTheLinksThatHaveTheirFourImages) {
     EXPECT_EQ(panel.parent, nullptr);
 }
 
+// Room entry destroys the lobby with its buttons; the panel, built on it, is built again on
+// the next lobby without touching the old one (looked up by name, never through it).
+TEST_F(LinkWindows, APanelOutlivesTheWindowItWasBuiltOn) {
+    ASSERT_TRUE(OnlineConfigManager::Instance().Load());
+    panel.Create(lobby, "Channel");
+    ASSERT_NE(FindWindow("Channel/TvxLinks0"), nullptr);
+    gui.Root()->destroyChild(lobby);
+    CEGUI::WindowManager::getSingleton().cleanDeadPool();
+    lobby = gui.Root()->createChild("DefaultWindow", "Channel");
+    panel.Create(lobby, "Channel");
+    EXPECT_EQ(panel.parent, lobby);
+    EXPECT_NE(FindWindow("Channel/TvxLinks0"), nullptr);
+    gui.Root()->destroyChild(lobby);
+    CEGUI::WindowManager::getSingleton().cleanDeadPool();
+    panel.Destroy();  // the window of the buttons is gone: nothing to do
+    EXPECT_TRUE(panel.names.empty());
+    lobby = gui.Root()->createChild("DefaultWindow", "Channel");
+}
+
 TEST_F(LinkWindows, BrowserLinkReloadsOpensItsPageAndCoolsDown) {
     ASSERT_TRUE(OnlineConfigManager::Instance().Load());
     panel.Create(lobby, "Channel");

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "net/ChatStore.h"
 #include "net/LobbyMessages.h"
@@ -32,9 +33,33 @@ constexpr uint8_t kChatPollContext[8] = {4, 0, 0, 0, 1, 0, 0, 0};
 constexpr size_t kPagingCopyUnits = 2256;
 constexpr size_t kSendCopyUnits = 4352;
 
-void LogLine(const char* what) {
-    if (CEGUI::Logger* log = CEGUI::Logger::getSingletonPtr())
-        log->logEvent(CEGUI::String(what) + " in netrpl", CEGUI::Standard);
+void LogLine(const CEGUI::String& line) {
+    if (CEGUI::Logger* log = CEGUI::Logger::getSingletonPtr()) log->logEvent(line, CEGUI::Standard);
+}
+
+// Runs one routine's work; an exception of any kind is logged under the routine's name and
+// the window stays.
+template <class Body>
+void Guarded(const char* routine, Body body) {
+    try {
+        body();
+    } catch (const CEGUI::Exception& e) {
+        LogLine(e.getMessage() + " " + routine + "() in netrpl");
+    } catch (...) {
+        LogLine(CEGUI::String("unknown Error ") + routine + "() in netrpl");
+    }
+}
+
+// The tab handlers select the radio buttons themselves; the state changes that causes are
+// not the user's choice.
+bool g_switchingTab = false;
+
+void SelectTabs(bool lobby) {
+    g_switchingTab = true;
+    for (const auto& [path, selected] : {std::pair<const char*, bool>{"NetRplDlg/MsgSelect/Chl", lobby},
+                                         std::pair<const char*, bool>{"NetRplDlg/MsgSelect/IM", !lobby}})
+        if (auto* radio = dynamic_cast<CEGUI::RadioButton*>(NetRplWindow(path))) radio->setSelected(selected);
+    g_switchingTab = false;
 }
 
 void SetError(const CEGUI::String& text) { SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/ErrorMsg"), text); }
@@ -80,7 +105,7 @@ uint32_t PageCount() {
 // A tab chosen by the user arrives as a change of the radio button's state.
 bool OnTabStateChanged(const CEGUI::EventArgs& args) {
     auto* radio = dynamic_cast<CEGUI::RadioButton*>(static_cast<const CEGUI::WindowEventArgs&>(args).window);
-    if (!radio || !radio->isSelected()) return true;
+    if (g_switchingTab || !radio || !radio->isSelected()) return true;
     return radio->getName() == "IM" ? NetRplDlg::OnImChatTab(args) : NetRplDlg::OnLobbyChatTab(args);
 }
 
@@ -132,7 +157,7 @@ void CloseChatPane() {
 }
 
 void UpdateNetRplState(uintptr_t) {
-    try {
+    Guarded("UpdateNetRplState", [] {
         if (g_netRplTick % 10 == 0) NetSyncLobbyChat(0, &UpdateCB, kChatPollContext, 0, kDefaultTimeout);
         ++g_netRplTick;
         if (g_netRplTick % 10 == 0 || (g_netRplFresh != 0 && g_netRplTick >= 10)) SetError("");
@@ -148,9 +173,7 @@ void UpdateNetRplState(uintptr_t) {
         if (!fresh) return;
         ShowChatPageNumber(g_netRplChatPage, int32_t(count));
         if (g_netRplChatPage == -1) SetChatText(page, false);
-    } catch (const CEGUI::Exception&) {
-        LogLine("UpdateNetRplState failed");
-    }
+    });
 }
 
 void UpdateCB(uint32_t result, const uint8_t* context) {
@@ -167,11 +190,7 @@ void InjectChatResult(uintptr_t result) {
 
 void InjectUpdateCBResult(uintptr_t result) {
     if (result == 0) return;
-    try {
-        SetError(CeguiText(std::u16string(GetResultText())));
-    } catch (const CEGUI::Exception&) {
-        LogLine("the error line failed");
-    }
+    Guarded("InjectUpdateCBResult", [] { SetError(CeguiText(std::u16string(GetResultText()))); });
 }
 
 void ShowChatPageNumber(int32_t page, int32_t count) {
@@ -243,16 +262,24 @@ bool OnChatNextPage(const CEGUI::EventArgs&) {
 
 // Paging stays visible on both tabs.
 bool OnLobbyChatTab(const CEGUI::EventArgs&) {
+    SelectTabs(true);
     g_netRplChatTarget = 1;
     if (CEGUI::Window* chat = NetRplWindow("NetRplDlg/ChatMsg")) chat->show();
     if (CEGUI::Window* im = NetRplWindow("NetRplDlg/IMChat")) im->hide();
     SetImChatActive(0);
     ShowImList(0);
     SetImTabBlink(0);
+    // Back to the newest page, shown by the next-page step.
+    g_netRplChatPage = -1;
+    if (CEGUI::Window* next = NetRplWindow("NetRplDlg/MsgNxtPage")) {
+        CEGUI::WindowEventArgs e(next);
+        next->fireEvent(CEGUI::PushButton::EventClicked, e);
+    }
     return true;
 }
 
 bool OnImChatTab(const CEGUI::EventArgs&) {
+    SelectTabs(false);
     g_netRplChatTarget = 2;
     SetImTabBlink(0);
     if (CEGUI::Window* chat = NetRplWindow("NetRplDlg/ChatMsg")) chat->hide();
@@ -264,7 +291,7 @@ bool OnImChatTab(const CEGUI::EventArgs&) {
 
 void SetImTabBlink(uint8_t on) {
     if (CEGUI::Window* im = NetRplWindow("NetRplDlg/MsgSelect/IM"))
-        SetTextIfChanged(im, on ? CeguiText((std::string("* ") + g_netRplImCaption).c_str()) : CeguiText(g_netRplImCaption));
+        SetTextIfChanged(im, CeguiText(on ? "" : g_netRplImCaption));
 }
 
 }  // namespace NetRplDlg

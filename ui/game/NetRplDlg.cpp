@@ -108,6 +108,14 @@ void SetUpAdvert(CEGUI::Window* advert) {
     }
 }
 
+// An image set is known by its images ("NetRpl/Frame"): no image bears the set's own name.
+bool HasImageset(const CEGUI::String& name) {
+    const CEGUI::String prefix = name + "/";
+    for (auto it = CEGUI::ImageManager::getSingleton().getIterator(); !it.isAtEnd(); ++it)
+        if (it.getCurrentKey().compare(0, prefix.length(), prefix) == 0) return true;
+    return false;
+}
+
 void SetUpGameRect() {
     SetGameViewport(52, 50, 538, 404, 1);
     try {
@@ -149,7 +157,7 @@ uint8_t NetRplRedrawHook() { return NetRplDlg::WantsFastRedraw() ? 1 : 0; }
 
 void CreateNetRplWindow() {
     auto& images = CEGUI::ImageManager::getSingleton();
-    if (!images.isDefined("NetRpl")) images.loadImageset("NetRpl.imageset");
+    if (!HasImageset("NetRpl")) images.loadImageset("NetRpl.imageset");
     CEGUI::Window* channel = FindWindow("Channel");
     if (!channel) return;  // only the lobby opens it
     CEGUI::Window* root = CEGUI::WindowManager::getSingleton().loadLayoutFromFile("netrpl.layout");
@@ -204,7 +212,7 @@ void CloseNetRplWindow() {
     }
     Channel::ShowAgain();
     auto& images = CEGUI::ImageManager::getSingleton();
-    if (images.isDefined("NetRpl")) images.destroyImageCollection("NetRpl");
+    if (HasImageset("NetRpl")) images.destroyImageCollection("NetRpl");
     ResetChannelState();
     RequestSessionStop();
     g_liveMain.loopMode = kLoopGui;

@@ -328,7 +328,7 @@ void OnPlaybackStarted() {
             std::snprintf(text, sizeof text, u8"[房间号%x]", NetRplRoomNumber(g_netRplEntry));
             room->setText(Text(text));
         }
-    } catch (const CEGUI::Exception&) {
+    } catch (...) {  // window work only: the session goes on
     }
     FreeDetailCopy();
     g_netRplVersusLayout = g_netRplAvatar1Id = g_netRplAvatar2Id = -1;
@@ -376,7 +376,7 @@ void OnLoadProgress(int32_t percent, uint32_t done, uint32_t error) {
             Show("NetRplDlg/NetRpl/Forward", true);
             Show("NetRplDlg/NetRpl/Backward", true);
         }
-    } catch (const CEGUI::Exception&) {
+    } catch (...) {  // window work only: the session goes on
     }
 }
 
@@ -403,7 +403,7 @@ void OnPlaybackPosition(int32_t current, int32_t total, uint8_t ended, uint32_t 
         if (CEGUI::Window* forward = NetRplWindow("NetRplDlg/NetRpl/Forward")) {
             if (forward->isDisabled() != (atHead != 0)) forward->setEnabled(atHead == 0);
         }
-    } catch (const CEGUI::Exception&) {
+    } catch (...) {  // window work only: the session goes on
     }
 }
 
@@ -428,7 +428,7 @@ void OnGameState(const GameStateRecord* state, const MatchSummary*, const MatchS
             UpdateVersusPanels(stats, seats, players);
         else if (state->kind == kMatchCoop)
             UpdateCoopPanels(stats, seats, players);
-    } catch (const CEGUI::Exception&) {
+    } catch (...) {  // window work only: the session goes on
     }
 }
 
@@ -446,7 +446,7 @@ void OnPlaybackEnded() {
         std::vector<std::u16string> names;
         for (uint32_t i = 0; i < NetRplPlayerCount(g_netRplEntry); ++i) names.push_back(NetRplPlayerName(g_netRplEntry, i));
         ShowPlayerStats(NetRplWindow("NetRplDlg/ShowGameExtStat"), names);
-    } catch (const CEGUI::Exception&) {
+    } catch (...) {  // window work only: the session goes on
     }
     std::memset(&g_netRplEntry, 0, sizeof g_netRplEntry);
     FreeDetailCopy();

@@ -340,9 +340,11 @@ void OnAvatarListDone(uint32_t result, const uint8_t*) {
     CheckRefreshDone();
 }
 
+// The code is published before the result, and the poll waits for the result: a poll
+// between the two stores must not take a pending result for a failure.
 void OnRequestDone(uint32_t result, const uint8_t*) {
     g_psnResultCode = int32_t(GetResultCode());
-    g_psnRequestResult = int32_t(result);
+    g_psnRequestResult = result != 0 ? 1 : 0;
 }
 
 void UpdateAvatarPreviews() {
@@ -481,11 +483,15 @@ void ResetRequestResult() {
     g_psnResultCode = -1;
 }
 
-uint32_t IsRequestDone(uintptr_t) { return g_psnRequestResult.load() != -1 || g_psnResultCode.load() != -1; }
+uint32_t IsRequestDone(uintptr_t) { return g_psnRequestResult.load() != -1; }
 
 void ShowInfoSaveResult(uint32_t, uintptr_t) {
     if (g_psnRequestResult.load() != 0) {
-        const char16_t* reason = GetResultText();
+        // The request's own code, taken on the network thread; this thread's last code may
+        // belong to something else.
+        const int32_t code = g_psnResultCode.load();
+        const char16_t* reason = code != -1 ? LookupResultText(uint32_t(code)) : nullptr;
+        if (!reason) reason = GetResultText();
         ShowStatus(reason ? reason : u"");
     } else {
         ShowStatus(u"保存成功");

@@ -246,7 +246,10 @@ void CloseChannelWindow() {
 
 void DestroyChannelWindow() {
     DestroyImWindows();
-    g_channelLinkPanelBuilt = 0;
+    if (g_channelLinkPanelBuilt) {
+        g_channelLinkPanel.Destroy();
+        g_channelLinkPanelBuilt = 0;
+    }
     RemoveWindow();
     g_lobbyFailCountdown = kLobbyFailCountdownRestarted;
     ResetListPages();

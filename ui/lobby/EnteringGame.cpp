@@ -40,6 +40,11 @@ void CreateEnteringGamePopup() {
     popup->activate();
     if (CEGUI::Window* exit = FindWindow("TPLoginDlg/TPLoginDlg/Exit")) exit->hide();
     g_enteringGameMsg = FindWindow("TPLoginDlg/TPLoginDlg/Msg");
+    // Forgotten when the popup goes, whoever destroys it.
+    popup->subscribeEvent(CEGUI::Window::EventDestructionStarted, CEGUI::Event::Subscriber([](const CEGUI::EventArgs&) {
+                              g_enteringGameMsg = nullptr;
+                              return false;
+                          }));
     g_enteringGameSpin = 0;
     AddTimer(TPLoginDlg::UpdateEnteringGame, 0, int32_t(kEnteringGameTickMs), 0, 0);
 }

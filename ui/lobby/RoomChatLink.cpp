@@ -10,7 +10,9 @@
 #include "net/ChatStore.h"
 #include "net/MessageLayer.h"
 #include "shell/WindowPath.h"
+#include "ui/ChatPager.h"
 #include "ui/GameOnlyToggle.h"
+#include "ui/lobby/ChannelModel.h"
 #include "ui/lobby/ChatPane.h"
 #include "ui/lobby/ImSystem.h"
 
@@ -60,17 +62,52 @@ void SubscribeRoomChatEvents(CEGUI::Window*) {
 
 uint32_t RoomChatMode() { return g_roomChatMode; }
 
-void ShowFreshRoomChat() {
+FreshRoomChat TakeFreshRoomChat() {
+    FreshRoomChat fresh;
     const uint32_t mode = g_roomChatMode;
-    if (g_roomChatPageShown != -1 || (mode != 1 && mode != 2)) return;
-    CEGUI::Window* box = FindWindow("Room/ChatMsg");
-    if (!box) return;
     LockNet();
-    const uint32_t pages = mode == 1 ? ReadRoomChatPage(-1) : ReadLobbyChatPage(-1);
-    const std::u16string page(mode == 1 ? g_roomChatPage : g_lobbyChatPage);
+    if (mode == 1 || mode == 2) {
+        // Rendered again: another window may have left an older page in the buffer.
+        const bool newest = g_roomChatPageShown == -1;
+        uint32_t count = 1;
+        if (mode == 1) {
+            GetRoomChatPageCount(&count);
+            if (newest) ReadRoomChatPage(-1);
+            fresh.page = g_roomChatPage;
+        } else {
+            GetLobbyChatPageCount(&count);
+            if (newest) ReadLobbyChatPage(-1);
+            fresh.page = g_lobbyChatPage;
+        }
+        fresh.pageCount = count < 1 ? 1 : count;
+    }
+    // The chat not shown: a tail other than the one remembered when its tab was left.
+    if (mode != 1 && ChatTailChanged(g_roomChatPage, 0)) g_roomChatUnread = 1;
+    if (mode != 2 && ChatTailChanged(g_lobbyChatPage, 1)) g_lobbyChatUnread = 1;
     UnlockNet();
-    Room::ShowChatPageNo(-1, pages);
-    SetTextIfChanged(box, CeguiText(page));
+    return fresh;
+}
+
+void ShowFreshRoomChat(const FreshRoomChat& fresh) {
+    const uint32_t mode = g_roomChatMode;
+    if (mode != 1 && mode != 2) return;
+    Room::ShowChatPageNo(g_roomChatPageShown, fresh.pageCount);
+    if (g_roomChatPageShown != -1) return;
+    CEGUI::Window* box = FindWindow("Room/ChatMsg");
+    auto* edit = dynamic_cast<CEGUI::MultiLineEditbox*>(box);
+    CEGUI::Scrollbar* bar = edit ? edit->getVertScrollbar() : nullptr;
+    const float room = bar ? bar->getDocumentSize() - bar->getPageSize() : 0;
+    const float position = bar ? bar->getScrollPosition() : 0;
+    SetTextIfChanged(box, CeguiText(fresh.page));
+    if (bar) bar->setScrollPosition(ChatFollowScroll(position, room, bar->getDocumentSize() - bar->getPageSize()));
+}
+
+void BlinkUnreadRoomTabs(uint32_t tick) {
+    const bool blank = tick % 2 == 1;
+    if (g_roomChatUnread)
+        SetTextIfChanged(FindWindow("Room/MsgSelect/Room"), CeguiText(blank ? "" : g_roomTabCaption));
+    if (g_lobbyChatUnread)
+        SetTextIfChanged(FindWindow("Room/MsgSelect/Chnl"), CeguiText(blank ? "" : g_channelTabCaption));
 }
 
 void ShowRoomChatTab() {

@@ -115,6 +115,7 @@ void ShowReadyLine(const char* path, int seat) {
 // The window, its image set and the module's timer go; the caller opens what follows.
 void TearDownWindow() {
     DestroyImWindows();
+    for (CEGUI::Window*& radio : g_controlRadios) radio = nullptr;  // they go with the window
     g_roomFailCountdown = 5;
     g_roomActive = 0;
     RemoveTimer(&UpdateRoomState, 0);
@@ -786,9 +787,14 @@ void UpdateTick() {
     }
     UnlockNet();
 
-    if (g_roomFreshBits & 1) {
+    // The chat taken under the lock as the seats are; shown after the tabs blink.
+    FreshRoomChat chat;
+    const bool chatFresh = (g_roomFreshBits & 1) != 0;
+    if (chatFresh) chat = TakeFreshRoomChat();
+    BlinkUnreadRoomTabs(g_roomUpdateTick);
+    if (chatFresh) {
         g_roomFreshBits &= ~1u;
-        ShowFreshRoomChat();
+        ShowFreshRoomChat(chat);
     }
     if (!(g_roomFreshBits & 2)) return;
     g_roomFreshBits &= ~2u;
