@@ -69,8 +69,8 @@ uint32_t FailLoad(const char16_t* text, bool exitProbe, std::FILE* file) {
 
 // Reads the initial-state file into both state buffers' first one; returns its size, or
 // sets `error` to the failure text.
-bool ReadInitialState(std::FILE** file, long* size, const char16_t** error) {
-    std::u16string name = Wide(g_sessionGameName);
+bool ReadInitialState(const char16_t* initName, std::FILE** file, long* size, const char16_t** error) {
+    std::u16string name = Wide(initName);
     if (!platform::IsPlainFileName(name)) {
         *error = coretext::kInitFileOpen;
         return false;
@@ -107,12 +107,14 @@ bool ReadInitialState(std::FILE** file, long* size, const char16_t** error) {
 bool AreEmulatorCoresLoaded() { return g_loaded; }
 
 uint32_t LoadEmulatorCores(const char16_t* romName, const char16_t* coreSuffix,
-                           KorbootProgressFn progress, const char16_t* gameName) {
+                           KorbootProgressFn progress, const char16_t* gameName, const char16_t* replayName) {
     // A second load without an unload would leak the first game's libraries and buffers.
     if (g_loaded) UnloadEmulatorCores();
 
     CopyName(g_coreRomName, kCoreNameUnits, romName);
-    CopyName(g_sessionGameName, kCoreNameUnits, gameName ? gameName : romName);
+    char16_t initName[kCoreNameUnits];
+    CopyName(initName, kCoreNameUnits, gameName ? gameName : romName);
+    CopyName(g_sessionGameName, kCoreNameUnits, replayName ? replayName : initName);
     g_coreErrorText[0] = 0;
     std::memset(g_gameInfo, 0, sizeof g_gameInfo);
     for (KorBootInf* inf : LoaderTables) *inf = KorBootInf{};
@@ -125,7 +127,7 @@ uint32_t LoadEmulatorCores(const char16_t* romName, const char16_t* coreSuffix,
     std::FILE* file = nullptr;
     long fileSize = 0;
     const char16_t* error = nullptr;
-    if (!ReadInitialState(&file, &fileSize, &error)) return FailLoad(error, false, file);
+    if (!ReadInitialState(initName, &file, &fileSize, &error)) return FailLoad(error, false, file);
 
     if (g_kormainInf.init(g_coreRomName, &g_coreSampleRate, &g_coreSamplesPerFrame, &g_coreWidth,
                           &g_coreHeight, &g_coreFrameRate, 0, &g_corePlayerCount) != 0)

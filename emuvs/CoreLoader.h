@@ -41,7 +41,7 @@ extern int32_t g_corePlayerCount;
 extern uint32_t g_romCheckValue;        // word 1 of the probe's game-information block
 extern uint32_t g_stateSize;            // bytes of one core state; 0 while unloaded
 extern char16_t g_coreRomName[kCoreNameUnits];
-// Name under which the initial-state file is found and replays are filed.
+// Name under which replays are filed (Replay/<name>/) and their headers name the game.
 extern char16_t g_sessionGameName[kCoreNameUnits];
 // Patch path the probe was given; the game session gives the same to its instances.
 extern char16_t g_corePatchPath[kPatchPathUnits];
@@ -53,10 +53,14 @@ extern std::unique_ptr<CLock> g_replayRingLock;
 extern char16_t g_coreErrorText[kCoreErrorUnits];
 
 // Loads the game's cores and initial state and starts the frame pacer. `coreSuffix` null
-// means ""; `gameName` is a custom game's name, else null. 0 success, 1 failure with
-// g_coreErrorText set and nothing left loaded.
+// means ""; `gameName` is a custom game's name or a server's patch name, else null: it
+// names the initial-state file (Init/<name>.int) and the patch file. Replays are filed
+// under `replayName`, or without one under the game name, else the ROM name: a server's
+// patch is no game of its own, and its matches belong with the game's other replays.
+// 0 success, 1 failure with g_coreErrorText set and nothing left loaded.
 uint32_t LoadEmulatorCores(const char16_t* romName, const char16_t* coreSuffix,
-                           KorbootProgressFn progress, const char16_t* gameName);
+                           KorbootProgressFn progress, const char16_t* gameName,
+                           const char16_t* replayName = nullptr);
 // Back to the unloaded state; always 0.
 uint32_t UnloadEmulatorCores();
 // True between a successful load and the unload.

@@ -70,6 +70,11 @@ void AbortSessionConnect() { NetSyncAbort(); }
 
 void RequestSessionStop() { g_sessionStop = 1; }
 
+void RequestProgramStop() {
+    g_programStop = 1;
+    g_sessionStop = 1;
+}
+
 void SetGameVolume(float volume) { SetSoundVolume(volume); }
 float GetGameVolume() { return GetSoundVolume(); }
 

@@ -39,6 +39,9 @@ uint32_t StartSessionNetSync();
 void AbortSessionConnect();
 // Asks the running session to end (any thread).
 void RequestSessionStop();
+// Ends the running session and any later one: the program is stopping. Lock-free, so a
+// signal handler may call it.
+void RequestProgramStop();
 void SetGameVolume(float volume);
 float GetGameVolume();
 // 0: every poll delivers 0 (the player types into the GUI).

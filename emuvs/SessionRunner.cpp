@@ -93,7 +93,7 @@ void ReleaseSession(Session& s) {
 }
 
 void ResetSessionControls() {
-    g_sessionStop = 0;
+    g_sessionStop = g_programStop.load();
     g_matchEventCode = 0;
     g_emulationSpeed = 1;
     g_controlledPlayer = 0;
@@ -193,7 +193,7 @@ const char16_t* SetUpSession(Session& s) {
     if (record.soundFlags & kSoundOff) SetSoundVolume(0.0f);
     SetDiagonalAssist(record.inputFlags & kInputDiagonalAssist);
 
-    g_sessionStop = 0;
+    g_sessionStop = g_programStop.load();
     g_matchEventCode = 0;
     g_emulationSpeed = 1;
     g_controlledPlayer = 0;

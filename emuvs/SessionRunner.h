@@ -34,6 +34,9 @@ inline constexpr char16_t kReplaySave[] = u"保存录像文件失败";
 
 // Nonzero asks the running session to end; any thread may set it.
 extern std::atomic<int32_t> g_sessionStop;
+// Nonzero once the program is stopping: every session from then on starts stopped, so a
+// stop that comes while one is being set up is not lost.
+extern std::atomic<int32_t> g_programStop;
 // Emulated frames per drawn frame in the local kinds (0 pauses).
 extern std::atomic<int32_t> g_emulationSpeed;
 // Player position the local input drives in the local kinds.

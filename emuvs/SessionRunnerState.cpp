@@ -3,6 +3,7 @@
 #include "emuvs/SessionRunner.h"
 
 std::atomic<int32_t> g_sessionStop{0};
+std::atomic<int32_t> g_programStop{0};
 std::atomic<int32_t> g_emulationSpeed{1};
 std::atomic<int32_t> g_controlledPlayer{0};
 std::atomic<int32_t> g_replayCommand{0};

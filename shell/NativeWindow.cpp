@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,15 +101,26 @@ void WaitForEvents(Display* display, int ms) {
     poll(&p, 1, ms);
 }
 
-void RunBox(Display* display, const char* caption, const std::u16string& text,
-            const volatile std::sig_atomic_t* stop) {
+// One button of a box: its label, the answer it gives, and the keys that press it.
+struct BoxButton {
+    const char* label;
+    int answer;
+    std::vector<KeySym> keys;
+};
+
+// The box both start-up dialogs share: the text in the shipped CJK font over a row of
+// buttons. Returns the answer of the button pressed, `closed` for the close box, a key
+// that presses no button but closes, or the stop flag.
+int RunBox(Display* display, const char* caption, const std::u16string& text,
+           const std::vector<BoxButton>& buttons, const std::vector<KeySym>& closeKeys, int closed,
+           const volatile std::sig_atomic_t* stop) {
     const int screen = DefaultScreen(display);
     XftFont* font = OpenBoxFont(display, screen);
-    if (!font) return;  // nothing to draw with: the stderr line has to do
+    if (!font) return closed;  // nothing to draw with: the stderr line has to do
     const int width = 420, margin = 16;
     const std::vector<std::string> lines = BoxLines(display, font, text, width - 2 * margin);
     const int lineHeight = font->ascent + font->descent + 3;
-    const int buttonW = 80, buttonH = 26;
+    const int buttonW = 80, buttonH = 26, gap = 20;
     const int height = margin + lineHeight * int(lines.size()) + 16 + buttonH + 12;
     const int x = (DisplayWidth(display, screen) - width) / 2;
     const int y = (DisplayHeight(display, screen) - height) / 2;
@@ -131,11 +143,18 @@ void RunBox(Display* display, const char* caption, const std::u16string& text,
     GC gc = XCreateGC(display, window, 0, nullptr);
     XSetForeground(display, gc, BlackPixel(display, screen));
 
-    const int buttonX = (width - buttonW) / 2, buttonY = height - buttonH - 12;
+    // The buttons centred in one row.
+    const int rowW = int(buttons.size()) * buttonW + (int(buttons.size()) - 1) * gap;
+    const int firstX = (width - rowW) / 2, buttonY = height - buttonH - 12;
+    auto buttonX = [&](size_t i) { return firstX + int(i) * (buttonW + gap); };
     auto drawText = [&](int tx, int baseline, const std::string& s) {
         XftDrawStringUtf8(draw, &black, font, tx, baseline, reinterpret_cast<const FcChar8*>(s.data()),
                           int(s.size()));
     };
+    auto has = [](const std::vector<KeySym>& keys, KeySym key) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    int answer = closed;
     for (bool open = true; open;) {
         if (stop && *stop) break;
         WaitForEvents(display, 100);
@@ -148,20 +167,29 @@ void RunBox(Display* display, const char* caption, const std::u16string& text,
                 XClearWindow(display, window);
                 for (size_t i = 0; i < lines.size(); ++i)
                     drawText(margin, margin + font->ascent + lineHeight * int(i), lines[i]);
-                XDrawRectangle(display, window, gc, buttonX, buttonY, buttonW, buttonH);
-                drawText(buttonX + (buttonW - TextWidth(display, font, "OK")) / 2,
-                         buttonY + (buttonH + font->ascent - font->descent) / 2, "OK");
+                for (size_t i = 0; i < buttons.size(); ++i) {
+                    XDrawRectangle(display, window, gc, buttonX(i), buttonY, buttonW, buttonH);
+                    drawText(buttonX(i) + (buttonW - TextWidth(display, font, buttons[i].label)) / 2,
+                             buttonY + (buttonH + font->ascent - font->descent) / 2, buttons[i].label);
+                }
                 break;
             case KeyPress: {
-                KeySym key = XLookupKeysym(&event.xkey, 0);
-                if (key == XK_Return || key == XK_KP_Enter || key == XK_Escape || key == XK_space)
-                    open = false;
+                const KeySym key = XLookupKeysym(&event.xkey, 0);
+                for (const BoxButton& b : buttons)
+                    if (open && has(b.keys, key)) {
+                        answer = b.answer;
+                        open = false;
+                    }
+                if (open && has(closeKeys, key)) open = false;
                 break;
             }
             case ButtonRelease:
-                if (event.xbutton.x >= buttonX && event.xbutton.x < buttonX + buttonW &&
-                    event.xbutton.y >= buttonY && event.xbutton.y < buttonY + buttonH)
-                    open = false;
+                for (size_t i = 0; i < buttons.size(); ++i)
+                    if (event.xbutton.x >= buttonX(i) && event.xbutton.x < buttonX(i) + buttonW &&
+                        event.xbutton.y >= buttonY && event.xbutton.y < buttonY + buttonH) {
+                        answer = buttons[i].answer;
+                        open = false;
+                    }
                 break;
             case ClientMessage:
                 if (Atom(event.xclient.data.l[0]) == deleteWindow) open = false;
@@ -174,22 +202,37 @@ void RunBox(Display* display, const char* caption, const std::u16string& text,
     XftDrawDestroy(draw);
     XftFontClose(display, font);
     XDestroyWindow(display, window);
+    return answer;
+}
+
+// Writes the stderr line, then runs the box when a display can be opened; `closed` without one.
+int ShowBox(const char* caption, const char16_t* text, const std::vector<BoxButton>& buttons,
+            const std::vector<KeySym>& closeKeys, int closed, const volatile std::sig_atomic_t* stop) {
+    const std::u16string body = text ? std::u16string(text) : std::u16string();
+    std::fprintf(stderr, "%s: %s\n", caption ? caption : "", U16ToUtf8(body).c_str());
+    if (std::getenv("TOLVEX_NO_MSGBOX")) return closed;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return closed;
+    int answer = closed;
+    {
+        XErrorsIgnored ignored;
+        answer = RunBox(display, caption ? caption : "", body, buttons, closeKeys, closed, stop);
+    }
+    XCloseDisplay(display);
+    return answer;
 }
 
 }  // namespace
 
 void ShowNativeMessageBox(const char* caption, const char16_t* text,
                           const volatile std::sig_atomic_t* stop) {
-    const std::u16string body = text ? std::u16string(text) : std::u16string();
-    std::fprintf(stderr, "%s: %s\n", caption ? caption : "", U16ToUtf8(body).c_str());
-    if (std::getenv("TOLVEX_NO_MSGBOX")) return;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return;
-    {
-        XErrorsIgnored ignored;
-        RunBox(display, caption ? caption : "", body, stop);
-    }
-    XCloseDisplay(display);
+    ShowBox(caption, text, {{"OK", 1, {XK_Return, XK_KP_Enter, XK_space}}}, {XK_Escape}, 0, stop);
+}
+
+bool AskNativeYesNo(const char* caption, const char16_t* text, const volatile std::sig_atomic_t* stop) {
+    const std::vector<BoxButton> buttons = {{"Yes", 1, {XK_y, XK_Return, XK_KP_Enter}},
+                                            {"No", 0, {XK_n, XK_Escape}}};
+    return ShowBox(caption, text, buttons, {}, 0, stop) == 1;
 }
 
 bool RaiseWindowByCaption(const char* caption) {

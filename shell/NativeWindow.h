@@ -1,5 +1,5 @@
-// What the program needs of the desktop outside its own device window: a message box for
-// failures before the GUI exists, and finding another copy's main window.
+// What the program needs of the desktop outside its own device window: a message box and a
+// question box for start-up before the GUI exists, and finding another copy's main window.
 #pragma once
 #include <csignal>
 
@@ -9,6 +9,11 @@
 // Setting TOLVEX_NO_MSGBOX keeps it to the stderr line (tests, scripted runs).
 void ShowNativeMessageBox(const char* caption, const char16_t* text,
                           const volatile std::sig_atomic_t* stop = nullptr);
+
+// The same box with Yes and No buttons: true for Yes (the button, Y or Enter); No, N,
+// Escape, the close box, `stop`, or no display answer No.
+bool AskNativeYesNo(const char* caption, const char16_t* text,
+                    const volatile std::sig_atomic_t* stop = nullptr);
 
 // Looks for a top-level window with exactly this caption on the display and raises and
 // activates it. False when there is no display or no such window.

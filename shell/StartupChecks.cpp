@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,6 @@
 #include "platform/Clock.h"
 #include "shell/Config.h"
 #include "shell/DetectProc.h"
-#include "shell/NativeQuestion.h"
 #include "shell/NativeWindow.h"
 
 namespace fs = std::filesystem;
@@ -66,26 +66,37 @@ std::thread g_splashThread;
 std::atomic<bool> g_splashDone{false};
 bool g_splashClosed = true;
 
+// One 8-bit channel placed into a true-colour visual's mask (5 or 6 bits at 16 bits a pixel).
+unsigned long ToMask(uint8_t value, unsigned long mask) {
+    int shift = 0, bits = 0;
+    while (mask && !(mask >> shift & 1)) ++shift;
+    while (mask >> (shift + bits) & 1) ++bits;
+    const unsigned long v = bits >= 8 ? static_cast<unsigned long>(value) << (bits - 8) : static_cast<unsigned long>(value) >> (8 - bits);
+    return v << shift;
+}
+
 void PaintSplash(Display* display, Window window, const Picture& picture) {
     const int screen = DefaultScreen(display);
     Visual* visual = DefaultVisual(display, screen);
     GC gc = DefaultGC(display, screen);
-    if (DefaultDepth(display, screen) < 24 || visual->red_mask != 0xFF0000 ||
-        visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF)
+    const int depth = DefaultDepth(display, screen);
+    if ((visual->c_class != TrueColor && visual->c_class != DirectColor) || depth < 15)
         return;  // the white background stands in
-    const size_t pixels = size_t(picture.width) * size_t(picture.height);
-    auto* data = static_cast<uint32_t*>(std::malloc(pixels * 4));
-    if (!data) return;
-    for (size_t i = 0; i < pixels; ++i)
-        data[i] = uint32_t(picture.rgb[i * 3]) << 16 | uint32_t(picture.rgb[i * 3 + 1]) << 8 |
-                  picture.rgb[i * 3 + 2];
-    XImage* image = XCreateImage(display, visual, unsigned(DefaultDepth(display, screen)), ZPixmap,
-                                 0, reinterpret_cast<char*>(data), unsigned(picture.width),
-                                 unsigned(picture.height), 32, 0);
-    if (!image) {
-        std::free(data);
+    XImage* image = XCreateImage(display, visual, unsigned(depth), ZPixmap, 0, nullptr,
+                                 unsigned(picture.width), unsigned(picture.height), 32, 0);
+    if (!image) return;
+    image->data = static_cast<char*>(std::malloc(size_t(image->bytes_per_line) * size_t(picture.height)));
+    if (!image->data) {
+        XDestroyImage(image);
         return;
     }
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const uint8_t* rgb = &picture.rgb[(size_t(y) * size_t(picture.width) + size_t(x)) * 3];
+            XPutPixel(image, x, y,
+                      ToMask(rgb[0], visual->red_mask) | ToMask(rgb[1], visual->green_mask) |
+                          ToMask(rgb[2], visual->blue_mask));
+        }
     XPutImage(display, window, gc, image, 0, 0, 0, 0, unsigned(picture.width),
               unsigned(picture.height));
     XDestroyImage(image);  // frees data

@@ -19,6 +19,7 @@
 
 #include "emuvs/CoreLoader.h"
 #include "emuvs/GameVideo.h"
+#include "emuvs/HostControls.h"
 #include "emuvs/InputKeyboard.h"
 #include "emuvs/SessionRunner.h"
 #include "matchstate/TournamentReport.h"
@@ -68,9 +69,13 @@ constexpr uint32_t kGuiSleepMs = 15;
 
 LiveStepHook g_stepHook = nullptr;
 
-// SIGINT and SIGTERM end the main loop like the exit buttons, so settings are saved.
+// SIGINT and SIGTERM end the main loop like the exit buttons, so settings are saved; a
+// running game session ends first, as its own end would, saving its replay.
 volatile std::sig_atomic_t g_stopRequested = 0;
-void RequestStop(int) { g_stopRequested = 1; }
+void RequestStop(int) {
+    g_stopRequested = 1;
+    RequestProgramStop();
+}
 
 bool DebugOn() {
     static const bool on = std::getenv("TOLVEX_DEBUG") != nullptr;
@@ -395,6 +400,7 @@ void TvxLiveMain::DrawGuiFrame(bool withScene) {
 
 void TvxLiveMain::RunPlayPass() {
     OnGameStarted();
+    if (DebugOn()) std::fprintf(stderr, "tolvex: game session starts\n");
     g_lastSessionResult = RunGameSession();
     if (g_lastSessionResult != 0)
         CopyText(g_lastSessionError, kSessionErrorUnits, GetCoreErrorText());
@@ -416,6 +422,7 @@ void TvxLiveMain::Run() {
     SetMainWindowResizable(0);
     g_mainWindowWidth = g_config.winw;
     g_mainWindowHeight = g_config.winh;
+    WaitForMainWindowFrame(500);
     GetMainWindowRect(nullptr, nullptr, &g_mainWindowWidth, &g_mainWindowHeight);
     ShowMainWindow(g_config.winx, g_config.winy, g_mainWindowWidth, g_mainWindowHeight);
     if (driver && driver->getDriverType() == irr::video::EDT_OPENGL)
@@ -502,6 +509,13 @@ void TvxLiveMain::DestroyDeviceAndGui() {
     }
 }
 
+void InstallStopSignals() {
+    struct sigaction stop {};
+    stop.sa_handler = RequestStop;
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+}
+
 void SetCurrentDirToExe() { platform::EnterProgramFolder(); }
 
 int WinMain(char* commandLine) {
@@ -511,10 +525,7 @@ int WinMain(char* commandLine) {
     // A replay launch without its file has nothing to load: it starts as an ordinary start.
     if (g_launchMode == kLaunchReplay && g_launchFile[0] == 0) g_launchMode = kLaunchOrdinary;
     g_testSwitches.Read();
-    struct sigaction stop {};
-    stop.sa_handler = RequestStop;
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
+    InstallStopSignals();
 
     ShowSplash();
     if (CheckColorDepth() != 0) {

@@ -96,6 +96,10 @@ void CheckCompanionPrograms();
 // The working directory becomes the program's folder.
 void SetCurrentDirToExe();
 
+// SIGINT and SIGTERM from now on stop the program as its exit does: a running game
+// session ends (saving its replay), then the main loop, then the shutdown saves.
+void InstallStopSignals();
+
 // The process entry: `main` joins its arguments into this one command line.
 // 0 after a normal run, 1 when start-up stops (or another copy runs).
 int WinMain(char* commandLine);

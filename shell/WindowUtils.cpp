@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "emuvs/HostControls.h"
+#include "platform/Clock.h"
 #include "shell/Config.h"
 #include "shell/DetectProc.h"
 #include "shell/LaunchCommandLine.h"
@@ -59,6 +60,41 @@ bool WindowManagerRuns(Display* display) {
     char name[32];
     std::snprintf(name, sizeof name, "WM_S%d", DefaultScreen(display));
     return XGetSelectionOwner(display, XInternAtom(display, name, False)) != 0;
+}
+
+// The window's ancestor that is a child of the root: the window manager's frame, or the
+// window itself without one.
+Window TopLevelOf(Display* display, Window window) {
+    Window current = window;
+    for (int depth = 0; depth < 16; ++depth) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (!parent || parent == root) break;
+        current = parent;
+    }
+    return current;
+}
+
+struct OuterRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The rectangle the window takes on the screen, frame and borders included.
+bool ReadOuterRect(Display* display, Window window, OuterRect* out) {
+    const Window top = TopLevelOf(display, window);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, top, &a)) return false;
+    int rx = 0, ry = 0;
+    Window child = 0;
+    // The inside's corner on the screen, less the border: the outer corner.
+    XTranslateCoordinates(display, top, a.root, 0, 0, &rx, &ry, &child);
+    out->x = rx - a.border_width;
+    out->y = ry - a.border_width;
+    out->width = a.width + 2 * a.border_width;
+    out->height = a.height + 2 * a.border_width;
+    return true;
 }
 
 // Hides the main window through our own connection: the device's is busy reading events.
@@ -338,24 +374,42 @@ uint32_t SetMainWindowResizable(uint8_t resizable) {
 
 uint32_t ShowMainWindow(int32_t x, int32_t y, int32_t width, int32_t height) {
     if (!g_display || !g_mainWindow || width <= 0 || height <= 0) return 1;
+    // The size given is the outer one: the window manager's frame takes its part.
+    OuterRect outer;
+    XWindowAttributes client;
+    int frameW = 0, frameH = 0;
+    if (ReadOuterRect(g_display, g_mainWindow, &outer) && XGetWindowAttributes(g_display, g_mainWindow, &client)) {
+        frameW = (std::max)(0, outer.width - client.width);
+        frameH = (std::max)(0, outer.height - client.height);
+    }
     XMapRaised(g_display, g_mainWindow);
-    XMoveResizeWindow(g_display, g_mainWindow, x, y, unsigned(width), unsigned(height));
+    // A window manager places the frame's corner at the position asked for (north-west
+    // gravity); without one the window's own border is the outer edge.
+    XMoveResizeWindow(g_display, g_mainWindow, x, y, unsigned((std::max)(1, width - frameW)),
+                      unsigned((std::max)(1, height - frameH)));
     XFlush(g_display);
     return 0;
 }
 
 uint32_t GetMainWindowRect(int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
     if (!g_display || !g_mainWindow) return 1;
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(g_display, g_mainWindow, &a)) return 1;
-    int rx = 0, ry = 0;
-    Window child = 0;
-    XTranslateCoordinates(g_display, g_mainWindow, a.root, 0, 0, &rx, &ry, &child);
-    if (x) *x = rx;
-    if (y) *y = ry;
-    if (width) *width = a.width;
-    if (height) *height = a.height;
+    OuterRect outer;
+    if (!ReadOuterRect(g_display, g_mainWindow, &outer)) return 1;
+    if (x) *x = outer.x;
+    if (y) *y = outer.y;
+    if (width) *width = outer.width;
+    if (height) *height = outer.height;
     return 0;
+}
+
+void WaitForMainWindowFrame(uint32_t limitMs) {
+    if (!g_display || !g_mainWindow || !WindowManagerRuns(g_display)) return;
+    const uint32_t start = platform::TickCount();
+    do {
+        XSync(g_display, False);
+        if (TopLevelOf(g_display, g_mainWindow) != g_mainWindow) return;
+        platform::SleepMs(5);
+    } while (platform::TicksSince(platform::TickCount(), start) < limitMs);
 }
 
 void StartButtonCooldowns() { AddTimer(TickButtonCooldowns, 0, 500, 0, 0); }

@@ -43,8 +43,13 @@ void PumpImeText();
 void SetMainWindowIcons();
 // 0 ok, 1 no main window.
 uint32_t SetMainWindowResizable(uint8_t resizable);
+// Rectangles are the outer ones, the window manager's frame included: what one reads, the
+// other places at the same spot with the same inside size.
 uint32_t ShowMainWindow(int32_t x, int32_t y, int32_t width, int32_t height);
 uint32_t GetMainWindowRect(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+// When a window manager runs, waits up to `limitMs` for it to frame the main window, so
+// that the first placement reads the frame the later ones will see.
+void WaitForMainWindowFrame(uint32_t limitMs);
 void MuteGameWhenHidden();
 void RestoreGameVolume();
 // 1 while the window is hidden by a close request.

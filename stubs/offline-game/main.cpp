@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
         // A replay or game that does not load ends the program with its error, rather than
         // leaving it at the login window.
         g_liveMain.quitAfterPlay = true;
+        InstallStopSignals();
         g_liveMain.Run();
         if (g_lastSessionResult != 0) {
             std::fprintf(stderr, "offline-game: %s\n", U16ToUtf8(g_lastSessionError).c_str());

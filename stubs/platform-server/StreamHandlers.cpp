@@ -40,8 +40,18 @@ Bytes WriteWatchEntry(const StubWatchEntry& e) {
     out.raw(e.streamId.data(), 16).u32(e.watchId).text(e.title).u32(uint32_t(e.players.size()));
     for (const auto& p : e.players) out.text(p);
     for (size_t i = 0; i < e.players.size(); ++i) out.u32(uint32_t(100 + i));
-    out.text(e.label).u32(7).u8(1).u32(8).u32(9).u16(10).u32(11);
+    out.text(e.label).u32(e.length).u8(e.finished).u32(8).u32(e.dataAddress).u16(e.dataPort).u32(11);
     return out.b;
+}
+
+Bytes WriteWatchEntry(const StubWatchEntry& e, const PlatformServer& server) {
+    if (!e.servedHere) return WriteWatchEntry(e);
+    StubWatchEntry here = e;
+    in_addr a{};
+    inet_pton(AF_INET, server.Host().c_str(), &a);
+    here.dataAddress = a.s_addr;
+    here.dataPort = server.SlotPort(4);
+    return WriteWatchEntry(here);
 }
 
 void StreamService::AddWatchEntry(const StubWatchEntry& entry) {
@@ -69,7 +79,7 @@ StubStream StreamService::Stream(const StreamKey& id) const {
 
 std::shared_ptr<StreamService> RegisterStreamHandlers(PlatformServer& server) {
     auto s = std::make_shared<StreamService>();
-    server.SetHandler(kWatchList, [s](const ReceivedRequest& r) {
+    server.SetHandler(kWatchList, [s, &server](const ReceivedRequest& r) {
         BodyIn in(r.body);
         const uint32_t page = in.u32();
         if (!in.ok()) return Refuse(kWatchList);
@@ -77,19 +87,19 @@ std::shared_ptr<StreamService> RegisterStreamHandlers(PlatformServer& server) {
         BodyOut rows;
         uint32_t count = 0;
         for (size_t i = size_t(page) * 100; i < s->entries.size() && count < 100; ++i, ++count) {
-            const Bytes e = WriteWatchEntry(s->entries[i]);
+            const Bytes e = WriteWatchEntry(s->entries[i], server);
             rows.raw(e.data(), e.size());
         }
         BodyOut out;
         out.u32(uint32_t(s->entries.size())).u32(count).raw(rows.b.data(), rows.b.size());
         return Reply{kWatchList, out.b};
     });
-    server.SetHandler(kWatchEntry, [s](const ReceivedRequest& r) {
+    server.SetHandler(kWatchEntry, [s, &server](const ReceivedRequest& r) {
         BodyIn in(r.body);
         const uint32_t id = in.u32();
         std::lock_guard<std::mutex> g(s->lock);
         for (const auto& e : s->entries)
-            if (in.ok() && e.watchId == id) return Reply{kWatchEntry, WriteWatchEntry(e)};
+            if (in.ok() && e.watchId == id) return Reply{kWatchEntry, WriteWatchEntry(e, server)};
         return Refuse(kWatchEntry);  // 0x510A: no such entry
     });
     server.SetHandler(kUploadServer, [s, &server](const ReceivedRequest& r) {

@@ -23,6 +23,13 @@ struct StubWatchEntry {
     std::u16string title;
     std::vector<std::u16string> players;
     std::u16string label;
+    uint32_t length = 7;     // the match's length in frames, as the list shows it
+    uint8_t finished = 1;    // 0: the match is still being played ("进行中")
+    // The data server that serves the stream: this server's data slot, or the address and
+    // port written as they stand (network byte order address).
+    bool servedHere = false;
+    uint32_t dataAddress = 9;
+    uint16_t dataPort = 10;
 };
 
 constexpr uint32_t kAllShown = 0xFFFFFFFFu;
@@ -78,5 +85,7 @@ std::shared_ptr<StreamService> RegisterStreamHandlers(PlatformServer& server);
 
 // The wire form of a watch entry, as the channel server writes it.
 Bytes WriteWatchEntry(const StubWatchEntry& e);
+// The same with the data server's address and port filled in for an entry served here.
+Bytes WriteWatchEntry(const StubWatchEntry& e, const PlatformServer& server);
 
 }  // namespace stub

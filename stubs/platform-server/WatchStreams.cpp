@@ -112,6 +112,35 @@ bool RecordingFromReplayFile(const std::string& path, uint32_t players, uint32_t
     return true;
 }
 
+Recording ScriptedMatch(uint32_t players, uint32_t seconds) {
+    constexpr uint32_t kCoin = 1u << 12, kStart = 1u << 11;
+    Recording r;
+    r.wordsPerFrame = 8;
+    r.players = std::min<uint32_t>(players, r.wordsPerFrame);
+    r.start = {0x54, 0x56, 0x58, 0x01};
+    const uint32_t frames = seconds * kFrames;
+    r.words.assign(size_t(frames) * r.wordsPerFrame, 0);
+    for (uint32_t f = 0; f < frames; ++f)
+        for (uint32_t p = 0; p < r.players; ++p) {
+            uint32_t word = 0;
+            if (f >= 10 + 20 * p && f < 14 + 20 * p) {
+                word = kCoin;
+            } else if (f >= 60 + 20 * p && f < 64 + 20 * p) {
+                word = kStart;
+            } else if (f >= 120) {
+                // Held moves of a few frames, a pause now and then; no opposite directions.
+                const uint32_t phase = (f + 13 * p) / 7;
+                if (phase % 5 != 4) {
+                    word = ((phase + 0x9E37u * (p + 1)) * 2654435761u >> 20) & 0x3FFu;
+                    if ((word & 3u) == 3u) word &= ~2u;
+                    if ((word & 12u) == 12u) word &= ~8u;
+                }
+            }
+            r.words[size_t(f) * r.wordsPerFrame + p] = word;
+        }
+    return r;
+}
+
 StubStream FinishedStream(const Recording& r) {
     StubStream s;
     const Bytes packed = Packed(r.start);

@@ -26,6 +26,12 @@ struct Recording {
 bool RecordingFromReplayFile(const std::string& path, uint32_t players, uint32_t startBytes, Recording* out,
                              std::string* error);
 
+// A match of a versus title of the stand-in cores as `players` players play it for
+// `seconds` seconds: each player's input words (coin and start first, then walking and
+// buttons, never the quit marker), and the versus stream's short start file. The same
+// arguments give the same match.
+Recording ScriptedMatch(uint32_t players, uint32_t seconds);
+
 // A finished recording: every whole segment out, state 1, the broadcast position at its
 // last frame. A last segment short of 60 frames is left out, as an uploader leaves it.
 StubStream FinishedStream(const Recording& recording);

@@ -1,5 +1,6 @@
-// The start-up error box before the GUI exists: it shows on the display and closes on
-// Enter; finding a window by its caption, as the single-instance guard does.
+// The start-up boxes before the GUI exists: the error box shows on the display and closes
+// on Enter; the question box draws its text as the error box does (the shipped CJK font)
+// and answers by key; finding a window by its caption, as the single-instance guard does.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "shell/NativeWindow.h"
 
@@ -29,6 +31,88 @@ Window FindTopLevel(Display* display, const char* caption) {
     }
     if (children) XFree(children);
     return found;
+}
+
+Window WaitForTopLevel(Display* display, const char* caption) {
+    Window window = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(window = FindTopLevel(display, caption)) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return window;
+}
+
+void SendKey(Display* display, Window window, KeySym symbol) {
+    XEvent key{};
+    key.xkey.type = KeyPress;
+    key.xkey.display = display;
+    key.xkey.window = window;
+    key.xkey.root = DefaultRootWindow(display);
+    key.xkey.keycode = XKeysymToKeycode(display, symbol);
+    key.xkey.same_screen = True;
+    XSendEvent(display, window, True, KeyPressMask, &key);
+    XFlush(display);
+}
+
+// The box's text rows (above its buttons) once drawn: some ink, the same in two looks.
+std::vector<unsigned long> TextRows(Display* display, Window window) {
+    std::vector<unsigned long> previous;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit) {
+        XWindowAttributes a{};
+        std::vector<unsigned long> pixels;
+        bool ink = false;
+        if (XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable) {
+            XImage* image = XGetImage(display, window, 0, 0, 400, 40, AllPlanes, ZPixmap);
+            for (int y = 0; image && y < 40; ++y)
+                for (int x = 0; x < 400; ++x) {
+                    pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+                    ink = ink || pixels.back() != 0xFFFFFF;
+                }
+            if (image) XDestroyImage(image);
+        }
+        if (ink && pixels == previous) return pixels;
+        previous = ink ? pixels : std::vector<unsigned long>();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+}
+
+// Chinese in the question box: its glyphs are the error box's, pixel for pixel.
+TEST(NativeBox, TheQuestionDrawsChineseAsTheErrorBoxDoes) {
+    unsetenv("TOLVEX_NO_MSGBOX");
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const char16_t* text = u"平台可能需要32位色才能运行，是否设置成32位色？";
+
+    auto box = std::async(std::launch::async, [text] { ShowNativeMessageBox("Told", text); });
+    const Window told = WaitForTopLevel(display, "Told");
+    ASSERT_NE(told, 0u);
+    const std::vector<unsigned long> reference = TextRows(display, told);
+    ASSERT_FALSE(reference.empty()) << "the error box drew no text";
+    SendKey(display, told, XK_Return);
+    ASSERT_EQ(box.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    struct Case {
+        KeySym key;
+        bool answer;
+    };
+    for (const Case& c : {Case{XK_Return, true}, Case{XK_n, false}, Case{XK_y, true}, Case{XK_Escape, false}}) {
+        auto asked = std::async(std::launch::async, [text] { return AskNativeYesNo("Asked", text); });
+        const Window question = WaitForTopLevel(display, "Asked");
+        ASSERT_NE(question, 0u);
+        if (c.key == XK_Return) {
+            const std::vector<unsigned long> rows = TextRows(display, question);
+            EXPECT_TRUE(rows == reference) << "the question's text is not drawn in the box font";
+        }
+        SendKey(display, question, c.key);
+        ASSERT_EQ(asked.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(asked.get(), c.answer) << XKeysymToString(c.key);
+        XSync(display, False);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (FindTopLevel(display, "Asked") && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    XCloseDisplay(display);
 }
 
 TEST(NativeBox, ShowsAndClosesOnEnter) {
@@ -67,6 +151,9 @@ TEST(NativeBox, WithoutADisplayOnlyWritesTheLine) {
     testing::internal::CaptureStderr();
     ShowNativeMessageBox("Error", u"Null Device");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Null Device\n");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(AskNativeYesNo("", u"是否设置？")) << "no display answers No";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ": 是否设置？\n");
     EXPECT_FALSE(RaiseWindowByCaption("anything"));
     setenv("DISPLAY", display.c_str(), 1);
 }

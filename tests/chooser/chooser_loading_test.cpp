@@ -275,6 +275,9 @@ TEST_F(Loading, PatchFilesAreFetchedCheckedAndMarkTheRooms) {
     EXPECT_TRUE(web.RequestsTo("/roms/neogeo.zip").empty());
     const std::u16string patchPath = g_corePatchPath;
     EXPECT_EQ(patchPath.substr(patchPath.size() - patch_.size() - 4), Wide(patch_ + ".dat"));
+    // The channel's matches are filed with the game's replays, where the replay list looks
+    // whichever way the game was loaded.
+    EXPECT_EQ(std::u16string(g_sessionGameName), u"kof98");
 
     // Files already right are not fetched again.
     UnloadEmulatorCores();

@@ -192,6 +192,11 @@ TEST_F(LoaderTest, GameNameNamesTheInitialStateFile) {
     std::u16string folderText = Utf8ToU16(platform::ProgramFolder().string());
     EXPECT_EQ(std::u16string(g_corePatchPath), folderText + u"/ROMs/MyGame.dat");
     UnloadEmulatorCores();
+    // A server's patch: its own initial state and patch file, the game's replay folder.
+    ASSERT_EQ(LoadEmulatorCores(u"kof98", nullptr, nullptr, u"MyGame", u"kof98"), 0u) << U16ToUtf8(ErrorText());
+    EXPECT_EQ(std::u16string(g_sessionGameName), u"kof98");
+    EXPECT_EQ(std::u16string(g_corePatchPath), folderText + u"/ROMs/MyGame.dat");
+    UnloadEmulatorCores();
 
     // Without the game name the ROM's own file is wanted, and it is missing.
     EXPECT_EQ(LoadEmulatorCores(u"kof98", nullptr, nullptr, nullptr), 1u);

@@ -1,7 +1,9 @@
-// Two watchers as processes of the development program under Xvfb, watching one live
-// stream at the stand-in's data server. The server gives one segment to the first watcher
+// The local run's watch entries name the stand-in's own data server, whose stream of
+// the finished match a watcher plays to its end. Two watchers as processes of the
+// development program under Xvfb, watching one live stream at the stand-in's data server. The server gives one segment to the first watcher
 // that asks only, so the other must get it from that watcher. Both watch every frame and
 // end in one state.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -13,6 +15,8 @@
 
 #include "../app/ProgramFolder.h"
 #include "emuvs/WatchStream.h"
+#include "net/ReplyRecords.h"
+#include "stubs/platform-server/LocalRunWatch.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/platform-server/StreamHandlers.h"
 
@@ -96,6 +100,50 @@ TEST(WatchProgram, TwoWatchersOneServedByTheOther) {
     EXPECT_EQ(watched[0].second, watched[1].second);
     EXPECT_EQ(streams->Stream(key).servedTo.size(), 1u);
     server.Stop();
+}
+
+TEST(WatchProgram, TheLocalRunsWatchEntriesPlayToTheirEnd) {
+    stub::PlatformServer server;
+    auto streams = stub::RegisterStreamHandlers(server);
+    stub::AddLocalRunWatchEntries(*streams);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+
+    // As the lobby reads them: each entry names this server's data slot.
+    std::vector<WatchEntry> entries;
+    for (const stub::StubWatchEntry& e : streams->entries) {
+        const stub::Bytes wire = stub::WriteWatchEntry(e, server);
+        WatchEntry entry{};
+        size_t length = 0;
+        ASSERT_EQ(DecodeWatchEntry(wire.data(), wire.size(), &entry, &length), 0u);
+        EXPECT_EQ(entry.watchValue1, htonl(INADDR_LOOPBACK));
+        EXPECT_EQ(entry.watchValue2, server.SlotPort(4));
+        EXPECT_FALSE(streams->Stream(e.streamId).segments.empty()) << "no stream for " << e.watchId;
+        entries.push_back(entry);
+    }
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].watchValue3, 0) << "the first is still being played";
+
+    // The finished one, watched to its end: every frame of its length.
+    const WatchEntry& finished = entries[1];
+    std::string id;
+    char hex[3];
+    for (uint8_t b : finished.streamId) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        id += hex;
+    }
+    const fs::path folder = testapp::MakeProgramFolder("localrun-watch", false);
+    const fs::path err = folder / "run.err";
+    const pid_t pid = testapp::StartProgram(
+        kProgram,
+        {"--folder", folder.string(), "--rom", "kof98", "--watch", id, "--data-port",
+         std::to_string(finished.watchValue2), "--watch-players", std::to_string(finished.playerCount)},
+        {"TOLVEX_NO_MSGBOX=1", "SDL_AUDIODRIVER=dummy"}, err);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(120)), 0) << testapp::ReadText(err);
+    EXPECT_EQ(Watched(testapp::ReadText(err)).first, int(finished.startValue)) << testapp::ReadText(err);
+    server.Stop();
+    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <irrlicht.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../app/ProgramFolder.h"
@@ -110,6 +114,29 @@ TEST(OfflineProgram, ALoadFailureEndsAtOnceWithTheError) {
         EXPECT_NE(text.find(c.error), std::string::npos) << c.name << ": " << text;
         EXPECT_EQ(text.find("frames in"), std::string::npos) << c.name << ": " << text;
     }
+    fs::remove_all(folder);
+}
+
+// SIGTERM while a game runs ends the session as its own end does (its replay is written),
+// then the program, through its shutdown (the settings are saved).
+TEST(OfflineProgram, SigtermEndsARunningSessionAndTheProgram) {
+    const fs::path folder = testapp::MakeProgramFolder("offline-game-term", false);
+    const fs::path err = folder / "run.err";
+    const pid_t pid = testapp::StartProgram(kProgram, {"--folder", folder.string(), "--rom", "kof98", "--seconds", "600"},
+                                            {"TOLVEX_NO_MSGBOX=1", "TOLVEX_DEBUG=1"}, err);
+    ASSERT_GT(pid, 0);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (testapp::ReadText(err).find("tolvex: game session starts") == std::string::npos &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(testapp::ReadText(err).find("tolvex: game session starts"), std::string::npos) << testapp::ReadText(err);
+    kill(pid, SIGTERM);
+    // Far less than the session's ten minutes.
+    EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 0) << testapp::ReadText(err);
+    const std::string text = testapp::ReadText(err);
+    EXPECT_TRUE(fs::exists(folder / "Replay" / "kof98" / "LastReplay.evp")) << text;
+    const std::vector<std::string> steps = testapp::StepLines(text);
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "SaveConfig"), steps.end()) << text;
     fs::remove_all(folder);
 }
 

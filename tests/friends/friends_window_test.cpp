@@ -217,6 +217,29 @@ TEST_F(Friends, AFriendsMessageBlinksUntilRead) {
     }
 }
 
+// The blink runs at every update: the list is drawn again only when a colour changed.
+TEST_F(Friends, BlinkingRedrawsTheListOnlyWhenAColourChanges) {
+    Create(lobby, false);
+    SignOn();
+    ShowImList(1);
+    CEGUI::GUIContext& context = CEGUI::System::getSingleton().getDefaultGUIContext();
+    auto dirtyAfterBlink = [&](int32_t tick) {
+        CEGUI::System::getSingleton().renderAllGUIContexts();
+        EXPECT_FALSE(context.isDirty());
+        ImState().tick = tick;
+        BlinkUnreadContacts();
+        return context.isDirty();
+    };
+    EXPECT_FALSE(dirtyAfterBlink(1)) << "nothing unread";
+    EXPECT_FALSE(dirtyAfterBlink(2)) << "nothing unread";
+    service->Deliver(1000, 77, u"hi");
+    ASSERT_TRUE(StepUntil([] { return ImState().latestLineIds.count(77) != 0; }));
+    dirtyAfterBlink(2);  // whatever the steps left shown
+    EXPECT_TRUE(dirtyAfterBlink(3)) << "the unread entry hides";
+    EXPECT_FALSE(dirtyAfterBlink(5)) << "still hidden";
+    EXPECT_TRUE(dirtyAfterBlink(6)) << "shown again";
+}
+
 TEST_F(Friends, SendRefusalsAndResultWords) {
     Create(lobby, false);
     EXPECT_EQ(SendImMessage(u"x"), 1u);

@@ -183,6 +183,23 @@ TEST_F(RplListChat, FriendsTabHidesPagingLobbyTabBringsTheNewestBack) {
     EXPECT_NE(Chat().find("line 19"), std::string::npos);
 }
 
+// The friend list sets the tab's caption at every update: only a change draws the window.
+TEST_F(RplListChat, AnUnchangedFriendsCaptionDrawsNothing) {
+    CreateRplListWindow();
+    CEGUI::GUIContext& context = CEGUI::System::getSingleton().getDefaultGUIContext();
+    auto dirtyAfter = [&](uint8_t on) {
+        CEGUI::System::getSingleton().renderAllGUIContexts();
+        EXPECT_FALSE(context.isDirty());
+        RplListDlg::SetImTabBlink(on);
+        return context.isDirty();
+    };
+    dirtyAfter(0);
+    EXPECT_FALSE(dirtyAfter(0));
+    EXPECT_TRUE(dirtyAfter(1)) << "the caption blanks";
+    EXPECT_FALSE(dirtyAfter(1));
+    EXPECT_TRUE(dirtyAfter(0)) << "the caption comes back";
+}
+
 // While the window is open the friend panes live in its friends tab, in the simple view;
 // closing it gives them back to the lobby.
 TEST_F(RplListChat, HostsTheFriendPanesWhileOpen) {

@@ -5,14 +5,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -28,6 +32,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -196,6 +201,95 @@ TEST(DetectProc, WindowsOfAProcessGetACloseRequest) {
     XCloseDisplay(display);
 }
 
+// An Xvfb server of the test's own with another colour depth; its display name, or empty.
+class OwnXvfb {
+public:
+    explicit OwnXvfb(const char* screen) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        char text[16] = {};
+        ssize_t n = 0, got = 0;
+        while (pid_ && got < ssize_t(sizeof text - 1) && (n = read(fds[0], text + got, sizeof text - 1 - size_t(got))) > 0) {
+            got += n;
+            if (std::memchr(text, '\n', size_t(got))) break;
+        }
+        close(fds[0]);
+        if (got > 0) name_ = ":" + std::string(text, std::strcspn(text, "\n"));
+    }
+    ~OwnXvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = 0;
+    std::string name_;
+};
+
+// On a 16-bit display the splash shows its picture, each colour cut to the display's bits.
+TEST(Splash, PaintsOnASixteenBitDisplay) {
+    OwnXvfb server("640x480x16");
+    ASSERT_FALSE(server.name().empty()) << "no 16-bit Xvfb";
+    const fs::path dir = fs::path(TOLVEX_TEST_TMP) / ("splash16-" + std::to_string(getpid()));
+    fs::create_directories(dir / "guidata/splash");
+    const fs::path logo = fs::path(TOLVEX_SOURCE_DIR) / "guidata/splash/logo.ppm";
+    fs::copy_file(logo, dir / "guidata/splash/logo.ppm", fs::copy_options::overwrite_existing);
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    const std::string previous = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    setenv("DISPLAY", server.name().c_str(), 1);
+
+    Display* display = XOpenDisplay(nullptr);  // also keeps the server from resetting
+    ASSERT_NE(display, nullptr);
+    ASSERT_EQ(DefaultDepth(display, 0), 16);
+    // The picture's pixel at (20, 20) in 5-6-5 bits.
+    std::ifstream in(logo, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    std::vector<unsigned char> rgb(size_t(w) * size_t(h) * 3);
+    in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()));
+    const unsigned char* p = &rgb[(20 * size_t(w) + 20) * 3];
+    const unsigned long expected = (unsigned long)(p[0] >> 3) << 11 | (unsigned long)(p[1] >> 2) << 5 | (p[2] >> 3);
+    ASSERT_NE(expected, 0xFFFFul) << "the test needs a pixel that is not white";
+
+    ShowSplash();
+    unsigned long seen = 0xFFFF;
+    Window splash = 0;
+    for (int frame = 0; frame < 5000 && seen != expected; ++frame, usleep(1000)) {
+        if (!splash) splash = FindTopLevel(display, "TolVEX!Logo");
+        XWindowAttributes a{};
+        if (!splash || !XGetWindowAttributes(display, splash, &a) || a.map_state != IsViewable) continue;
+        XImage* px = XGetImage(display, splash, 20, 20, 1, 1, AllPlanes, ZPixmap);
+        if (!px) continue;
+        seen = XGetPixel(px, 0, 0) & 0xFFFF;
+        XDestroyImage(px);
+    }
+    ASSERT_NE(splash, 0u);
+    EXPECT_EQ(seen, expected) << "the picture was never drawn";
+    CloseSplash();
+    XCloseDisplay(display);
+    setenv("DISPLAY", previous.c_str(), 1);
+    fs::current_path(before);
+    fs::remove_all(dir);
+}
+
 // The device's connection (hooked) and the desktop's (the test).
 struct TwoConnections {
     Display* device = XOpenDisplay(nullptr);
@@ -261,6 +355,133 @@ struct TwoConnections {
 
 int CountOf(const std::vector<int>& types, int type) {
     return int(std::count(types.begin(), types.end(), type));
+}
+
+// A stand-in window manager with a 24-pixel title bar: it frames each window that asks to
+// be mapped and, as window managers do for north-west gravity, puts the frame's corner
+// where a window asks to move.
+class TitleBarManager {
+public:
+    static constexpr int kTitle = 24;
+
+    TitleBarManager() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        const Window root = DefaultRootWindow(display_);
+        XSelectInput(display_, root, SubstructureRedirectMask | SubstructureNotifyMask);
+        char name[32];
+        std::snprintf(name, sizeof name, "WM_S%d", DefaultScreen(display_));
+        owner_ = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display_, XInternAtom(display_, name, False), owner_, CurrentTime);
+        XSync(display_, False);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TitleBarManager() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (display_) XCloseDisplay(display_);  // the frames go, the windows return to the root
+    }
+    bool ok() const { return display_ != nullptr; }
+    int configured() const { return configured_; }
+
+private:
+    void Run() {
+        while (!stop_) {
+            pollfd p{ConnectionNumber(display_), POLLIN, 0};
+            if (!XPending(display_)) poll(&p, 1, 20);
+            while (XPending(display_)) {
+                XEvent e;
+                XNextEvent(display_, &e);
+                if (e.type == MapRequest) Frame(e.xmaprequest.window);
+                if (e.type == ConfigureRequest) Configure(e.xconfigurerequest);
+            }
+        }
+    }
+    void Frame(Window client) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(display_, client, &a);
+        const Window frame = XCreateSimpleWindow(display_, DefaultRootWindow(display_), a.x, a.y,
+                                                 unsigned(a.width), unsigned(a.height + kTitle), 0, 0, 0x3050A0);
+        XSelectInput(display_, frame, SubstructureRedirectMask);
+        XAddToSaveSet(display_, client);
+        XReparentWindow(display_, client, frame, 0, kTitle);
+        XMapWindow(display_, frame);
+        XMapWindow(display_, client);
+        XSync(display_, False);
+        frames_.push_back({client, frame});
+    }
+    void Configure(const XConfigureRequestEvent& r) {
+        Window frame = 0;
+        for (auto& f : frames_)
+            if (f.first == r.window) frame = f.second;
+        if (!frame) {
+            XWindowChanges c{r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
+            XConfigureWindow(display_, r.window, unsigned(r.value_mask), &c);
+        } else {
+            XWindowAttributes fa{}, ca{};
+            XGetWindowAttributes(display_, frame, &fa);
+            XGetWindowAttributes(display_, r.window, &ca);
+            const int x = (r.value_mask & CWX) ? r.x : fa.x, y = (r.value_mask & CWY) ? r.y : fa.y;
+            const int w = (r.value_mask & CWWidth) ? r.width : ca.width;
+            const int h = (r.value_mask & CWHeight) ? r.height : ca.height;
+            XMoveResizeWindow(display_, frame, x, y, unsigned(w), unsigned(h + kTitle));
+            XResizeWindow(display_, r.window, unsigned(w), unsigned(h));
+        }
+        XSync(display_, False);
+        if (r.value_mask & (CWX | CWY | CWWidth | CWHeight)) ++configured_;
+    }
+
+    Display* display_;
+    Window owner_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> configured_{0};
+    std::vector<std::pair<Window, Window>> frames_;
+};
+
+// Under a window manager with a title bar, the rectangle read is the outer one, and
+// showing the window at what was read leaves it where it was: no creeping at each start.
+TEST(WindowHooks, PlacementUsesTheOuterRectangleUnderAWindowManager) {
+    Display* device = XOpenDisplay(nullptr);
+    ASSERT_NE(device, nullptr);
+    TitleBarManager manager;
+    ASSERT_TRUE(manager.ok());
+    const Window main = XCreateSimpleWindow(device, DefaultRootWindow(device), 40, 50, 300, 176, 0, 0, 0);
+    XMapWindow(device, main);
+    XSync(device, False);
+    InstallWindowHooksOn(device, main);
+    WaitForMainWindowFrame(20000);
+
+    auto waitConfigured = [&](int before) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (manager.configured() == before && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        XSync(device, False);
+    };
+    using Rect = std::vector<int32_t>;
+    auto read = [] {
+        Rect r(4, 0);
+        EXPECT_EQ(GetMainWindowRect(&r[0], &r[1], &r[2], &r[3]), 0u);
+        return r;
+    };
+    EXPECT_EQ(read(), Rect({40, 50, 300, 176 + TitleBarManager::kTitle})) << "the frame counts";
+
+    int before = manager.configured();
+    ASSERT_EQ(ShowMainWindow(100, 108, 300, 200), 0u);
+    waitConfigured(before);
+    EXPECT_EQ(read(), Rect({100, 108, 300, 200}));
+    XWindowAttributes inside{};
+    XGetWindowAttributes(device, main, &inside);
+    EXPECT_EQ(inside.height, 200 - TitleBarManager::kTitle) << "the title bar takes its part of the height";
+    // Three starts: each shows the window where the last one read it.
+    for (int start = 0; start < 3; ++start) {
+        const Rect r = read();
+        before = manager.configured();
+        ASSERT_EQ(ShowMainWindow(r[0], r[1], r[2], r[3]), 0u);
+        waitConfigured(before);
+        EXPECT_EQ(read(), Rect({100, 108, 300, 200})) << "start " << start;
+    }
+    RemoveWindowHooks();
+    XCloseDisplay(device);
 }
 
 TEST(WindowHooks, CloseHidesAndMutesShowingRestoresAltDropped) {

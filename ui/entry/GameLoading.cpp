@@ -293,8 +293,11 @@ uint32_t LoadingWorker(const CatalogueRow& game, const ChannelEntry& server) {
             WaitForPatchState();
             if (g_patchState == 2) return Finish(LoadCoreFailed);
         }
-        if (LoadEmulatorCores(romName, game.coreSuffix, &OnLoadProgress,
-                              patch.empty() ? nullptr : patch.c_str()) != 0)
+        // A server's patch names its own initial state and patch file; the replays of its
+        // matches are the game's, where the replay list finds them wherever it is opened.
+        const bool custom = game.gameId == kCustomCatalogueId;
+        if (LoadEmulatorCores(romName, game.coreSuffix, &OnLoadProgress, patch.empty() ? nullptr : patch.c_str(),
+                              custom || patch.empty() ? nullptr : romName) != 0)
             return Finish(LoadCoreFailed);
         g_coresLoaded = 1;
     } else {

@@ -237,8 +237,8 @@ void ShowChatPageButtons(uint8_t shown) {
 }
 
 void SetImTabBlink(uint8_t on) {
-    if (CEGUI::Window* im = Find("RplListDlg/MsgSelect/IM"))
-        im->setText(on ? CEGUI::String() : CeguiText(g_rplListImCaption));
+    // Called at every update: an unchanged caption must not redraw the window.
+    SetTextIfChanged(Find("RplListDlg/MsgSelect/IM"), on ? CEGUI::String() : CeguiText(g_rplListImCaption));
 }
 
 bool OnSendChat(const CEGUI::EventArgs&) {

@@ -94,9 +94,16 @@ bool Unread(uint32_t id) {
     return seen == im.seenLineIds.end() || seen->second < latest->second;
 }
 
-void Blink(CEGUI::TreeItem* item) {
+// True when the item's colour changed (only then does its list need drawing again).
+bool Blink(CEGUI::TreeItem* item) {
     const bool hide = Unread(item->getID()) && (ImState().tick & 1);
-    item->setTextColours(hide ? kHiddenColour : kDefaultColour);
+    const CEGUI::ColourRect wanted(hide ? kHiddenColour : kDefaultColour);
+    const CEGUI::ColourRect& now = item->getTextColours();
+    if (now.d_top_left == wanted.d_top_left && now.d_top_right == wanted.d_top_right &&
+        now.d_bottom_left == wanted.d_bottom_left && now.d_bottom_right == wanted.d_bottom_right)
+        return false;
+    item->setTextColours(wanted);
+    return true;
 }
 
 void ShowPanel(const char* shown) {
@@ -256,20 +263,23 @@ void BlinkUnreadContacts() {
     if (ImState().simpleView) {
         CEGUI::Tree* list = SimpleTree();
         if (!list) return;
+        bool changed = false;
         for (const auto& [id, line] : ImState().latestLineIds) {
             (void)line;
-            if (CEGUI::TreeItem* item = list->findFirstItemWithID(id)) Blink(item);
+            if (CEGUI::TreeItem* item = list->findFirstItemWithID(id)) changed = Blink(item) || changed;
         }
-        list->invalidate();
+        if (changed) list->invalidate();
         return;
     }
     CEGUI::Tree* tree = FullTree();
     if (!tree) return;
-    if (CEGUI::TreeItem* system = Group(tree, kSystemGroup)) Blink(system);
+    bool changed = false;
+    if (CEGUI::TreeItem* system = Group(tree, kSystemGroup)) changed = Blink(system);
     for (uintptr_t g : {kFriendsGroup, kStrangersGroup})
         if (CEGUI::TreeItem* group = Group(tree, g))
-            for (size_t i = 0; i < group->getItemCount(); ++i) Blink(group->getTreeItemFromIndex(i));
-    tree->invalidate();
+            for (size_t i = 0; i < group->getItemCount(); ++i)
+                changed = Blink(group->getTreeItemFromIndex(i)) || changed;
+    if (changed) tree->invalidate();
 }
 
 namespace {
