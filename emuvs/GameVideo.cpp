@@ -10,6 +10,7 @@
 #include "emuvs/InputKeyboard.h"
 #include "platform/Clock.h"
 #include "shell/TimerManager.h"
+#include "shell/WindowTreeDump.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ void DrawScene(bool drawGui, bool drawPicture, const GameVideoRect& destination)
             gui->renderAllGUIContexts();
             ++g_guiDraws;
         }
+        WriteWindowTreeIfAsked(now);
     }
     if (drawPicture && g_texture) {
         const int32_t scale = g_textureScale2x ? 2 : 1;

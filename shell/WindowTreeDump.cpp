@@ -27,11 +27,18 @@ void Line(std::string& out, const std::string& path, const CEGUI::Rectf& r, bool
     out += '\n';
 }
 
+// The tree's protected look-ups, reached through member pointers of a derived name.
+struct TreeAccess : CEGUI::Tree {
+    using CEGUI::Tree::getItemAtPoint;
+    using CEGUI::Tree::getTreeRenderArea;
+};
+
 // The rows of a list as pseudo windows "LIST/#row<N>", where a click selects them; rows
 // scrolled out of the list are left out.
 void DescribeRows(const CEGUI::Window* window, const std::string& path, bool enabled, std::string& out) {
     if (auto* list = dynamic_cast<const CEGUI::Listbox*>(window)) {
-        const CEGUI::Rectf area = list->getListRenderArea();
+        CEGUI::Rectf area = list->getListRenderArea();  // window relative
+        area.offset(list->getUnclippedOuterRect().get().getPosition());
         float top = area.top() - list->getVertScrollbar()->getScrollPosition();
         for (size_t i = 0; i < list->getItemCount(); ++i) {
             const CEGUI::ListboxItem* item = list->getListboxItemFromIndex(i);
@@ -41,8 +48,35 @@ void DescribeRows(const CEGUI::Window* window, const std::string& path, bool ena
             if (row.top() >= area.top() && row.bottom() <= area.bottom() + 1)
                 Line(out, path + "/#row" + std::to_string(i), row, enabled, "ListRow", item->getText().c_str());
         }
+    } else if (auto* tree = dynamic_cast<const CEGUI::Tree*>(window)) {
+        // Tree items have no rectangles of their own: scan the drawn area line by line.
+        const auto itemAt = &TreeAccess::getItemAtPoint;
+        const auto renderArea = &TreeAccess::getTreeRenderArea;
+        const CEGUI::Rectf area = (tree->*renderArea)();
+        const CEGUI::Rectf outer = tree->getUnclippedOuterRect().get();
+        // Window-relative, as the tree's own mouse handling asks.
+        const float x = area.left() + 30;
+        const CEGUI::TreeItem* current = nullptr;
+        float from = 0;
+        int n = 0;
+        auto close = [&](float to) {
+            if (current)
+                Line(out, path + "/#row" + std::to_string(n++),
+                     CEGUI::Rectf(outer.left() + area.left(), outer.top() + from, outer.left() + area.right(),
+                                  outer.top() + to),
+                     enabled, "ListRow", current->getText().c_str());
+        };
+        for (float y = area.top(); y < area.bottom(); y += 1) {
+            const CEGUI::TreeItem* item = (tree->*itemAt)(CEGUI::Vector2f(x, y));
+            if (item == current) continue;
+            close(y);
+            current = item;
+            from = y;
+        }
+        close(area.bottom());
     } else if (auto* table = dynamic_cast<const CEGUI::MultiColumnList*>(window)) {
-        const CEGUI::Rectf area = table->getListRenderArea();
+        CEGUI::Rectf area = table->getListRenderArea();  // window relative
+        area.offset(table->getUnclippedOuterRect().get().getPosition());
         float top = area.top() - table->getVertScrollbar()->getScrollPosition();
         for (unsigned i = 0; i < table->getRowCount(); ++i) {
             const float h = table->getHighestRowItemHeight(i);

@@ -11,6 +11,7 @@
 // shows before the next.
 #include <gtest/gtest.h>
 #include <irrlicht.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <chrono>
@@ -267,6 +268,64 @@ std::vector<std::u16string> LobbyChatSent(const stub::PlatformServer& server) {
     return lines;
 }
 
+// A second X server of the test's own (the first is the one the test runs under): the
+// single-instance rule lets one copy run per user and display.
+class SecondDisplay {
+public:
+    ~SecondDisplay() {
+        if (holder_) XCloseDisplay(holder_);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            testapp::WaitExit(pid_, std::chrono::seconds(10));
+        }
+    }
+    bool Start() {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            close(fds[0]);
+            return false;
+        }
+        std::string number;
+        pollfd wait{fds[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&wait, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) return false;
+        name_ = ":" + number;
+        // Xvfb resets when its last client leaves: one connection stays open.
+        holder_ = XOpenDisplay(name_.c_str());
+        return holder_ != nullptr;
+    }
+    const std::string& Name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+    Display* holder_ = nullptr;
+};
+
+// kof98 the most played game, first among the favourites of the chooser.
+void FavourKof98(const fs::path& folder) {
+    std::ofstream favor(folder / "Favor.dat", std::ios::binary);
+    for (int i = 0; i < 49; ++i) {
+        const uint32_t v = i == 0 ? 1 : i == 2 ? 9 : 0;  // version 1; game 1 played 9 times
+        for (int b = 0; b < 4; ++b) favor.put(char(v >> (8 * b)));
+    }
+}
+
 // Logs in with `user`, chooses kof98 and its first server, and waits for the lobby.
 void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::string& user) {
     ASSERT_TRUE(p.Click("LoginDlg/UserName")) << p.TreeText();
@@ -280,7 +339,7 @@ void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::
     // The chooser: the game, then its first server, then OK.
     ASSERT_TRUE(p.WaitShown("ChsGame/OK", 60)) << p.TreeText();
     std::optional<Control> game;
-    ASSERT_TRUE(WaitFor([&] { return (game = p.FindRow("GameList", "98")).has_value(); }, 20)) << p.TreeText();
+    ASSERT_TRUE(WaitFor([&] { return (game = p.FindRow("GameListNew", "98")).has_value(); }, 20)) << p.TreeText();
     std::optional<Control> row;
     for (int attempt = 0; attempt < 5 && !row; ++attempt) {
         ASSERT_TRUE(p.ClickAt(*game));
@@ -300,6 +359,7 @@ TEST(RoadProgram, OneUserWalksEveryWindowAtTheShippedSize) {
     std::string error;
     ASSERT_TRUE(stand.Start(folder / "Init" / "kof98.int", &error)) << error;
     stand.Configure(folder);
+    FavourKof98(folder);
     ASSERT_TRUE(p.Start()) << p.Log();
 
     XWindowAttributes attributes;
@@ -359,8 +419,73 @@ TEST(RoadProgram, OneUserWalksEveryWindowAtTheShippedSize) {
     // Exit.
     ASSERT_TRUE(p.Click("Channel/Exit"));
     WaitFor([&] { return !p.Alive() || p.Shown("TLMsgBox/MsgBox/OK"); }, 20);
-    if (p.Alive() && p.Shown("TLMsgBox/MsgBox/OK")) ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/OK"));
+    if (p.Alive() && p.Shown("TLMsgBox/MsgBox/OK")) {
+        ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/OK"));
+    }
     EXPECT_EQ(p.WaitExit(60), 0) << p.Log();
+    stand.web.Stop();
+    stand.server.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Two programs, each from its own folder on its own display, meet in a room that one of
+// them made, play a short match of the stand-in game to the result window, and return to
+// the room and the lobby.
+TEST(RoadProgram, TwoProgramsMeetPlayAMatchAndReturn) {
+    SecondDisplay secondDisplay;
+    ASSERT_TRUE(secondDisplay.Start());
+    Program a("road-a", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    Program b("road-b", secondDisplay.Name());
+    a.MakeFolder();
+    b.MakeFolder();
+    StandIns stand;
+    std::string error;
+    ASSERT_TRUE(stand.Start(a.Folder() / "Init" / "kof98.int", &error)) << error;
+    for (Program* p : {&a, &b}) {
+        stand.Configure(p->Folder());
+        FavourKof98(p->Folder());
+    }
+    ASSERT_TRUE(a.Start()) << a.Log();
+    ASSERT_TRUE(b.Start()) << b.Log();
+    LogInAndEnterTheLobby(a, stand.server, "tester");
+    if (HasFatalFailure()) return;
+    LogInAndEnterTheLobby(b, stand.server, "coder");
+    if (HasFatalFailure()) return;
+
+    // The first makes a room; the second finds it in the list and enters with a double click.
+    ASSERT_TRUE(a.Click("Channel/RoomName"));
+    ASSERT_TRUE(a.Type("road"));
+    ASSERT_TRUE(a.Click("Channel/CreateRoom"));
+    ASSERT_TRUE(a.WaitShown("Room/Exit")) << a.TreeText() << a.Log();
+    std::optional<Control> row;
+    ASSERT_TRUE(WaitFor([&] { return (row = b.FindRow("RoomList", "road")).has_value(); }, 30)) << b.TreeText();
+    ASSERT_TRUE(b.DoubleClickAt(*row));
+    ASSERT_TRUE(b.WaitShown("Room/Exit")) << b.TreeText() << b.Log();
+
+    // Both ready: the match starts in both.
+    ASSERT_TRUE(a.Click("Room/Ready"));
+    ASSERT_TRUE(b.Click("Room/Ready"));
+    ASSERT_TRUE(a.WaitShown("Ingame/Exit", 60)) << a.TreeText() << a.Log();
+    ASSERT_TRUE(b.WaitShown("Ingame/Exit", 60)) << b.TreeText() << b.Log();
+
+    // The stand-in game's two rounds take about eight seconds; then the first leaves.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    ASSERT_TRUE(a.Click("Ingame/Exit"));
+    ASSERT_TRUE(a.WaitShown("Result/Msg", 60)) << a.TreeText() << a.Log();
+    ASSERT_TRUE(b.WaitShown("Result/Msg", 60)) << b.TreeText() << b.Log();
+
+    // The result window gives way to the room; both leave it for the lobby.
+    ASSERT_TRUE(a.WaitShown("Room/Exit", 60)) << a.TreeText() << a.Log();
+    ASSERT_TRUE(b.WaitShown("Room/Exit", 60)) << b.TreeText() << b.Log();
+    ASSERT_TRUE(a.Click("Room/Exit"));
+    ASSERT_TRUE(b.Click("Room/Exit"));
+    ASSERT_TRUE(a.WaitShown("Channel/JoinRoom")) << a.TreeText() << a.Log();
+    ASSERT_TRUE(b.WaitShown("Channel/JoinRoom")) << b.TreeText() << b.Log();
+    EXPECT_TRUE(a.Alive());
+    EXPECT_TRUE(b.Alive());
     stand.web.Stop();
     stand.server.Stop();
 }
