@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "shell/TimerManager.h"
 #include "shell/WindowTreeDump.h"
+#include "shell/WindowUtils.h"
 
 namespace {
 
@@ -247,12 +248,14 @@ uint32_t DrawGameFrame(bool drawPicture) {
 
     uint8_t expected = kFrameIdle;
     if (!g_frameState.compare_exchange_strong(expected, kFrameCopying)) {
+        PumpImeText();    // keys wait there until handed to the device
         g_device->run();  // the core is rendering: only keep the window alive
         return 0;
     }
     CopyFrame(static_cast<const uint8_t*>(frame));
     g_frameState.store(kFrameIdle);
 
+    PumpImeText();
     if (!g_device->run()) return 0;  // the window is closing
     SetKeyboardFocus(g_device->isWindowFocused());
 

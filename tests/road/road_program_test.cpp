@@ -79,6 +79,28 @@ bool EndsWith(const std::string& path, const std::string& tail) {
            path[path.size() - tail.size() - 1] == '/';
 }
 
+std::u16string Utf16(const std::string& utf8) {
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char c = utf8[i];
+        uint32_t cp = c;
+        int n = 1;
+        if (c >= 0xF0) cp = c & 7, n = 4;
+        else if (c >= 0xE0) cp = c & 15, n = 3;
+        else if (c >= 0xC0) cp = c & 31, n = 2;
+        for (int k = 1; k < n; ++k) cp = cp << 6 | (utf8[i + k] & 0x3F);
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += char16_t(0xD800 + (cp >> 10));
+            out += char16_t(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += char16_t(cp);
+        }
+    }
+    return out;
+}
+
 // One running program in a folder of its own, on the display named by `display`.
 class Program {
 public:
@@ -152,7 +174,44 @@ public:
         if (!WaitShown(tail, seconds)) return false;
         return ClickAt(*Find(tail));
     }
-    bool Type(const std::string& text) { return Xdo({"type", "--delay", "40", text}) == 0; }
+    bool Type(const std::string& text) {
+        BindSymbols(text);
+        return Xdo({"type", "--delay", "40", text}) == 0;
+    }
+
+    // Gives every character of `text` beyond ASCII a key of its own on spare key codes, as
+    // a keyboard layout with those symbols has: the key events then carry them, and the
+    // program's input context turns them into text. (xdotool would otherwise bind a spare
+    // code for each key and take it back at once, before any client can look the key up.)
+    void BindSymbols(const std::string& text) {
+        const std::u16string wide = Utf16(text);
+        int low = 0, high = 0;
+        XDisplayKeycodes(display_, &low, &high);
+        int perCode = 0;
+        KeySym* map = XGetKeyboardMapping(display_, KeyCode(low), high - low + 1, &perCode);
+        if (!map) return;
+        int next = high;
+        for (char16_t c : wide) {
+            if (c < 0x80) continue;
+            const KeySym sym = 0x01000000 + c;
+            bool bound = false;
+            for (int k = 0; k < (high - low + 1) * perCode && !bound; ++k) bound = map[k] == sym;
+            if (bound) continue;
+            while (next >= low) {
+                bool empty = true;
+                for (int j = 0; j < perCode; ++j) empty = empty && map[(next - low) * perCode + j] == NoSymbol;
+                if (empty) break;
+                --next;
+            }
+            if (next < low) break;
+            KeySym both[2] = {sym, sym};
+            XChangeKeyboardMapping(display_, next, 2, both, 1);
+            for (int j = 0; j < perCode && j < 2; ++j) map[(next - low) * perCode + j] = sym;
+            --next;
+        }
+        XFree(map);
+        XSync(display_, False);
+    }
     bool Key(const std::string& key) { return Xdo({"key", key}) == 0; }
 
     int Xdo(std::vector<std::string> args) const {
@@ -232,28 +291,6 @@ struct StandIns {
         std::ofstream(folder / "config.xml") << config;
     }
 };
-
-std::u16string Utf16(const std::string& utf8) {
-    std::u16string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const unsigned char c = utf8[i];
-        uint32_t cp = c;
-        int n = 1;
-        if (c >= 0xF0) cp = c & 7, n = 4;
-        else if (c >= 0xE0) cp = c & 15, n = 3;
-        else if (c >= 0xC0) cp = c & 31, n = 2;
-        for (int k = 1; k < n; ++k) cp = cp << 6 | (utf8[i + k] & 0x3F);
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += char16_t(0xD800 + (cp >> 10));
-            out += char16_t(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += char16_t(cp);
-        }
-    }
-    return out;
-}
 
 // The texts of the lobby chat lines the stand-in received.
 std::vector<std::u16string> LobbyChatSent(const stub::PlatformServer& server) {
@@ -341,9 +378,17 @@ void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::
     std::optional<Control> game;
     ASSERT_TRUE(WaitFor([&] { return (game = p.FindRow("GameListNew", "98")).has_value(); }, 20)) << p.TreeText();
     std::optional<Control> row;
+    bool downloading = false;
     for (int attempt = 0; attempt < 5 && !row; ++attempt) {
-        ASSERT_TRUE(p.ClickAt(*game));
-        WaitFor([&] { return (row = p.FindRow("ServerList", "")).has_value(); }, 5);
+        if (!downloading) ASSERT_TRUE(p.ClickAt(*game));
+        WaitFor([&] { return (row = p.FindRow("ServerList", "")).has_value() || p.Shown("FileInfo/Download"); }, 5);
+        // A folder without the game's archives: the chooser offers their download.
+        if (!row && !downloading && p.Shown("FileInfo/Download")) {
+            ASSERT_TRUE(p.Click("FileInfo/Download"));
+            ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/OK")) << p.TreeText();
+            downloading = true;
+            WaitFor([&] { return (row = p.FindRow("ServerList", "")).has_value(); }, 60);
+        }
     }
     ASSERT_TRUE(row) << p.TreeText();
     ASSERT_TRUE(p.ClickAt(*row));
@@ -378,7 +423,9 @@ TEST(RoadProgram, OneUserWalksEveryWindowAtTheShippedSize) {
     EXPECT_TRUE(WaitFor([&] { return !LobbyChatSent(stand.server).empty(); }, 20)) << p.Log();
     const auto sent = LobbyChatSent(stand.server);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(sent[0] == Utf16(line)) << std::string(sent[0].begin(), sent[0].end());
+    std::ostringstream codes;
+    for (char16_t c : sent[0]) codes << std::hex << unsigned(c) << ' ';
+    EXPECT_TRUE(sent[0] == Utf16(line)) << codes.str();
 
     // Enter a room by its number and leave it, ten times.
     for (int round = 0; round < 10; ++round) {
