@@ -463,11 +463,16 @@ TEST(RoadProgram, OneUserWalksEveryWindowAtTheShippedSize) {
     ASSERT_TRUE(p.WaitShown("Channel/Exit")) << p.TreeText() << p.Log();
     ASSERT_TRUE(p.WaitGone("NetRpl/Exit"));
 
-    // Exit.
+    // Exit: the lobby's Exit returns to the login window, whose Exit ends the program.
     ASSERT_TRUE(p.Click("Channel/Exit"));
-    WaitFor([&] { return !p.Alive() || p.Shown("TLMsgBox/MsgBox/OK"); }, 20);
-    if (p.Alive() && p.Shown("TLMsgBox/MsgBox/OK")) {
-        ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/OK"));
+    ASSERT_TRUE(WaitFor([&] { return !p.Alive() || p.Shown("LoginDlg/Exit"); }, 30)) << p.TreeText();
+    if (p.Alive()) {
+        ASSERT_TRUE(p.Xdo({"mousemove", "--window", std::to_string(p.XWindow()), "5", "5"}) == 0);
+        ASSERT_TRUE(p.Click("LoginDlg/Exit"));
+        WaitFor([&] { return !p.Alive() || p.Shown("TLMsgBox/MsgBox/OK"); }, 20);
+        if (p.Alive() && p.Shown("TLMsgBox/MsgBox/OK")) {
+            ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/OK"));
+        }
     }
     EXPECT_EQ(p.WaitExit(60), 0) << p.Log();
     stand.web.Stop();
