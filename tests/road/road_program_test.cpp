@@ -466,13 +466,13 @@ TEST(RoadProgram, OneUserWalksEveryWindowAtTheShippedSize) {
     // Exit: the lobby's Exit returns to the login window, whose Exit ends the program.
     ASSERT_TRUE(p.Click("Channel/Exit"));
     ASSERT_TRUE(WaitFor([&] { return !p.Alive() || p.Shown("LoginDlg/Exit"); }, 30)) << p.TreeText();
-    if (p.Alive()) {
-        ASSERT_TRUE(p.Xdo({"mousemove", "--window", std::to_string(p.XWindow()), "5", "5"}) == 0);
-        ASSERT_TRUE(p.Click("LoginDlg/Exit"));
-        WaitFor([&] { return !p.Alive() || p.Shown("TLMsgBox/MsgBox/OK"); }, 20);
-        if (p.Alive() && p.Shown("TLMsgBox/MsgBox/OK")) {
-            ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/OK"));
-        }
+    // A click that found no effect (seen once in ten runs) is tried again.
+    for (int attempt = 0; attempt < 3 && p.Alive(); ++attempt) {
+        p.Xdo({"mousemove", "--window", std::to_string(p.XWindow()), "5", "5"});
+        p.Click("LoginDlg/Exit", 10);
+        WaitFor([&] { return !p.Alive() || p.Shown("TLMsgBox/MsgBox/OK"); }, 10);
+        if (p.Alive() && p.Shown("TLMsgBox/MsgBox/OK")) p.Click("TLMsgBox/MsgBox/OK", 5);
+        WaitFor([&] { return !p.Alive(); }, 10);
     }
     EXPECT_EQ(p.WaitExit(60), 0) << p.Log();
     stand.web.Stop();
