@@ -10,6 +10,8 @@
 #include "emuvs/InputKeyboard.h"
 #include "platform/Clock.h"
 #include "shell/TimerManager.h"
+#include "shell/WindowTreeDump.h"
+#include "shell/WindowUtils.h"
 
 namespace {
 
@@ -157,6 +159,7 @@ void DrawScene(bool drawGui, bool drawPicture, const GameVideoRect& destination)
             gui->renderAllGUIContexts();
             ++g_guiDraws;
         }
+        WriteWindowTreeIfAsked(now);
     }
     if (drawPicture && g_texture) {
         const int32_t scale = g_textureScale2x ? 2 : 1;
@@ -245,12 +248,14 @@ uint32_t DrawGameFrame(bool drawPicture) {
 
     uint8_t expected = kFrameIdle;
     if (!g_frameState.compare_exchange_strong(expected, kFrameCopying)) {
+        PumpImeText();    // keys wait there until handed to the device
         g_device->run();  // the core is rendering: only keep the window alive
         return 0;
     }
     CopyFrame(static_cast<const uint8_t*>(frame));
     g_frameState.store(kFrameIdle);
 
+    PumpImeText();
     if (!g_device->run()) return 0;  // the window is closing
     SetKeyboardFocus(g_device->isWindowFocused());
 

@@ -41,6 +41,7 @@
 #include "shell/TaskQueue.h"
 #include "shell/TextConv.h"
 #include "shell/TimerManager.h"
+#include "shell/WindowTreeDump.h"
 #include "shell/WindowUtils.h"
 #include "ui/entry/LaunchFileLoader.h"
 #include "ui/entry/LoginDlg.h"
@@ -466,6 +467,7 @@ void TvxLiveMain::Run() {
             if (g_testSwitches.quitAfterFrames && guiPasses_ >= g_testSwitches.quitAfterFrames)
                 quitFlag = 1;
             if (device) TickTimers();
+            WriteWindowTreeIfAsked(now);
         } else if (loopMode == kLoopPlay) {
             RunPlayPass();
         } else {

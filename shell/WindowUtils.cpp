@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <list>
 #include <mutex>
@@ -52,7 +53,11 @@ bool g_imeOpen = false;
 
 using WireProc = Bool (*)(Display*, XEvent*, xEvent*);
 WireProc g_previous[LASTEvent] = {};
-const int kHookedTypes[] = {ClientMessage, MapNotify, KeyPress, KeyRelease};
+const int kHookedTypes[] = {ClientMessage, MapNotify, KeyPress, KeyRelease, ButtonPress, ButtonRelease, MotionNotify};
+// Input of the main window taken from the device's queue as it is read, in order: the keys
+// must be looked up by the input context before the device reads them (it would drop a
+// key without a Latin-1 character), and pointer events that follow a waiting key wait too.
+std::deque<XEvent> g_waitingInput;
 
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
@@ -139,6 +144,18 @@ Bool HookedWireToEvent(Display* display, XEvent* event, xEvent* wire) {
     case KeyRelease:
         // ALT combinations never reach the GUI; ALT+F4 is the window manager's close.
         if (event->xkey.window == g_mainWindow && (event->xkey.state & Mod1Mask)) return False;
+        if (event->xkey.window == g_mainWindow && g_xic) {
+            g_waitingInput.push_back(*event);
+            return False;
+        }
+        break;
+    case ButtonPress:
+    case ButtonRelease:
+    case MotionNotify:
+        if (event->xany.window == g_mainWindow && !g_waitingInput.empty()) {
+            g_waitingInput.push_back(*event);
+            return False;
+        }
         break;
     }
     return True;
@@ -251,40 +268,44 @@ void CloseIme() {
     g_imeOpen = false;
 }
 
-// Key events of the main window and keyboard mapping changes, in queue order. Looks only
-// at the event (no requests while Xlib scans its queue).
-Bool KeyOrMapping(Display*, XEvent* event, XPointer) {
-    if (event->type == MappingNotify) return True;
-    return (event->type == KeyPress || event->type == KeyRelease) &&
-           event->xkey.window == g_mainWindow;
-}
+// Keyboard mapping changes. Looks only at the event (no requests while Xlib scans its queue).
+Bool IsMappingChange(Display*, XEvent* event, XPointer) { return event->type == MappingNotify; }
 
 void PumpImeText() {
     if (!g_display || !g_xic) return;
-    std::vector<XEvent> kept;
     XEvent event;
     XPending(g_display);  // read what the server has sent
-    while (XCheckIfEvent(g_display, &event, KeyOrMapping, nullptr)) {
-        if (event.type == MappingNotify) {
-            // Keys typed by symbol rebind spare key codes: look them up with the new table.
-            XRefreshKeyboardMapping(&event.xmapping);
-            continue;
-        }
-        if (XFilterEvent(&event, None)) continue;  // the input method took it
-        if (event.type == KeyPress && g_imeOpen) {
-            char text[64];
-            KeySym key = 0;
-            Status status = 0;
-            const int n = Xutf8LookupString(g_xic, &event.xkey, text, int(sizeof text), &key, &status);
-            if ((status == XLookupChars || status == XLookupBoth) && n > 0 &&
-                static_cast<unsigned char>(text[0]) >= 0x80) {
-                if (std::getenv("TOLVEX_DEBUG"))
-                    std::fprintf(stderr, "tolvex: ime text %.*s\n", n, text);
-                InjectUtf8(text, n);
+    while (XCheckIfEvent(g_display, &event, IsMappingChange, nullptr))
+        // Keys typed by symbol rebind spare key codes: look them up with the new table.
+        XRefreshKeyboardMapping(&event.xmapping);
+    // The waiting input in order: text of the input context goes to the GUI here, the rest
+    // back to the device. Text that follows input handed back waits for the next pass, after
+    // the device has handled what came before it.
+    std::vector<XEvent> kept;
+    while (!g_waitingInput.empty()) {
+        event = g_waitingInput.front();
+        if (event.type == KeyPress || event.type == KeyRelease) {
+            if (XFilterEvent(&event, None)) {  // the input method took it
+                g_waitingInput.pop_front();
                 continue;
+            }
+            if (event.type == KeyPress && g_imeOpen) {
+                char text[64];
+                KeySym key = 0;
+                Status status = 0;
+                const int n = Xutf8LookupString(g_xic, &event.xkey, text, int(sizeof text), &key, &status);
+                if ((status == XLookupChars || status == XLookupBoth) && n > 0 &&
+                    static_cast<unsigned char>(text[0]) >= 0x80) {
+                    if (!kept.empty()) break;
+                    if (std::getenv("TOLVEX_DEBUG")) std::fprintf(stderr, "tolvex: ime text %.*s\n", n, text);
+                    InjectUtf8(text, n);
+                    g_waitingInput.pop_front();
+                    continue;
+                }
             }
         }
         kept.push_back(event);
+        g_waitingInput.pop_front();
     }
     // Put back in reverse: each goes to the head of the queue.
     for (auto it = kept.rbegin(); it != kept.rend(); ++it) XPutBackEvent(g_display, &*it);
@@ -304,6 +325,7 @@ void RemoveWindowHooks() {
         XESetWireToEvent(g_display, type, g_previous[type]);
         g_previous[type] = nullptr;
     }
+    g_waitingInput.clear();
     if (g_xic) XDestroyIC(g_xic);
     if (g_xim) XCloseIM(g_xim);
     g_xic = nullptr;

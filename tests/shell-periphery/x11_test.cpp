@@ -518,6 +518,8 @@ TEST(WindowHooks, CloseHidesAndMutesShowingRestoresAltDropped) {
     const std::vector<int> withAlt = x.Drain();
     EXPECT_EQ(CountOf(withAlt, KeyPress) + CountOf(withAlt, KeyRelease), 0);
     x.SendKey(main, ShiftMask);
+    XSync(x.device, False);
+    PumpImeText();  // the keys wait for the input context, then go on to the device
     const std::vector<int> plain = x.Drain();
     EXPECT_EQ(CountOf(plain, KeyPress), 1);
     EXPECT_EQ(CountOf(plain, KeyRelease), 1);
@@ -561,6 +563,51 @@ TEST(WindowHooks, CloseHidesAndMutesShowingRestoresAltDropped) {
     g_launchMode = kLaunchOrdinary;
     g_liveMain.loopMode = kLoopGui;
     ReleaseSoundOutput();
+}
+
+// Keys reach the device only through the input context's pump, in the order typed: text
+// the context makes (a Chinese key) waits until the keys before it reached the device.
+TEST(WindowHooks, TypedTextKeepsItsOrder) {
+    TwoConnections x;
+    ASSERT_TRUE(x.device && x.desktop);
+    const Window main = x.MakeWindow("main");
+    InstallWindowHooksOn(x.device, main);
+    // A key of its own for U+4E2D on a spare code, as a layout with the symbol has.
+    int low = 0, high = 0, perCode = 0;
+    XDisplayKeycodes(x.desktop, &low, &high);
+    KeySym* map = XGetKeyboardMapping(x.desktop, KeyCode(low), high - low + 1, &perCode);
+    int spare = high;
+    while (spare > low && map[(spare - low) * perCode] != NoSymbol) --spare;
+    XFree(map);
+    KeySym chinese[2] = {0x01004E2D, 0x01004E2D};
+    XChangeKeyboardMapping(x.desktop, spare, 2, chinese, 1);
+    XSync(x.desktop, False);
+    auto send = [&](unsigned keycode) {
+        XEvent e{};
+        e.xkey.type = KeyPress;
+        e.xkey.window = main;
+        e.xkey.root = DefaultRootWindow(x.desktop);
+        e.xkey.keycode = keycode;
+        e.xkey.same_screen = True;
+        XSendEvent(x.desktop, main, False, KeyPressMask, &e);
+    };
+    send(XKeysymToKeycode(x.desktop, 'a'));
+    send(unsigned(spare));
+    send(XKeysymToKeycode(x.desktop, 'b'));
+    XSync(x.desktop, False);
+    XSync(x.device, False);
+    XPending(x.device);
+    EXPECT_EQ(CountOf(x.Drain(), KeyPress), 0) << "the device's own read leaves the keys waiting";
+    PumpImeText();
+    EXPECT_EQ(CountOf(x.Drain(), KeyPress), 1) << "only the key before the text";
+    PumpImeText();  // the text goes to the GUI, then the key after it to the device
+    EXPECT_EQ(CountOf(x.Drain(), KeyPress), 1);
+    PumpImeText();
+    EXPECT_EQ(CountOf(x.Drain(), KeyPress), 0);
+    RemoveWindowHooks();
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(x.desktop, spare, 2, none, 1);
+    XSync(x.desktop, False);
 }
 
 TEST(WindowHooks, CloseAnnouncementWindowClosesOnlyItsTitle) {

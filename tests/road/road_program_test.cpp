@@ -1,0 +1,545 @@
+// The road a user walks, in the real program under Xvfb at the shipped window size (800 x
+// 600), driven only by X key and mouse events (xdotool) against the stand-in platform and
+// web servers: log in, choose a game and a server, chat in the lobby in letters, digits,
+// spaces and Chinese (typed by key symbol, turned into text by the program's input
+// context), enter a room and leave it ten times, the replay pane and back, the network
+// replay window opened and closed, exit.
+//
+// Controls are found where the program drew them: with TOLVEX_WINDOW_TREE set the program
+// writes its visible windows (and the rows of its lists) with pixel rectangles, and each
+// click goes to the middle of the control's visible part. Every step waits for what it
+// shows before the next.
+#include <gtest/gtest.h>
+#include <irrlicht.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stubs/platform-server/AccountHandlers.h"
+#include "stubs/platform-server/AutoMatchHandlers.h"
+#include "stubs/platform-server/ChooserChannels.h"
+#include "stubs/platform-server/LobbyState.h"
+#include "stubs/platform-server/LocalRunFriends.h"
+#include "stubs/platform-server/LocalRunWatch.h"
+#include "stubs/platform-server/PlatformServer.h"
+#include "stubs/platform-server/StreamHandlers.h"
+#include "stubs/web-server/ProductSite.h"
+#include "stubs/web-server/WebServer.h"
+#include "tests/app/ProgramFolder.h"
+
+// Last: Xlib's macros (Bool, None, Status ...) would break the headers above.
+#include "tests/support/WindowGrab.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testapp::WaitFor;
+
+constexpr uint16_t kLoginId = 0x1001;
+
+struct Control {
+    std::string path;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool enabled = false;
+    std::string type, text;
+    bool Clickable() const { return enabled && x1 - x0 >= 4 && y1 - y0 >= 4; }
+};
+
+std::vector<Control> ParseTree(const std::string& text) {
+    std::vector<Control> controls;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string v; std::getline(fields, v, '\t');) f.push_back(v);
+        if (f.size() < 4) continue;
+        Control c;
+        c.path = f[0];
+        std::istringstream(f[1]) >> c.x0 >> c.y0 >> c.x1 >> c.y1;
+        c.enabled = f[2] == "1";
+        c.type = f[3];
+        if (f.size() > 4) c.text = f[4];
+        controls.push_back(c);
+    }
+    return controls;
+}
+
+bool EndsWith(const std::string& path, const std::string& tail) {
+    return path.size() >= tail.size() + 1 && path.compare(path.size() - tail.size(), tail.size(), tail) == 0 &&
+           path[path.size() - tail.size() - 1] == '/';
+}
+
+std::u16string Utf16(const std::string& utf8) {
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char c = utf8[i];
+        uint32_t cp = c;
+        int n = 1;
+        if (c >= 0xF0) cp = c & 7, n = 4;
+        else if (c >= 0xE0) cp = c & 15, n = 3;
+        else if (c >= 0xC0) cp = c & 31, n = 2;
+        for (int k = 1; k < n; ++k) cp = cp << 6 | (utf8[i + k] & 0x3F);
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += char16_t(0xD800 + (cp >> 10));
+            out += char16_t(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += char16_t(cp);
+        }
+    }
+    return out;
+}
+
+// One running program in a folder of its own, on the display named by `display`.
+class Program {
+public:
+    Program(std::string name, std::string displayName) : name_(std::move(name)), displayName_(std::move(displayName)) {}
+    ~Program() {
+        if (display_) XCloseDisplay(display_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            testapp::WaitExit(pid_, std::chrono::seconds(10));
+        }
+        if (!folder_.empty() && !::testing::Test::HasFailure()) fs::remove_all(folder_);
+    }
+
+    fs::path MakeFolder() {
+        folder_ = testapp::MakeProgramFolder(name_, true);
+        tree_ = folder_ / "window-tree.txt";
+        err_ = folder_ / "run.err";
+        return folder_;
+    }
+
+    bool Start() {
+        pid_ = testapp::StartProgram(folder_ / "tolvex", {},
+                                     {"TOLVEX_DEBUG=1", "TOLVEX_NO_MSGBOX=1", "TOLVEX_WINDOW_TREE=" + tree_.string(),
+                                      "DISPLAY=" + displayName_},
+                                     err_);
+        if (pid_ <= 0) return false;
+        display_ = XOpenDisplay(displayName_.c_str());
+        if (!display_) return false;
+        window_ = testapp::WaitForFirstFrame(
+            pid_, err_, [&] { return testsupport::FindWindowNamed(display_, DefaultRootWindow(display_), "TolVEX!"); });
+        if (!window_) pid_ = -1;  // killed
+        return window_ != 0;
+    }
+
+    std::vector<Control> Tree() const { return ParseTree(testapp::ReadText(tree_)); }
+
+    // The last drawn control whose path ends in `tail` ("Channel/Send"); a row of a list is
+    // "LIST/#row<N>".
+    std::optional<Control> Find(const std::string& tail) const {
+        std::optional<Control> found;
+        for (const auto& c : Tree())
+            if (EndsWith(c.path, tail)) found = c;
+        return found;
+    }
+    std::optional<Control> FindRow(const std::string& list, const std::string& textPart) const {
+        for (const auto& c : Tree())
+            if (c.type == "ListRow" && c.path.find("/" + list + "/#row") != std::string::npos &&
+                c.text.find(textPart) != std::string::npos)
+                return c;
+        return std::nullopt;
+    }
+    bool Shown(const std::string& tail) const { return Find(tail).has_value(); }
+    bool WaitShown(const std::string& tail, int seconds = 30) const {
+        return WaitFor([&] { auto c = Find(tail); return c && c->Clickable(); }, seconds);
+    }
+    bool WaitGone(const std::string& tail, int seconds = 30) const {
+        return WaitFor([&] { return !Shown(tail); }, seconds);
+    }
+
+    bool ClickAt(const Control& c) {
+        // Off the last spot first: two presses on one spot would make a double click.
+        return Xdo({"mousemove", "--window", Id(), std::to_string((c.x0 + c.x1) / 2), std::to_string((c.y0 + c.y1) / 2),
+                    "click", "1"}) == 0;
+    }
+    bool DoubleClickAt(const Control& c) {
+        return Xdo({"mousemove", "--window", Id(), std::to_string((c.x0 + c.x1) / 2), std::to_string((c.y0 + c.y1) / 2),
+                    "click", "--repeat", "2", "--delay", "80", "1"}) == 0;
+    }
+    // Waits for the control to be shown and enabled, then clicks its middle.
+    bool Click(const std::string& tail, int seconds = 30) {
+        if (!WaitShown(tail, seconds)) return false;
+        return ClickAt(*Find(tail));
+    }
+    bool Type(const std::string& text) {
+        BindSymbols(text);
+        return Xdo({"type", "--delay", "40", text}) == 0;
+    }
+
+    // Gives every character of `text` beyond ASCII a key of its own on spare key codes, as
+    // a keyboard layout with those symbols has: the key events then carry them, and the
+    // program's input context turns them into text. (xdotool would otherwise bind a spare
+    // code for each key and take it back at once, before any client can look the key up.)
+    void BindSymbols(const std::string& text) {
+        const std::u16string wide = Utf16(text);
+        int low = 0, high = 0;
+        XDisplayKeycodes(display_, &low, &high);
+        int perCode = 0;
+        KeySym* map = XGetKeyboardMapping(display_, KeyCode(low), high - low + 1, &perCode);
+        if (!map) return;
+        int next = high;
+        for (char16_t c : wide) {
+            if (c < 0x80) continue;
+            const KeySym sym = 0x01000000 + c;
+            bool bound = false;
+            for (int k = 0; k < (high - low + 1) * perCode && !bound; ++k) bound = map[k] == sym;
+            if (bound) continue;
+            while (next >= low) {
+                bool empty = true;
+                for (int j = 0; j < perCode; ++j) empty = empty && map[(next - low) * perCode + j] == NoSymbol;
+                if (empty) break;
+                --next;
+            }
+            if (next < low) break;
+            KeySym both[2] = {sym, sym};
+            XChangeKeyboardMapping(display_, next, 2, both, 1);
+            for (int j = 0; j < perCode && j < 2; ++j) map[(next - low) * perCode + j] = sym;
+            --next;
+        }
+        XFree(map);
+        XSync(display_, False);
+    }
+    bool Key(const std::string& key) { return Xdo({"key", key}) == 0; }
+
+    int Xdo(std::vector<std::string> args) const {
+        // The program's display, whatever the test's own is.
+        args.insert(args.begin(), "xdotool");
+        std::vector<std::string> envText{"DISPLAY=" + displayName_};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "DISPLAY=", 8) != 0) envText.emplace_back(*e);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : envText) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+        return testapp::WaitExit(pid, std::chrono::seconds(20));
+    }
+
+    bool Alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    int WaitExit(int seconds) {
+        const int code = testapp::WaitExit(pid_, std::chrono::seconds(seconds));
+        pid_ = -1;
+        return code;
+    }
+    std::string Log() const { return testapp::ReadText(err_); }
+    std::string TreeText() const { return testapp::ReadText(tree_); }
+    const fs::path& Folder() const { return folder_; }
+    Display* XDisplay() const { return display_; }
+    Window XWindow() const { return window_; }
+
+private:
+    std::string Id() const { return std::to_string(window_); }
+
+    std::string name_, displayName_;
+    fs::path folder_, tree_, err_;
+    pid_t pid_ = -1;
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+// The stand-ins as the local run starts them, on ports of the system's choice.
+struct StandIns {
+    stub::PlatformServer server;
+    webstub::WebServer web;
+    std::shared_ptr<void> im;
+
+    bool Start(const fs::path& initState, std::string* error) {
+        stub::RegisterDefaultHandlers(server);
+        stub::AddLocalRunWatchEntries(*stub::RegisterStreamHandlers(server));
+        stub::AccountScript accounts = stub::DefaultAccountScript();
+        accounts.accountFile.clear();
+        stub::AppendChooserChannels(accounts.channels);
+        stub::RegisterAccountHandlers(server, accounts);
+        im = stub::RegisterLocalRunIm(server);
+        if (!server.Start(error)) return false;
+        if (!web.Start()) {
+            *error = "web server";
+            return false;
+        }
+        webstub::ProductSite site;
+        site.patchInitState = initState;
+        webstub::ServeProductSite(web, site);
+        return true;
+    }
+
+    // The settings of a program folder pointed at the stand-ins.
+    void Configure(const fs::path& folder) const {
+        const std::string base = web.BaseUrl();
+        const std::string port = base.substr(base.rfind(':') + 1);
+        std::string config = testapp::ReadText(folder / "config.xml");
+        config = std::regex_replace(config, std::regex(R"((<server>[\s\S]*?<port dt:dt="int">)\d+)"),
+                                    "$01" + std::to_string(server.SlotPort(0)), std::regex_constants::format_first_only);
+        config = std::regex_replace(config, std::regex(R"((<proxyserver>[\s\S]*?<port dt:dt="int">)-?\d+)"),
+                                    "$01" + std::to_string(server.SlotPort(3)), std::regex_constants::format_first_only);
+        config = std::regex_replace(config, std::regex(R"(http://127\.0\.0\.1:\d+/)"),
+                                    "http://127.0.0.1:" + port.substr(0, port.find('/')) + "/");
+        std::ofstream(folder / "config.xml") << config;
+    }
+};
+
+// The texts of the lobby chat lines the stand-in received.
+std::vector<std::u16string> LobbyChatSent(const stub::PlatformServer& server) {
+    std::vector<std::u16string> lines;
+    for (const auto& r : server.Received())
+        if (r.header.id == stub::lobby::kLobbyChat) {
+            stub::BodyIn in(r.body);
+            in.u32();
+            in.u32();
+            lines.push_back(in.text());
+        }
+    return lines;
+}
+
+// A second X server of the test's own (the first is the one the test runs under): the
+// single-instance rule lets one copy run per user and display.
+class SecondDisplay {
+public:
+    ~SecondDisplay() {
+        if (holder_) XCloseDisplay(holder_);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            testapp::WaitExit(pid_, std::chrono::seconds(10));
+        }
+    }
+    bool Start() {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);  // first: it may be descriptor 3
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            close(fds[0]);
+            return false;
+        }
+        std::string number;
+        pollfd wait{fds[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&wait, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) return false;
+        name_ = ":" + number;
+        // Xvfb resets when its last client leaves: one connection stays open.
+        holder_ = XOpenDisplay(name_.c_str());
+        return holder_ != nullptr;
+    }
+    const std::string& Name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+    Display* holder_ = nullptr;
+};
+
+// kof98 the most played game, first among the favourites of the chooser.
+void FavourKof98(const fs::path& folder) {
+    std::ofstream favor(folder / "Favor.dat", std::ios::binary);
+    for (int i = 0; i < 49; ++i) {
+        const uint32_t v = i == 0 ? 1 : i == 2 ? 9 : 0;  // version 1; game 1 played 9 times
+        for (int b = 0; b < 4; ++b) favor.put(char(v >> (8 * b)));
+    }
+}
+
+// Logs in with `user`, chooses kof98 and its first server, and waits for the lobby.
+void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::string& user) {
+    ASSERT_TRUE(p.Click("LoginDlg/UserName")) << p.TreeText();
+    ASSERT_TRUE(p.Type(user));
+    ASSERT_TRUE(p.Click("LoginDlg/PassWord"));
+    ASSERT_TRUE(p.Type(user));
+    const int before = server.CountReceived(kLoginId);
+    ASSERT_TRUE(p.Click("LoginDlg/Login"));
+    ASSERT_TRUE(WaitFor([&] { return server.CountReceived(kLoginId) > before; }, 30));
+
+    // The chooser: the game, then its first server, then OK.
+    ASSERT_TRUE(p.WaitShown("ChsGame/OK", 60)) << p.TreeText();
+    std::optional<Control> game;
+    ASSERT_TRUE(WaitFor([&] { return (game = p.FindRow("GameListNew", "98")).has_value(); }, 20)) << p.TreeText();
+    std::optional<Control> row;
+    bool downloading = false;
+    for (int attempt = 0; attempt < 5 && !row; ++attempt) {
+        if (!downloading) ASSERT_TRUE(p.ClickAt(*game));
+        WaitFor([&] { return (row = p.FindRow("ServerList", "")).has_value() || p.Shown("FileInfo/Download"); }, 5);
+        // A folder without the game's archives: the chooser offers their download.
+        if (!row && !downloading && p.Shown("FileInfo/Download")) {
+            ASSERT_TRUE(p.Click("FileInfo/Download"));
+            ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/OK")) << p.TreeText();
+            downloading = true;
+            WaitFor([&] { return (row = p.FindRow("ServerList", "")).has_value(); }, 60);
+        }
+    }
+    ASSERT_TRUE(row) << p.TreeText();
+    ASSERT_TRUE(p.ClickAt(*row));
+    ASSERT_TRUE(p.Click("ChsGame/OK"));
+    ASSERT_TRUE(p.WaitShown("Channel/MsgToSend", 60)) << p.TreeText() << p.Log();
+    ASSERT_TRUE(p.WaitGone("ChsGame/OK"));
+}
+
+TEST(RoadProgram, OneUserWalksEveryWindowAtTheShippedSize) {
+    Program p("road", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    const fs::path folder = p.MakeFolder();
+    StandIns stand;
+    std::string error;
+    ASSERT_TRUE(stand.Start(folder / "Init" / "kof98.int", &error)) << error;
+    stand.Configure(folder);
+    FavourKof98(folder);
+    ASSERT_TRUE(p.Start()) << p.Log();
+
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(p.XDisplay(), p.XWindow(), &attributes));
+    EXPECT_EQ(attributes.width, 800);
+    EXPECT_EQ(attributes.height, 600);
+
+    LogInAndEnterTheLobby(p, stand.server, "tester");
+    if (HasFatalFailure()) return;
+
+    // A chat line of letters, digits, spaces and Chinese reaches the server whole.
+    const std::string line = u8"Road 42 走 test 中文 ok";
+    ASSERT_TRUE(p.Click("Channel/MsgToSend"));
+    ASSERT_TRUE(p.Type(line));
+    ASSERT_TRUE(p.Click("Channel/Send"));
+    EXPECT_TRUE(WaitFor([&] { return !LobbyChatSent(stand.server).empty(); }, 20)) << p.Log();
+    const auto sent = LobbyChatSent(stand.server);
+    ASSERT_EQ(sent.size(), 1u);
+    std::ostringstream codes;
+    for (char16_t c : sent[0]) codes << std::hex << unsigned(c) << ' ';
+    EXPECT_TRUE(sent[0] == Utf16(line)) << codes.str();
+
+    // Enter a room by its number and leave it, ten times.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(p.Click("Channel/JoinRoom"));
+        ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/Text")) << p.TreeText();
+        ASSERT_TRUE(p.Type("fa1"));
+        ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/OK"));
+        ASSERT_TRUE(p.WaitShown("Room/Exit")) << p.TreeText() << p.Log();
+        ASSERT_TRUE(p.WaitGone("Channel/MsgToSend"));
+        ASSERT_TRUE(p.Click("Room/Exit"));
+        ASSERT_TRUE(p.WaitShown("Channel/JoinRoom")) << p.TreeText() << p.Log();
+        ASSERT_TRUE(p.WaitGone("Room/Exit"));
+        ASSERT_TRUE(p.Alive());
+    }
+    EXPECT_GE(stand.server.CountReceived(stub::lobby::kLeaveRoom), 10);
+
+    // The replay pane, and back to the rooms.
+    ASSERT_TRUE(p.Click("Channel/SwitchReplay"));
+    ASSERT_TRUE(p.WaitShown("Channel/ReplayList")) << p.TreeText();
+    ASSERT_TRUE(p.WaitGone("Channel/RoomList"));
+    ASSERT_TRUE(p.Click("Channel/SwitchRoom"));
+    ASSERT_TRUE(p.WaitShown("Channel/RoomList")) << p.TreeText();
+    ASSERT_TRUE(p.WaitGone("Channel/ReplayList"));
+
+    // The network replay window, looked up by room number, opened and closed.
+    ASSERT_TRUE(p.Click("Channel/SwitchReplay"));
+    ASSERT_TRUE(p.Click("Channel/FindRpl")) << p.TreeText();
+    ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/Text")) << p.TreeText();
+    ASSERT_TRUE(p.Type("fa2"));
+    ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/OK"));
+    ASSERT_TRUE(p.WaitShown("NetRpl/Exit")) << p.TreeText() << p.Log();
+    EXPECT_FALSE(p.Shown("Channel/Send")) << "the lobby stays covered";
+    ASSERT_TRUE(p.Click("NetRpl/Exit"));
+    ASSERT_TRUE(p.WaitShown("Channel/Exit")) << p.TreeText() << p.Log();
+    ASSERT_TRUE(p.WaitGone("NetRpl/Exit"));
+
+    // Exit: the lobby's Exit returns to the login window, whose Exit ends the program.
+    ASSERT_TRUE(p.Click("Channel/Exit"));
+    ASSERT_TRUE(WaitFor([&] { return !p.Alive() || p.Shown("LoginDlg/Exit"); }, 30)) << p.TreeText();
+    // A click that found no effect (seen once in ten runs) is tried again.
+    for (int attempt = 0; attempt < 3 && p.Alive(); ++attempt) {
+        p.Xdo({"mousemove", "--window", std::to_string(p.XWindow()), "5", "5"});
+        p.Click("LoginDlg/Exit", 10);
+        WaitFor([&] { return !p.Alive() || p.Shown("TLMsgBox/MsgBox/OK"); }, 10);
+        if (p.Alive() && p.Shown("TLMsgBox/MsgBox/OK")) p.Click("TLMsgBox/MsgBox/OK", 5);
+        WaitFor([&] { return !p.Alive(); }, 10);
+    }
+    EXPECT_EQ(p.WaitExit(60), 0) << p.Log();
+    stand.web.Stop();
+    stand.server.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Two programs, each from its own folder on its own display, meet in a room that one of
+// them made, play a short match of the stand-in game to the result window, and return to
+// the room and the lobby.
+TEST(RoadProgram, TwoProgramsMeetPlayAMatchAndReturn) {
+    SecondDisplay secondDisplay;
+    ASSERT_TRUE(secondDisplay.Start());
+    Program a("road-a", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    Program b("road-b", secondDisplay.Name());
+    a.MakeFolder();
+    b.MakeFolder();
+    StandIns stand;
+    std::string error;
+    ASSERT_TRUE(stand.Start(a.Folder() / "Init" / "kof98.int", &error)) << error;
+    for (Program* p : {&a, &b}) {
+        stand.Configure(p->Folder());
+        FavourKof98(p->Folder());
+    }
+    ASSERT_TRUE(a.Start()) << a.Log();
+    ASSERT_TRUE(b.Start()) << b.Log();
+    LogInAndEnterTheLobby(a, stand.server, "tester");
+    if (HasFatalFailure()) return;
+    LogInAndEnterTheLobby(b, stand.server, "coder");
+    if (HasFatalFailure()) return;
+
+    // The first makes a room; the second finds it in the list and enters with a double click.
+    ASSERT_TRUE(a.Click("Channel/RoomName"));
+    ASSERT_TRUE(a.Type("road"));
+    ASSERT_TRUE(a.Click("Channel/CreateRoom"));
+    ASSERT_TRUE(a.WaitShown("Room/Exit")) << a.TreeText() << a.Log();
+    std::optional<Control> row;
+    ASSERT_TRUE(WaitFor([&] { return (row = b.FindRow("RoomList", "road")).has_value(); }, 30)) << b.TreeText();
+    ASSERT_TRUE(b.DoubleClickAt(*row));
+    ASSERT_TRUE(b.WaitShown("Room/Exit")) << b.TreeText() << b.Log();
+
+    // Both ready: the match starts in both.
+    ASSERT_TRUE(a.Click("Room/Ready"));
+    ASSERT_TRUE(b.Click("Room/Ready"));
+    ASSERT_TRUE(a.WaitShown("Ingame/Exit", 60)) << a.TreeText() << a.Log();
+    ASSERT_TRUE(b.WaitShown("Ingame/Exit", 60)) << b.TreeText() << b.Log();
+
+    // The stand-in game's two rounds take about eight seconds; then the first leaves.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    ASSERT_TRUE(a.Click("Ingame/Exit"));
+    ASSERT_TRUE(a.WaitShown("Result/Msg", 60)) << a.TreeText() << a.Log();
+    ASSERT_TRUE(b.WaitShown("Result/Msg", 60)) << b.TreeText() << b.Log();
+
+    // The result window gives way to the room; both leave it for the lobby.
+    ASSERT_TRUE(a.WaitShown("Room/Exit", 60)) << a.TreeText() << a.Log();
+    ASSERT_TRUE(b.WaitShown("Room/Exit", 60)) << b.TreeText() << b.Log();
+    ASSERT_TRUE(a.Click("Room/Exit"));
+    ASSERT_TRUE(b.Click("Room/Exit"));
+    ASSERT_TRUE(a.WaitShown("Channel/JoinRoom")) << a.TreeText() << a.Log();
+    ASSERT_TRUE(b.WaitShown("Channel/JoinRoom")) << b.TreeText() << b.Log();
+    EXPECT_TRUE(a.Alive());
+    EXPECT_TRUE(b.Alive());
+    stand.web.Stop();
+    stand.server.Stop();
+}
+
+}  // namespace
