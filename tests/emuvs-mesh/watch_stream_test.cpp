@@ -471,15 +471,25 @@ TEST_F(Watch, UploadReachesTheDataServer) {
         platform::SleepMs(2);
     }
     watch::UploadStreamStop();
-    platform::SleepMs(50);
-    const stub::StubStream up = service->Stream(service->uploadStream);
-    // The blocks make the file of the state, the segments the words, then the end mark.
+    // The last sends reach the stand-in on its own thread: wait for the end mark and a whole file.
+    stub::StubStream up;
     std::vector<uint8_t> file;
-    for (const auto& [index, data] : up.blocks) file.insert(file.end(), data.begin(), data.end());
-    ASSERT_GE(file.size(), 8u);
     std::vector<uint8_t> out(state.size());
-    uLongf raw = out.size();
-    ASSERT_EQ(uncompress(out.data(), &raw, file.data() + 8, uLong(file.size() - 8)), Z_OK);
+    uLongf raw = 0;
+    int unpacked = Z_DATA_ERROR;
+    for (int wait = 0; wait < 1000 && unpacked != Z_OK; ++wait) {
+        if (wait) platform::SleepMs(10);
+        up = service->Stream(service->uploadStream);
+        if (up.uploadedSegments.empty() || up.uploadedSegments.back() != 0xFFFFFFFFu) continue;
+        // The blocks make the file of the state, the segments the words, then the end mark.
+        file.clear();
+        for (const auto& [index, data] : up.blocks) file.insert(file.end(), data.begin(), data.end());
+        if (file.size() < 8) continue;
+        raw = out.size();
+        unpacked = uncompress(out.data(), &raw, file.data() + 8, uLong(file.size() - 8));
+    }
+    ASSERT_GE(file.size(), 8u);
+    ASSERT_EQ(unpacked, Z_OK);
     EXPECT_EQ(out, state);
     ASSERT_EQ(up.segments.size(), 4u);
     uint32_t words[8][60];
