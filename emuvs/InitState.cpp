@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "emuvs/CoreLibrary.h"
@@ -16,6 +17,9 @@ namespace {
 
 // The test's own tables: the loader's are not touched.
 KorBootInf g_testMainInf, g_testLeadInf, g_testFollInf;
+// One probe at a time: the tables above and the cores' own state are shared, and a scan
+// thread may still run when the chooser starts a game's core test.
+std::mutex g_buildLock;
 double g_initProgressTotal = 0;
 InitProgressFn g_initProgressCallback = nullptr;
 
@@ -108,6 +112,7 @@ struct Test {
 }  // namespace
 
 uint32_t BuildInitFile(const char16_t* romName, const char16_t* coreSuffix, InitProgressFn progress) {
+    std::lock_guard<std::mutex> lock(g_buildLock);
     g_initProgressTotal = 0;
     g_initProgressCallback = progress;
     Test t;
