@@ -11,7 +11,6 @@
 #include "platform/Clock.h"
 #include "shell/TimerManager.h"
 #include "shell/WindowTreeDump.h"
-#include "shell/WindowUtils.h"
 
 namespace {
 
@@ -39,6 +38,11 @@ int32_t g_width = 0, g_height = 0, g_bytesPerPixel = 0, g_sourcePitch = 0;
 std::atomic<uint8_t> g_scale2x{0};
 std::atomic<uint8_t> g_gameOnlyView{0};
 std::atomic<RedrawRateHook> g_redrawHook{nullptr};
+std::atomic<void (*)()> g_inputPump{nullptr};
+
+void PumpInput() {
+    if (void (*pump)() = g_inputPump.load()) pump();
+}
 std::atomic<uint8_t> g_viewportEnabled{0};
 std::atomic<int32_t> g_viewport[4] = {{0}, {0}, {0}, {0}};
 
@@ -248,14 +252,14 @@ uint32_t DrawGameFrame(bool drawPicture) {
 
     uint8_t expected = kFrameIdle;
     if (!g_frameState.compare_exchange_strong(expected, kFrameCopying)) {
-        PumpImeText();    // keys wait there until handed to the device
+        PumpInput();      // keys wait there until handed to the device
         g_device->run();  // the core is rendering: only keep the window alive
         return 0;
     }
     CopyFrame(static_cast<const uint8_t*>(frame));
     g_frameState.store(kFrameIdle);
 
-    PumpImeText();
+    PumpInput();
     if (!g_device->run()) return 0;  // the window is closing
     SetKeyboardFocus(g_device->isWindowFocused());
 
@@ -275,6 +279,7 @@ void SetGameOnlyView(uint8_t on) { g_gameOnlyView.store(on); }
 uint8_t IsGameOnlyView() { return g_gameOnlyView.load(); }
 
 void SetRedrawRateHook(RedrawRateHook hook) { g_redrawHook.store(hook); }
+void SetInputPumpHook(void (*pump)()) { g_inputPump.store(pump); }
 
 void SetGameViewport(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t enabled) {
     g_viewportEnabled.store(0);

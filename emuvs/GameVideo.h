@@ -48,6 +48,9 @@ uint32_t DrawGameFrame(bool drawPicture);
 void SetGameOnlyView(uint8_t on);
 uint8_t IsGameOnlyView();
 void SetRedrawRateHook(RedrawRateHook hook);
+// Run before every device pump of the game loop: the main object hands the window's queued
+// keys and typed text to the device there, as its GUI loop does.
+void SetInputPumpHook(void (*pump)());
 // The rectangle of the main window that the picture fills; enabled 0 empties it.
 void SetGameViewport(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t enabled);
 

@@ -349,7 +349,10 @@ int32_t TvxLiveMain::CreateDeviceAndGui() {
         SetMsgBoxCaptcha(g_captchaPixels, kCaptchaWidth, kCaptchaHeight, "CaptchaCode");
         CreateRootWindow(kRootWindowImage);
 
-        Step("SetGameVideoContext", [this] { SetGameVideoContext(device, driver, sceneManager); });
+        Step("SetGameVideoContext", [this] {
+            SetGameVideoContext(device, driver, sceneManager);
+            SetInputPumpHook(PumpImeText);
+        });
         Step("SetScale2x", [] { SetScale2x(g_config.usefilter); });
 
         CEGUI::GUIContext& gui = system.getDefaultGUIContext();
