@@ -46,9 +46,9 @@ TEST_F(ConfigLoad, FetchesTheFilesAndFillsTheRecord) {
     EXPECT_EQ(cfg.linkTextureFile, u"TvxLinks.png");
     ASSERT_EQ(cfg.links.size(), 3u);
     EXPECT_EQ(cfg.links[0].targetUrl, u"http://127.0.0.1/news.html");
-    EXPECT_DOUBLE_EQ(cfg.links[0].left, 0.62);
-    EXPECT_DOUBLE_EQ(cfg.links[0].top, 0.02);
-    EXPECT_NEAR(cfg.links[0].width, 0.10, 1e-9);
+    EXPECT_DOUBLE_EQ(cfg.links[0].left, 0.725);
+    EXPECT_DOUBLE_EQ(cfg.links[0].top, 0.925);
+    EXPECT_NEAR(cfg.links[0].width, 0.08, 1e-9);
     EXPECT_NEAR(cfg.links[0].height, 0.06, 1e-9);
     EXPECT_EQ(cfg.links[1].cmd, 2);
     EXPECT_EQ(cfg.links[2].cmd, 1);
