@@ -465,16 +465,19 @@ void MeshSync::GetPredictedInputs(uint32_t* byPlayer, int32_t frame) {
     std::lock_guard<std::recursive_mutex> guard(meshLock);
     const uint8_t own = ownPlayer;
     for (int p = 0; p < meshPlayers; ++p) {
-        uint32_t word;
+        // The own word and confirmed words go as korfoll and the replay get them, so that
+        // korlead re-runs a confirmed frame into the very state korfoll reaches.
         if (p == own) {
-            word = rings.localQueue[uint32_t(frame) & kMeshRingMask];
-        } else if (rings.high[p] < frame) {
-            MeshPredictInput(p, frame);
-            word = Guess(p, frame);
-        } else {
-            word = Confirmed(p, frame);
+            byPlayer[p] = rings.localQueue[uint32_t(frame) & kMeshRingMask];
+            continue;
         }
-        // Up with down, or left with right, is no input a stick can give.
+        if (rings.high[p] >= frame) {
+            byPlayer[p] = Confirmed(p, frame);
+            continue;
+        }
+        MeshPredictInput(p, frame);
+        // A guess never holds up with down, or left with right: no stick gives them.
+        uint32_t word = Guess(p, frame);
         if ((word & 3) == 3) word &= (std::rand() & 1) ? ~1u : ~2u;
         if ((word & 12) == 12) word &= (std::rand() & 1) ? ~4u : ~8u;
         byPlayer[p] = word;

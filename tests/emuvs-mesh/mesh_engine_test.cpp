@@ -3,6 +3,7 @@
 // ports and the state progress.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -184,11 +185,72 @@ TEST(MeshEngine, LocalInputAndReads) {
     uint8_t map[8];
     EXPECT_EQ(e.GetSlotMap(map, 2), 0u);
     EXPECT_EQ(e.GetSlotMap(map, 3), 1u);
-    // Prediction: the own player's queued word; opposite directions never both held.
+    // Prediction: the own player's queued word as it stands; a guess never holds opposite
+    // directions together.
     e.QueueLocalInput(0x0F, 1);
+    for (int32_t f = 0; f < 4; ++f) e.Guess(1, f) = 0x0F;
     e.GetPredictedInputs(words, 4);
-    EXPECT_EQ(words[0] & 3, (words[0] & 1) ? 1u : 2u);
-    EXPECT_NE(words[0] & 12, 12u);
+    EXPECT_EQ(words[0], 0x0Fu);
+    EXPECT_EQ(words[1] & 3, (words[1] & 1) ? 1u : 2u);
+    EXPECT_NE(words[1] & 12, 12u);
+}
+
+// Korlead rolls back to korfoll's confirmed frame less `depth` and re-runs up to its lead
+// frame on the predicted words, as the network match does; korfoll runs the confirmed
+// words. Words often press up with down and left with right, and change under the
+// guesses. Korlead, re-running confirmed frames, must reach korfoll's state every time.
+TEST(MeshEngine, RolledBackLeadReachesTheConfirmedState) {
+    static const uint32_t kWords[] = {0x0, 0x3, 0xC, 0xF, 0x5, 0x13, 0x1C, 0xA, 0x33F};
+    auto word = [](int p, int32_t f) { return uint32_t(p + 1) << 16 | kWords[(f / 4 + 3 * p) % 9]; };
+    auto fold = [](uint64_t h, const uint32_t* words, int players) {
+        for (int p = 0; p < players; ++p) h = (h ^ words[p]) * 1099511628211ull;
+        return h;
+    };
+    for (int32_t depth : {1, 8}) {
+        Mesh mesh(4, 3);  // three players and an observer
+        mesh.loss = 0.05;
+        struct Machines {
+            std::vector<uint64_t> follow{1469598103934665603ull};  // state after each frame
+            std::vector<uint64_t> lead{1469598103934665603ull};
+        };
+        std::vector<Machines> machines(size_t(mesh.size()));
+        int mismatches = 0, rollbacks = 0;
+        Course course;
+        course.eachFrame = [&](int32_t queuedAt) {
+            for (int i = 0; i < mesh.size(); ++i) {
+                MeshSync& e = mesh[i];
+                Machines& m = machines[size_t(i)];
+                uint32_t words[8];
+                while (int32_t(m.follow.size()) - 1 < e.confirmedCount) {
+                    const int32_t f = int32_t(m.follow.size()) - 1;
+                    ASSERT_EQ(e.GetInputs(words, f), 0u);
+                    m.follow.push_back(fold(m.follow.back(), words, 3));
+                }
+                const int32_t followFrame = int32_t(m.follow.size()) - 1;
+                const int32_t from = std::max(0, followFrame - depth);
+                const int32_t to = std::max(queuedAt - netplay::kMeshInputDelay, followFrame);
+                m.lead.assign(m.follow.begin(), m.follow.begin() + from + 1);
+                for (int32_t f = from; f < to; ++f) {
+                    e.GetPredictedInputs(words, f);
+                    m.lead.push_back(fold(m.lead.back(), words, 3));
+                }
+                rollbacks += followFrame > from;
+                mismatches += m.lead[size_t(followFrame)] != m.follow[size_t(followFrame)];
+            }
+        };
+        ASSERT_TRUE(Play(mesh, 300, word, course)) << depth;
+        ExpectSameStreams(mesh, 300);
+        EXPECT_GT(rollbacks, 600) << depth;
+        EXPECT_EQ(mismatches, 0) << depth;
+        // Every confirmed frame reads back through the prediction as it was confirmed.
+        for (int i = 0; i < mesh.size(); ++i)
+            for (int32_t f = 0; f < 300; ++f) {
+                uint32_t confirmed[8] = {}, predicted[8] = {};
+                ASSERT_EQ(mesh[i].GetInputs(confirmed, f), 0u);
+                mesh[i].GetPredictedInputs(predicted, f);
+                ASSERT_EQ(0, std::memcmp(confirmed, predicted, sizeof confirmed)) << "participant " << i << " frame " << f;
+            }
+    }
 }
 
 TEST(MeshEngine, PredictionTogglesBitsThatChangedTwice) {
