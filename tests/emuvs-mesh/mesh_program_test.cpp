@@ -28,6 +28,7 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PeerHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/UdpShim.h"
 
 namespace {
@@ -36,18 +37,7 @@ namespace fs = std::filesystem;
 
 const fs::path kProgram = fs::path(TOLVEX_BIN_DIR).parent_path() / "stubs" / "bin" / "offline-game";
 
-// A loopback UDP port that was free a moment ago.
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using testsupport::FreeUdpPort;
 
 std::vector<uint8_t> ReadBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -90,9 +80,9 @@ std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, 
     // Each game socket binds the game port + its seat: a port the system gave, less the seat.
     std::vector<uint16_t> gamePorts;
     for (int seat = 0; seat < n; ++seat) {
-        uint16_t port = FreePort();
+        uint16_t port = FreeUdpPort();
         for (uint16_t other : gamePorts)
-            if (other == port) port = FreePort();
+            if (other == port) port = FreeUdpPort();
         gamePorts.push_back(port);
     }
     testsupport::UdpShim shim(17);
