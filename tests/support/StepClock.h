@@ -28,15 +28,17 @@ public:
                        std::function<bool()> awaiting = nullptr);
 
     // Passes of at most `maxStepMs` until `done` holds; false when `limit` of real time
-    // passed first.
+    // passed first. The limit is generous: a pass that takes long (a sanitizer build on a
+    // busy machine) moves the clock by `maxStepMs` only, so a 3 s time-out of the program
+    // can then last many times that in real time.
     bool Until(const std::function<bool()>& done, uint32_t maxStepMs = 10,
-               std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+               std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
     // Passes of `stepMs`, the clock running ahead of real time while nothing awaits a reply
     // (see `awaiting`), and no faster than real time while something does: for waits on the
     // program's own long timers (tens of seconds) between requests.
     bool Ahead(const std::function<bool()>& done, uint32_t stepMs,
-               std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+               std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
     // Runs `work` on a worker thread while this thread makes passes, until the worker ends
     // (a waiting request without an answer ends by its own time-out on this clock); gives
