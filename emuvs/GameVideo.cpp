@@ -162,6 +162,7 @@ void DrawScene(bool drawGui, bool drawPicture, const GameVideoRect& destination)
         if (drawGui) {
             gui->renderAllGUIContexts();
             ++g_guiDraws;
+            MarkWindowTreeStale();
         }
         WriteWindowTreeIfAsked(now);
     }

@@ -397,6 +397,7 @@ void TvxLiveMain::DrawGuiFrame(bool withScene) {
     if (withScene) sceneManager->drawAll();
     CEGUI::System::getSingleton().renderAllGUIContexts();
     frameGate_.FrameDrawn();
+    MarkWindowTreeStale();
     if (!g_testSwitches.screenshotPath.empty() && guiPasses_ == g_testSwitches.screenshotFrame)
         WriteBackBuffer(driver, g_testSwitches.screenshotPath);
     driver->endScene();

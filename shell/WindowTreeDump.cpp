@@ -117,12 +117,21 @@ std::string DescribeWindowTree(const CEGUI::Window* root) {
     return out;
 }
 
+namespace {
+// The GUI loop's thread alone reads and writes these.
+bool g_treeStale = true;
+}  // namespace
+
+void MarkWindowTreeStale() { g_treeStale = true; }
+
 void WriteWindowTreeIfAsked(uint32_t now, uint32_t intervalMs) {
     static const char* path = std::getenv("TOLVEX_WINDOW_TREE");
     static uint32_t last = 0;
     static bool written = false;
     if (!path || !*path) return;
+    if (!g_treeStale) return;
     if (written && now - last < intervalMs) return;
+    g_treeStale = false;
     CEGUI::System* system = CEGUI::System::getSingletonPtr();
     if (!system) return;
     last = now;

@@ -15,5 +15,10 @@ class Window;
 std::string DescribeWindowTree(const CEGUI::Window* root);
 
 // Writes the tree of the default GUI context's root to the file named by
-// TOLVEX_WINDOW_TREE at most every `intervalMs` of `now` (replaced whole, by a rename).
+// TOLVEX_WINDOW_TREE (replaced whole, by a rename): once at first, then after a frame was
+// drawn (see MarkWindowTreeStale), at most every `intervalMs` of `now`. An idle window
+// draws nothing and so writes nothing.
 void WriteWindowTreeIfAsked(uint32_t now, uint32_t intervalMs = 150);
+
+// What is shown may have changed: a frame was drawn.
+void MarkWindowTreeStale();
