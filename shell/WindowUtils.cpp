@@ -307,6 +307,19 @@ void PumpImeText() {
         kept.push_back(event);
         g_waitingInput.pop_front();
     }
+    // What Xlib's queue holds came before the waiting input (a click passes straight on only
+    // while no key waits, and the read above may have queued one just before the keys that
+    // follow it): it stays ahead of what goes back, or keys typed right after a click would
+    // reach the GUI before the click that chose their box.
+    if (!kept.empty()) {
+        std::vector<XEvent> order;
+        while (QLength(g_display) > 0) {
+            XNextEvent(g_display, &event);
+            order.push_back(event);
+        }
+        order.insert(order.end(), kept.begin(), kept.end());
+        kept.swap(order);
+    }
     // Put back in reverse: each goes to the head of the queue.
     for (auto it = kept.rbegin(); it != kept.rend(); ++it) XPutBackEvent(g_display, &*it);
 }

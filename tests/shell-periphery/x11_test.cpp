@@ -610,6 +610,36 @@ TEST(WindowHooks, TypedTextKeepsItsOrder) {
     XSync(x.desktop, False);
 }
 
+// A click and the keys typed right after it, read together by the pump: the device gets
+// the click first (the box it chooses then takes the keys).
+TEST(WindowHooks, AClickReadWithTheKeysAfterItStaysAheadOfThem) {
+    TwoConnections x;
+    ASSERT_TRUE(x.device && x.desktop);
+    const Window main = x.MakeWindow("main");
+    XSelectInput(x.device, main, StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask);
+    XSync(x.device, False);
+    InstallWindowHooksOn(x.device, main);
+    XEvent click{};
+    click.xbutton.type = ButtonPress;
+    click.xbutton.window = main;
+    click.xbutton.root = DefaultRootWindow(x.desktop);
+    click.xbutton.button = Button1;
+    click.xbutton.same_screen = True;
+    XSendEvent(x.desktop, main, False, ButtonPressMask, &click);
+    XEvent key{};
+    key.xkey.type = KeyPress;
+    key.xkey.window = main;
+    key.xkey.root = DefaultRootWindow(x.desktop);
+    key.xkey.keycode = XKeysymToKeycode(x.desktop, 'r');
+    key.xkey.same_screen = True;
+    XSendEvent(x.desktop, main, False, KeyPressMask, &key);
+    XSync(x.desktop, False);
+    XSync(x.device, False);  // read: the click passes on, the key waits
+    PumpImeText();
+    EXPECT_EQ(x.Drain(), (std::vector<int>{ButtonPress, KeyPress}));
+    RemoveWindowHooks();
+}
+
 TEST(WindowHooks, CloseAnnouncementWindowClosesOnlyItsTitle) {
     TwoConnections x;
     ASSERT_TRUE(x.device && x.desktop);
