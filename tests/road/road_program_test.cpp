@@ -380,7 +380,9 @@ void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::
     std::optional<Control> row;
     bool downloading = false;
     for (int attempt = 0; attempt < 5 && !row; ++attempt) {
-        if (!downloading) ASSERT_TRUE(p.ClickAt(*game));
+        if (!downloading) {
+            ASSERT_TRUE(p.ClickAt(*game));
+        }
         WaitFor([&] { return (row = p.FindRow("ServerList", "")).has_value() || p.Shown("FileInfo/Download"); }, 5);
         // A folder without the game's archives: the chooser offers their download.
         if (!row && !downloading && p.Shown("FileInfo/Download")) {
