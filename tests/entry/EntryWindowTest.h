@@ -113,7 +113,7 @@ protected:
     }
 
     // Main-loop steps of at most `stepMs` on the test clock until `done` holds; false after
-    // 10 s of real time.
+    // a minute of real time.
     bool StepUntil(const std::function<bool()>& done, uint32_t stepMs = 10) { return steps.Until(done, stepMs); }
     // `work` on a worker while the main loop steps; what it returned.
     template <class F>

@@ -184,6 +184,17 @@ TEST_F(Lobby, RoomPageShowsRoomsAndQuickMatchPingsWaitingRoomsAndKeepsTheSelecti
     ASSERT_NE(List("Channel/RoomList")->getFirstSelectedItem(), nullptr) << "the selection outlives the redraw";
     EXPECT_EQ(List("Channel/RoomList")->getFirstSelectedItem()->getText(), Utf8(u8"快来玩"));
 
+    // Refreshes that bring the same rows leave the list as it is: an idle lobby draws nothing.
+    const CEGUI::ListboxItem* shownItem = List("Channel/RoomList")->getItemAtGridReference(CEGUI::MCLGridRef(0, 0));
+    const auto askedCount = [&] {
+        std::lock_guard<std::mutex> lock(rooms->lock);
+        return rooms->asked.size();
+    };
+    const size_t asked = askedCount();
+    ASSERT_TRUE(StepUntil([&] { return askedCount() >= asked + 2; }, 50));
+    EXPECT_EQ(List("Channel/RoomList")->getItemAtGridReference(CEGUI::MCLGridRef(0, 0)), shownItem);
+    EXPECT_EQ(List("Channel/RoomList")->getFirstSelectedItem(), shownItem);
+
     // A click on the room asks for its two players and shows the user-information pane.
     CEGUI::MouseEventArgs click(FindWindow("Channel/RoomList"));
     FindWindow("Channel/RoomList")->fireEvent(CEGUI::Window::EventMouseClick, click, "");

@@ -99,6 +99,70 @@ void RedrawChat(const std::u16string& page, uint32_t pageCount) {
     bar->setScrollPosition(ChatFollowScroll(position, room, bar->getDocumentSize() - bar->getPageSize()));
 }
 
+// One row as a list shows it: its cells, whether it can be picked, the index it stands for
+// (the items' data) and the tooltip of its second cell (empty: none).
+struct GridRow {
+    std::vector<std::string> cells;
+    bool enabled = true;
+    uint32_t id = 0;
+    uintptr_t data = 0;
+    std::string tooltip;
+    bool select = false;
+};
+
+// Whether `list` shows these rows already, in whatever order its sorting put them. A refresh
+// that would show the same changes nothing: rebuilding the list would redraw the whole
+// window at every refresh of an idle lobby.
+bool GridShows(CEGUI::MultiColumnList* list, const std::vector<GridRow>& rows) {
+    const CEGUI::uint columns = list->getColumnCount();
+    if (!columns || list->getRowCount() != rows.size()) return false;
+    for (CEGUI::uint r = 0; r < list->getRowCount(); ++r) {
+        const CEGUI::ListboxItem* first = list->getItemAtGridReference(CEGUI::MCLGridRef(r, 0));
+        if (!first) return false;
+        const uintptr_t data = reinterpret_cast<uintptr_t>(first->getUserData());
+        const GridRow* want = nullptr;
+        for (const GridRow& row : rows)
+            if (row.data == data) want = &row;
+        if (!want) return false;
+        for (CEGUI::uint c = 0; c < columns && c < want->cells.size(); ++c) {
+            const CEGUI::ListboxItem* item = list->getItemAtGridReference(CEGUI::MCLGridRef(r, c));
+            if (!item || item->getText() != CeguiText(want->cells[c].c_str()) || item->isDisabled() == want->enabled ||
+                reinterpret_cast<uintptr_t>(item->getUserData()) != data)
+                return false;
+            if (c == 1 && item->getTooltipText() != CeguiText(want->tooltip.c_str())) return false;
+        }
+    }
+    return true;
+}
+
+// Rebuilds `list` with `rows` unless it shows them already; keeps its sorting and scroll.
+void FillGrid(CEGUI::MultiColumnList* list, const std::vector<GridRow>& rows) {
+    if (GridShows(list, rows)) return;
+    CEGUI::Scrollbar* bar = list->getVertScrollbar();
+    const float position = bar ? bar->getScrollPosition() : 0;
+    const CEGUI::uint sortColumn = list->getColumnCount() ? list->getSortColumn() : 0;
+    const auto direction = list->getSortDirection();
+    list->resetList();
+    list->setSortDirection(CEGUI::ListHeaderSegment::None);
+    const CEGUI::uint columns = list->getColumnCount();
+    CEGUI::uint r = 0;
+    for (const GridRow& row : rows) {
+        list->addRow();
+        for (CEGUI::uint c = 0; c < row.cells.size() && c < columns; ++c) {
+            MyListItem* item = Item(row.cells[c], row.id, row.data, row.enabled);
+            if (c == 1 && !row.tooltip.empty()) item->setTooltipText(CeguiText(row.tooltip.c_str()));
+            list->setItem(item, c, r);
+        }
+        if (row.select && columns) list->setItemSelectState(CEGUI::MCLGridRef(r, 0), true);
+        ++r;
+    }
+    if (columns) {
+        list->setSortColumn(sortColumn < columns ? sortColumn : 0);
+        list->setSortDirection(direction);
+    }
+    RestoreScroll(bar, position);
+}
+
 void RedrawRooms(const RoomEntry (&rows)[kRoomListRows]) {
     g_lobbyAnsweredBits &= ~kRoomBit;
     g_lobbyPendingBits &= ~kRoomBit;
@@ -109,26 +173,20 @@ void RedrawRooms(const RoomEntry (&rows)[kRoomListRows]) {
         const uintptr_t i = reinterpret_cast<uintptr_t>(selected->getUserData());
         if (i < kRoomListRows) remembered = g_shownRooms[i];
     }
-    CEGUI::Scrollbar* bar = list->getVertScrollbar();
-    const float position = bar ? bar->getScrollPosition() : 0;
-    const CEGUI::uint sortColumn = list->getColumnCount() ? list->getSortColumn() : 0;
-    const auto direction = list->getSortDirection();
-    list->resetList();
-    list->setSortDirection(CEGUI::ListHeaderSegment::None);
 
     g_quickMatchRow = -1;
-    if (CEGUI::Window* fast = Find("Channel/FastJoin")) fast->disable();
-    CEGUI::uint r = 0;
+    std::vector<GridRow> shown;
     for (uint32_t i = 0; i < kRoomListRows; ++i) {
         const RoomEntry& row = rows[i];
         std::array<std::string, 5> cells;
-        bool enabled = true, select = false;
+        GridRow line;
+        line.data = i;
         if (row.kind == RoomEntryRoom && row.room.roomId != 0xFFFFFFFFu) {
             char16_t region[64] = {}, detail[64] = {};
             GetIpLocationText(ByteSwap32(row.room.hostAddress), region, 64, detail, 64);
             const int32_t ping = GetRoomPing(row.room.roomId);
             cells = RoomRowCells(row.room, ping, region);
-            select = remembered.kind == RoomEntryRoom && remembered.room.roomId == row.room.roomId;
+            line.select = remembered.kind == RoomEntryRoom && remembered.room.roomId == row.room.roomId;
             if (!(row.room.roomFlags & 2) && ping == -1) {
                 const int slot = FindOrAllocPingSlot(row.room.roomId);
                 if (slot >= 0) {
@@ -139,27 +197,23 @@ void RedrawRooms(const RoomEntry (&rows)[kRoomListRows]) {
             }
         } else if (row.kind == RoomEntryMatch) {
             cells = QuickMatchCells(row.entry);
-            enabled = false;
+            line.enabled = false;
             g_quickMatchRow = int32_t(i);
-            select = remembered.kind == RoomEntryMatch && remembered.entry.entryPlayers == row.entry.entryPlayers;
+            line.select = remembered.kind == RoomEntryMatch && remembered.entry.entryPlayers == row.entry.entryPlayers;
         } else {
             continue;
         }
-        const CEGUI::uint columns = list->getColumnCount();
-        list->addRow();
-        for (CEGUI::uint c = 0; c < 5 && c < columns; ++c) list->setItem(Item(cells[c], r, i, enabled), c, r);
-        if (select && columns) list->setItemSelectState(CEGUI::MCLGridRef(r, 0), true);
-        ++r;
+        line.cells.assign(cells.begin(), cells.end());
+        line.id = uint32_t(shown.size());
+        shown.push_back(std::move(line));
     }
-    if (g_quickMatchRow != -1 && g_launchMode == kLaunchOrdinary)
-        if (CEGUI::Window* fast = Find("Channel/FastJoin")) fast->enable();
+    FillGrid(list, shown);
+    if (CEGUI::Window* fast = Find("Channel/FastJoin")) {
+        const bool quick = g_quickMatchRow != -1 && g_launchMode == kLaunchOrdinary;
+        if (fast->isDisabled() == quick) fast->setEnabled(quick);
+    }
     g_roomLastPage = LastPageOf(g_roomTotal, 10);
-    if (list->getColumnCount()) {
-        list->setSortColumn(sortColumn < list->getColumnCount() ? sortColumn : 0);
-        list->setSortDirection(direction);
-    }
     if (g_roomPage > g_roomLastPage) g_roomPage = g_roomLastPage;
-    RestoreScroll(bar, position);
     lobby::SetText("Channel/RoomPageInfo", PageText(g_roomPage, g_roomLastPage));
     std::memcpy(g_shownRooms, rows, sizeof g_shownRooms);
 }
@@ -189,30 +243,19 @@ void RedrawReplays(const WatchEntry* rows, int32_t count) {
     g_lobbyPendingBits &= ~kReplayBit;
     CEGUI::MultiColumnList* list = Columns("Channel/ReplayList");
     if (!list) return;
-    CEGUI::Scrollbar* bar = list->getVertScrollbar();
-    const float position = bar ? bar->getScrollPosition() : 0;
-    const CEGUI::uint sortColumn = list->getColumnCount() ? list->getSortColumn() : 0;
-    const auto direction = list->getSortDirection();
-    list->resetList();
-    list->setSortDirection(CEGUI::ListHeaderSegment::None);
-    const CEGUI::uint columns = list->getColumnCount();
-    CEGUI::uint r = 0;
-    for (int32_t i = count - 1; i >= 0; --i, ++r) {
+    std::vector<GridRow> shown;
+    for (int32_t i = count - 1; i >= 0; --i) {
         const std::array<std::string, 6> cells = ReplayRowCells(rows[i]);
-        list->addRow();
-        for (CEGUI::uint c = 0; c < 6 && c < columns; ++c) {
-            MyListItem* item = Item(cells[c], uint32_t(i), uintptr_t(i));
-            if (c == 1) item->setTooltipText(CeguiText(ReplayTooltip(rows[i]).c_str()));
-            list->setItem(item, c, r);
-        }
+        GridRow line;
+        line.cells.assign(cells.begin(), cells.end());
+        line.id = uint32_t(i);
+        line.data = uintptr_t(i);
+        line.tooltip = ReplayTooltip(rows[i]);
+        shown.push_back(std::move(line));
     }
+    FillGrid(list, shown);
     std::memcpy(g_shownWatchEntries, rows, sizeof(WatchEntry) * size_t(count));
     g_shownWatchCount = count;
-    if (columns) {
-        list->setSortColumn(sortColumn < columns ? sortColumn : 0);
-        list->setSortDirection(direction);
-    }
-    RestoreScroll(bar, position);
     g_replayLastPage = LastPageOf(g_replayTotal, 10);
     if (g_replayPage > g_replayLastPage) g_replayPage = g_replayLastPage;
     lobby::SetText("Channel/ReplayPageInfo", PageText(g_replayPage, g_replayLastPage));
