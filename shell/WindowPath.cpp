@@ -58,7 +58,9 @@ bool SetImageProperty(CEGUI::Window* window, const char* property, const std::st
     if (!window || !property) return false;
     const CEGUI::String name(property);
     if (!window->isPropertyPresent(name)) return false;
-    window->setProperty(name, CeguiText(ConvertImageRef(ref).c_str()));
+    // The same picture again changes nothing: setting it would draw the window again.
+    const CEGUI::String value = CeguiText(ConvertImageRef(ref).c_str());
+    if (window->getProperty(name) != value) window->setProperty(name, value);
     return true;
 }
 

@@ -33,8 +33,9 @@ std::string ConvertImageRef(const std::string& ref);
 CEGUI::String ConvertImageRef(const CEGUI::String& ref);
 
 // Sets an image property ("Image", "NormalImage", ...) of `window` from a reference in the
-// system's notation. An unknown image leaves the window without a picture, as CEGUI does.
-// Returns false when the window is null or has no such property.
+// system's notation. An unknown image leaves the window without a picture, as CEGUI does;
+// the picture it shows already is not set again (that would draw the window again). Returns
+// false when the window is null or has no such property.
 bool SetImageProperty(CEGUI::Window* window, const char* property, const std::string& ref);
 
 // Texts for CEGUI, which reads a plain `const char*` as Latin-1: from UTF-16 or UTF-8 (null

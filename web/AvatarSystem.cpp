@@ -98,8 +98,8 @@ const struct {
 void Log(const CEGUI::String& text) { CEGUI::Logger::getSingleton().logEvent(text, CEGUI::Standard); }
 
 void SetFlagsOff(CEGUI::Window* window) {
-    window->setProperty("FrameEnabled", "false");
-    window->setProperty("BackgroundEnabled", "false");
+    for (const char* flag : {"FrameEnabled", "BackgroundEnabled"})
+        if (window->getProperty(flag) != "false") window->setProperty(flag, "false");
 }
 
 void SetImage(CEGUI::Window* window, const std::string& ref) { SetImageProperty(window, "Image", ref); }
