@@ -605,35 +605,40 @@ MeshSync& ProgramMesh() {
     return engine;
 }
 
+uint32_t MeshSyncStart(uint8_t ownIndex, uint8_t hostIndex, int32_t participants, int32_t players,
+                       uint32_t sessionKey, const int32_t* ids, const char16_t* const*, const uint32_t*,
+                       const char*, uint32_t, const char16_t*, int32_t localPort) {
+    return ProgramMesh().Start(ownIndex, hostIndex, participants, players, sessionKey, ids, localPort);
+}
+uint32_t MeshSetState(const uint8_t* buffer, int32_t size) { return ProgramMesh().SetState(buffer, size); }
+uint32_t MeshStateExchange(uint32_t* progress, uint32_t* done) { return ProgramMesh().StateExchange(progress, done); }
+uint32_t MeshGetState(uint8_t* buffer, uint32_t* size) { return ProgramMesh().GetState(buffer, size); }
+uint32_t MeshSyncExchange(int32_t* lastConfirmed) { return ProgramMesh().SyncExchange(lastConfirmed); }
+uint32_t MeshQueueLocalInput(uint32_t word, int32_t frame) { return ProgramMesh().QueueLocalInput(word, frame); }
+uint32_t MeshGetInputs(uint32_t* byPlayer, int32_t frame) { return ProgramMesh().GetInputs(byPlayer, frame); }
+void MeshGetPredictedInputs(uint32_t* byPlayer, int32_t frame) { ProgramMesh().GetPredictedInputs(byPlayer, frame); }
+uint32_t MeshGetSlotMap(uint8_t* byIndex, int32_t frame) { return ProgramMesh().GetSlotMap(byIndex, frame); }
+void MeshGetStatus(NetSyncEngineStatus* status) { ProgramMesh().GetStatus(status); }
+uint32_t MeshGetInputDelay() { return uint32_t(kMeshInputDelay); }
+// The front takes the answer as the player seat whose holder dropped out.
+int32_t MeshGetLaggingPlayer() { return ProgramMesh().MissingPlayer(); }
+void MeshSyncAbort() { ProgramMesh().Abort(); }
+uint32_t MeshSyncStop() { return ProgramMesh().Stop(); }
+int64_t MeshFrameTiming(int32_t frame, uint32_t periodMicros) { return ProgramMesh().FrameTiming(frame, periodMicros); }
+
 namespace {
 
-uint32_t EngineStart(uint8_t own, uint8_t host, int32_t n, int32_t m, uint32_t key, const int32_t* ids,
-                     const char16_t* const*, const uint32_t*, const char*, uint32_t, const char16_t*,
-                     int32_t localPort) {
-    return ProgramMesh().Start(own, host, n, m, key, ids, localPort);
+// The front's shapes where they differ: the exchange takes two arguments the mesh has no
+// use for, and the state's size comes unsigned.
+uint32_t FrontExchange(int32_t* frame, uint32_t, uint32_t) { return MeshSyncExchange(frame); }
+uint32_t FrontSetState(const uint8_t* state, uint32_t size) {
+    return MeshSetState(state, int32_t(std::min<uint32_t>(size, 0x7FFFFFFF)));
 }
-uint32_t EngineExchange(int32_t* frame, uint32_t, uint32_t) { return ProgramMesh().SyncExchange(frame); }
-uint32_t EngineInputs(uint32_t* out, int32_t frame) { return ProgramMesh().GetInputs(out, frame); }
-uint32_t EngineSlotMap(uint8_t* out, int32_t frame) { return ProgramMesh().GetSlotMap(out, frame); }
-void EnginePredicted(uint32_t* out, int32_t frame) { ProgramMesh().GetPredictedInputs(out, frame); }
-uint32_t EngineQueue(uint32_t word, int32_t frame) { return ProgramMesh().QueueLocalInput(word, frame); }
-uint32_t EngineStop() { return ProgramMesh().Stop(); }
-void EngineStatus(NetSyncEngineStatus* status) { ProgramMesh().GetStatus(status); }
-int64_t EngineTiming(int32_t frame, uint32_t period) { return ProgramMesh().FrameTiming(frame, period); }
-uint32_t EngineSetState(const uint8_t* state, uint32_t size) {
-    return ProgramMesh().SetState(state, int32_t(std::min<uint32_t>(size, 0x7FFFFFFF)));
-}
-uint32_t EngineStateExchange(uint32_t* progress, uint32_t* done) { return ProgramMesh().StateExchange(progress, done); }
-uint32_t EngineGetState(uint8_t* out, uint32_t* size) { return ProgramMesh().GetState(out, size); }
-uint32_t EngineDelay() { return kMeshInputDelay; }
-// The front takes the answer as the index of the player seat whose holder dropped out.
-int32_t EngineLagging() { return ProgramMesh().MissingPlayer(); }
-void EngineAbort() { ProgramMesh().Abort(); }
 
 const NetSyncEngine kMeshEngine = {
-    EngineStart,    EngineExchange, EngineInputs,        EngineSlotMap,  EnginePredicted,
-    EngineQueue,    EngineStop,     EngineStatus,        EngineTiming,   EngineSetState,
-    EngineStateExchange, EngineGetState, EngineDelay,    EngineLagging,  EngineAbort,
+    MeshSyncStart,     FrontExchange,  MeshGetInputs,     MeshGetSlotMap,   MeshGetPredictedInputs,
+    MeshQueueLocalInput, MeshSyncStop, MeshGetStatus,     MeshFrameTiming,  FrontSetState,
+    MeshStateExchange, MeshGetState,   MeshGetInputDelay, MeshGetLaggingPlayer, MeshSyncAbort,
 };
 
 }  // namespace

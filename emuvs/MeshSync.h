@@ -260,4 +260,27 @@ uint32_t ReceiveMeshDatagram(uint32_t waitMs, uint8_t* packet, uint32_t* length,
 // The program's engine.
 MeshSync& ProgramMesh();
 
+// The operations of the program's engine as the net-sync front calls them. The start takes
+// the two-player engine's rendezvous arguments too and ignores them; the lagging player is
+// the player whose seat a missing participant holds, else the one whose words lag alone
+// (MissingPlayer).
+uint32_t MeshSyncStart(uint8_t ownIndex, uint8_t hostIndex, int32_t participants, int32_t players,
+                       uint32_t sessionKey, const int32_t* ids, const char16_t* const* keys,
+                       const uint32_t* basePorts, const char* rendezvousHost, uint32_t rendezvousPort,
+                       const char16_t* sessionIdText, int32_t localPort);
+uint32_t MeshSetState(const uint8_t* buffer, int32_t size);
+uint32_t MeshStateExchange(uint32_t* progress, uint32_t* done);
+uint32_t MeshGetState(uint8_t* buffer, uint32_t* size);
+uint32_t MeshSyncExchange(int32_t* lastConfirmed);
+uint32_t MeshQueueLocalInput(uint32_t word, int32_t frame);
+uint32_t MeshGetInputs(uint32_t* byPlayer, int32_t frame);
+void MeshGetPredictedInputs(uint32_t* byPlayer, int32_t frame);
+uint32_t MeshGetSlotMap(uint8_t* byIndex, int32_t frame);
+void MeshGetStatus(NetSyncEngineStatus* status);
+uint32_t MeshGetInputDelay();
+int32_t MeshGetLaggingPlayer();
+void MeshSyncAbort();
+uint32_t MeshSyncStop();
+int64_t MeshFrameTiming(int32_t frame, uint32_t periodMicros);
+
 }  // namespace netplay

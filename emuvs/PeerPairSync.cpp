@@ -654,7 +654,10 @@ uint32_t PeerSetLocalInput(uint32_t word, int32_t frame) { return ProgramPeerPai
 uint32_t PeerSyncStop() { return ProgramPeerPair().Stop(); }
 void PeerGetStatus(NetSyncEngineStatus* status) { ProgramPeerPair().GetStatus(status); }
 int64_t PeerPacerCallback(int32_t frame, uint32_t periodMicros) {
-    return ProgramPeerPair().PacerCallback(frame, periodMicros);
+    return ProgramPeerPair().Started() ? PeerClockOffset(frame, periodMicros) : 0;
+}
+int64_t PeerClockOffset(int32_t frame, uint32_t periodMicros) {
+    return ProgramPeerPair().ClockOffset(frame, periodMicros);
 }
 uint32_t PeerPrepareState(const uint8_t* state, uint32_t rawSize) { return ProgramPeerPair().PrepareState(state, rawSize); }
 uint32_t PeerStateExchange(uint32_t* percent, uint32_t* done) { return ProgramPeerPair().StateExchange(percent, done); }

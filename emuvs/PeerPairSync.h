@@ -148,6 +148,9 @@ uint32_t PeerSetLocalInput(uint32_t word, int32_t frame);
 uint32_t PeerSyncStop();
 void PeerGetStatus(NetSyncEngineStatus* status);
 int64_t PeerPacerCallback(int32_t frame, uint32_t periodMicros);
+// How far, in microseconds, the own emulation runs ahead of the peer's (the dead zones
+// applied); the pacer callback's answer once the engine has started.
+int64_t PeerClockOffset(int32_t frame, uint32_t periodMicros);
 uint32_t PeerPrepareState(const uint8_t* state, uint32_t rawSize);
 uint32_t PeerStateExchange(uint32_t* percent, uint32_t* done);
 uint32_t PeerFinishState(uint8_t* out, uint32_t* size);

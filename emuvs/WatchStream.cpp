@@ -117,15 +117,22 @@ void ClearSwarmTables() {
     g_down.ringRead = 0;
 }
 
-void ResetPeerSwarm() {
+// The watcher tables and the pace of their use emptied, with nothing asked of the server.
+void ClearPeerSwarm() {
     {
         NetLock net;
         ClearSwarmTables();
     }
-    NetGetStreamPeers(g_down.streamId, 0, OnWatchRequestDone, nullptr, 0, kDefaultTimeout);
-    g_down.refreshTick = platform::TickCount();
+    g_down.refreshTick = 0;
     g_down.peerCursor = 0;
     g_down.peerTick = 0;
+}
+
+// As ClearPeerSwarm, then the stream's watchers are asked for afresh.
+void ResetPeerSwarm() {
+    ClearPeerSwarm();
+    NetGetStreamPeers(g_down.streamId, 0, OnWatchRequestDone, nullptr, 0, kDefaultTimeout);
+    g_down.refreshTick = platform::TickCount();
 }
 
 void ResetWatchStats() {
@@ -553,13 +560,9 @@ uint32_t WatchStreamClose() {
     const uint32_t length = BuildWatchReport(report);
     NetCloseStream(g_down.streamId, length, report, 0, nullptr, nullptr, 0, kDefaultTimeout);
     ResetDownload(false);
-    {
-        NetLock net;
-        ClearSwarmTables();
-    }
+    ClearPeerSwarm();
     std::memset(g_down.streamId, 0, 16);
     g_down.stateByte = kStateUnknown;
-    g_down.peerCursor = 0;
     g_down.participants = g_down.players = 0;
     std::memset(g_down.ids, 0xFF, sizeof g_down.ids);
     std::memset(g_down.slotMap, 0xFF, sizeof g_down.slotMap);

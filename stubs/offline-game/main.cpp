@@ -121,8 +121,9 @@ void OnGameFrame(const GameStateRecord*, const MatchSummary*, const MatchStats*,
                         platform::TicksSince(now, g_startTick) >= uint32_t(g_options.seconds * 1000);
     const bool framesDone = g_options.frames > 0 && g_playedFrames >= g_options.frames;
     if (!escape && !timeUp && !framesDone && !ending) return;
-    std::fprintf(stderr, "offline-game: %ld frames in %u ms\n", g_playedFrames,
-                 unsigned(platform::TicksSince(now, g_startTick)));
+    // Drawn frames can trail korlead's under load; both go out for tests that time a stop.
+    std::fprintf(stderr, "offline-game: %ld frames in %u ms, korlead at %d\n", g_playedFrames,
+                 unsigned(platform::TicksSince(now, g_startTick)), int(g_coreSlots[CoreSlotKorlead].frameCounter));
     if (!g_options.screenshot.empty()) WriteScreenshot(g_options.screenshot);
     g_stopped = true;
     if (!ending) {

@@ -1,11 +1,12 @@
 // Mesh participants as processes of the development program under the test's display:
 // each logs in at the stand-in platform server with an account of its own, enters the
 // channel and finds the others through the game-address service; through the lossy
-// address-translating shim where a case says so. At frame 480 the stand-in kof98 ends a
-// round that seat 0 loses, and its holder hands the seat to the next observer; --hand-over
-// does the same at a chosen frame. Participants leave, stop or are killed; everyone still
-// there ends with the same confirmed frames, state and replay, and one without a seat
-// that stops ends at once.
+// address-translating shim where a case says so. The stand-in kof98's scenario ends a round
+// that seat 1 loses at frame 240 and one that seat 0 loses at 480: the loser's holder hands
+// the seat to the next observer still there, or keeps it when there is none; --hand-over
+// does the same at a chosen drawn frame. Participants leave, stop or are killed; everyone
+// still there ends with the same confirmed frames, state and replay, and one without a
+// seat that stops ends at once.
 //
 // The eight-participant form is too heavy for the CI machine; run it by hand, under a
 // display of its own:
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,12 +133,19 @@ std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, 
         o.err = testapp::ReadText(errs[size_t(seat)]);
         o.result = testapp::ReadText(results[size_t(seat)]);
         o.replay = ReadBytes(folders[size_t(seat)] / "Replay" / "kof98" / "LastReplay.evp");
-        const size_t at = o.err.find("ended ");
-        unsigned ms = 0;
-        int frames = -1;
-        if (at != std::string::npos && std::sscanf(o.err.c_str() + at, "ended %u ms and %d frames", &ms, &frames) == 2) {
-            o.framesAfterStop = frames;
-            std::printf("seat %d ended %u ms and %d frames after its stop\n", seat, ms, frames);
+        // The stop's line says how far korlead was when the drawn frames reached it; the end's
+        // line how long the session then took.
+        std::istringstream lines(o.err);
+        for (std::string line; std::getline(lines, line);) {
+            long drawn = 0;
+            int lead = 0, frames = 0;
+            unsigned ms = 0;
+            if (std::sscanf(line.c_str(), "offline-game: %ld frames in %*u ms, korlead at %d", &drawn, &lead) == 2)
+                std::printf("seat %d stopped at drawn frame %ld, korlead at %d\n", seat, drawn, lead);
+            if (std::sscanf(line.c_str(), "offline-game: the session ended %u ms and %d frames", &ms, &frames) == 2) {
+                o.framesAfterStop = frames;
+                std::printf("seat %d ended %u ms and %d frames after its stop\n", seat, ms, frames);
+            }
         }
     }
     if (throughShim) shim.Stop();
@@ -182,7 +191,8 @@ TEST(MeshProgram, FourParticipantsThroughALossyLink) {
     EXPECT_GT(counters.lost, 0u) << "the datagrams went through the lossy translator";
 }
 
-// Seat 1 passes to participant 2 at frame 120; seat 0 ends the match at 420.
+// Seat 1 passes to participant 2 at frame 120 and on to participant 3 with the round at
+// 240; seat 0 ends the match at 420.
 TEST(MeshProgram, DISABLED_EightParticipantsThroughALossyLink) {
     std::vector<Seat> seats = {Frames(420), Frames(kForever, {"--hand-over", "120"})};
     for (int seat = 2; seat < 8; ++seat) seats.push_back(Frames(kForever));
@@ -193,7 +203,8 @@ TEST(MeshProgram, DISABLED_EightParticipantsThroughALossyLink) {
 }
 
 // The observer stops two seconds in: it ends at once, the players play on and end on seat
-// 0's stop. At frame 480 seat 0's hand-over finds no observer left and the seat stays.
+// 0's stop. The hand-overs of the rounds at 240 and 480 find no observer left and the
+// seats stay.
 TEST(MeshProgram, AnObserverLeavesAtOnce) {
     const auto out = PlayMesh({Frames(600), Frames(kForever), Frames(120)}, false, 0);
     EXPECT_EQ(out[2].status, 0) << out[2].err;
@@ -202,28 +213,25 @@ TEST(MeshProgram, AnObserverLeavesAtOnce) {
     ExpectOneMatch(out, {0, 1}, 500);
 }
 
-// Seat 1's player hands its seat to the observer at frame 120, stops at 300 and ends at
-// once. At 480 seat 0's hand-over passes over the one that left and the seat stays; the
-// match goes on until seat 0 stops.
-// Held back: with the room, shell and two-player changes of the same release the seat
-// hand-over at --hand-over no longer takes place in these runs (the player stops seated and
-// ends on the 60-frame countdown), and the others end early; the mesh engine alone passes.
-TEST(MeshProgram, DISABLED_ASeatlessPlayerLeavesAtOnce) {
-    const auto out = PlayMesh({Frames(660), Frames(300, {"--hand-over", "120"}), Frames(kForever)}, false, 0);
+// Seat 1's player loses the round at 240 and its seat passes to the observer; it stops at
+// 300 without a seat and ends at once. At 480 seat 0's hand-over passes over the one that
+// left and the seat stays; the match goes on until seat 0 stops.
+TEST(MeshProgram, ASeatlessPlayerLeavesAtOnce) {
+    const auto out = PlayMesh({Frames(660), Frames(300), Frames(kForever)}, false, 0);
     EXPECT_EQ(out[1].status, 0) << out[1].err;
     EXPECT_GE(out[1].framesAfterStop, 0) << out[1].err;
     EXPECT_LE(out[1].framesAfterStop, 5) << out[1].err;
     ExpectOneMatch(out, {0, 2}, 600);
 }
 
-// An observer that no seat comes to is killed once the match is under way; the others
-// confirm on and end on the stop of seat 1's holder (the first observer since frame 120).
-// Held back with the test above: the others end before their frame count.
-TEST(MeshProgram, DISABLED_AKilledObserverStallsNobody) {
+// An observer that no seat comes to is killed once the match is under way (about a second
+// in): the others confirm on. Seat 1 passes to participant 2 with the round at 240, the
+// first observer after its holder, so no hand-over reaches the one killed before it has
+// been silent long enough to count as gone; participant 2 ends the match at 420.
+TEST(MeshProgram, AKilledObserverStallsNobody) {
     Seat killed = Frames(kForever);
     killed.killed = true;
-    const auto out =
-        PlayMesh({Frames(kForever), Frames(kForever, {"--hand-over", "120"}), Frames(420), killed}, false, 0);
+    const auto out = PlayMesh({Frames(kForever), Frames(kForever), Frames(420), killed}, false, 0);
     EXPECT_NE(out[3].status, 0);
     ExpectOneMatch(out, {0, 1, 2}, 380);
 }
