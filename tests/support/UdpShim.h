@@ -31,6 +31,17 @@ struct ShimImpairment {
     bool blocked = false;
 };
 
+// The lossy link of the match tests: a tenth of the datagrams each lost, duplicated and held
+// back, the rest `delayMs` late.
+inline ShimImpairment LossyLink(uint32_t delayMs) {
+    ShimImpairment lossy;
+    lossy.loss = 0.10;
+    lossy.duplicate = 0.10;
+    lossy.reorder = 0.10;
+    lossy.delayMs = delayMs;
+    return lossy;
+}
+
 struct ShimCounters {
     uint64_t received = 0;    // datagrams arriving at public sockets
     uint64_t delivered = 0;   // datagrams sent on (duplicates count)
