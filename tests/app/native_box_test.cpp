@@ -13,25 +13,12 @@
 #include "shell/NativeWindow.h"
 
 // After gtest: Xlib's macros (None, Bool, Status) clash with its names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/XWindows.h"
 #include <X11/keysym.h>
 
 namespace {
 
-Window FindTopLevel(Display* display, const char* caption) {
-    Window root = 0, parent = 0, *children = nullptr, found = 0;
-    unsigned int count = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(display, children[i], &name) && name && std::strcmp(name, caption) == 0)
-            found = children[i];
-        if (name) XFree(name);
-    }
-    if (children) XFree(children);
-    return found;
-}
+using testsupport::FindTopLevel;
 
 Window WaitForTopLevel(Display* display, const char* caption) {
     Window window = 0;
