@@ -601,11 +601,7 @@ TEST(PeerPairMatch, TwoEnginesOverALossyLinkConfirmTheSameStream) {
     const int ends[2] = {shim.AddEndpoint(ports[0], "127.0.1.1"), shim.AddEndpoint(ports[1], "127.0.2.1")};
     ASSERT_GE(ends[0], 0);
     ASSERT_GE(ends[1], 0);
-    testsupport::ShimImpairment lossy;
-    lossy.loss = 0.10;
-    lossy.duplicate = 0.10;
-    lossy.reorder = 0.10;
-    lossy.delayMs = 75;  // each way: 150 ms round trip
+    const testsupport::ShimImpairment lossy = testsupport::LossyLink(75);  // each way: 150 ms round trip
     shim.SetOutbound(ends[0], lossy);
     shim.SetOutbound(ends[1], lossy);
     ASSERT_TRUE(shim.Start());
