@@ -122,18 +122,10 @@ TEST(NativeBox, ShowsAndClosesOnEnter) {
 
     // The window can carry its caption before the box listens for keys: Enter is sent
     // again until the box has closed.
-    XEvent key{};
-    key.xkey.type = KeyPress;
-    key.xkey.display = display;
-    key.xkey.window = window;
-    key.xkey.root = DefaultRootWindow(display);
-    key.xkey.keycode = XKeysymToKeycode(display, XK_Return);
-    key.xkey.same_screen = True;
     const auto closeLimit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     do {
         ASSERT_LT(std::chrono::steady_clock::now(), closeLimit) << "the box did not close on Enter";
-        XSendEvent(display, window, True, KeyPressMask, &key);
-        XFlush(display);
+        SendKey(display, window, XK_Return);
     } while (box.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready);
     XCloseDisplay(display);
 }

@@ -29,7 +29,7 @@
 #include "shell/TimerManager.h"
 #include "shell/TvxLiveMain.h"
 #include "stubs/cores/ToyMachine.h"
-#include "tests/support/InitialState.h"
+#include "tests/support/StandInCore.h"
 
 namespace sessiontest {
 

@@ -48,18 +48,13 @@ TEST(MatchProgram, TwoProgramsPlayOneMatchInStep) {
     // Each side's game socket gets a public address of its own; the rendezvous service
     // gives that address and port out, as it would see them behind a translator.
     testsupport::UdpShim shim(31);
-    const int ends[2] = {shim.AddEndpoint(a, "127.0.1.1"), shim.AddEndpoint(b, "127.0.2.1")};
-    ASSERT_GE(ends[0], 0);
-    ASSERT_GE(ends[1], 0);
-    const testsupport::ShimImpairment lossy = testsupport::LossyLink(40);  // each way
-    shim.SetOutbound(ends[0], lossy);
-    shim.SetOutbound(ends[1], lossy);
-    ASSERT_TRUE(shim.Start());
+    const uint16_t privates[2] = {a, b};
+    int ends[2];
+    ASSERT_TRUE(testsupport::StartPeerPair(shim, privates, testsupport::LossyLink(40), ends));  // 40 ms each way
     // The accounts' user ids are the keys the rendezvous service files them under.
     const char16_t* keys[2] = {u"10001", u"10002"};
     const char* logins[2] = {"tester:tester", "coder:coder:1357"};
     const char* publics[2] = {"127.0.1.1", "127.0.2.1"};
-    const uint16_t privates[2] = {a, b};
     for (int i = 0; i < 2; ++i) {
         server.Rendezvous().SetPublicAddress(keys[i], publics[i]);
         server.Rendezvous().MapPort(keys[i], privates[i], shim.PublicPort(ends[i]));

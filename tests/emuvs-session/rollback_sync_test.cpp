@@ -24,7 +24,7 @@
 #include "emuvs/SessionStart.h"
 #include "shell/TextConv.h"
 #include "tests/emuvs-netplay/NetplayTestSupport.h"
-#include "tests/support/InitialState.h"
+#include "tests/support/StandInCore.h"
 #include "tests/support/UdpShim.h"
 
 namespace {
@@ -172,13 +172,8 @@ protected:
         do ports[1] = nptest::FreePort();
         while (ports[1] == ports[0]);
         testsupport::UdpShim shim(uint32_t(depth) * 7 + (everyFrame ? 1 : 0));
-        const int ends[2] = {shim.AddEndpoint(ports[0], "127.0.1.1"), shim.AddEndpoint(ports[1], "127.0.2.1")};
-        EXPECT_GE(ends[0], 0);
-        EXPECT_GE(ends[1], 0);
-        const testsupport::ShimImpairment lossy = testsupport::LossyLink(75);  // each way: 150 ms round trip
-        shim.SetOutbound(ends[0], lossy);
-        shim.SetOutbound(ends[1], lossy);
-        EXPECT_TRUE(shim.Start());
+        int ends[2];
+        EXPECT_TRUE(testsupport::StartPeerPair(shim, ports, testsupport::LossyLink(75), ends));  // 150 ms round trip
 
         // The program's engine behind the front, the peer's engine here.
         PeerPairSync& a = netplay::ProgramPeerPair();

@@ -107,4 +107,17 @@ private:
     std::atomic<bool> running_{false};
 };
 
+// Two peers' private ports behind `shim`, each on a public address of its own (127.0.1.1,
+// 127.0.2.1), both ways impaired by `impairment`, the shim started; `ends` gets the two
+// endpoints. False when an endpoint could not be added or the shim did not start.
+inline bool StartPeerPair(UdpShim& shim, const uint16_t privatePorts[2], const ShimImpairment& impairment,
+                          int ends[2]) {
+    ends[0] = shim.AddEndpoint(privatePorts[0], "127.0.1.1");
+    ends[1] = shim.AddEndpoint(privatePorts[1], "127.0.2.1");
+    if (ends[0] < 0 || ends[1] < 0) return false;
+    shim.SetOutbound(ends[0], impairment);
+    shim.SetOutbound(ends[1], impairment);
+    return shim.Start();
+}
+
 }  // namespace testsupport
