@@ -26,6 +26,7 @@
 #include "emuvs/NetMatch.h"
 #include "emuvs/PeerLink.h"
 #include "emuvs/PeerPairSync.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/UdpShim.h"
 
 namespace {
@@ -146,18 +147,6 @@ void BM_RollbackPerDisplayedFrame(benchmark::State& st) {
 }
 BENCHMARK(BM_RollbackPerDisplayedFrame)->DenseRange(1, 12)->Unit(benchmark::kMicrosecond);
 
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 void BM_StartStateTransfer(benchmark::State& st) {
     constexpr uint32_t kStateBytes = 213 * 1024;
     std::vector<uint8_t> state(kStateBytes);
@@ -174,8 +163,8 @@ void BM_StartStateTransfer(benchmark::State& st) {
     int64_t runs = 0;
     for (auto _ : st) {
         netplay::PeerPairSync engines[2];
-        uint16_t ports[2] = {FreePort(), FreePort()};
-        while (ports[1] == ports[0]) ports[1] = FreePort();
+        uint16_t ports[2] = {testsupport::FreeUdpPort(), testsupport::FreeUdpPort()};
+        while (ports[1] == ports[0]) ports[1] = testsupport::FreeUdpPort();
         testsupport::UdpShim shim(3);
         const int ends[2] = {shim.AddEndpoint(ports[0], "127.0.1.1"), shim.AddEndpoint(ports[1], "127.0.2.1")};
         testsupport::ShimImpairment delay;

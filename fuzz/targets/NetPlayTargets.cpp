@@ -403,6 +403,14 @@ void SetRecord(StreamBlock& record, uint32_t index, const Bytes& bytes) {
     if (record.length) std::memcpy(record.data, bytes.data(), record.length);
 }
 
+// One pump of the stream at a frame taken from `index`, `slow` or not.
+void Pump(uint32_t index, uint8_t slow) {
+    int32_t ready = 0, available = 0;
+    uint8_t state = 0;
+    uint32_t last = 0;
+    watch::WatchStreamPump(int32_t(index % 100000), &ready, &available, &state, &last, slow);
+}
+
 // Each part: an event byte, a u32 index or frame, then the block's or segment's bytes.
 void RunWatch(const uint8_t* data, size_t size) {
     UseSteppedClock();
@@ -433,10 +441,7 @@ void RunWatch(const uint8_t* data, size_t size) {
             g_streamStatus.newestSegment = index + 2;
             g_streamStatus.streamState = 2;
             UnlockNet();
-            int32_t ready = 0, available = 0;
-            uint8_t state = 0;
-            uint32_t last = 0;
-            watch::WatchStreamPump(int32_t(index % 100000), &ready, &available, &state, &last, 0);
+            Pump(index, 0);
             break;
         }
         case 2: {
@@ -444,10 +449,7 @@ void RunWatch(const uint8_t* data, size_t size) {
             SetRecord(g_peerReplyBlock, index, bytes);
             std::memcpy(g_peerReplyStreamId, kWatchStream, 16);
             UnlockNet();
-            int32_t ready = 0, available = 0;
-            uint8_t state = 0;
-            uint32_t last = 0;
-            watch::WatchStreamPump(int32_t(index % 100000), &ready, &available, &state, &last, 1);
+            Pump(index, 1);
             break;
         }
         case 3: {

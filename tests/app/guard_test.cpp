@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ProgramFolder.h"
+#include "tests/support/ProgramFolder.h"
 #include "shell/LaunchCommandLine.h"
 
 namespace {
@@ -38,12 +38,12 @@ TEST(InstanceGuard, ASecondProcessFindsTheFirst) {
     EXPECT_EQ(ParseCommandLine(line), 2u);
 
     // ...and so is the program started now: it ends with 1 before starting anything.
-    const std::filesystem::path folder = testapp::MakeProgramFolder("guard", true);
+    const std::filesystem::path folder = testsupport::MakeProgramFolder("guard", true);
     const auto errFile = folder / "guard.err";
-    const pid_t program = testapp::StartProgram(folder / "tolvex", {"/G:9"}, {"TOLVEX_DEBUG=1"}, errFile);
+    const pid_t program = testsupport::StartProgram(folder / "tolvex", {"/G:9"}, {"TOLVEX_DEBUG=1"}, errFile);
     ASSERT_GT(program, 0);
-    EXPECT_EQ(testapp::WaitExit(program, std::chrono::seconds(30)), 1);
-    EXPECT_TRUE(testapp::StepLines(testapp::ReadText(errFile)).empty());
+    EXPECT_EQ(testsupport::WaitExit(program, std::chrono::seconds(30)), 1);
+    EXPECT_TRUE(testsupport::StepLines(testsupport::ReadText(errFile)).empty());
     std::filesystem::remove_all(folder);
 
     ASSERT_EQ(write(release[1], "x", 1), 1);

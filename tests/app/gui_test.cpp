@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ProgramFolder.h"
+#include "tests/support/ProgramFolder.h"
 #include "StepRecorder.h"
 #include "emuvs/CoreLoader.h"
 #include "shell/LaunchCommandLine.h"
@@ -36,10 +36,10 @@ class GuiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         setenv("TOLVEX_NO_MSGBOX", "1", 1);
-        std::filesystem::current_path(testapp::MakeProgramFolder("gui", false));
+        std::filesystem::current_path(testsupport::MakeProgramFolder("gui", false));
     }
     void SetUp() override {
-        threadsBefore_ = testapp::ThreadCount();
+        threadsBefore_ = testsupport::ThreadCount();
         g_liveMain.quitFlag = 0;
         g_liveMain.loopMode = kLoopGui;
         recorder_.Force("ChooseLoginServer", 0);
@@ -83,7 +83,7 @@ TEST_F(GuiTest, RunsFramesAndAPlayPassThenShutsDownInOrder) {
     g_liveMain.DestroyDeviceAndGui();
     EXPECT_EQ(g_liveMain.GetDevice(), nullptr);
     EXPECT_EQ(CEGUI::System::getSingletonPtr(), nullptr);
-    EXPECT_EQ(testapp::ThreadCount(), threadsBefore_);
+    EXPECT_EQ(testsupport::ThreadCount(), threadsBefore_);
 }
 
 // A replay launch opens the channel window, the loader and the replay list instead.
@@ -102,7 +102,7 @@ TEST_F(GuiTest, ReplayLaunchOpensTheChannelAndReplayList) {
     g_liveMain.Run();
     g_liveMain.Shutdown();
     g_liveMain.DestroyDeviceAndGui();
-    EXPECT_EQ(testapp::ThreadCount(), threadsBefore_);
+    EXPECT_EQ(testsupport::ThreadCount(), threadsBefore_);
     g_launchMode = kLaunchOrdinary;
 }
 
@@ -114,7 +114,7 @@ TEST_F(GuiTest, AClosedWindowEndsTheLoop) {
     EXPECT_EQ(g_liveMain.quitFlag, 1);
     g_liveMain.Shutdown();
     g_liveMain.DestroyDeviceAndGui();
-    EXPECT_EQ(testapp::ThreadCount(), threadsBefore_);
+    EXPECT_EQ(testsupport::ThreadCount(), threadsBefore_);
 }
 
 }  // namespace

@@ -13,25 +13,12 @@
 #include "shell/NativeWindow.h"
 
 // After gtest: Xlib's macros (None, Bool, Status) clash with its names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/XWindows.h"
 #include <X11/keysym.h>
 
 namespace {
 
-Window FindTopLevel(Display* display, const char* caption) {
-    Window root = 0, parent = 0, *children = nullptr, found = 0;
-    unsigned int count = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(display, children[i], &name) && name && std::strcmp(name, caption) == 0)
-            found = children[i];
-        if (name) XFree(name);
-    }
-    if (children) XFree(children);
-    return found;
-}
+using testsupport::FindTopLevel;
 
 Window WaitForTopLevel(Display* display, const char* caption) {
     Window window = 0;
@@ -135,18 +122,10 @@ TEST(NativeBox, ShowsAndClosesOnEnter) {
 
     // The window can carry its caption before the box listens for keys: Enter is sent
     // again until the box has closed.
-    XEvent key{};
-    key.xkey.type = KeyPress;
-    key.xkey.display = display;
-    key.xkey.window = window;
-    key.xkey.root = DefaultRootWindow(display);
-    key.xkey.keycode = XKeysymToKeycode(display, XK_Return);
-    key.xkey.same_screen = True;
     const auto closeLimit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     do {
         ASSERT_LT(std::chrono::steady_clock::now(), closeLimit) << "the box did not close on Enter";
-        XSendEvent(display, window, True, KeyPressMask, &key);
-        XFlush(display);
+        SendKey(display, window, XK_Return);
     } while (box.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready);
     XCloseDisplay(display);
 }

@@ -15,7 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "ProgramFolder.h"
+#include "tests/support/PictureFile.h"
+#include "tests/support/ProgramFolder.h"
 #include "StepRecorder.h"
 
 // After gtest and Irrlicht: Xlib's macros (None, Bool, Status) clash with their names.
@@ -23,23 +24,9 @@
 
 namespace fs = std::filesystem;
 using testapp::Names;
+using testsupport::FindTopLevel;
 
 namespace {
-
-// The top-level window with exactly this name, or 0.
-Window FindTopLevel(Display* display, const char* caption) {
-    Window root = 0, parent = 0, *children = nullptr, found = 0;
-    unsigned int count = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(display, children[i], &name) && name && std::strcmp(name, caption) == 0)
-            found = children[i];
-        if (name) XFree(name);
-    }
-    if (children) XFree(children);
-    return found;
-}
 
 // A window as the X server shows it, as 0xRRGGBB, top row first; written to a PNG.
 struct WindowShot : testsupport::WindowShot {
@@ -62,49 +49,12 @@ size_t CountLines(const std::string& text, const std::string& prefix) {
     return n;
 }
 
-struct Rgb {
-    int r, g, b;
-};
-
-// Reads pixels of a PNG through Irrlicht's image loader (a null device needs no display).
-class Picture {
-public:
-    explicit Picture(const fs::path& png) {
-        irr::SIrrlichtCreationParameters p;
-        p.DriverType = irr::video::EDT_NULL;
-        p.LoggingLevel = irr::ELL_NONE;
-        device_ = irr::createDeviceEx(p);
-        if (device_) image_ = device_->getVideoDriver()->createImageFromFile(png.c_str());
-    }
-    ~Picture() {
-        if (image_) image_->drop();
-        if (device_) device_->drop();
-    }
-    bool ok() const { return image_ != nullptr; }
-    irr::u32 width() const { return image_->getDimension().Width; }
-    irr::u32 height() const { return image_->getDimension().Height; }
-    Rgb At(irr::u32 x, irr::u32 y) const {
-        irr::video::SColor c = image_->getPixel(x, y);
-        return {int(c.getRed()), int(c.getGreen()), int(c.getBlue())};
-    }
-    int Brightest(irr::u32 x0, irr::u32 y0, irr::u32 x1, irr::u32 y1) const {
-        int best = 0;
-        for (irr::u32 y = y0; y < y1; ++y)
-            for (irr::u32 x = x0; x < x1; ++x) {
-                Rgb c = At(x, y);
-                best = std::max(best, std::min({c.r, c.g, c.b}));
-            }
-        return best;
-    }
-
-private:
-    irr::IrrlichtDevice* device_ = nullptr;
-    irr::video::IImage* image_ = nullptr;
-};
+using Picture = testsupport::PictureFile;
+using Rgb = Picture::Rgb;
 
 class ProgramTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { folder_ = testapp::MakeProgramFolder("program", true); }
+    static void SetUpTestSuite() { folder_ = testsupport::MakeProgramFolder("program", true); }
     static void TearDownTestSuite() { fs::remove_all(folder_); }
     static fs::path folder_;
 };
@@ -125,20 +75,20 @@ TEST_F(ProgramTest, DrawsTheRootWindowAndQuitsCleanly) {
     std::ofstream(blackList, std::ios::binary) << image;
     struct stat before {};
     ASSERT_EQ(stat(blackList.c_str(), &before), 0);
-    const pid_t pid = testapp::StartProgram(
+    const pid_t pid = testsupport::StartProgram(
         folder_ / "tolvex", {},
         {"TOLVEX_DEBUG=1", "TOLVEX_QUIT_AFTER_FRAMES=30", "TOLVEX_NO_MSGBOX=1",
          "TOLVEX_SCREENSHOT=" + shot.string()},
         err);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 0);
-    const std::string log = testapp::ReadText(err);
-    EXPECT_EQ(ShutdownOf(testapp::StepLines(log)), testapp::kShutdown) << log;
+    EXPECT_EQ(testsupport::WaitExit(pid, std::chrono::seconds(60)), 0);
+    const std::string log = testsupport::ReadText(err);
+    EXPECT_EQ(ShutdownOf(testsupport::StepLines(log)), testapp::kShutdown) << log;
     EXPECT_NE(log.find("tolvex: threads at exit 1\n"), std::string::npos) << log;
     struct stat after {};
     ASSERT_EQ(stat(blackList.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << "the block list is saved at exit";
-    EXPECT_EQ(testapp::ReadText(blackList), image) << "and holds what was loaded at start";
+    EXPECT_EQ(testsupport::ReadText(blackList), image) << "and holds what was loaded at start";
 
     Picture picture(shot);
     ASSERT_TRUE(picture.ok());
@@ -157,37 +107,37 @@ TEST_F(ProgramTest, DrawsTheRootWindowAndQuitsCleanly) {
 
 TEST_F(ProgramTest, ASecondStartEndsAtOnceAndTermEndsTheFirstCleanly) {
     const fs::path err1 = folder_ / "first.err", err2 = folder_ / "second.err";
-    const pid_t first = testapp::StartProgram(folder_ / "tolvex", {},
+    const pid_t first = testsupport::StartProgram(folder_ / "tolvex", {},
                                               {"TOLVEX_DEBUG=1", "TOLVEX_NO_MSGBOX=1"}, err1);
     ASSERT_GT(first, 0);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (testapp::ReadText(err1).find("tolvex: first frame drawn") == std::string::npos) {
-        ASSERT_LT(std::chrono::steady_clock::now(), limit) << testapp::ReadText(err1);
+    while (testsupport::ReadText(err1).find("tolvex: first frame drawn") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << testsupport::ReadText(err1);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
-    const pid_t second = testapp::StartProgram(folder_ / "tolvex", {"/G:9"},
+    const pid_t second = testsupport::StartProgram(folder_ / "tolvex", {"/G:9"},
                                                {"TOLVEX_DEBUG=1", "TOLVEX_NO_MSGBOX=1"}, err2);
     ASSERT_GT(second, 0);
-    EXPECT_EQ(testapp::WaitExit(second, std::chrono::seconds(30)), 1);
-    EXPECT_TRUE(testapp::StepLines(testapp::ReadText(err2)).empty());
+    EXPECT_EQ(testsupport::WaitExit(second, std::chrono::seconds(30)), 1);
+    EXPECT_TRUE(testsupport::StepLines(testsupport::ReadText(err2)).empty());
 
     kill(first, SIGTERM);
-    EXPECT_EQ(testapp::WaitExit(first, std::chrono::seconds(60)), 0);
-    const std::string log = testapp::ReadText(err1);
-    EXPECT_EQ(ShutdownOf(testapp::StepLines(log)), testapp::kShutdown) << log;
+    EXPECT_EQ(testsupport::WaitExit(first, std::chrono::seconds(60)), 0);
+    const std::string log = testsupport::ReadText(err1);
+    EXPECT_EQ(ShutdownOf(testsupport::StepLines(log)), testapp::kShutdown) << log;
     EXPECT_NE(log.find("tolvex: threads at exit 1\n"), std::string::npos) << log;
 }
 
 // A settings file without the login server: the start-up error box says so in Chinese,
 // drawn in the shipped CJK font, and a SIGTERM ends the program while the box is up.
 TEST(ProgramErrorBox, ShowsChineseAndEndsOnTerm) {
-    const fs::path folder = testapp::MakeProgramFolder("error-box", true);
+    const fs::path folder = testsupport::MakeProgramFolder("error-box", true);
     std::ofstream(folder / "config.xml") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                             "<TolVEXConfig xmlns:dt=\"urn:schemas-microsoft-com:datatypes\"/>\n";
     unsetenv("TOLVEX_NO_MSGBOX");
     const fs::path err = folder / "box.err";
-    const pid_t pid = testapp::StartProgram(folder / "tolvex", {}, {}, err);
+    const pid_t pid = testsupport::StartProgram(folder / "tolvex", {}, {}, err);
     ASSERT_GT(pid, 0);
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
@@ -204,11 +154,11 @@ TEST(ProgramErrorBox, ShowsChineseAndEndsOnTerm) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!(box = FindTopLevel(display, "Error")) || !drawn()) {
         if (box) shot = Grab(display, box);
-        ASSERT_LT(std::chrono::steady_clock::now(), limit) << testapp::ReadText(err);
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << testsupport::ReadText(err);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(SavePng(shot, fs::path(TOLVEX_TEST_TMP) / "error-box.png"));
-    EXPECT_EQ(testapp::ReadText(err), "Error: 服务器域名解析失败\n");
+    EXPECT_EQ(testsupport::ReadText(err), "Error: 服务器域名解析失败\n");
     // Nine CJK glyphs side by side, each about as wide as the text is high; the core fonts
     // drew a few narrow boxes or nothing at all.
     int left = shot.width, right = 0, columns = 0;
@@ -224,7 +174,7 @@ TEST(ProgramErrorBox, ShowsChineseAndEndsOnTerm) {
     EXPECT_GE(columns, 9 * 8);
 
     kill(pid, SIGTERM);
-    EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(20)), 1);
+    EXPECT_EQ(testsupport::WaitExit(pid, std::chrono::seconds(20)), 1);
     XCloseDisplay(display);
     fs::remove_all(folder);
 }
@@ -235,16 +185,16 @@ TEST(ProgramErrorBox, ShowsChineseAndEndsOnTerm) {
 // anything but the expose's redraw was drawn proves nothing and is tried again.
 TEST_F(ProgramTest, AQuietSecondKeepsThePictureAndAnExposeRedrawsIt) {
     const fs::path err = folder_ / "quiet.err";
-    const pid_t pid = testapp::StartProgram(folder_ / "tolvex", {},
+    const pid_t pid = testsupport::StartProgram(folder_ / "tolvex", {},
                                             {"TOLVEX_DEBUG=1", "TOLVEX_FRAME_LOG=1", "TOLVEX_NO_MSGBOX=1"}, err);
     ASSERT_GT(pid, 0);
-    const auto frames = [&] { return CountLines(testapp::ReadText(err), "tolvex: frame "); };
+    const auto frames = [&] { return CountLines(testsupport::ReadText(err), "tolvex: frame "); };
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     Window window = 0;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (frames() == 0 || !(window = FindTopLevel(display, "    TolVEX!    [ Powered by www.tolvex.net ]"))) {
-        ASSERT_LT(std::chrono::steady_clock::now(), limit) << testapp::ReadText(err);
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << testsupport::ReadText(err);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // Settled: a redraw complete and nothing pending, i.e. longer than the servers' ping
@@ -262,7 +212,7 @@ TEST_F(ProgramTest, AQuietSecondKeepsThePictureAndAnExposeRedrawsIt) {
     bool compared = false;
     for (int round = 0; round < 5 && !compared; ++round) {
         const size_t drawn = settle();
-        ASSERT_GT(drawn, 0u) << "never settled: " << testapp::ReadText(err);
+        ASSERT_GT(drawn, 0u) << "never settled: " << testsupport::ReadText(err);
         const WindowShot before = Grab(display, window);
         ASSERT_EQ(before.width, 800);
         ASSERT_EQ(before.height, 600);
@@ -277,7 +227,7 @@ TEST_F(ProgramTest, AQuietSecondKeepsThePictureAndAnExposeRedrawsIt) {
         XMapWindow(display, window);
         XSync(display, False);
         while (frames() == drawn) {
-            ASSERT_LT(std::chrono::steady_clock::now(), limit) << testapp::ReadText(err);
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << testsupport::ReadText(err);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (settle() != drawn + 1) continue;  // more than the redraw was drawn
@@ -288,7 +238,7 @@ TEST_F(ProgramTest, AQuietSecondKeepsThePictureAndAnExposeRedrawsIt) {
     XCloseDisplay(display);
 
     kill(pid, SIGTERM);
-    EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(testsupport::WaitExit(pid, std::chrono::seconds(60)), 0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "ProgramFolder.h"
+#include "tests/support/ProgramFolder.h"
 #include "StepRecorder.h"
 #include "net/MessageLayer.h"
 #include "net/ResultCode.h"
@@ -23,10 +23,10 @@ protected:
     static void SetUpTestSuite() {
         unsetenv("DISPLAY");
         setenv("TOLVEX_NO_MSGBOX", "1", 1);
-        std::filesystem::current_path(testapp::MakeProgramFolder("startup", false));
+        std::filesystem::current_path(testsupport::MakeProgramFolder("startup", false));
     }
     void SetUp() override {
-        threadsBefore_ = testapp::ThreadCount();
+        threadsBefore_ = testsupport::ThreadCount();
         g_launchMode = kLaunchOrdinary;
         g_matchRecordSent = 0;
         g_liveMain.errorText[0] = 0;
@@ -45,7 +45,7 @@ TEST_F(StartupTest, UnreadableSettingsStartNothing) {
     EXPECT_EQ(ErrorText(), u"Config.xml Error");
     EXPECT_EQ(recorder_.steps(),
               (Names{"curl_global_init", "MigrateConfig", "LoadConfig", "curl_global_cleanup"}));
-    EXPECT_EQ(testapp::ThreadCount(), threadsBefore_);
+    EXPECT_EQ(testsupport::ThreadCount(), threadsBefore_);
 }
 
 TEST_F(StartupTest, NetworkFailureStopsWhatStarted) {
@@ -53,14 +53,14 @@ TEST_F(StartupTest, NetworkFailureStopsWhatStarted) {
     EXPECT_EQ(g_liveMain.Init(), 1);
     EXPECT_EQ(recorder_.steps(), testapp::Join({testapp::kServicesUp, testapp::kServicesDown}));
     EXPECT_FALSE(ErrorText().empty());
-    EXPECT_EQ(testapp::ThreadCount(), threadsBefore_);
+    EXPECT_EQ(testsupport::ThreadCount(), threadsBefore_);
 }
 
 TEST_F(StartupTest, NoServerStillStartsTheNetworkThenStops) {
     recorder_.Force("ChooseLoginServer", 1);
     EXPECT_EQ(g_liveMain.Init(), 1);
     EXPECT_EQ(recorder_.steps(), testapp::Join({testapp::kServicesUp, testapp::kServicesDown}));
-    EXPECT_EQ(testapp::ThreadCount(), threadsBefore_);
+    EXPECT_EQ(testsupport::ThreadCount(), threadsBefore_);
 }
 
 TEST_F(StartupTest, GuiFailureStopsWhatStarted) {
@@ -69,7 +69,7 @@ TEST_F(StartupTest, GuiFailureStopsWhatStarted) {
     EXPECT_EQ(recorder_.steps(),
               testapp::Join({testapp::kServicesUp, {"CreateDeviceAndGui"},
                              testapp::kServicesDown, {"CheckCompanionPrograms"}}));
-    EXPECT_EQ(testapp::ThreadCount(), threadsBefore_);
+    EXPECT_EQ(testsupport::ThreadCount(), threadsBefore_);
 }
 
 // No display: the device cannot be created; the start ends cleanly with its error.
@@ -80,7 +80,7 @@ TEST_F(StartupTest, NoDisplayLeavesNoThread) {
     EXPECT_EQ(recorder_.steps(),
               testapp::Join({testapp::kServicesUp, {"CreateDeviceAndGui"},
                              testapp::kServicesDown, {"CheckCompanionPrograms"}}));
-    EXPECT_EQ(testapp::ThreadCount(), threadsBefore_);
+    EXPECT_EQ(testsupport::ThreadCount(), threadsBefore_);
     g_liveMain.DestroyDeviceAndGui();
 }
 

@@ -8,24 +8,19 @@
 #include "platform/Clock.h"
 #include "shell/TimerManager.h"
 #include "shell/WindowPath.h"
+#include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/entry/AutoMatchDlg.h"
 
 namespace {
 
-CEGUI::Rectf AreaOf(const char* path) {
-    CEGUI::Window* w = FindWindow(path);
-    return w ? w->getUnclippedOuterRect().get() : CEGUI::Rectf();
-}
+using testsupport::DifferentInside;
 
-int Different(const testsupport::Screenshot& a, const testsupport::Screenshot& b, const CEGUI::Rectf& r) {
-    return a.CountDifferent(b, int(r.left()), int(r.top()), int(r.right()), int(r.bottom()));
-}
+CEGUI::Rectf AreaOf(const char* path) { return testsupport::OuterArea(FindWindow(path)); }
 
 TEST(AutoMatchWindowOnScreen, Matching) {
     testsupport::XvfbGui gui;
-    ASSERT_TRUE(gui.Ok()) << "no OpenGL device under the virtual display";
-    InitTimers();
+    ASSERT_TRUE(testsupport::ReadyToDraw(gui));
     CreateAutoMatchWindow();
     ASSERT_TRUE(IsAutoMatchWindowOpen());
     g_autoMatchPhase = kPhaseMatching;
@@ -43,10 +38,10 @@ TEST(AutoMatchWindowOnScreen, Matching) {
                            "AutoMatchDlg/AutoMatchDlg/Exit"};
     for (const char* part : parts) FindWindow(part)->hide();
     const testsupport::Screenshot bare = gui.Frame();
-    for (const char* part : parts) EXPECT_GT(Different(shot, bare, AreaOf(part)), 30) << part;
+    for (const char* part : parts) EXPECT_GT(DifferentInside(shot, bare, AreaOf(part)), 30) << part;
     FindWindow("AutoMatchDlg")->hide();
     const testsupport::Screenshot none = gui.Frame();
-    EXPECT_GT(Different(bare, none, AreaOf("AutoMatchDlg/AutoMatchDlg")), 5000) << "the frame draws";
+    EXPECT_GT(DifferentInside(bare, none, AreaOf("AutoMatchDlg/AutoMatchDlg")), 5000) << "the frame draws";
 
     CloseAutoMatchWindow();
     EXPECT_FALSE(IsAutoMatchWindowOpen());

@@ -27,6 +27,7 @@
 #include "stubs/platform-server/StubBody.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"
 #include "ui/entry/AutoMatchDlg.h"
 #include "ui/entry/NetConnDlg.h"
@@ -63,15 +64,10 @@ std::vector<std::pair<uint32_t, uint32_t>> Rows(const stub::Bytes& body) {
     return rows;
 }
 
-class AutoMatch : public LayerFixture {
+class AutoMatch : public testsupport::StandInWindowTest {
 protected:
     void SetUp() override {
-        gui = &NullGui::Get();
-        gui->Reset();
-        InitTimers();
-        clock = &gui->Clock();
-        LayerFixture::SetUp();
-        stub::RegisterAccountHandlers(server);
+        StandInWindowTest::SetUp();
         Script(stub::DefaultLobbyScript());
         ASSERT_EQ(Blocking([] { return NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout); }),
                   0u);
@@ -105,7 +101,6 @@ protected:
         s.reportsBeforeMatch = reportsBeforeMatch;
         return s;
     }
-    uint32_t Blocking(const std::function<uint32_t()>& request) { return clockSteps.Blocking(request); }
     static bool SlotsSettled() {
         LockNet();
         bool sent = false;
@@ -153,9 +148,6 @@ protected:
         return nullptr;
     }
 
-    NullGui* gui = nullptr;
-    platform::FakeClock* clock = nullptr;
-    testsupport::StepClock clockSteps{[this](uint32_t ms) { clock->Advance(ms); }, &WakeNetThread};
     uint32_t own = 0;
 };
 

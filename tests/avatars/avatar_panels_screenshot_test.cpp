@@ -18,6 +18,8 @@
 #include "shell/WindowPath.h"
 #include "stubs/web-server/AvatarBase.h"
 #include "stubs/web-server/ProductSite.h"
+#include "tests/support/AvatarSite.h"
+#include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/lobby/UserInfoCache.h"
 #include "web/AvatarSystem.h"
@@ -73,29 +75,16 @@ UserInfo User(uint32_t id, const char16_t* name, AvatarStyle look, uint32_t leve
     return info;
 }
 
-CEGUI::Rectf AreaOf(const char* path) {
-    CEGUI::Window* w = FindWindow(path);
-    return w ? w->getUnclippedOuterRect().get() : CEGUI::Rectf();
-}
+CEGUI::Rectf AreaOf(const char* path) { return testsupport::OuterArea(FindWindow(path)); }
 
 TEST(AvatarPanelsOnScreen, BuiltInAndDownloadedAvatars) {
     testsupport::XvfbGui gui;
-    ASSERT_TRUE(gui.Ok()) << "no OpenGL device under the virtual display";
-    InitTimers();
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    AvatarSystem::Init();
-    RemoveTimer(AvatarRefreshTick, 0);
+    ASSERT_TRUE(testsupport::ReadyToDraw(gui));
 
-    const fs::path folder = fs::path(TOLVEX_TEST_TMP) / ("avatar-panels-" + std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
     webstub::WebServer site;
     ASSERT_TRUE(site.Start());
-    webstub::ServeProductSite(site, webstub::ProductSite());
-    webstub::ServeAvatarBase(site, {webstub::Picture(70, "faces\\hero.png", Picture())});
-    g_avatarConfigUrl = site.BaseUrl() + "tvxplat/scrips/GetUrls.aspx?version=AVATAR";
-    SetAvatarImageFolder(folder.string());
-    AvatarRefreshTask(0);
+    const fs::path folder =
+        testsupport::DownloadAvatars(site, "avatar-panels", {webstub::Picture(70, "faces\\hero.png", Picture())});
     ASSERT_TRUE(fs::exists(folder / "hero.png"));
 
     const testsupport::Screenshot empty = gui.Frame();

@@ -20,6 +20,7 @@
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/StepClock.h"
+#include "tests/support/SteppedWaits.h"
 #include "ui/lobby/UserInfoCache.h"
 
 namespace {
@@ -59,8 +60,9 @@ std::vector<uint32_t> CachedIds() {
     return ids;
 }
 
-class UserInfoCacheTest : public LayerFixture {
+class UserInfoCacheTest : public LayerFixture, protected testsupport::SteppedWaits {
 protected:
+    UserInfoCacheTest() : SteppedWaits([this](uint32_t ms) { clock->Advance(ms); }, &WakeNetThread) {}
     void SetUp() override {
         clock = &testsupport::NullGui::Get().Clock();  // the process's stepped clock
         LayerFixture::SetUp();
@@ -69,13 +71,8 @@ protected:
         script.records[10011].gameKind = 1;
         script.records[10011].highScore = 900;
         stub::RegisterLobbyHandlers(server, script);
-        ASSERT_EQ(Blocking([] { return NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout); }),
-                  0u);
         // User records come from the channel server.
-        ASSERT_EQ(Blocking([] {
-                      return NetEnterChannel(201, 0, 0, nullptr, nullptr, 1, nullptr, nullptr, 0, kDefaultTimeout);
-                  }),
-                  0u);
+        ASSERT_TRUE(testsupport::EnterStandIn(testsupport::StandInDepth::InChannel, BlockingSteps()));
         InitUserInfoCache();
         std::lock_guard<std::mutex> lock(g_answersLock);
         g_answers.clear();
@@ -91,17 +88,10 @@ protected:
         for (const auto& r : server.Received()) n += r.header.id == MsgUserInfo;
         return n;
     }
-    // Steps the process's test clock (which paces the network layer) until `done` holds;
-    // false after 10 s of real time.
-    bool StepUntil(const std::function<bool()>& done) { return clockSteps.Until(done); }
-    // A waiting request on a thread of its own: the layer sends on the stepped clock's
-    // windows, so the clock must move while it waits.
-    uint32_t Blocking(const std::function<uint32_t()>& request) { return clockSteps.Blocking(request); }
     bool AwaitAnswers(size_t n) {
         return StepUntil([&] { return Answers().size() >= n; });
     }
     platform::FakeClock* clock = nullptr;
-    testsupport::StepClock clockSteps{[this](uint32_t ms) { clock->Advance(ms); }, &WakeNetThread};
 };
 
 TEST_F(UserInfoCacheTest, HitsMissesFailuresAndSilence) {

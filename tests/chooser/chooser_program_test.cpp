@@ -20,7 +20,7 @@
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/web-server/ProductSite.h"
 #include "stubs/web-server/WebServer.h"
-#include "tests/app/ProgramFolder.h"
+#include "tests/support/ProgramFolder.h"
 
 // Last: Xlib's macros (Bool, None, Status ...) would break the headers above.
 #include "tests/support/WindowGrab.h"
@@ -29,9 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using testapp::WaitFor;
-using testapp::XdoTool;
-using testsupport::FindWindowNamed;
+using testsupport::WaitFor;
+using testsupport::XdoTool;
 
 constexpr uint16_t kLoginId = 0x1001;
 constexpr uint16_t kEnterChannelId = 0x1002;
@@ -66,7 +65,7 @@ TEST(ChooserProgram, LoginDownloadChooseAndEnterTheChannel) {
     stub::AppendChooserChannels(script.channels);
     stub::RegisterAccountHandlers(server, script);
 
-    const fs::path folder = testapp::MakeProgramFolder("chooser-program", true);
+    const fs::path folder = testsupport::MakeProgramFolder("chooser-program", true);
     webstub::WebServer web;
     ASSERT_TRUE(web.Start());
     webstub::ProductSite site;
@@ -76,11 +75,8 @@ TEST(ChooserProgram, LoginDownloadChooseAndEnterTheChannel) {
 
     // Settings: the login server and the settings' proxy (the stand-in's relay) at the
     // stand-in, every web address at the web stand-in. No archives yet; kof98 the most played game, first among the favourites.
-    std::string config = testapp::ReadText(folder / "config.xml");
-    config = std::regex_replace(config, std::regex(R"((<server>[\s\S]*?<port dt:dt="int">)\d+)"),
-                                "$01" + std::to_string(server.SlotPort(0)), std::regex_constants::format_first_only);
-    config = std::regex_replace(config, std::regex(R"((<proxyserver>[\s\S]*?<port dt:dt="int">)-?\d+)"),
-                                "$01" + std::to_string(server.SlotPort(3)), std::regex_constants::format_first_only);
+    testsupport::PointSettingsAt(folder, server.SlotPort(0), server.SlotPort(3));
+    std::string config = testsupport::ReadText(folder / "config.xml");
     config = ReplaceAll(config, R"(http://127\.0\.0\.1:\d+/)", "http://127.0.0.1:" + webPort.substr(0, webPort.size() - 1) + "/");
     std::ofstream(folder / "config.xml") << config;
     for (auto& entry : fs::directory_iterator(folder / "ROMs"))
@@ -93,14 +89,10 @@ TEST(ChooserProgram, LoginDownloadChooseAndEnterTheChannel) {
         }
     }
 
-    const fs::path err = folder / "run.err";
-    const pid_t pid = testapp::StartProgram(folder / "tolvex", {}, {"TOLVEX_DEBUG=1", "TOLVEX_NO_MSGBOX=1"}, err);
-    ASSERT_GT(pid, 0);
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    const Window window =
-        testapp::WaitForFirstFrame(pid, err, [&] { return FindWindowNamed(display, DefaultRootWindow(display), "TolVEX!"); });
-    ASSERT_NE(window, 0u) << testapp::ReadText(err);
+    testsupport::ProgramWindow program;
+    ASSERT_TRUE(testsupport::StartProgramWindow(folder, &program));
+    Display* display = program.display;
+    const Window window = program.window;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string id = std::to_string(window);
     auto click = [&](int x, int y) {
@@ -169,7 +161,7 @@ TEST(ChooserProgram, LoginDownloadChooseAndEnterTheChannel) {
         click(kOkX, kOkY);
         entering = WaitFor([&] { return server.CountReceived(kEnterChannelId) > 0; }, 10);
     }
-    EXPECT_TRUE(entering) << testapp::ReadText(err);
+    EXPECT_TRUE(entering) << testsupport::ReadText(program.err);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const Shot lobby = testsupport::GrabWindow(display, window);
     EXPECT_TRUE(testsupport::SaveWindowShotPng(lobby, fs::path(TOLVEX_TEST_TMP) / "chooser-entered.png"));
@@ -179,9 +171,7 @@ TEST(ChooserProgram, LoginDownloadChooseAndEnterTheChannel) {
     // The chooser is gone: its frame's area shows the lobby frame again.
     EXPECT_GT(Differs(lobby, servers, 80, 70, 720, 530), 20000);
 
-    XCloseDisplay(display);
-    kill(pid, SIGTERM);
-    EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(program.End(), 0);
     web.Stop();
     server.Stop();
     fs::remove_all(folder);

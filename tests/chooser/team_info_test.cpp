@@ -13,6 +13,7 @@
 #include "matchstate/ScorewireCalls.h"
 #include "shell/LaunchCommandLine.h"
 #include "stubs/web-server/WebServer.h"
+#include "tests/support/ApiReply.h"
 #include "ui/entry/TeamInfo.h"
 
 namespace fs = std::filesystem;
@@ -21,14 +22,7 @@ namespace {
 
 const char kPath[] = "/api/getTeamInfo";
 
-std::string Reply(const std::string& inner) {
-    std::string escaped;
-    for (char c : inner) {
-        if (c == '"' || c == '\\') escaped += '\\';
-        escaped += c;
-    }
-    return "{\"code\":0,\"data\":\"" + escaped + "\"}";
-}
+const auto Reply = testsupport::ApiReply;
 
 class TeamInfoTest : public ::testing::Test {
 protected:

@@ -6,30 +6,22 @@
 #include <chrono>
 #include <string>
 
-#include "../app/ProgramFolder.h"
+#include "tests/support/PictureFile.h"
+#include "tests/support/ProgramFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kProgram = fs::path(TOLVEX_BIN_DIR).parent_path() / "stubs" / "bin" / "offline-game";
-
 TEST(CompositorProgram, PlayersOfAComposedCpsListAreDrawn) {
-    const fs::path folder = testapp::MakeProgramFolder("compositor-sf2ce", false);
-    const fs::path shot = folder / "shot.png", err = folder / "run.err";
-    const pid_t pid = testapp::StartProgram(
-        kProgram, {"--folder", folder.string(), "--rom", "sf2ce", "--frames", "30", "--screenshot", shot.string()},
-        {"TOLVEX_NO_MSGBOX=1"}, err);
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 0) << testapp::ReadText(err);
+    const testsupport::DevelopmentRun run = testsupport::RunDevelopmentProgram("compositor-sf2ce", "sf2ce", 30);
+    const fs::path &shot = run.shot, &err = run.err;
+    ASSERT_TRUE(run.started);
+    ASSERT_EQ(run.exit, 0) << testsupport::ReadText(err);
 
-    irr::SIrrlichtCreationParameters p;
-    p.DriverType = irr::video::EDT_NULL;
-    p.LoggingLevel = irr::ELL_NONE;
-    irr::IrrlichtDevice* device = irr::createDeviceEx(p);
-    ASSERT_NE(device, nullptr);
-    irr::video::IImage* image = device->getVideoDriver()->createImageFromFile(shot.c_str());
-    ASSERT_NE(image, nullptr) << testapp::ReadText(err);
+    const testsupport::PictureFile picture(shot);
+    ASSERT_TRUE(picture.ok()) << testsupport::ReadText(err);
+    const irr::video::IImage* image = picture.Image();
     // The two players' palettes (1 and 2) are shades of red; nothing else in the stand-in's
     // picture is. The game area is (0, 0)-(620, 460).
     int red = 0;
@@ -40,9 +32,7 @@ TEST(CompositorProgram, PlayersOfAComposedCpsListAreDrawn) {
         }
     }
     EXPECT_GT(red, 400) << "both players' 32 x 16 sprites, scaled";
-    image->drop();
-    device->drop();
-    fs::remove_all(folder);
+    fs::remove_all(run.folder);
 }
 
 }  // namespace

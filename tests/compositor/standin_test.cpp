@@ -11,30 +11,13 @@
 #include "ComposedMarks.h"
 #include "compositor/SpriteCompositor.h"
 #include "emuvs/CoreInterface.h"
+#include "tests/support/StandInCore.h"
 
 namespace {
 
-struct Core {
-    void* handle = nullptr;
-    KorBootInf inf{};
-    uint32_t rate = 0, samples = 0, width = 0, height = 0;
-    double fps = 0;
-    int32_t players = 0;
-    uint8_t info[kGameInfoBytes];
-
-    Core() {
-        handle = dlopen((std::string(TOLVEX_BIN_DIR) + "/libkorlead.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return;
-        void** slots = reinterpret_cast<void**>(&inf);
-        for (int i = 0; i < 9; ++i) slots[i] = dlsym(handle, kKorbootEntryNames[i]);
-    }
-    ~Core() {
-        if (handle) dlclose(handle);
-    }
-    bool Start(const char16_t* rom) {
-        return handle && inf.init(rom, &rate, &samples, &width, &height, &fps, 0, &players) == 0 &&
-               inf.loadGame(nullptr, info, kCoreInstanceRuntime, nullptr) == 0;
-    }
+// The lead instance's core of the program folder.
+struct Core : testsupport::StandInCore {
+    Core() : StandInCore(std::string(TOLVEX_BIN_DIR) + "/libkorlead.so") {}
 };
 
 using composedmarks::Family;

@@ -11,45 +11,14 @@
 #include "CoreTestFolder.h"
 #include "emuvs/CoreInterface.h"
 #include "stubs/cores/ToyMachine.h"
+#include "tests/support/StandInCore.h"
 
 namespace {
 
 using coretest::kBinDir;
 using coretest::kTestCores;
 
-struct Core {
-    void* handle = nullptr;
-    KorBootInf inf{};
-    uint32_t rate = 0, samples = 0, width = 0, height = 0;
-    double fps = 0;
-    int32_t players = 0;
-
-    explicit Core(const std::string& path) {
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return;
-        void** slots = reinterpret_cast<void**>(&inf);
-        for (int i = 0; i < 9; ++i) slots[i] = dlsym(handle, kKorbootEntryNames[i]);
-    }
-    ~Core() {
-        if (handle) dlclose(handle);
-    }
-    bool Start(const char16_t* rom) {
-        return inf.init(rom, &rate, &samples, &width, &height, &fps, 0, &players) == 0 &&
-               inf.loadGame(nullptr, info, kCoreInstanceRuntime, nullptr) == 0;
-    }
-    std::vector<uint8_t> Save() {
-        uint32_t size = 0;
-        inf.saveState(nullptr, &size);
-        std::vector<uint8_t> state(size);
-        inf.saveState(state.data(), &size);
-        return state;
-    }
-    void Load(std::vector<uint8_t> state) {
-        uint32_t size = uint32_t(state.size());
-        ASSERT_EQ(inf.loadState(state.data(), &size), 0);
-    }
-    uint8_t info[kGameInfoBytes];
-};
+using Core = testsupport::StandInCore;
 
 std::vector<uint32_t> Inputs(int frames, uint32_t seed) {
     std::vector<uint32_t> words(size_t(frames) * 8);

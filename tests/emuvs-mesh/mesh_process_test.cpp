@@ -17,6 +17,7 @@
 
 #include "stubs/platform-server/PeerHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/UdpShim.h"
 
 extern char** environ;
@@ -66,24 +67,11 @@ struct Match {
     std::vector<std::pair<int, int>> blockedPairs;
 };
 
-// A loopback UDP port that was free a moment ago.
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // A game port for each participant from the system; each binds its local port + its index.
 std::vector<uint16_t> GamePorts(int n) {
     std::vector<uint16_t> ports;
     while (int(ports.size()) < n) {
-        const uint16_t port = FreePort();
+        const uint16_t port = testsupport::FreeUdpPort();
         bool taken = false;
         for (uint16_t other : ports) taken = taken || other == port;
         if (!taken) ports.push_back(port);

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "../app/ProgramFolder.h"
+#include "tests/support/ProgramFolder.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PeerHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
@@ -37,7 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kProgram = fs::path(TOLVEX_BIN_DIR).parent_path() / "stubs" / "bin" / "offline-game";
+const fs::path kProgram = testsupport::kDevelopmentProgram;
 
 using testsupport::FreeUdpPort;
 
@@ -104,7 +104,7 @@ std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, 
     std::vector<fs::path> folders, errs, results;
     std::vector<pid_t> pids;
     for (int seat = 0; seat < n; ++seat) {
-        folders.push_back(testapp::MakeProgramFolder("mesh-program" + std::to_string(seat), false));
+        folders.push_back(testsupport::MakeProgramFolder("mesh-program" + std::to_string(seat), false));
         errs.push_back(folders.back() / "run.err");
         results.push_back(folders.back() / "result.txt");
         std::vector<std::string> args = {"--folder", folders.back().string(), "--rom", "kof98", "--match",
@@ -116,22 +116,23 @@ std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, 
         if (throughShim) args.push_back("--public-only");
         const Seat& s = seats[size_t(seat)];
         args.insert(args.end(), s.options.begin(), s.options.end());
-        pids.push_back(testapp::StartProgram(kProgram, args, {"TOLVEX_NO_MSGBOX=1"}, errs.back()));
+        pids.push_back(testsupport::StartProgram(kProgram, args, {"TOLVEX_NO_MSGBOX=1"}, errs.back()));
         EXPECT_GT(pids.back(), 0);
     }
     for (int seat = 0; seat < n; ++seat) {
         if (!seats[size_t(seat)].killed) continue;
-        const bool underWay = testapp::WaitFor(
-            [&] { return testapp::ReadText(errs[size_t(seat)]).find("match under way") != std::string::npos; }, 120);
-        EXPECT_TRUE(underWay) << testapp::ReadText(errs[size_t(seat)]);
+        const bool underWay = testsupport::WaitFor(
+            [&] { return testsupport::ReadText(errs[size_t(seat)]).find("match under way") != std::string::npos; },
+            120);
+        EXPECT_TRUE(underWay) << testsupport::ReadText(errs[size_t(seat)]);
         kill(pids[size_t(seat)], SIGKILL);
     }
     std::vector<Outcome> out(static_cast<size_t>(n));
     for (int seat = 0; seat < n; ++seat) {
         Outcome& o = out[size_t(seat)];
-        o.status = testapp::WaitExit(pids[size_t(seat)], std::chrono::seconds(150));
-        o.err = testapp::ReadText(errs[size_t(seat)]);
-        o.result = testapp::ReadText(results[size_t(seat)]);
+        o.status = testsupport::WaitExit(pids[size_t(seat)], std::chrono::seconds(150));
+        o.err = testsupport::ReadText(errs[size_t(seat)]);
+        o.result = testsupport::ReadText(results[size_t(seat)]);
         o.replay = ReadBytes(folders[size_t(seat)] / "Replay" / "kof98" / "LastReplay.evp");
         // The stop's line says how far korlead was when the drawn frames reached it; the end's
         // line how long the session then took.

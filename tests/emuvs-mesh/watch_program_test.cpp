@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "../app/ProgramFolder.h"
+#include "tests/support/ProgramFolder.h"
 #include "emuvs/WatchStream.h"
 #include "net/ReplyRecords.h"
 #include "stubs/platform-server/LocalRunWatch.h"
@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kProgram = fs::path(TOLVEX_BIN_DIR).parent_path() / "stubs" / "bin" / "offline-game";
+const fs::path kProgram = testsupport::kDevelopmentProgram;
 constexpr int32_t kFrames = 360;  // six seconds: the first watcher is still there when the second asks
 
 // "watched N frames, state H" of a watcher's stderr.
@@ -77,9 +77,9 @@ TEST(WatchProgram, TwoWatchersOneServedByTheOther) {
     std::vector<pid_t> pids;
     std::vector<fs::path> errs;
     for (int w = 0; w < 2; ++w) {
-        const fs::path folder = testapp::MakeProgramFolder("watcher" + std::to_string(w), false);
+        const fs::path folder = testsupport::MakeProgramFolder("watcher" + std::to_string(w), false);
         errs.push_back(folder / "run.err");
-        pids.push_back(testapp::StartProgram(kProgram,
+        pids.push_back(testsupport::StartProgram(kProgram,
                                              {"--folder", folder.string(), "--rom", "kof98", "--watch", id,
                                               "--data-port", std::to_string(server.SlotPort(4))},
                                              {"TOLVEX_NO_MSGBOX=1", "SDL_AUDIODRIVER=dummy"}, errs.back()));
@@ -92,9 +92,9 @@ TEST(WatchProgram, TwoWatchersOneServedByTheOther) {
     }
     std::vector<std::pair<int, std::string>> watched;
     for (size_t w = 0; w < pids.size(); ++w) {
-        EXPECT_EQ(testapp::WaitExit(pids[w], std::chrono::seconds(90)), 0) << testapp::ReadText(errs[w]);
-        watched.push_back(Watched(testapp::ReadText(errs[w])));
-        EXPECT_EQ(watched.back().first, kFrames) << testapp::ReadText(errs[w]);
+        EXPECT_EQ(testsupport::WaitExit(pids[w], std::chrono::seconds(90)), 0) << testsupport::ReadText(errs[w]);
+        watched.push_back(Watched(testsupport::ReadText(errs[w])));
+        EXPECT_EQ(watched.back().first, kFrames) << testsupport::ReadText(errs[w]);
     }
     EXPECT_FALSE(watched[0].second.empty());
     EXPECT_EQ(watched[0].second, watched[1].second);
@@ -132,16 +132,16 @@ TEST(WatchProgram, TheLocalRunsWatchEntriesPlayToTheirEnd) {
         std::snprintf(hex, sizeof hex, "%02x", b);
         id += hex;
     }
-    const fs::path folder = testapp::MakeProgramFolder("localrun-watch", false);
+    const fs::path folder = testsupport::MakeProgramFolder("localrun-watch", false);
     const fs::path err = folder / "run.err";
-    const pid_t pid = testapp::StartProgram(
+    const pid_t pid = testsupport::StartProgram(
         kProgram,
         {"--folder", folder.string(), "--rom", "kof98", "--watch", id, "--data-port",
          std::to_string(finished.watchValue2), "--watch-players", std::to_string(finished.playerCount)},
         {"TOLVEX_NO_MSGBOX=1", "SDL_AUDIODRIVER=dummy"}, err);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(120)), 0) << testapp::ReadText(err);
-    EXPECT_EQ(Watched(testapp::ReadText(err)).first, int(finished.startValue)) << testapp::ReadText(err);
+    EXPECT_EQ(testsupport::WaitExit(pid, std::chrono::seconds(120)), 0) << testsupport::ReadText(err);
+    EXPECT_EQ(Watched(testsupport::ReadText(err)).first, int(finished.startValue)) << testsupport::ReadText(err);
     server.Stop();
     fs::remove_all(folder);
 }

@@ -382,10 +382,7 @@ TEST_F(TwoLinksTest, AcrossTranslatorsThePunchedPublicPathCarriesLossyGameTraffi
 
     ASSERT_EQ(StopPeerReceiver(a.link), 0u);
     ASSERT_EQ(StopPeerReceiver(b.link), 0u);
-    testsupport::ShimImpairment lossy;
-    lossy.loss = 0.10;
-    lossy.duplicate = 0.10;
-    lossy.reorder = 0.10;
+    testsupport::ShimImpairment lossy = testsupport::LossyLink(0);
     lossy.jitterMs = 20;
     shim.SetOutbound(na, lossy);
     shim.SetOutbound(nb, lossy);

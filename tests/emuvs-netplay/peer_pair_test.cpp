@@ -598,17 +598,8 @@ TEST(PeerPairMatch, TwoEnginesOverALossyLinkConfirmTheSameStream) {
     do ports[1] = nptest::FreePort();
     while (ports[1] == ports[0]);
     testsupport::UdpShim shim(25);
-    const int ends[2] = {shim.AddEndpoint(ports[0], "127.0.1.1"), shim.AddEndpoint(ports[1], "127.0.2.1")};
-    ASSERT_GE(ends[0], 0);
-    ASSERT_GE(ends[1], 0);
-    testsupport::ShimImpairment lossy;
-    lossy.loss = 0.10;
-    lossy.duplicate = 0.10;
-    lossy.reorder = 0.10;
-    lossy.delayMs = 75;  // each way: 150 ms round trip
-    shim.SetOutbound(ends[0], lossy);
-    shim.SetOutbound(ends[1], lossy);
-    ASSERT_TRUE(shim.Start());
+    int ends[2];
+    ASSERT_TRUE(testsupport::StartPeerPair(shim, ports, testsupport::LossyLink(75), ends));  // 150 ms round trip
     for (int i = 0; i < 2; ++i) {
         PeerLink& link = engines[i].Link(1 - i);
         ASSERT_EQ(link.OpenForTest(ports[i], shim.PublicAddress(ends[1 - i]), true), 0u);

@@ -27,7 +27,9 @@
 #include "emuvs/SoundOutputDevice.h"
 #include "shell/TextConv.h"
 #include "shell/TimerManager.h"
+#include "shell/TvxLiveMain.h"
 #include "stubs/cores/ToyMachine.h"
+#include "tests/support/StandInCore.h"
 
 namespace sessiontest {
 
@@ -89,29 +91,18 @@ inline void PacerSleep(int64_t micros) {
     if (micros > 0) g_pacerNow += uint64_t(micros);
 }
 
-// The state a stand-in instance has right after loading `rom`: what an initial-state
-// file of that game holds.
-inline std::vector<uint8_t> MakeInitialState(const std::string& rom) {
-    std::vector<uint8_t> state;
-    void* lib = dlopen((coretest::kBinDir / "libkormain.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return state;
-    auto init = reinterpret_cast<KorbootInitFn>(dlsym(lib, "KorbootInit"));
-    auto load = reinterpret_cast<KorbootLoadGameFn>(dlsym(lib, "KorbootLoadGame"));
-    auto save = reinterpret_cast<KorbootSaveStateFn>(dlsym(lib, "KorbootSaveState"));
-    auto exit = reinterpret_cast<KorbootExitFn>(dlsym(lib, "KorbootExit"));
-    const std::u16string wide = Utf8ToU16(rom);
-    uint32_t a, b, w, h, size = 0;
-    double fps;
-    int32_t players;
-    uint8_t info[kGameInfoBytes];
-    if (init(wide.c_str(), &a, &b, &w, &h, &fps, 0, &players) == 0 &&
-        load(nullptr, info, kCoreInstanceProbe, nullptr) == 0 && save(nullptr, &size) == 0) {
-        state.resize(size);
-        if (save(state.data(), &size) != 0) state.clear();
+using testsupport::MakeInitialState;
+
+// One game session as the main loop's play pass runs it: its result and error text kept
+// where the windows read them.
+inline void RunLoopSession() {
+    g_lastSessionResult = RunGameSession();
+    if (g_lastSessionResult != 0) {
+        const std::u16string error = GetCoreErrorText();
+        std::copy(error.begin(), error.end() + 1, g_lastSessionError);
+    } else {
+        g_lastSessionError[0] = 0;
     }
-    exit();
-    dlclose(lib);
-    return state;
 }
 
 inline uint32_t Fnv(const uint8_t* bytes, size_t n) {
@@ -169,11 +160,17 @@ protected:
         SetGameVideoContext(g_device, g_device->getVideoDriver(), g_device->getSceneManager());
     }
 
-    // Loads `rom` from a fresh program folder with a matching initial-state file.
-    void LoadGame(const std::string& rom, const std::string& folderName) {
+    // Loads `rom` from a fresh program folder with a matching initial-state file (and the
+    // game's match scenario in ROMs when `withScenario`).
+    void LoadGame(const std::string& rom, const std::string& folderName, bool withScenario = false) {
         folder_.reset();  // back to the first working directory before the next folder
         folder_ = std::make_unique<coretest::ProgramFolder>(folderName);
         folder_->LinkStandardCores();
+        if (withScenario) {
+            fs::create_directories("ROMs");
+            const fs::path scenario = fs::path(TOLVEX_SOURCE_DIR) / "stubs/cores/scenarios" / (rom + ".scn");
+            fs::copy_file(scenario, "ROMs/" + rom + ".scn");
+        }
         std::vector<uint8_t> state = MakeInitialState(rom);
         ASSERT_FALSE(state.empty());
         folder_->WriteFile("Init/" + rom + ".int", state);
@@ -217,6 +214,16 @@ protected:
         StopAfter(frames);
         keyboard_.reads = 0;
         return RunGameSession();
+    }
+
+    // A match as its players played it: `rom` with its match scenario (LoadGame), then an
+    // offline game of `frames` frames with the busy player, which writes
+    // Replay/<rom>/LastReplay.evp.
+    void RecordScenarioMatch(const std::string& rom, const std::string& folderName, int32_t frames) {
+        ASSERT_NO_FATAL_FAILURE(LoadGame(rom, folderName, true));
+        keyboard_.script = BusyPlayer;
+        ASSERT_EQ(RunOffline(frames), 0) << ErrorText();
+        SetGameStateCallback(nullptr);
     }
 
     // The game-state callback stops the session after that many drawn frames.

@@ -14,31 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "../app/ProgramFolder.h"
+#include "tests/support/ProgramFolder.h"
 #include "net/MessageTable.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PeerHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/UdpShim.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kProgram = fs::path(TOLVEX_BIN_DIR).parent_path() / "stubs" / "bin" / "offline-game";
-
-// A loopback UDP port that was free a moment ago.
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+const fs::path kProgram = testsupport::kDevelopmentProgram;
 
 std::vector<uint8_t> ReadBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -54,28 +42,19 @@ TEST(MatchProgram, TwoProgramsPlayOneMatchInStep) {
     std::string slots;
     for (int k = 0; k < 5; ++k) slots += (k ? "," : "") + std::to_string(server.SlotPort(int16_t(k)));
     // Index 0 binds its base + 1 towards index 1; index 1 binds its base.
-    uint16_t a = FreePort(), b = FreePort();
-    while (b == a || b == a - 1) b = FreePort();
+    uint16_t a = testsupport::FreeUdpPort(), b = testsupport::FreeUdpPort();
+    while (b == a || b == a - 1) b = testsupport::FreeUdpPort();
     const std::string ports = std::to_string(a - 1) + "," + std::to_string(b);
     // Each side's game socket gets a public address of its own; the rendezvous service
     // gives that address and port out, as it would see them behind a translator.
     testsupport::UdpShim shim(31);
-    const int ends[2] = {shim.AddEndpoint(a, "127.0.1.1"), shim.AddEndpoint(b, "127.0.2.1")};
-    ASSERT_GE(ends[0], 0);
-    ASSERT_GE(ends[1], 0);
-    testsupport::ShimImpairment lossy;
-    lossy.loss = 0.10;
-    lossy.duplicate = 0.10;
-    lossy.reorder = 0.10;
-    lossy.delayMs = 40;  // each way
-    shim.SetOutbound(ends[0], lossy);
-    shim.SetOutbound(ends[1], lossy);
-    ASSERT_TRUE(shim.Start());
+    const uint16_t privates[2] = {a, b};
+    int ends[2];
+    ASSERT_TRUE(testsupport::StartPeerPair(shim, privates, testsupport::LossyLink(40), ends));  // 40 ms each way
     // The accounts' user ids are the keys the rendezvous service files them under.
     const char16_t* keys[2] = {u"10001", u"10002"};
     const char* logins[2] = {"tester:tester", "coder:coder:1357"};
     const char* publics[2] = {"127.0.1.1", "127.0.2.1"};
-    const uint16_t privates[2] = {a, b};
     for (int i = 0; i < 2; ++i) {
         server.Rendezvous().SetPublicAddress(keys[i], publics[i]);
         server.Rendezvous().MapPort(keys[i], privates[i], shim.PublicPort(ends[i]));
@@ -84,12 +63,12 @@ TEST(MatchProgram, TwoProgramsPlayOneMatchInStep) {
     fs::path folders[2], errs[2], results[2];
     pid_t pids[2];
     for (int seat = 0; seat < 2; ++seat) {
-        folders[seat] = testapp::MakeProgramFolder("match-side" + std::to_string(seat), false);
+        folders[seat] = testsupport::MakeProgramFolder("match-side" + std::to_string(seat), false);
         errs[seat] = folders[seat] / "run.err";
         results[seat] = folders[seat] / "result.txt";
         // Seat 1 would play on: seat 0's quit ends the match for both.
         const std::string frames = seat == 0 ? "240" : "100000";
-        pids[seat] = testapp::StartProgram(
+        pids[seat] = testsupport::StartProgram(
             kProgram,
             {"--folder", folders[seat].string(), "--rom", "kof98", "--frames", frames, "--match",
              std::to_string(seat), "--slots", slots, "--login", logins[seat], "--channel", "101", "--ids",
@@ -98,7 +77,7 @@ TEST(MatchProgram, TwoProgramsPlayOneMatchInStep) {
         ASSERT_GT(pids[seat], 0);
     }
     for (int seat = 0; seat < 2; ++seat)
-        EXPECT_EQ(testapp::WaitExit(pids[seat], std::chrono::seconds(120)), 0) << testapp::ReadText(errs[seat]);
+        EXPECT_EQ(testsupport::WaitExit(pids[seat], std::chrono::seconds(120)), 0) << testsupport::ReadText(errs[seat]);
 
     int loginRequests = 0, entries = 0;
     for (const auto& request : server.Received()) {
@@ -108,10 +87,10 @@ TEST(MatchProgram, TwoProgramsPlayOneMatchInStep) {
     EXPECT_EQ(loginRequests, 2);
     EXPECT_EQ(entries, 2);
 
-    const std::string first = testapp::ReadText(results[0]), second = testapp::ReadText(results[1]);
+    const std::string first = testsupport::ReadText(results[0]), second = testsupport::ReadText(results[1]);
     int frames = 0;
     unsigned hash = 0;
-    ASSERT_EQ(std::sscanf(first.c_str(), "%d %x", &frames, &hash), 2) << testapp::ReadText(errs[0]);
+    ASSERT_EQ(std::sscanf(first.c_str(), "%d %x", &frames, &hash), 2) << testsupport::ReadText(errs[0]);
     EXPECT_GT(frames, 200);
     EXPECT_EQ(first, second) << "same confirmed frames, same state";
 
@@ -123,14 +102,14 @@ TEST(MatchProgram, TwoProgramsPlayOneMatchInStep) {
     EXPECT_EQ(replayFrames, uint32_t(frames));
     // The replay played alone ends in the state the match's confirmed frames ended in.
     const fs::path replayResult = folders[0] / "replay.txt", replayErr = folders[0] / "replay.err";
-    const pid_t replayPid = testapp::StartProgram(
+    const pid_t replayPid = testsupport::StartProgram(
         kProgram,
         {"--folder", folders[0].string(), "--rom", "kof98", "--replay", "LastReplay.evp", "--replay-result",
          replayResult.string()},
         {"TOLVEX_NO_MSGBOX=1"}, replayErr);
     ASSERT_GT(replayPid, 0);
-    EXPECT_EQ(testapp::WaitExit(replayPid, std::chrono::seconds(120)), 0) << testapp::ReadText(replayErr);
-    EXPECT_EQ(testapp::ReadText(replayResult), first);
+    EXPECT_EQ(testsupport::WaitExit(replayPid, std::chrono::seconds(120)), 0) << testsupport::ReadText(replayErr);
+    EXPECT_EQ(testsupport::ReadText(replayResult), first);
 
     const testsupport::ShimCounters counters = shim.Counters();
     EXPECT_GT(counters.delivered, 200u) << "the match went through the shim";
@@ -190,11 +169,11 @@ std::vector<std::string> PlayMeshMatch(const MeshCase& c) {
     std::vector<fs::path> folders, errs, results;
     std::vector<pid_t> pids;
     for (int seat = 0; seat < c.participants; ++seat) {
-        folders.push_back(testapp::MakeProgramFolder("mesh-seat" + std::to_string(seat), false));
+        folders.push_back(testsupport::MakeProgramFolder("mesh-seat" + std::to_string(seat), false));
         errs.push_back(folders.back() / "run.err");
         results.push_back(folders.back() / "result.txt");
         const std::string frames = seat == 0 ? "240" : "100000";
-        pids.push_back(testapp::StartProgram(
+        pids.push_back(testsupport::StartProgram(
             kProgram,
             {"--folder", folders.back().string(), "--rom", c.rom, "--frames", frames, "--match",
              std::to_string(seat), "--participants", std::to_string(c.participants), "--ids", ids, "--slots",
@@ -205,9 +184,9 @@ std::vector<std::string> PlayMeshMatch(const MeshCase& c) {
     }
     std::vector<std::string> lines;
     for (int seat = 0; seat < c.participants; ++seat) {
-        EXPECT_EQ(testapp::WaitExit(pids[size_t(seat)], std::chrono::seconds(120)), 0)
-            << "seat " << seat << ": " << testapp::ReadText(errs[size_t(seat)]);
-        lines.push_back(testapp::ReadText(results[size_t(seat)]));
+        EXPECT_EQ(testsupport::WaitExit(pids[size_t(seat)], std::chrono::seconds(120)), 0)
+            << "seat " << seat << ": " << testsupport::ReadText(errs[size_t(seat)]);
+        lines.push_back(testsupport::ReadText(results[size_t(seat)]));
     }
     server.Stop();
     for (const fs::path& folder : folders) fs::remove_all(folder);
@@ -238,9 +217,9 @@ TEST(MatchProgram, MeshOptionsThatDoNotFitAreRefused) {
     };
     const fs::path err = fs::path(TOLVEX_TEST_TMP) / ("mesh-usage-" + std::to_string(getpid()) + ".err");
     for (const auto& args : cases) {
-        const pid_t pid = testapp::StartProgram(kProgram, args, {"TOLVEX_NO_MSGBOX=1"}, err);
+        const pid_t pid = testsupport::StartProgram(kProgram, args, {"TOLVEX_NO_MSGBOX=1"}, err);
         ASSERT_GT(pid, 0);
-        EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(30)), 2) << args[1] << " " << args.back();
+        EXPECT_EQ(testsupport::WaitExit(pid, std::chrono::seconds(30)), 2) << args[1] << " " << args.back();
     }
     fs::remove(err);
 }

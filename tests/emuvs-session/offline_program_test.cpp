@@ -17,29 +17,27 @@
 #include <thread>
 #include <vector>
 
-#include "../app/ProgramFolder.h"
+#include "tests/support/PictureFile.h"
+#include "tests/support/ProgramFolder.h"
 #include "emuvs/Replay.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kProgram = fs::path(TOLVEX_BIN_DIR).parent_path() / "stubs" / "bin" / "offline-game";
+const fs::path kProgram = testsupport::kDevelopmentProgram;
 
 TEST(OfflineProgram, PlaysAStandInGameAndQuits) {
-    const fs::path folder = testapp::MakeProgramFolder("offline-game", false);
-    const fs::path shot = folder / "shot.png", err = folder / "run.err";
-    const pid_t pid = testapp::StartProgram(
-        kProgram, {"--folder", folder.string(), "--rom", "kof98", "--frames", "120", "--screenshot", shot.string()},
-        {"TOLVEX_NO_MSGBOX=1"}, err);
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 0) << testapp::ReadText(err);
+    const testsupport::DevelopmentRun run = testsupport::RunDevelopmentProgram("offline-game", "kof98", 120);
+    const fs::path &folder = run.folder, &shot = run.shot, &err = run.err;
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit, 0) << testsupport::ReadText(err);
 
     // The session ends after a count of frames, not a time, so that a loaded machine plays
     // as many. They came at the game's rate (59.19 a second): two seconds from the session's
     // start. The pacer may catch up on a slow first frame by running later ones early, but
     // a loop that never waits is done in well under a second.
-    const std::string errText = testapp::ReadText(err);
+    const std::string errText = testsupport::ReadText(err);
     long played = -1;
     unsigned ms = 0;
     std::istringstream lines(errText);
@@ -50,7 +48,7 @@ TEST(OfflineProgram, PlaysAStandInGameAndQuits) {
 
     // The session wrote its replay: every frame it played.
     const fs::path replay = folder / "Replay" / "kof98" / "LastReplay.evp";
-    ASSERT_TRUE(fs::exists(replay)) << testapp::ReadText(err);
+    ASSERT_TRUE(fs::exists(replay)) << testsupport::ReadText(err);
     std::vector<uint8_t> bytes;
     {
         std::ifstream in(replay, std::ios::binary);
@@ -62,13 +60,9 @@ TEST(OfflineProgram, PlaysAStandInGameAndQuits) {
 
     // The picture: the stand-in's dark blue field in the game area (0, 0)-(620, 460), the
     // interface's background beside it.
-    irr::SIrrlichtCreationParameters p;
-    p.DriverType = irr::video::EDT_NULL;
-    p.LoggingLevel = irr::ELL_NONE;
-    irr::IrrlichtDevice* device = irr::createDeviceEx(p);
-    ASSERT_NE(device, nullptr);
-    irr::video::IImage* image = device->getVideoDriver()->createImageFromFile(shot.c_str());
-    ASSERT_NE(image, nullptr) << testapp::ReadText(err);
+    const testsupport::PictureFile picture(shot);
+    ASSERT_TRUE(picture.ok()) << testsupport::ReadText(err);
+    const irr::video::IImage* image = picture.Image();
     const irr::video::SColor game = image->getPixel(300, 150);
     EXPECT_LT(game.getRed(), 40u);
     EXPECT_LT(game.getGreen(), 40u);
@@ -81,15 +75,13 @@ TEST(OfflineProgram, PlaysAStandInGameAndQuits) {
     // Outside the game area: the program's background, not the game's field.
     const irr::video::SColor beside = image->getPixel(700, 300);
     EXPECT_NE(beside.color, game.color);
-    image->drop();
-    device->drop();
     fs::remove_all(folder);
 }
 
 // A replay or game that does not load ends the program at once with the error and 1,
 // rather than leaving it at the login window until someone closes it.
 TEST(OfflineProgram, ALoadFailureEndsAtOnceWithTheError) {
-    const fs::path folder = testapp::MakeProgramFolder("offline-game-fail", false);
+    const fs::path folder = testsupport::MakeProgramFolder("offline-game-fail", false);
     fs::create_directories(folder / "Replay" / "kof98");
     std::ofstream(folder / "Replay" / "kof98" / "Damaged.evp", std::ios::binary) << "EVP\x01 not a replay";
     struct Case {
@@ -106,11 +98,11 @@ TEST(OfflineProgram, ALoadFailureEndsAtOnceWithTheError) {
         const fs::path err = folder / "run.err";
         std::vector<std::string> args = {"--folder", folder.string(), "--seconds", "600"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const pid_t pid = testapp::StartProgram(kProgram, args, {"TOLVEX_NO_MSGBOX=1"}, err);
+        const pid_t pid = testsupport::StartProgram(kProgram, args, {"TOLVEX_NO_MSGBOX=1"}, err);
         ASSERT_GT(pid, 0) << c.name;
         // Far less than the session's ten minutes: nothing waits for a window to close.
-        EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 1) << c.name;
-        const std::string text = testapp::ReadText(err);
+        EXPECT_EQ(testsupport::WaitExit(pid, std::chrono::seconds(60)), 1) << c.name;
+        const std::string text = testsupport::ReadText(err);
         EXPECT_NE(text.find(c.error), std::string::npos) << c.name << ": " << text;
         EXPECT_EQ(text.find("frames in"), std::string::npos) << c.name << ": " << text;
     }
@@ -120,22 +112,24 @@ TEST(OfflineProgram, ALoadFailureEndsAtOnceWithTheError) {
 // SIGTERM while a game runs ends the session as its own end does (its replay is written),
 // then the program, through its shutdown (the settings are saved).
 TEST(OfflineProgram, SigtermEndsARunningSessionAndTheProgram) {
-    const fs::path folder = testapp::MakeProgramFolder("offline-game-term", false);
+    const fs::path folder = testsupport::MakeProgramFolder("offline-game-term", false);
     const fs::path err = folder / "run.err";
-    const pid_t pid = testapp::StartProgram(kProgram, {"--folder", folder.string(), "--rom", "kof98", "--seconds", "600"},
-                                            {"TOLVEX_NO_MSGBOX=1", "TOLVEX_DEBUG=1"}, err);
+    const pid_t pid =
+        testsupport::StartProgram(kProgram, {"--folder", folder.string(), "--rom", "kof98", "--seconds", "600"},
+                                  {"TOLVEX_NO_MSGBOX=1", "TOLVEX_DEBUG=1"}, err);
     ASSERT_GT(pid, 0);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (testapp::ReadText(err).find("tolvex: game session starts") == std::string::npos &&
+    while (testsupport::ReadText(err).find("tolvex: game session starts") == std::string::npos &&
            std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_NE(testapp::ReadText(err).find("tolvex: game session starts"), std::string::npos) << testapp::ReadText(err);
+    ASSERT_NE(testsupport::ReadText(err).find("tolvex: game session starts"), std::string::npos)
+        << testsupport::ReadText(err);
     kill(pid, SIGTERM);
     // Far less than the session's ten minutes.
-    EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 0) << testapp::ReadText(err);
-    const std::string text = testapp::ReadText(err);
+    EXPECT_EQ(testsupport::WaitExit(pid, std::chrono::seconds(60)), 0) << testsupport::ReadText(err);
+    const std::string text = testsupport::ReadText(err);
     EXPECT_TRUE(fs::exists(folder / "Replay" / "kof98" / "LastReplay.evp")) << text;
-    const std::vector<std::string> steps = testapp::StepLines(text);
+    const std::vector<std::string> steps = testsupport::StepLines(text);
     EXPECT_NE(std::find(steps.begin(), steps.end(), "SaveConfig"), steps.end()) << text;
     fs::remove_all(folder);
 }

@@ -24,6 +24,7 @@
 #include "emuvs/SessionStart.h"
 #include "shell/TextConv.h"
 #include "tests/emuvs-netplay/NetplayTestSupport.h"
+#include "tests/support/StandInCore.h"
 #include "tests/support/UdpShim.h"
 
 namespace {
@@ -110,7 +111,7 @@ protected:
     void SetUp() override {
         folder_ = std::make_unique<coretest::ProgramFolder>("rollsync");
         folder_->LinkStandardCores();
-        initial_ = InitialState();
+        initial_ = testsupport::MakeInitialState(kRom);
         ASSERT_FALSE(initial_.empty());
         folder_->WriteFile("Init/" + kRom + ".int", initial_);
         ASSERT_EQ(LoadEmulatorCores(Utf8ToU16(kRom).c_str(), nullptr, nullptr, nullptr), 0u);
@@ -147,30 +148,6 @@ protected:
         folder_.reset();
     }
 
-    // The state a stand-in instance has right after loading the game.
-    static std::vector<uint8_t> InitialState() {
-        std::vector<uint8_t> state;
-        void* lib = dlopen((coretest::kBinDir / "libkormain.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!lib) return state;
-        auto init = reinterpret_cast<KorbootInitFn>(dlsym(lib, "KorbootInit"));
-        auto load = reinterpret_cast<KorbootLoadGameFn>(dlsym(lib, "KorbootLoadGame"));
-        auto save = reinterpret_cast<KorbootSaveStateFn>(dlsym(lib, "KorbootSaveState"));
-        auto exit = reinterpret_cast<KorbootExitFn>(dlsym(lib, "KorbootExit"));
-        const std::u16string wide = Utf8ToU16(kRom);
-        uint32_t a, b, w, h, size = 0;
-        double fps;
-        int32_t players;
-        uint8_t info[kGameInfoBytes];
-        if (init(wide.c_str(), &a, &b, &w, &h, &fps, 0, &players) == 0 &&
-            load(nullptr, info, kCoreInstanceProbe, nullptr) == 0 && save(nullptr, &size) == 0) {
-            state.resize(size);
-            if (save(state.data(), &size) != 0) state.clear();
-        }
-        exit();
-        dlclose(lib);
-        return state;
-    }
-
     uint64_t LeadHash() {
         std::vector<uint8_t> s(g_stateSize);
         uint32_t size = g_stateSize;
@@ -195,17 +172,8 @@ protected:
         do ports[1] = nptest::FreePort();
         while (ports[1] == ports[0]);
         testsupport::UdpShim shim(uint32_t(depth) * 7 + (everyFrame ? 1 : 0));
-        const int ends[2] = {shim.AddEndpoint(ports[0], "127.0.1.1"), shim.AddEndpoint(ports[1], "127.0.2.1")};
-        EXPECT_GE(ends[0], 0);
-        EXPECT_GE(ends[1], 0);
-        testsupport::ShimImpairment lossy;
-        lossy.loss = 0.10;
-        lossy.duplicate = 0.10;
-        lossy.reorder = 0.10;
-        lossy.delayMs = 75;  // each way: 150 ms round trip
-        shim.SetOutbound(ends[0], lossy);
-        shim.SetOutbound(ends[1], lossy);
-        EXPECT_TRUE(shim.Start());
+        int ends[2];
+        EXPECT_TRUE(testsupport::StartPeerPair(shim, ports, testsupport::LossyLink(75), ends));  // 150 ms round trip
 
         // The program's engine behind the front, the peer's engine here.
         PeerPairSync& a = netplay::ProgramPeerPair();

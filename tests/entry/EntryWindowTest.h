@@ -25,6 +25,7 @@
 #include "tests/support/StandInNet.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/StepClock.h"
+#include "tests/support/SteppedWaits.h"
 #include "ui/entry/LoginDlg.h"
 #include "ui/entry/ServerList.h"
 #include "ui/lobby/ChannelDlg.h"
@@ -53,8 +54,10 @@ inline void LeaveTestFolder(const fs::path& folder) {
     fs::remove_all(folder);
 }
 
-class EntryWindowTest : public testsupport::NullGuiTest {
+class EntryWindowTest : public testsupport::NullGuiTest, protected testsupport::SteppedWaits {
 protected:
+    // StepUntil and Blocking: main-loop steps (at most 10 ms by default) on the test clock.
+    EntryWindowTest() : SteppedWaits([this](uint32_t ms) { gui.Step(ms); }) {}
     void SetUp() override {
         NullGuiTest::SetUp();
         savedConfig_ = g_config;
@@ -112,16 +115,6 @@ protected:
         g_selectedServerGroup = index;
     }
 
-    // Main-loop steps of at most `stepMs` on the test clock until `done` holds; false after
-    // a minute of real time.
-    bool StepUntil(const std::function<bool()>& done, uint32_t stepMs = 10) { return steps.Until(done, stepMs); }
-    // `work` on a worker while the main loop steps; what it returned.
-    template <class F>
-    auto Blocking(F&& work) {
-        return steps.Blocking(std::forward<F>(work));
-    }
-
-    testsupport::StepClock steps{[this](uint32_t ms) { gui.Step(ms); }};
     stub::PlatformServer server;
     ConfigData savedConfig_;
 };

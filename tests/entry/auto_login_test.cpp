@@ -28,6 +28,7 @@
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/web-server/WebServer.h"
 #include "tests/entry/EntryWindowTest.h"
+#include "tests/support/ApiReply.h"
 #include "tests/support/NullGui.h"
 #include "ui/PendingWindow.h"
 #include "ui/entry/EntryFlow.h"
@@ -45,15 +46,7 @@ using testsupport::Utf8;
 const char kGameInfoPath[] = "/api/getGameInfo";
 const char kGameStatePath[] = "/api/updateGameState";
 
-// {"code":0,"data":"<inner, as a JSON string>"}
-std::string Reply(const std::string& inner) {
-    std::string escaped;
-    for (char c : inner) {
-        if (c == '"' || c == '\\') escaped += '\\';
-        escaped += c;
-    }
-    return "{\"code\":0,\"data\":\"" + escaped + "\"}";
-}
+const auto Reply = testsupport::ApiReply;
 
 class AutoLogin : public entrytest::EntryWindowTest {
 protected:

@@ -17,7 +17,7 @@
 #include "net/Fields.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
-#include "tests/app/ProgramFolder.h"
+#include "tests/support/ProgramFolder.h"
 
 // Last: Xlib's macros (Bool, None, Status ...) would break the headers above.
 #include "tests/support/WindowGrab.h"
@@ -26,10 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using testapp::ReplaceGroup;
-using testapp::WaitFor;
-using testapp::XdoTool;
-using testsupport::FindWindowNamed;
+using testsupport::WaitFor;
+using testsupport::XdoTool;
 
 constexpr uint16_t kLoginId = 0x1001;
 
@@ -69,23 +67,13 @@ TEST(LoginProgram, TypedLoginThroughTheProxyOpensTheNextWindow) {
 
     // The program's settings point the login server and the proxy of the settings (known
     // port: the stand-in's relay) at the stand-in; nothing is fetched from the web.
-    const fs::path folder = testapp::MakeProgramFolder("login-program", true);
-    std::string config = testapp::ReadText(folder / "config.xml");
-    config = ReplaceGroup(config, R"(<server>[\s\S]*?<port dt:dt="int">(\d+)</port>)",
-                          std::to_string(server.SlotPort(0)));
-    config = ReplaceGroup(config, R"(<proxyserver>[\s\S]*?<port dt:dt="int">(-?\d+)</port>)",
-                          std::to_string(server.SlotPort(3)));
-    for (int i = 0; i < 4; ++i) config = ReplaceGroup(config, R"(http://127\.0\.0\.1:(\d{2,}))", "1");
-    std::ofstream(folder / "config.xml") << config;
+    const fs::path folder = testsupport::MakeProgramFolder("login-program", true);
+    testsupport::PointSettingsAt(folder, server.SlotPort(0), server.SlotPort(3));
 
-    const fs::path err = folder / "run.err";
-    const pid_t pid = testapp::StartProgram(folder / "tolvex", {}, {"TOLVEX_DEBUG=1", "TOLVEX_NO_MSGBOX=1"}, err);
-    ASSERT_GT(pid, 0);
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    const Window window =
-        testapp::WaitForFirstFrame(pid, err, [&] { return FindWindowNamed(display, DefaultRootWindow(display), "TolVEX!"); });
-    ASSERT_NE(window, 0u) << testapp::ReadText(err);
+    testsupport::ProgramWindow program;
+    ASSERT_TRUE(testsupport::StartProgramWindow(folder, &program));
+    Display* display = program.display;
+    const Window window = program.window;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames
 
     const Shot login = Grab(display, window);
@@ -147,11 +135,9 @@ TEST(LoginProgram, TypedLoginThroughTheProxyOpensTheNextWindow) {
     // the frame's corner, not a bare black block.
     EXPECT_GT(next.Brightest(696, 74, 716, 90), 100);
     EXPECT_GT(next.Colours(), 50u);
-    EXPECT_NE(testapp::ReadText(folder / "User.dat"), "");  // the login was saved
+    EXPECT_NE(testsupport::ReadText(folder / "User.dat"), "");  // the login was saved
 
-    XCloseDisplay(display);
-    kill(pid, SIGTERM);
-    EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(program.End(), 0);
     server.Stop();
     fs::remove_all(folder);
 }

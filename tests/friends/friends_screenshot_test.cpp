@@ -20,6 +20,7 @@
 #include "stubs/platform-server/LocalRunFriends.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/web-server/ProductSite.h"
+#include "tests/support/OnScreen.h"
 #include "tests/support/StandInNet.h"
 #include "tests/support/SiteSettings.h"
 #include "tests/support/StepClock.h"
@@ -30,10 +31,7 @@
 
 namespace {
 
-CEGUI::Rectf AreaOf(const char* path) {
-    CEGUI::Window* w = FindWindow(path);
-    return w ? w->getUnclippedOuterRect().get() : CEGUI::Rectf();
-}
+CEGUI::Rectf AreaOf(const char* path) { return testsupport::OuterArea(FindWindow(path)); }
 
 void FireClick(const char* path) {
     CEGUI::Window* w = FindWindow(path);
@@ -49,27 +47,17 @@ std::string EntryText(CEGUI::Tree* tree, uint32_t id) {
 
 TEST(FriendsOnScreen, LobbyFriendTreeWithAnUnreadContactAndTheChatBox) {
     testsupport::XvfbGui gui;
-    ASSERT_TRUE(gui.Ok()) << "no OpenGL device under the virtual display";
-    InitTimers();
+    ASSERT_TRUE(testsupport::ReadyToDraw(gui));
     const testsupport::Screenshot empty = gui.Frame();
 
-    webstub::WebServer web;
-    ASSERT_TRUE(web.Start());
-    webstub::ProductSite site;
-    testsupport::ServeSiteToSettings(web, site);
-
-    stub::PlatformServer server;
-    std::string error;
-    ASSERT_TRUE(server.Start(&error)) << error;
-    stub::RegisterDefaultHandlers(server);
-    const auto im = stub::RegisterLocalRunIm(server);
+    testsupport::OnScreenLobby stand;
+    ASSERT_TRUE(stand.Start());
+    const auto im = stub::RegisterLocalRunIm(stand.server);
     constexpr uint32_t kOther = 10102;
     im->AddAccount(kOther, u"阿明");
     im->MakeFriends(10001, kOther);
     im->SetPresence(kOther, 2, 3);
-    ASSERT_TRUE(testsupport::ConnectToStandIn(server));
-    ASSERT_EQ(NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
-    for (int16_t slot = 1; slot < kServerSlotCount; ++slot) EnableServerSlot(slot, 1);
+    ASSERT_TRUE(stand.LogIn());
     g_currentChannelId = 401;
     g_currentGame.displayName = u"拳皇97";
     std::memcpy(g_currentServer.name, u"甲服", 6);
@@ -140,8 +128,7 @@ TEST(FriendsOnScreen, LobbyFriendTreeWithAnUnreadContactAndTheChatBox) {
     g_launchMode = 1;  // no logout wait at the end
     CloseChannelWindow();
     NetCleanup();
-    server.Stop();
-    web.Stop();
+    stand.Stop();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "tests/support/OnScreen.h"
 #include "tests/support/StandInNet.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/game/PlayModeDispatch.h"
@@ -29,14 +30,9 @@
 
 namespace {
 
-CEGUI::Rectf AreaOf(const char* path) {
-    CEGUI::Window* w = FindWindow(path);
-    return w ? w->getUnclippedOuterRect().get() : CEGUI::Rectf();
-}
+using testsupport::DifferentInside;
 
-int Different(const testsupport::Screenshot& a, const testsupport::Screenshot& b, const CEGUI::Rectf& r) {
-    return a.CountDifferent(b, int(r.left()), int(r.top()), int(r.right()), int(r.bottom()));
-}
+CEGUI::Rectf AreaOf(const char* path) { return testsupport::OuterArea(FindWindow(path)); }
 
 bool WaitFor(bool (*done)()) {
     for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -45,17 +41,10 @@ bool WaitFor(bool (*done)()) {
 
 TEST(ResultWindowOnScreen, PanelsAndStatusAfterTheAnswer) {
     testsupport::XvfbGui gui;
-    ASSERT_TRUE(gui.Ok()) << "no OpenGL device under the virtual display";
-    InitTimers();
+    ASSERT_TRUE(testsupport::ReadyToDraw(gui));
     stub::PlatformServer server;
-    std::string error;
-    ASSERT_TRUE(server.Start(&error)) << error;
-    stub::RegisterAccountHandlers(server);
-    stub::RegisterLobbyHandlers(server);
-    ASSERT_TRUE(testsupport::ConnectToStandIn(server));
-    ASSERT_EQ(NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
-    ASSERT_EQ(NetEnterChannel(201, 0, 0, nullptr, nullptr, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
-    ASSERT_EQ(NetJoinRoom(4001, 0xFFFFFFFFu, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
+    ASSERT_TRUE(testsupport::StartStandIn(server));
+    ASSERT_TRUE(testsupport::EnterStandIn(testsupport::StandInDepth::InRoom));
     InitUserInfoCache();
     ClearGameRoster();
     g_gameRoster.seatCount = 2;
@@ -87,9 +76,9 @@ TEST(ResultWindowOnScreen, PanelsAndStatusAfterTheAnswer) {
     FindWindow("Result/AvatarBefore/UserInfo")->hide();
     FindWindow("Result/AvatarAfter/UserInfo")->hide();
     const testsupport::Screenshot blank = gui.Frame();
-    EXPECT_GT(Different(shot, blank, AreaOf("Result/Msg")), 40);
-    EXPECT_GT(Different(shot, blank, AreaOf("Result/AvatarBefore")), 200);
-    EXPECT_GT(Different(shot, blank, AreaOf("Result/AvatarAfter")), 200);
+    EXPECT_GT(DifferentInside(shot, blank, AreaOf("Result/Msg")), 40);
+    EXPECT_GT(DifferentInside(shot, blank, AreaOf("Result/AvatarBefore")), 200);
+    EXPECT_GT(DifferentInside(shot, blank, AreaOf("Result/AvatarAfter")), 200);
 
     CloseResultWindow();
     FreeUserInfoCache();

@@ -23,6 +23,7 @@
 #include "tests/net/NetTestSupport.h"
 #include "shell/TimerManager.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"
 #include "ui/PendingWindow.h"
 #include "ui/game/PlayModeDispatch.h"
@@ -60,25 +61,12 @@ MatchStats VersusStats() {
     return s;
 }
 
-class ResultWindow : public LayerFixture {
+class ResultWindow : public testsupport::StandInWindowTest {
 protected:
     void SetUp() override {
-        gui = &NullGui::Get();
-        gui->Reset();
-        gui->ClearLog();
-        InitTimers();
-        clock = &gui->Clock();
-        LayerFixture::SetUp();
-        stub::RegisterAccountHandlers(server);
+        StandInWindowTest::SetUp();
         stub::RegisterLobbyHandlers(server);
-        ASSERT_EQ(Blocking([] { return NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout); }),
-                  0u);
-        ASSERT_EQ(Blocking([] {
-                      return NetEnterChannel(201, 0, 0, nullptr, nullptr, 1, nullptr, nullptr, 0, kDefaultTimeout);
-                  }),
-                  0u);
-        ASSERT_EQ(Blocking([] { return NetJoinRoom(4001, 0xFFFFFFFFu, 1, nullptr, nullptr, 0, kDefaultTimeout); }),
-                  0u);
+        ASSERT_TRUE(testsupport::EnterStandIn(testsupport::StandInDepth::InRoom, BlockingSteps()));
         InitUserInfoCache();
         ClearGameRoster();
         g_gameRoster.seatCount = 2;
@@ -101,8 +89,6 @@ protected:
         g_ownUserId = -1;
     }
     // Steps the process's test clock (which paces the network layer) until `done` holds.
-    bool StepUntil(const std::function<bool()>& done) { return clockSteps.Until(done); }
-    uint32_t Blocking(const std::function<uint32_t()>& request) { return clockSteps.Blocking(request); }
     // CreateResultWindow on this (the main) thread waits for its cancel-ready request: the
     // clock moves meanwhile.
     void Open() { testsupport::StepClock::Beside(*clock, [] { CreateResultWindow(); }, &WakeNetThread); }
@@ -114,9 +100,6 @@ protected:
         UnlockNet();
         return status;
     }
-    NullGui* gui = nullptr;
-    platform::FakeClock* clock = nullptr;
-    testsupport::StepClock clockSteps{[this](uint32_t ms) { clock->Advance(ms); }, &WakeNetThread};
 };
 
 TEST_F(ResultWindow, VersusMatrixAndCooperativeListsAsTheServerReadsThem) {

@@ -9,6 +9,7 @@
 #include "net/ReplyRecords.h"
 #include "shell/TimerManager.h"
 #include "shell/WindowPath.h"
+#include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/game/PsnSetupDlg.h"
 #include "web/AvatarSystem.h"
@@ -21,8 +22,7 @@ CEGUI::Window* W(const char* name) {
 
 TEST(PsnSetupOnScreen, DialogAfterARefresh) {
     testsupport::XvfbGui gui;
-    ASSERT_TRUE(gui.Ok()) << "no OpenGL device under the virtual display";
-    InitTimers();
+    ASSERT_TRUE(testsupport::ReadyToDraw(gui));
     AvatarSystem::Init();
     RemoveTimer(AvatarRefreshTick, 0);
     const testsupport::Screenshot empty = gui.Frame();

@@ -20,6 +20,7 @@
 #include "stubs/platform-server/PsnSetupHandlers.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"
 #include "ui/game/PsnSetupDlg.h"
 #include "ui/lobby/UserInfoCache.h"
@@ -27,31 +28,23 @@
 
 namespace {
 
-class PsnSetup : public nettest::LayerFixture {
+class PsnSetup : public testsupport::StandInWindowTest {
 protected:
+    PsnSetup() : StandInWindowTest(Steps::MainLoop) {}
     void SetUp() override {
-        LayerFixture::SetUp();
-        gui.Reset();
-        gui.ClearLog();
-        InitTimers();
-        stub::RegisterAccountHandlers(server);
+        StandInWindowTest::SetUp();
         stub::LobbyScript lobby = stub::DefaultLobbyScript();
         lobby.users[0].note = u"me@example.org";  // the tester's e-mail address
         lobby.records[10001].level = 20;
         stub::RegisterLobbyHandlers(server, lobby);
         account = stub::RegisterPsnSetupHandlers(server, Script());
-        ASSERT_EQ(Blocking([] { return NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout); }),
-                  0u);
-        ASSERT_EQ(Blocking([] {
-                      return NetEnterChannel(201, 0, 0, nullptr, nullptr, 1, nullptr, nullptr, 0, kDefaultTimeout);
-                  }),
-                  0u);
+        ASSERT_TRUE(testsupport::EnterStandIn(testsupport::StandInDepth::InChannel, BlockingSteps()));
         InitUserInfoCache();
         AvatarSystem::Init();
         RemoveTimer(AvatarRefreshTick, 0);  // no avatar refresh in these tests
         channel = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Channel");
         channel->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
-        gui.Root()->addChild(channel);
+        gui->Root()->addChild(channel);
     }
     void TearDown() override {
         if (IsMsgBoxOpen()) CloseMsgBox(kMsgBoxResultExit);
@@ -59,16 +52,12 @@ protected:
         FreeUserInfoCache();
         LayerFixture::TearDown();
         FreeTimers();
-        gui.Reset();
+        gui->Reset();
         g_sessionId = -1;
         g_ownUserId = -1;
     }
     virtual stub::PsnSetupScript Script() { return stub::PsnSetupScript(); }
 
-    // Steps the shared clock (the GUI's and the network layer's) until `done` holds; false
-    // after 10 s of real time.
-    bool StepUntil(const std::function<bool()>& done) { return steps.Until(done); }
-    uint32_t Blocking(const std::function<uint32_t()>& request) { return steps.Blocking(request); }
     static CEGUI::Window* W(const char* name) {
         return FindWindow((std::string("Channel/PsnSetupDlg/PsnSetupDlg/") + name).c_str());
     }
@@ -91,12 +80,10 @@ protected:
     void Type(const char* box, const std::u16string& text) { W(box)->setText(CeguiText(text)); }
     // Clicks Save, then lets the busy box poll until it closes.
     void Save(const char* button) {
-        gui.Click(W(button));
+        gui->Click(W(button));
         ASSERT_TRUE(StepUntil([] { return !IsMsgBoxOpen(); }));
     }
 
-    testsupport::NullGui& gui = testsupport::NullGui::Get();
-    testsupport::StepClock steps{[this](uint32_t ms) { gui.Step(ms); }, &WakeNetThread};
     CEGUI::Window* channel = nullptr;
     std::shared_ptr<stub::PsnSetupAccount> account;
 };
@@ -146,7 +133,7 @@ TEST_F(PsnSetup, SaveFormChecksThenSendsTheMaskedPasswords) {
         EXPECT_EQ(changes.back().email, c.email);  // a 28-character address arrives whole
         for (const char* box : {"OldPwd", "PassWord", "PassWordAg"}) EXPECT_EQ(Text(box), "") << box;
     }
-    for (const std::string& line : gui.LogLines()) EXPECT_EQ(line.find("ppppp"), std::string::npos) << line;
+    for (const std::string& line : gui->LogLines()) EXPECT_EQ(line.find("ppppp"), std::string::npos) << line;
 }
 
 TEST_F(PsnSetup, RefreshSelectsTheCurrentAvatarAndTheButtonsStepIt) {
@@ -176,23 +163,23 @@ TEST_F(PsnSetup, RefreshSelectsTheCurrentAvatarAndTheButtonsStepIt) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.button);
-        gui.Click(W(s.button));
+        gui->Click(W(s.button));
         EXPECT_EQ(Image("Char"), s.character);
         EXPECT_EQ(Image("Bg"), s.background);
         EXPECT_EQ(Image("Frm"), s.frame);
         EXPECT_EQ(g_psnAvatarId, s.avatarId);
     }
     // Characters 0 to 9 wrap and keep the avatar id.
-    for (int i = 0; i < 5; ++i) gui.Click(W("NxtChar"));  // 4 -> 9
+    for (int i = 0; i < 5; ++i) gui->Click(W("NxtChar"));  // 4 -> 9
     EXPECT_EQ(Image("Char"), "Avatar/avad10_2.png");
-    gui.Click(W("NxtChar"));
+    gui->Click(W("NxtChar"));
     EXPECT_EQ(Image("Char"), "Avatar/avad1_2.png");
-    gui.Click(W("PreChar"));
+    gui->Click(W("PreChar"));
     EXPECT_EQ(Image("Char"), "Avatar/avad10_2.png");
     EXPECT_EQ(g_psnAvatarId, 1u);
 
     // Custom avatars 7 and 9: the character buttons step through them only, wrapping.
-    gui.Click(W("UseCusAva"));
+    gui->Click(W("UseCusAva"));
     EXPECT_EQ(g_psnAvatarId, 7u);
     EXPECT_TRUE(W("UseCusAva")->isDisabled());
     EXPECT_FALSE(W("UseDefAva")->isDisabled());
@@ -201,10 +188,10 @@ TEST_F(PsnSetup, RefreshSelectsTheCurrentAvatarAndTheButtonsStepIt) {
         uint32_t want;
     } cycle[] = {{"NxtChar", 9}, {"NxtChar", 7}, {"PreChar", 9}};
     for (const auto& c : cycle) {
-        gui.Click(W(c.button));
+        gui->Click(W(c.button));
         EXPECT_EQ(g_psnAvatarId, c.want) << c.button;
     }
-    gui.Click(W("NxtFrm"));  // the look of a custom avatar still steps
+    gui->Click(W("NxtFrm"));  // the look of a custom avatar still steps
     Save("SaveAva");
     EXPECT_EQ(Text("ErrorMsg"), "保存成功");
     ASSERT_EQ(account->AvatarChanges().size(), 1u);
@@ -217,7 +204,7 @@ TEST_F(PsnSetup, RefreshSelectsTheCurrentAvatarAndTheButtonsStepIt) {
     EXPECT_EQ(sent.frame, 4u);
     EXPECT_EQ(account->CurrentAvatarId(), 9u);
 
-    gui.Click(W("UseDefAva"));
+    gui->Click(W("UseDefAva"));
     EXPECT_EQ(g_psnAvatarId, 1u);
     EXPECT_TRUE(W("UseDefAva")->isDisabled());
 }
@@ -245,13 +232,13 @@ TEST_F(PsnSetupRefusals, FailedRefreshLeavesOnlyRefreshThenARetryWorks) {
         if (!IsPsnSetupWindowOpen()) {
             Open();
         } else {
-            gui.Click(W("Refresh"));
+            gui->Click(W("Refresh"));
             ASSERT_TRUE(StepUntil([] { return Text("ErrorMsg") != "正在刷新..."; }));
         }
         EXPECT_EQ(Text("ErrorMsg"), "刷新失败，请重新尝试");
         EXPECT_EQ(Enabled(), "Refresh Exit");
         server.SetRule(id, stub::Rule{});
-        gui.Click(W("Refresh"));
+        gui->Click(W("Refresh"));
         ASSERT_TRUE(StepUntil([] { return Text("ErrorMsg") != "正在刷新..."; }));
         EXPECT_EQ(Text("ErrorMsg"), "");
         EXPECT_FALSE(W("SaveInfo")->isDisabled());
@@ -284,12 +271,12 @@ TEST_F(PsnSetup, EscapeClosesAndALateRefreshReplyOnlyLogs) {
     CreatePsnSetupWindow();
     ASSERT_TRUE(IsPsnSetupWindowOpen());
     ASSERT_TRUE(StepUntil([&] { return server.CountReceived(MsgAvatarList) > 0; }));
-    gui.KeyPress(CEGUI::Key::Escape);
+    gui->KeyPress(CEGUI::Key::Escape);
     EXPECT_FALSE(IsPsnSetupWindowOpen());
     EXPECT_FALSE(CEGUI::ImageManager::getSingleton().isDefined("PsnSetup/Frame"));
     // The late reply still counts and schedules the result, which finds no dialog.
     ASSERT_TRUE(StepUntil([] { return g_psnAvatarListReplies.load() == 1; }));
-    ASSERT_TRUE(StepUntil([&] { return gui.LogContains("RefreshResult() in psnsetup"); }));
+    ASSERT_TRUE(StepUntil([&] { return gui->LogContains("RefreshResult() in psnsetup"); }));
     // Closing asked for the user's own record again, for the cache.
     EXPECT_TRUE(StepUntil([&] { return server.CountReceived(MsgUserInfo) >= askedBefore + 2; }));
     CreatePsnSetupWindow();  // opens again afterwards

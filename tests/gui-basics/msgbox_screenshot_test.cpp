@@ -10,14 +10,12 @@
 #include "shell/MsgBox.h"
 #include "shell/TimerManager.h"
 #include "shell/WindowPath.h"
+#include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"
 
 namespace {
 
-CEGUI::Rectf AreaOf(const char* path) {
-    CEGUI::Window* w = FindWindow(path);
-    return w ? w->getUnclippedOuterRect().get() : CEGUI::Rectf();
-}
+CEGUI::Rectf AreaOf(const char* path) { return testsupport::OuterArea(FindWindow(path)); }
 
 int Different(const testsupport::Screenshot& a, const testsupport::Screenshot& b,
               const CEGUI::Rectf& r) {
@@ -26,8 +24,7 @@ int Different(const testsupport::Screenshot& a, const testsupport::Screenshot& b
 
 TEST(MsgBoxOnScreen, ChineseTextAnswerFieldAndVerificationImage) {
     testsupport::XvfbGui gui;
-    ASSERT_TRUE(gui.Ok()) << "no OpenGL device under the virtual display";
-    InitTimers();
+    ASSERT_TRUE(testsupport::ReadyToDraw(gui));
 
     // A recognisable picture: magenta with a white band.
     std::vector<uint8_t> captcha(64 * 32 * 4);

@@ -11,6 +11,7 @@
 #include "net/MessageLayer.h"
 #include "shell/TimerManager.h"
 #include "shell/WindowPath.h"
+#include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/game/IngameDlg.h"
 #include "ui/lobby/GameRoster.h"
@@ -19,8 +20,7 @@ namespace {
 
 TEST(IngameOnScreen, PanelsChatAndButtonsAreDrawn) {
     testsupport::XvfbGui gui;
-    ASSERT_TRUE(gui.Ok()) << "no OpenGL device under the virtual display";
-    InitTimers();
+    ASSERT_TRUE(testsupport::ReadyToDraw(gui));
     const testsupport::Screenshot empty = gui.Frame();
 
     ClearGameRoster();

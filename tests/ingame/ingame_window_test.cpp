@@ -31,6 +31,7 @@
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"
 #include "ui/game/IngameDlg.h"
 #include "ui/game/PlayModeDispatch.h"
@@ -43,22 +44,14 @@ namespace {
 
 constexpr uint16_t kRoomChatId = 0x3001;
 
-class IngameWindow : public nettest::LayerFixture {
+class IngameWindow : public testsupport::StandInWindowTest {
 protected:
+    IngameWindow() : StandInWindowTest(Steps::MainLoop) {}
     void SetUp() override {
-        LayerFixture::SetUp();
-        gui.Reset();
-        gui.ClearLog();
-        InitTimers();
-        stub::RegisterAccountHandlers(server);
+        StandInWindowTest::SetUp();
         stub::RegisterLobbyHandlers(server);
         stand = stub::RegisterIngameHandlers(server);
-        ASSERT_EQ(Blocking([] { return NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout); }),
-                  0u);
-        ASSERT_EQ(Blocking([] {
-                      return NetEnterChannel(201, 0, 0, nullptr, nullptr, 1, nullptr, nullptr, 0, kDefaultTimeout);
-                  }),
-                  0u);
+        ASSERT_TRUE(testsupport::EnterStandIn(testsupport::StandInDepth::InChannel, BlockingSteps()));
         InitUserInfoCache();
         ClearGameRoster();
         Seats(2, {kSeatOpen | kSeatOwner, kSeatOpen});
@@ -81,7 +74,7 @@ protected:
         FreeUserInfoCache();
         LayerFixture::TearDown();
         FreeTimers();
-        gui.Reset();
+        gui->Reset();
         RemoveFromBlackList(10002);
         ClearGameRoster();
         g_ownSeat = -1;
@@ -124,13 +117,11 @@ protected:
         for (int i = 0; i < n; ++i) ::Ingame::OnGameState(&state, &summary, &stats, &slot, stopping);
     }
 
-    bool StepUntil(const std::function<bool()>& done, uint32_t stepMs = 10) { return steps.Until(done, stepMs); }
-    uint32_t Blocking(const std::function<uint32_t()>& request) { return steps.Blocking(request); }
     // The close sequence waits for the server's answer to the ready cancel on the main thread,
     // and the network layer paces its sends by the stepped clock: keep the clock moving
     // while `fn` runs.
     void WhileClosing(const std::function<void()>& fn) {
-        testsupport::StepClock::Beside(gui.Clock(), fn, &WakeNetThread);
+        testsupport::StepClock::Beside(gui->Clock(), fn, &WakeNetThread);
     }
     void Close() {
         WhileClosing([] { CloseIngameWindow(); });
@@ -153,8 +144,6 @@ protected:
         g_gameRoster = seats;
     }
 
-    testsupport::NullGui& gui = testsupport::NullGui::Get();
-    testsupport::StepClock steps{[this](uint32_t ms) { gui.Step(ms); }, &WakeNetThread};
     std::shared_ptr<stub::IngameServer> stand;
     GameStateRecord state;
     MatchSummary summary;
@@ -166,16 +155,16 @@ TEST_F(IngameWindow, ChatLineOf99IsSentAndOf100Refused) {
     Open();
     CEGUI::Window* input = W("Ingame/MsgToSend");
     input->setText(std::string(100, 'a'));
-    gui.Click(W("Ingame/Send"));
+    gui->Click(W("Ingame/Send"));
     EXPECT_EQ(Text("Ingame/ErrorMsg"), "发送消息长度错误");
     EXPECT_FALSE(W("Ingame/ObCount")->isVisible());
     EXPECT_EQ(Text("Ingame/MsgToSend"), "");
 
     input->setText(std::string(99, 'b'));
-    gui.Click(W("Ingame/Send"));
+    gui->Click(W("Ingame/Send"));
     EXPECT_EQ(Text("Ingame/MsgToSend"), "");
     ASSERT_TRUE(StepUntil([&] { return server.CountReceived(kRoomChatId) == 1; }));
-    gui.Step(600);
+    gui->Step(600);
     EXPECT_EQ(server.CountReceived(kRoomChatId), 1) << "the refused line never left";
 }
 
@@ -198,7 +187,7 @@ TEST_F(IngameWindow, ThreeChatPagesOlderAndNewer) {
                  {"Ingame/MsgNxtPage", "  2/  3"},
                  {"Ingame/MsgNxtPage", "  3/  3"}};
     for (const auto& s : steps) {
-        gui.Click(W(s.button));
+        gui->Click(W(s.button));
         EXPECT_EQ(Text("Ingame/MsgPageNo"), s.shown) << s.button;
     }
     EXPECT_EQ(g_ingame.chatPage, -1) << "the newest page follows new lines again";
@@ -258,7 +247,7 @@ TEST_F(IngameWindow, ExitIsRefusedDuringARoundWithoutASeatAndAfterAStakeRound) {
     EXPECT_TRUE(exit->isDisabled());
     ::Ingame::OnExit(CEGUI::WindowEventArgs(exit));
     EXPECT_EQ(g_sessionStop.load(), 0) << "the stake round is not settled";
-    gui.Clock().Advance(7000);
+    gui->Clock().Advance(7000);
     Frames(10);
     EXPECT_FALSE(exit->isDisabled());
 
@@ -340,7 +329,7 @@ TEST_F(IngameWindow, PanelsFollowTheSeats) {
     Frames(10);
     EXPECT_EQ(g_ingame.panel2Participant, 2);
     EXPECT_EQ(Text("Ingame/Result2"), "丙\n胜：4 负：1");
-    gui.Click(W("Ingame/PrePlayer2"));
+    gui->Click(W("Ingame/PrePlayer2"));
     EXPECT_EQ(Text("Ingame/Header2"), " [-P]") << "participant 1 lost his seat";
 }
 
@@ -359,7 +348,7 @@ TEST_F(IngameWindow, OwnPanelCountsDownAnIdleSeat) {
         Frames(10);
         EXPECT_EQ(Text("Ingame/MyGameState"), std::string("[1/2] (-ms)\n甲(10001)\n") + c.line) << c.idle;
     }
-    gui.Click(W("Ingame/NxtPlayer"));
+    gui->Click(W("Ingame/NxtPlayer"));
     EXPECT_EQ(Text("Ingame/MyGameState").substr(0, 12), "[2/2] (40ms)");
 }
 
@@ -375,7 +364,7 @@ TEST_F(IngameWindow, RoundTripAverageIsReportedAfter360Samples) {
         CloseResultWindow();
     }
     ASSERT_TRUE(StepUntil([&] { return !stand->PingReports().empty(); }));
-    gui.Step(200);
+    gui->Step(200);
     const auto reports = stand->PingReports();
     ASSERT_EQ(reports.size(), 1u) << "359 samples are not reported";
     ASSERT_EQ(reports[0].size(), 1u) << "only the other seat is measured";
@@ -429,11 +418,11 @@ TEST_F(IngameWindow, ServerEndOfAStakeMatchCountsDownWithItsReason) {
         ASSERT_TRUE(IsIngameWindowOpen());
         EXPECT_TRUE(W("Ingame/MsgBox")->isVisible());
         for (int left = 5; left >= 1; --left) {
-            gui.Step(1001);
+            gui->Step(1001);
             EXPECT_EQ(Text("Ingame/MsgBox"), std::string(c.reason) + " 将在" + std::to_string(left) + "秒后退出...");
         }
         EXPECT_FALSE(ResultWindowOpen());
-        WhileClosing([&] { gui.Step(1001); });
+        WhileClosing([&] { gui->Step(1001); });
         EXPECT_FALSE(IsIngameWindowOpen()) << "closed on the sixth tick";
         EXPECT_TRUE(ResultWindowOpen());
         CloseResultWindow();
@@ -459,11 +448,11 @@ TEST_F(IngameWindow, BrokenConnectionAndFailedSessionCountDown) {
         std::memcpy(g_lastSessionError, c.error.c_str(), (c.error.size() + 1) * 2);
         Close();
         EXPECT_FALSE(ResultWindowOpen()) << c.what;
-        gui.Step(1001);
+        gui->Step(1001);
         EXPECT_EQ(Text("Ingame/MsgBox"), c.first) << c.what;
-        for (int tick = 0; tick < 4; ++tick) gui.Step(1001);
+        for (int tick = 0; tick < 4; ++tick) gui->Step(1001);
         EXPECT_FALSE(ResultWindowOpen()) << c.what;
-        WhileClosing([&] { gui.Step(1001); });
+        WhileClosing([&] { gui->Step(1001); });
         EXPECT_TRUE(ResultWindowOpen()) << c.what;
         CloseResultWindow();
         ResetRecords();
@@ -479,7 +468,7 @@ TEST_F(IngameWindow, CountdownThatFailsStillCloses) {
     CEGUI::Window* box = W("Ingame/MsgBox");
     box->getParent()->removeChild(box);
     CEGUI::WindowManager::getSingleton().destroyWindow(box);
-    WhileClosing([&] { gui.Step(1001); });
+    WhileClosing([&] { gui->Step(1001); });
     EXPECT_FALSE(IsIngameWindowOpen());
     EXPECT_TRUE(ResultWindowOpen());
 }
@@ -495,7 +484,7 @@ TEST_F(IngameWindow, Kof97UploadsOncePerRoundChange) {
         Frames(5);
     }
     ASSERT_TRUE(StepUntil([&] { return stand->Uploads().size() >= 3; }));
-    gui.Step(200);
+    gui->Step(200);
     const auto uploads = stand->Uploads();
     ASSERT_EQ(uploads.size(), 3u);
     for (uint32_t i = 0; i < 3; ++i) {
@@ -532,14 +521,14 @@ TEST_F(IngameWindow, VolumeSliderOpensAtTheSettingAndKeepsItsPosition) {
 
 TEST_F(IngameWindow, ErrorMessageGoesWithinTenUpdates) {
     Open();
-    gui.Step(501);  // the first update
+    gui->Step(501);  // the first update
     W("Ingame/ErrorMsg")->setText("x");
     ::Ingame::InjectUpdateCBResult(1);  // a failed request shows the layer's text instead
     EXPECT_NE(Text("Ingame/ErrorMsg"), "x");
     EXPECT_FALSE(W("Ingame/ObCount")->isVisible());
     int runs = 0;
     while (!W("Ingame/ObCount")->isVisible() && runs < 20) {
-        gui.Step(501);
+        gui->Step(501);
         ++runs;
     }
     EXPECT_LE(runs, 10);

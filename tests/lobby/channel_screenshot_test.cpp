@@ -23,6 +23,7 @@
 #include "stubs/platform-server/ChannelListScript.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/web-server/ProductSite.h"
+#include "tests/support/OnScreen.h"
 #include "tests/support/StandInNet.h"
 #include "tests/support/SiteSettings.h"
 #include "tests/support/StepClock.h"
@@ -32,27 +33,16 @@
 
 namespace {
 
-CEGUI::Rectf AreaOf(const char* path) {
-    CEGUI::Window* w = FindWindow(path);
-    return w ? w->getUnclippedOuterRect().get() : CEGUI::Rectf();
-}
+CEGUI::Rectf AreaOf(const char* path) { return testsupport::OuterArea(FindWindow(path)); }
 
 TEST(LobbyOnScreen, RoomsUsersAndTheNotice) {
     testsupport::XvfbGui gui;
-    ASSERT_TRUE(gui.Ok()) << "no OpenGL device under the virtual display";
-    InitTimers();
+    ASSERT_TRUE(testsupport::ReadyToDraw(gui));
     const testsupport::Screenshot empty = gui.Frame();
 
-    webstub::WebServer web;
-    ASSERT_TRUE(web.Start());
-    webstub::ProductSite site;
-    testsupport::ServeSiteToSettings(web, site);
-
-    stub::PlatformServer server;
-    std::string error;
-    ASSERT_TRUE(server.Start(&error)) << error;
-    stub::RegisterDefaultHandlers(server);
-    auto rooms = stub::RegisterRoomListScript(server);
+    testsupport::OnScreenLobby stand;
+    ASSERT_TRUE(stand.Start());
+    auto rooms = stub::RegisterRoomListScript(stand.server);
     for (uint32_t i = 0; i < 6; ++i) {
         stub::ScriptedRoomRow r;
         r.roomId = 4001 + i;
@@ -63,10 +53,7 @@ TEST(LobbyOnScreen, RoomsUsersAndTheNotice) {
         r.capacity = 2;
         rooms->rows.push_back(r);
     }
-    ASSERT_TRUE(testsupport::ConnectToStandIn(server));
-    ASSERT_EQ(NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
-        // The slots a channel entry opens.
-        for (int16_t slot = 1; slot < kServerSlotCount; ++slot) EnableServerSlot(slot, 1);
+    ASSERT_TRUE(stand.LogIn());  // and the slots a channel entry opens
     g_currentChannelId = 401;
     g_currentGame.displayName = u"拳皇97";
     std::memcpy(g_currentServer.name, u"甲服", 6);
@@ -105,8 +92,7 @@ TEST(LobbyOnScreen, RoomsUsersAndTheNotice) {
     g_launchMode = 1;  // no logout wait at the end
     CloseChannelWindow();
     NetCleanup();
-    server.Stop();
-    web.Stop();
+    stand.Stop();
 }
 
 }  // namespace

@@ -44,7 +44,9 @@
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/platform-server/RoomScript.h"
-#include "tests/app/ProgramFolder.h"
+#include "tests/support/OnScreen.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/entry/NetConnDlg.h"
 #include "ui/game/PlayModeDispatch.h"
@@ -59,21 +61,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kProgram = fs::path(TOLVEX_BIN_DIR).parent_path() / "stubs" / "bin" / "offline-game";
+const fs::path kProgram = testsupport::kDevelopmentProgram;
 constexpr uint32_t kRivalId = 10002;  // the stand-in's account "coder"
-
-// A loopback UDP port that was free a moment ago.
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // The peers meet on loopback only: the rendezvous service hears of no other address.
 bool LoopbackOnly(uint32_t* addresses, uint32_t capacity, uint32_t* count) {
@@ -83,10 +72,7 @@ bool LoopbackOnly(uint32_t* addresses, uint32_t capacity, uint32_t* count) {
     return true;
 }
 
-CEGUI::Rectf AreaOf(const char* path) {
-    CEGUI::Window* w = FindWindow(path);
-    return w ? w->getUnclippedOuterRect().get() : CEGUI::Rectf();
-}
+CEGUI::Rectf AreaOf(const char* path) { return testsupport::OuterArea(FindWindow(path)); }
 
 class MainLoop {
 public:
@@ -137,8 +123,8 @@ TEST(NetConnMatch, AReadyRoomConnectsThroughTheRendezvousAndPlays) {
     stub::RegisterRoomScript(server, room);
 
     // The client's program folder: the stand-in cores and kof98's files, as build/bin has them.
-    const fs::path folder = testapp::MakeProgramFolder("netconn-client", false);
-    const fs::path rivalFolder = testapp::MakeProgramFolder("netconn-rival", false);
+    const fs::path folder = testsupport::MakeProgramFolder("netconn-client", false);
+    const fs::path rivalFolder = testsupport::MakeProgramFolder("netconn-rival", false);
     const fs::path start = fs::current_path();
     fs::current_path(folder);
     ASSERT_EQ(LoadEmulatorCores(u"kof98", nullptr, nullptr, nullptr), 0u);
@@ -172,7 +158,7 @@ TEST(NetConnMatch, AReadyRoomConnectsThroughTheRendezvousAndPlays) {
     ClearGameRoster();
     AvatarSystem::Init();
     netplay::ProgramRendezvous().SetInterfaceLister(&LoopbackOnly);
-    const uint16_t ownPort = FreePort(), rivalPort = FreePort();
+    const uint16_t ownPort = testsupport::FreeUdpPort(), rivalPort = testsupport::FreeUdpPort();
     g_config.forceportbase = ownPort - 1;  // bound at the base + the rival's index 1
     g_liveMain.loopMode = kLoopGui;
     g_launchMode = kLaunchOrdinary;
@@ -208,7 +194,7 @@ TEST(NetConnMatch, AReadyRoomConnectsThroughTheRendezvousAndPlays) {
     // The other seat: the development program with the two-player engine, as the client
     // fills its record (user ids as keys, base ports 513, the room as the session key).
     const fs::path rivalErr = rivalFolder / "run.err", rivalResult = rivalFolder / "result.txt";
-    const pid_t rival = testapp::StartProgram(
+    const pid_t rival = testsupport::StartProgram(
         kProgram,
         {"--folder", rivalFolder.string(), "--rom", "kof98", "--frames", "100000", "--match", "1", "--slots", slots,
          "--login", "coder:coder:1357", "--ids", std::to_string(own) + "," + std::to_string(kRivalId),
@@ -229,14 +215,14 @@ TEST(NetConnMatch, AReadyRoomConnectsThroughTheRendezvousAndPlays) {
     const bool played = loop.RunUntil([&] { return loop.sessions > sessionsBefore && g_playMode == NetworkMatch; }, 90);
     stop = true;
     stopper.join();
-    EXPECT_TRUE(played) << testapp::ReadText(rivalErr);
+    EXPECT_TRUE(played) << testsupport::ReadText(rivalErr);
     EXPECT_FALSE(IsNetConnWindowOpen());
     EXPECT_EQ(g_lastSessionResult, 0);
-    EXPECT_EQ(testapp::WaitExit(rival, std::chrono::seconds(60)), 0) << testapp::ReadText(rivalErr);
+    EXPECT_EQ(testsupport::WaitExit(rival, std::chrono::seconds(60)), 0) << testsupport::ReadText(rivalErr);
     int frames = 0;
     unsigned hash = 0;
-    EXPECT_EQ(std::sscanf(testapp::ReadText(rivalResult).c_str(), "%d %x", &frames, &hash), 2)
-        << testapp::ReadText(rivalErr);
+    EXPECT_EQ(std::sscanf(testsupport::ReadText(rivalResult).c_str(), "%d %x", &frames, &hash), 2)
+        << testsupport::ReadText(rivalErr);
     EXPECT_GT(frames, 60) << "the match ran";
     EXPECT_EQ(server.Rendezvous().BadCheckWords(), 0);
 

@@ -40,6 +40,7 @@
 #include "stubs/web-server/WebServer.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"
 #include "ui/entry/NetConnDlg.h"
 #include "ui/game/PlayModeDispatch.h"
@@ -115,28 +116,11 @@ struct Seat {
     uint8_t flags;
 };
 
-class NetConnWindow : public LayerFixture {
+class NetConnWindow : public testsupport::StandInWindowTest {
 protected:
     void SetUp() override {
-        gui = &NullGui::Get();
-        gui->Reset();
-        gui->ClearLog();
-        InitTimers();
-        clock = &gui->Clock();
-        LayerFixture::SetUp();
-        stub::RegisterAccountHandlers(server);
-        stub::RegisterLobbyHandlers(server);
-        ASSERT_EQ(Blocking([] { return NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout); }),
-                  0u);
-        ASSERT_EQ(Blocking([] {
-                      return NetEnterChannel(201, 0, 0, nullptr, nullptr, 1, nullptr, nullptr, 0, kDefaultTimeout);
-                  }),
-                  0u);
-        ASSERT_EQ(Blocking([] { return NetJoinRoom(4001, 0xFFFFFFFFu, 1, nullptr, nullptr, 0, kDefaultTimeout); }),
-                  0u);
-        own = uint32_t(g_ownUserId.load());
-        room = std::make_shared<stub::RoomScript>();
-        stub::RegisterRoomScript(server, room);
+        StandInWindowTest::SetUp();
+        ASSERT_TRUE(EnterScriptedRoom());
         InitUserInfoCache();
         ClearGameRoster();
         FreeSaveStateBuffer();
@@ -182,11 +166,6 @@ protected:
     }
 
     // The process's test clock (which paces the network layer) moves until `done` holds.
-    bool StepUntil(const std::function<bool()>& done) { return clockSteps.Until(done); }
-    uint32_t Blocking(const std::function<uint32_t()>& request) { return clockSteps.Blocking(request); }
-    // Runs `fn` on this (the main) thread while another moves the clock, for window code
-    // that waits for its requests.
-    void Stepped(const std::function<void()>& fn) { testsupport::StepClock::Beside(*clock, fn, &WakeNetThread); }
 
     // The roster as the room copied it, and the stand-in's seat list to match, all ready.
     void Roster(const std::vector<Seat>& seats) {
@@ -258,13 +237,8 @@ protected:
         return false;
     }
 
-    NullGui* gui = nullptr;
-    platform::FakeClock* clock = nullptr;
-    testsupport::StepClock clockSteps{[this](uint32_t ms) { clock->Advance(ms); }, &WakeNetThread};
-    std::shared_ptr<stub::RoomScript> room;
     std::unique_ptr<FakeSync> fake;
     ConfigData savedConfig{};
-    uint32_t own = 0;
 };
 
 // ---- The start record.

@@ -22,6 +22,8 @@
 #include "shell/WindowPath.h"
 #include "stubs/web-server/AvatarBase.h"
 #include "stubs/web-server/ProductSite.h"
+#include "tests/support/AvatarSite.h"
+#include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/game/NetRplDlg.h"
 #include "web/AvatarSystem.h"
@@ -37,10 +39,7 @@ std::string FileText(const fs::path& path) {
     return out.str();
 }
 
-CEGUI::Rectf AreaOf(const char* path) {
-    CEGUI::Window* w = NetRplWindow(path);
-    return w ? w->getUnclippedOuterRect().get() : CEGUI::Rectf();
-}
+CEGUI::Rectf AreaOf(const char* path) { return testsupport::OuterArea(NetRplWindow(path)); }
 
 void SetName(WatchEntry& e, int i, const std::u16string& name) {
     std::memset(e.playerNames[i], 0, sizeof e.playerNames[i]);
@@ -49,25 +48,15 @@ void SetName(WatchEntry& e, int i, const std::u16string& name) {
 
 TEST(NetRplOnScreen, VersusWatchWithBothPlayersAvatars) {
     testsupport::XvfbGui gui;
-    ASSERT_TRUE(gui.Ok()) << "no OpenGL device under the virtual display";
-    InitTimers();
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    AvatarSystem::Init();
-    RemoveTimer(AvatarRefreshTick, 0);
+    ASSERT_TRUE(testsupport::ReadyToDraw(gui));
 
     // The stand-in site's picture, downloaded by a refresh.
-    const fs::path folder = fs::path(TOLVEX_TEST_TMP) / ("netrpl-shot-" + std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
     webstub::WebServer site;
     ASSERT_TRUE(site.Start());
-    webstub::ServeProductSite(site, webstub::ProductSite());
     const std::string hero = FileText(fs::path(TOLVEX_SOURCE_DIR) / "stubs/web-server/site/avatar/faces/hero.png");
     ASSERT_FALSE(hero.empty());
-    webstub::ServeAvatarBase(site, {webstub::Picture(53, "faces\\hero.png", hero)});
-    g_avatarConfigUrl = site.BaseUrl() + "tvxplat/scrips/GetUrls.aspx?version=AVATAR";
-    SetAvatarImageFolder(folder.string());
-    AvatarRefreshTask(0);
+    const fs::path folder =
+        testsupport::DownloadAvatars(site, "netrpl-shot", {webstub::Picture(53, "faces\\hero.png", hero)});
     ASSERT_TRUE(fs::exists(folder / "hero.png"));
 
     const testsupport::Screenshot empty = gui.Frame();

@@ -18,6 +18,7 @@
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/StepClock.h"
+#include "tests/support/SteppedWaits.h"
 #include "ui/game/NetRplDlg.h"
 #include "ui/lobby/UserInfoCache.h"
 
@@ -28,8 +29,13 @@ using testsupport::NullGui;
 
 constexpr uint32_t kFirstId = 10001, kSecondId = 10010;
 
-class NetRplServerTest : public LayerFixture {
+class NetRplServerTest : public LayerFixture, protected testsupport::SteppedWaits {
 protected:
+    // StepUntil: main-loop steps of 10 ms (clock, CEGUI, timers); Blocking: the request's
+    // worker waits while the clock alone moves (no timer passes meanwhile).
+    NetRplServerTest()
+        : SteppedWaits(testsupport::StepClock([this](uint32_t ms) { gui->Step(ms); }, &WakeNetThread),
+                       testsupport::StepClock([this](uint32_t ms) { gui->Clock().Advance(ms); }, &WakeNetThread)) {}
     void SetUp() override {
         gui = &NullGui::Get();
         gui->Reset();
@@ -37,12 +43,7 @@ protected:
         LayerFixture::SetUp();
         stub::RegisterAccountHandlers(server);
         stub::RegisterLobbyHandlers(server);
-        ASSERT_EQ(Blocking([] { return NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout); }),
-                  0u);
-        ASSERT_EQ(Blocking([] {
-                      return NetEnterChannel(201, 0, 0, nullptr, nullptr, 1, nullptr, nullptr, 0, kDefaultTimeout);
-                  }),
-                  0u);
+        ASSERT_TRUE(testsupport::EnterStandIn(testsupport::StandInDepth::InChannel, BlockingSteps()));
         InitUserInfoCache();
         channel = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Channel");
         gui->Root()->addChild(channel);
@@ -64,10 +65,6 @@ protected:
         g_sessionId = -1;
         g_ownUserId = -1;
     }
-    // Main-loop steps of 10 ms (clock, CEGUI, timers) until `done` holds.
-    bool StepUntil(const std::function<bool()>& done) { return guiSteps.Until(done); }
-    // The request's worker waits while the clock alone moves (no timer passes meanwhile).
-    uint32_t Blocking(const std::function<uint32_t()>& request) { return clockSteps.Blocking(request); }
     int AskedFor(uint32_t userId) {
         int n = 0;
         for (const auto& r : server.Received())
@@ -79,8 +76,6 @@ protected:
         return n;
     }
     NullGui* gui = nullptr;
-    testsupport::StepClock guiSteps{[this](uint32_t ms) { gui->Step(ms); }, &WakeNetThread};
-    testsupport::StepClock clockSteps{[this](uint32_t ms) { gui->Clock().Advance(ms); }, &WakeNetThread};
     CEGUI::Window* channel = nullptr;
 };
 

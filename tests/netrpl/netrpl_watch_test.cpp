@@ -27,7 +27,9 @@
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/platform-server/WatchStreams.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StandInNet.h"
 #include "tests/support/StepClock.h"
+#include "tests/support/SteppedWaits.h"
 #include "ui/game/NetRplDlg.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/UserInfoCache.h"
@@ -90,8 +92,10 @@ struct Watch {
     }
 };
 
-class NetRplWatch : public SessionTest {
+class NetRplWatch : public SessionTest, protected testsupport::SteppedWaits {
 protected:
+    // Blocking: the request's worker waits while the clock alone moves.
+    NetRplWatch() : SteppedWaits([this](uint32_t ms) { gui_.Clock().Advance(ms); }, &WakeNetThread) {}
     void SetUp() override {
         SessionTest::SetUp();
         gui_.Reset();
@@ -107,21 +111,10 @@ protected:
         g_netRplSaveReplay = 0;
         g_liveMain.loopMode = kLoopGui;
 
-        folder_ = std::make_unique<coretest::ProgramFolder>("netrplwatch");
-        folder_->LinkStandardCores();
-        fs::create_directories("ROMs");
-        fs::copy_file(fs::path(TOLVEX_SOURCE_DIR) / "stubs/cores/scenarios/kof97.scn", "ROMs/kof97.scn");
-        std::vector<uint8_t> state = MakeInitialState("kof97");
-        ASSERT_FALSE(state.empty());
-        folder_->WriteFile("Init/kof97.int", state);
-        ASSERT_EQ(LoadEmulatorCores(u"kof97", nullptr, nullptr, nullptr), 0u) << ErrorText();
+        // The match as its players played it.
+        ASSERT_NO_FATAL_FAILURE(RecordScenarioMatch("kof97", "netrplwatch", kRecordedFrames));
         const std::u16string rom = u"kof97";
         std::copy(rom.begin(), rom.end() + 1, g_currentRomName);
-
-        // The match as its players played it.
-        keyboard_.script = BusyPlayer;
-        ASSERT_EQ(RunOffline(kRecordedFrames), 0) << ErrorText();
-        SetGameStateCallback(nullptr);
         // The stand-in serves it from the replay file the game wrote (a versus title: a
         // short start file).
         std::string error;
@@ -133,20 +126,10 @@ protected:
         ASSERT_TRUE(server_.Start(&error)) << error;
         streams_ = stub::RegisterStreamHandlers(server_);
         stub::RegisterLobbyHandlers(server_);
-        SetListenPortRange(0, 0);
-        ASSERT_EQ(NetInit(server_.SlotPort(0), "127.0.0.1", 0), 0u);
-        for (int16_t slot = 1; slot < kServerSlotCount; ++slot) {
-            std::string host = "127.0.0.1";
-            ASSERT_EQ(SetServerEndpoint(slot, server_.SlotPort(slot), host), 0u);
-        }
+        ASSERT_TRUE(testsupport::ConnectToStandIn(server_));
         // The watcher is in a channel, as in the lobby that chose the game.
         stub::RegisterAccountHandlers(server_);
-        ASSERT_EQ(Blocking([] { return NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout); }),
-                  0u);
-        ASSERT_EQ(Blocking([] {
-                      return NetEnterChannel(201, 0, 0, nullptr, nullptr, 1, nullptr, nullptr, 0, kDefaultTimeout);
-                  }),
-                  0u);
+        ASSERT_TRUE(testsupport::EnterStandIn(testsupport::StandInDepth::InChannel, BlockingSteps()));
         InitUserInfoCache();
         AvatarSystem::Init();
         RemoveTimer(AvatarRefreshTick, 0);
@@ -196,21 +179,12 @@ protected:
             SetReplayProgressCallbacks(&Watch::OnLoad, &Watch::OnPosition);
             Watch::stepped = Clock::now();
             Watch::deadline = Clock::now() + std::chrono::seconds(60);
-            g_lastSessionResult = RunGameSession();
-            if (g_lastSessionResult != 0) {
-                const std::u16string error = GetCoreErrorText();
-                std::copy(error.begin(), error.end() + 1, g_lastSessionError);
-            } else {
-                g_lastSessionError[0] = 0;
-            }
+            RunLoopSession();
             OnGameEnded();
             ++sessions;
         }
         return sessions;
     }
-
-    // The request's worker waits while the clock alone moves.
-    uint32_t Blocking(const std::function<uint32_t()>& request) { return clockSteps_.Blocking(request); }
 
     std::vector<std::string> StatRows() {
         std::vector<std::string> rows;
@@ -222,7 +196,6 @@ protected:
 
     testsupport::NullGui& gui_ = testsupport::NullGui::Get();
     testsupport::StepClock guiSteps_{[this](uint32_t ms) { gui_.Step(ms); }, &WakeNetThread};
-    testsupport::StepClock clockSteps_{[this](uint32_t ms) { gui_.Clock().Advance(ms); }, &WakeNetThread};
     ConfigData savedConfig_;
     CEGUI::Window* channel_ = nullptr;
     stub::Recording recording_;

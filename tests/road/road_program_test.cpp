@@ -34,7 +34,7 @@
 #include "stubs/platform-server/StreamHandlers.h"
 #include "stubs/web-server/ProductSite.h"
 #include "stubs/web-server/WebServer.h"
-#include "tests/app/ProgramFolder.h"
+#include "tests/support/ProgramFolder.h"
 
 // Last: Xlib's macros (Bool, None, Status ...) would break the headers above.
 #include "tests/support/WindowGrab.h"
@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using testapp::WaitFor;
+using testsupport::WaitFor;
 
 constexpr uint16_t kLoginId = 0x1001;
 
@@ -109,33 +109,33 @@ public:
         if (display_) XCloseDisplay(display_);
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
-            testapp::WaitExit(pid_, std::chrono::seconds(10));
+            testsupport::WaitExit(pid_, std::chrono::seconds(10));
         }
         if (!folder_.empty() && !::testing::Test::HasFailure()) fs::remove_all(folder_);
     }
 
     fs::path MakeFolder() {
-        folder_ = testapp::MakeProgramFolder(name_, true);
+        folder_ = testsupport::MakeProgramFolder(name_, true);
         tree_ = folder_ / "window-tree.txt";
         err_ = folder_ / "run.err";
         return folder_;
     }
 
     bool Start() {
-        pid_ = testapp::StartProgram(folder_ / "tolvex", {},
+        pid_ = testsupport::StartProgram(folder_ / "tolvex", {},
                                      {"TOLVEX_DEBUG=1", "TOLVEX_NO_MSGBOX=1", "TOLVEX_WINDOW_TREE=" + tree_.string(),
                                       "DISPLAY=" + displayName_},
                                      err_);
         if (pid_ <= 0) return false;
         display_ = XOpenDisplay(displayName_.c_str());
         if (!display_) return false;
-        window_ = testapp::WaitForFirstFrame(
+        window_ = testsupport::WaitForFirstFrame(
             pid_, err_, [&] { return testsupport::FindWindowNamed(display_, DefaultRootWindow(display_), "TolVEX!"); });
         if (!window_) pid_ = -1;  // killed
         return window_ != 0;
     }
 
-    std::vector<Control> Tree() const { return ParseTree(testapp::ReadText(tree_)); }
+    std::vector<Control> Tree() const { return ParseTree(testsupport::ReadText(tree_)); }
 
     // The last drawn control whose path ends in `tail` ("Channel/Send"); a row of a list is
     // "LIST/#row<N>".
@@ -227,17 +227,17 @@ public:
         envp.push_back(nullptr);
         pid_t pid = -1;
         if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-        return testapp::WaitExit(pid, std::chrono::seconds(20));
+        return testsupport::WaitExit(pid, std::chrono::seconds(20));
     }
 
     bool Alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
     int WaitExit(int seconds) {
-        const int code = testapp::WaitExit(pid_, std::chrono::seconds(seconds));
+        const int code = testsupport::WaitExit(pid_, std::chrono::seconds(seconds));
         pid_ = -1;
         return code;
     }
-    std::string Log() const { return testapp::ReadText(err_); }
-    std::string TreeText() const { return testapp::ReadText(tree_); }
+    std::string Log() const { return testsupport::ReadText(err_); }
+    std::string TreeText() const { return testsupport::ReadText(tree_); }
     const fs::path& Folder() const { return folder_; }
     Display* XDisplay() const { return display_; }
     Window XWindow() const { return window_; }
@@ -281,7 +281,7 @@ struct StandIns {
     void Configure(const fs::path& folder) const {
         const std::string base = web.BaseUrl();
         const std::string port = base.substr(base.rfind(':') + 1);
-        std::string config = testapp::ReadText(folder / "config.xml");
+        std::string config = testsupport::ReadText(folder / "config.xml");
         config = std::regex_replace(config, std::regex(R"((<server>[\s\S]*?<port dt:dt="int">)\d+)"),
                                     "$01" + std::to_string(server.SlotPort(0)), std::regex_constants::format_first_only);
         config = std::regex_replace(config, std::regex(R"((<proxyserver>[\s\S]*?<port dt:dt="int">)-?\d+)"),
@@ -313,7 +313,7 @@ public:
         if (holder_) XCloseDisplay(holder_);
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
-            testapp::WaitExit(pid_, std::chrono::seconds(10));
+            testsupport::WaitExit(pid_, std::chrono::seconds(10));
         }
     }
     bool Start() {

@@ -35,6 +35,7 @@
 #include "tests/emuvs-core/CoreTestFolder.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/entry/NetConnDlg.h"
@@ -103,16 +104,11 @@ void PacerSleep(int64_t micros) {
 
 std::atomic<int> g_connects{0};
 
-class RoomGame : public nettest::LayerFixture {
+class RoomGame : public testsupport::StandInWindowTest {
 protected:
     void SetUp() override {
         ASSERT_NE(g_device, nullptr) << "no display";
-        gui = &NullGui::Get();
-        gui->Reset();
-        InitTimers();
-        clock = &gui->Clock();
-        LayerFixture::SetUp();
-        stub::RegisterAccountHandlers(server);
+        StandInWindowTest::SetUp();
         stub::RegisterLobbyHandlers(server);
 
         folder = std::make_unique<coretest::ProgramFolder>("room-game");
@@ -124,12 +120,7 @@ protected:
         SetSoundDevice(&sound);
         SetPacerClock(PacerNow, PacerSleep);
 
-        ASSERT_EQ(Blocking([] { return NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout); }),
-                  0u);
-        ASSERT_EQ(Blocking([] {
-                      return NetEnterChannel(201, 0, 0, nullptr, nullptr, 1, nullptr, nullptr, 0, kDefaultTimeout);
-                  }),
-                  0u);
+        ASSERT_TRUE(testsupport::EnterStandIn(testsupport::StandInDepth::InChannel, BlockingSteps()));
         own = uint32_t(g_ownUserId.load());
         InitUserInfoCache();
         ClearGameRoster();
@@ -172,10 +163,6 @@ protected:
         g_ownUserId = -1;
     }
 
-    uint32_t Blocking(const std::function<uint32_t()>& request) { return clockSteps.Blocking(request); }
-    // Runs `fn` on this (the main) thread while another moves the clock, for window code
-    // that waits for its requests.
-    void Stepped(const std::function<void()>& fn) { testsupport::StepClock::Beside(*clock, fn, &WakeNetThread); }
     // One game frame on the stepped clock, never ahead of real time (the stand-in answers
     // over real sockets); the frame pacer itself never waits.
     void FrameStep() {
@@ -235,16 +222,12 @@ protected:
     }
 
     static inline RoomGame* self = nullptr;
-    NullGui* gui = nullptr;
-    platform::FakeClock* clock = nullptr;
-    testsupport::StepClock clockSteps{[this](uint32_t ms) { clock->Advance(ms); }, &WakeNetThread};
     testsupport::StepClock guiSteps{[this](uint32_t ms) { gui->Step(ms); }, &WakeNetThread};
     std::chrono::steady_clock::time_point playStart;
     std::chrono::milliseconds playedTime{0};
     std::unique_ptr<coretest::ProgramFolder> folder;
     IdleKeyboard keyboard;
     SilentSound sound;
-    uint32_t own = 0;
     std::function<void(int)> frameHook;
     int frames = 0, maxFrames = 0;
     bool framesCapped = false;

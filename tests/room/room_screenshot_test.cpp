@@ -31,6 +31,7 @@
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/platform-server/RoomScript.h"
 #include "tests/emuvs-core/CoreTestFolder.h"
+#include "tests/support/OnScreen.h"
 #include "tests/support/StandInNet.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/game/PlayModeDispatch.h"
@@ -41,14 +42,9 @@
 
 namespace {
 
-CEGUI::Rectf AreaOf(const char* path) {
-    CEGUI::Window* w = FindWindow(path);
-    return w ? w->getUnclippedOuterRect().get() : CEGUI::Rectf();
-}
+using testsupport::DifferentInside;
 
-int Different(const testsupport::Screenshot& a, const testsupport::Screenshot& b, const CEGUI::Rectf& r) {
-    return a.CountDifferent(b, int(r.left()), int(r.top()), int(r.right()), int(r.bottom()));
-}
+CEGUI::Rectf AreaOf(const char* path) { return testsupport::OuterArea(FindWindow(path)); }
 
 bool WaitFor(const std::function<bool()>& done) {
     for (int i = 0; i < 5000 && !done(); ++i) {
@@ -98,8 +94,7 @@ bool SeatRecordArrived(int seat) {
 
 TEST(RoomWindowOnScreen, TwoSeatedPlayersAndTheWaitingGame) {
     testsupport::XvfbGui gui;
-    ASSERT_TRUE(gui.Ok()) << "no OpenGL device under the virtual display";
-    InitTimers();
+    ASSERT_TRUE(testsupport::ReadyToDraw(gui));
     // The stand-in game, from a program folder of its own (the session leaves its replay there).
     coretest::ProgramFolder folder("room-screenshot");
     folder.LinkStandardCores();
@@ -109,14 +104,8 @@ TEST(RoomWindowOnScreen, TwoSeatedPlayersAndTheWaitingGame) {
     const std::u16string rom = u"kof98";
     std::copy(rom.begin(), rom.end() + 1, g_currentRomName);
     stub::PlatformServer server;
-    std::string error;
-    ASSERT_TRUE(server.Start(&error)) << error;
-    stub::RegisterAccountHandlers(server);
-    stub::RegisterLobbyHandlers(server);
-    ASSERT_TRUE(testsupport::ConnectToStandIn(server));
-    ASSERT_EQ(NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
-    ASSERT_EQ(NetEnterChannel(201, 0, 0, nullptr, nullptr, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
-    ASSERT_EQ(NetJoinRoom(4001, 0xFFFFFFFFu, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
+    ASSERT_TRUE(testsupport::StartStandIn(server));
+    ASSERT_TRUE(testsupport::EnterStandIn(testsupport::StandInDepth::InRoom));
     auto room = std::make_shared<stub::RoomScript>();
     stub::ScriptSeat me, rival;
     me.userId = uint32_t(g_ownUserId.load()), me.name = u"tester", me.flags = kSeatOpen | kSeatOwner;
@@ -167,10 +156,10 @@ TEST(RoomWindowOnScreen, TwoSeatedPlayersAndTheWaitingGame) {
     FindWindow("Room/PlayersWindow/Player2")->hide();
     FindWindow("Room/UserList")->hide();
     const testsupport::Screenshot blank = gui.Frame();
-    EXPECT_GT(Different(shot, blank, AreaOf("Room/PlayersWindow/Player1")), 200);
-    EXPECT_GT(Different(shot, blank, AreaOf("Room/PlayersWindow/Player2")), 200);
-    EXPECT_GT(Different(shot, blank, AreaOf("Room/UserList")), 200);
-    EXPECT_GT(Different(shot, blank, area), int(area.getWidth() * area.getHeight()) / 2);
+    EXPECT_GT(DifferentInside(shot, blank, AreaOf("Room/PlayersWindow/Player1")), 200);
+    EXPECT_GT(DifferentInside(shot, blank, AreaOf("Room/PlayersWindow/Player2")), 200);
+    EXPECT_GT(DifferentInside(shot, blank, AreaOf("Room/UserList")), 200);
+    EXPECT_GT(DifferentInside(shot, blank, area), int(area.getWidth() * area.getHeight()) / 2);
 
     g_roomActive = 0;
     SetGameVideoContext(nullptr, nullptr, nullptr);

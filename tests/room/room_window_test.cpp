@@ -30,6 +30,7 @@
 #include "stubs/platform-server/StubBody.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"
 #include "net/ChatStore.h"
 #include "ui/PendingWindow.h"
@@ -62,28 +63,11 @@ std::string Text(const char* path) {
 
 std::string U8(const std::u16string& text) { return CeguiText(text).c_str(); }
 
-class RoomWindow : public LayerFixture {
+class RoomWindow : public testsupport::StandInWindowTest {
 protected:
     void SetUp() override {
-        gui = &NullGui::Get();
-        gui->Reset();
-        gui->ClearLog();
-        InitTimers();
-        clock = &gui->Clock();
-        LayerFixture::SetUp();
-        stub::RegisterAccountHandlers(server);
-        stub::RegisterLobbyHandlers(server);
-        ASSERT_EQ(Blocking([] { return NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout); }),
-                  0u);
-        ASSERT_EQ(Blocking([] {
-                      return NetEnterChannel(201, 0, 0, nullptr, nullptr, 1, nullptr, nullptr, 0, kDefaultTimeout);
-                  }),
-                  0u);
-        ASSERT_EQ(Blocking([] { return NetJoinRoom(4001, 0xFFFFFFFFu, 1, nullptr, nullptr, 0, kDefaultTimeout); }),
-                  0u);
-        own = uint32_t(g_ownUserId.load());
-        room = std::make_shared<stub::RoomScript>();
-        stub::RegisterRoomScript(server, room);
+        StandInWindowTest::SetUp();
+        ASSERT_TRUE(EnterScriptedRoom());
         InitUserInfoCache();
         ClearGameRoster();
         g_corePlayerCount = 2;
@@ -121,12 +105,6 @@ protected:
         g_sessionId = -1;
         g_ownUserId = -1;
     }
-    // The process's test clock (which paces the network layer) moves until `done` holds.
-    bool StepUntil(const std::function<bool()>& done) { return clockSteps.Until(done); }
-    uint32_t Blocking(const std::function<uint32_t()>& request) { return clockSteps.Blocking(request); }
-    // Runs `fn` on this (the main) thread while another moves the clock, for window code
-    // that waits for its requests.
-    void Stepped(const std::function<void()>& fn) { testsupport::StepClock::Beside(*clock, fn, &WakeNetThread); }
     // Lets the network thread deliver what is under way and the main thread take it.
     void Pump() {
         for (int i = 0; i < 30; ++i) {
@@ -213,12 +191,7 @@ protected:
         return w && !w->isDisabled();
     }
 
-    NullGui* gui = nullptr;
-    platform::FakeClock* clock = nullptr;
-    testsupport::StepClock clockSteps{[this](uint32_t ms) { clock->Advance(ms); }, &WakeNetThread};
     testsupport::StepClock guiSteps{[this](uint32_t ms) { gui->Step(ms); }, &WakeNetThread};
-    std::shared_ptr<stub::RoomScript> room;
-    uint32_t own = 0;
 };
 
 // ---- Seats, panels and round-trip times.

@@ -20,6 +20,7 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/web-server/ProductSite.h"
+#include "tests/support/OnScreen.h"
 #include "tests/support/StandInNet.h"
 #include "tests/support/SiteSettings.h"
 #include "tests/support/XvfbGui.h"
@@ -29,14 +30,9 @@
 
 namespace {
 
-CEGUI::Rectf AreaOf(const char* path) {
-    CEGUI::Window* w = FindWindow(path);
-    return w ? w->getUnclippedOuterRect().get() : CEGUI::Rectf();
-}
+using testsupport::DifferentInside;
 
-int Changed(const testsupport::Screenshot& a, const testsupport::Screenshot& b, const CEGUI::Rectf& r) {
-    return a.CountDifferent(b, int(r.left()), int(r.top()), int(r.right()), int(r.bottom()));
-}
+CEGUI::Rectf AreaOf(const char* path) { return testsupport::OuterArea(FindWindow(path)); }
 
 template <typename Done>
 bool RunFrames(testsupport::XvfbGui& gui, Done done) {
@@ -52,21 +48,12 @@ bool RunFrames(testsupport::XvfbGui& gui, Done done) {
 
 TEST(RoomEntryOnScreen, ThePopupOverTheHiddenLobbyAndThePasswordBox) {
     testsupport::XvfbGui gui;
-    ASSERT_TRUE(gui.Ok()) << "no OpenGL device under the virtual display";
-    InitTimers();
+    ASSERT_TRUE(testsupport::ReadyToDraw(gui));
     const testsupport::Screenshot empty = gui.Frame();
 
-    webstub::WebServer web;
-    ASSERT_TRUE(web.Start());
-    webstub::ProductSite site;
-    const webstub::ProductSiteAddresses a = testsupport::ServeSiteToSettings(web, site);
-    stub::PlatformServer server;
-    std::string error;
-    ASSERT_TRUE(server.Start(&error)) << error;
-    stub::RegisterDefaultHandlers(server);
-    ASSERT_TRUE(testsupport::ConnectToStandIn(server));
-    ASSERT_EQ(NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
-    for (int16_t slot = 1; slot < kServerSlotCount; ++slot) EnableServerSlot(slot, 1);
+    testsupport::OnScreenLobby stand;
+    ASSERT_TRUE(stand.Start());
+    ASSERT_TRUE(stand.LogIn());
     g_currentChannelId = 401;
     g_currentGame.displayName = u"拳皇97";
     std::memcpy(g_currentServer.name, u"甲服", 6);
@@ -80,9 +67,10 @@ TEST(RoomEntryOnScreen, ThePopupOverTheHiddenLobbyAndThePasswordBox) {
     EXPECT_TRUE(gui.SavePng(popup, TOLVEX_TEST_TMP "/entering-game.png"));
     const CEGUI::Rectf frame = AreaOf("TPLoginDlg/TPLoginDlg");
     ASSERT_GT(frame.getWidth(), 0);
-    EXPECT_GT(Changed(popup, empty, frame), int(frame.getWidth() * frame.getHeight() / 2)) << "the popup is drawn";
+    EXPECT_GT(DifferentInside(popup, empty, frame), int(frame.getWidth() * frame.getHeight() / 2))
+        << "the popup is drawn";
     const CEGUI::Rectf left(0, 0, frame.left() - 1, float(popup.height));
-    EXPECT_EQ(Changed(popup, empty, left), 0) << "nothing of the lobby shows beside it";
+    EXPECT_EQ(DifferentInside(popup, empty, left), 0) << "nothing of the lobby shows beside it";
     CloseEnteringGamePopup();
     RemoveTimer(TPLoginDlg::UpdateEnteringGame, 0);
     DestroyChannelWindow();
@@ -108,15 +96,15 @@ TEST(RoomEntryOnScreen, ThePopupOverTheHiddenLobbyAndThePasswordBox) {
     EXPECT_TRUE(gui.SavePng(box, TOLVEX_TEST_TMP "/room-password.png"));
     const CEGUI::Rectf boxArea = AreaOf("TLMsgBox");
     ASSERT_GT(boxArea.getWidth(), 0);
-    EXPECT_GT(Changed(box, lobby, boxArea), int(boxArea.getWidth() * boxArea.getHeight() / 4)) << "the box is drawn";
+    EXPECT_GT(DifferentInside(box, lobby, boxArea), int(boxArea.getWidth() * boxArea.getHeight() / 4))
+        << "the box is drawn";
     CloseMsgBox(kMsgBoxResultExit);
 
     g_launchMode = kLaunchReplay;  // no logout wait at the end
     CloseChannelWindow();
     g_launchMode = kLaunchOrdinary;
     NetCleanup();
-    server.Stop();
-    web.Stop();
+    stand.Stop();
 }
 
 }  // namespace

@@ -60,14 +60,9 @@ protected:
         g_config.disablewinscale = 1;
         g_lobbyExits = 0;
         OpenPendingWindow("Channel", "lobby", "", &CountLobbyExit);
-        // What the lobby holds covers the main window, as in the real one (which has no frame
-        // or title around it): the stand-in's frame and title lie outside.
-        CEGUI::Window* lobby = FindWindow("Channel");
-        lobby->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
-        const CEGUI::Rectf outer = lobby->getUnclippedOuterRect().get(), inner = lobby->getUnclippedInnerRect().get();
-        lobby->setArea(CEGUI::URect(CEGUI::UDim(0, outer.left() - inner.left()), CEGUI::UDim(0, outer.top() - inner.top()),
-                                    CEGUI::UDim(1, outer.right() - inner.right()),
-                                    CEGUI::UDim(1, outer.bottom() - inner.bottom())));
+        // What the lobby holds covers the main window, as in the real one: the stand-in's frame
+        // and title lie outside.
+        testsupport::CoverDisplayWithInside(FindWindow("Channel"));
     }
     void TearDown() override {
         CloseRplListWindow();

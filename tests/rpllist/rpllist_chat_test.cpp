@@ -20,6 +20,7 @@
 #include "tests/rpllist/RplListTest.h"
 #include "tests/support/StandInNet.h"
 #include "tests/support/StepClock.h"
+#include "tests/support/SteppedWaits.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/ImSystem.h"
 
@@ -28,8 +29,11 @@ namespace {
 using namespace rpltest;
 using testsupport::Utf8;
 
-class RplListChat : public RplListTest {
+class RplListChat : public RplListTest, protected testsupport::SteppedWaits {
 protected:
+    // Main-loop steps (at most 50 ms) on the test clock, which also drives the network
+    // layer's timing.
+    RplListChat() : SteppedWaits([this](uint32_t ms) { gui.Step(ms); }, nullptr, 50) {}
     void SetUp() override {
         RplListTest::SetUp();
         std::string error;
@@ -38,13 +42,7 @@ protected:
         stub::RegisterAccountHandlers(server);
         stub::RegisterLobbyHandlers(server);
         ASSERT_TRUE(testsupport::ConnectToStandIn(server));
-        uint32_t login = 1, enter = 1;
-        Blocking([&] {
-            login = NetLogin(u"tester", u"tester", 0, 1, nullptr, nullptr, 0, kDefaultTimeout);
-            enter = NetEnterChannel(201, 0, 0, nullptr, nullptr, 1, nullptr, nullptr, 0, kDefaultTimeout);
-        });
-        ASSERT_EQ(login, 0u);
-        ASSERT_EQ(enter, 0u);
+        ASSERT_TRUE(testsupport::EnterStandIn(testsupport::StandInDepth::InChannel, BlockingSteps()));
     }
     void TearDown() override {
         CloseRplListWindow();
@@ -57,11 +55,6 @@ protected:
         RplListTest::TearDown();
     }
 
-    // Main-loop steps of at most `stepMs` on the test clock until `done` holds; false after 10 s.
-    bool StepUntil(const std::function<bool()>& done, uint32_t stepMs = 50) { return steps.Until(done, stepMs); }
-    // Waiting requests on a worker while the main loop steps the test clock, which also
-    // drives the network layer's timing.
-    void Blocking(const std::function<void()>& work) { steps.Blocking(work); }
     // Lines from the user straight through the network layer, as another window would.
     void SayLines(int count, const char* prefix) {
         uint32_t failed = 0;
@@ -97,7 +90,6 @@ protected:
     std::string PageNo() const { return Text("RplListDlg/MsgPageNo"); }
     std::string Chat() const { return Text("RplListDlg/ChatMsg"); }
 
-    testsupport::StepClock steps{[this](uint32_t ms) { gui.Step(ms); }};
     stub::PlatformServer server;
 };
 

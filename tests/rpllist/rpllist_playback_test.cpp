@@ -44,31 +44,15 @@ protected:
         g_launchMode = kLaunchOrdinary;
         g_liveMain.loopMode = kLoopGui;
 
-        folder_ = std::make_unique<coretest::ProgramFolder>("rplplayback");
-        folder_->LinkStandardCores();
-        fs::create_directories("ROMs");
-        fs::copy_file(fs::path(TOLVEX_SOURCE_DIR) / "stubs/cores/scenarios/kof97.scn", "ROMs/kof97.scn");
-        std::vector<uint8_t> state = MakeInitialState("kof97");
-        ASSERT_FALSE(state.empty());
-        folder_->WriteFile("Init/kof97.int", state);
-        ASSERT_EQ(LoadEmulatorCores(u"kof97", nullptr, nullptr, nullptr), 0u) << ErrorText();
+        ASSERT_NO_FATAL_FAILURE(RecordScenarioMatch("kof97", "rplplayback", kRecordedFrames));
         const std::u16string rom = u"kof97";
         std::copy(rom.begin(), rom.end() + 1, g_currentRomName);
-
-        keyboard_.script = BusyPlayer;
-        ASSERT_EQ(RunOffline(kRecordedFrames), 0) << ErrorText();
-        SetGameStateCallback(nullptr);
         fs::copy_file(ReplayPath("kof97", "LastReplay.evp"), ReplayPath("kof97", "match.evp"));
 
         OpenPendingWindow("Channel", "lobby", "");
-        // What the lobby holds covers the main window, as in the real one (which has no frame
-        // or title around it): the stand-in's frame and title lie outside.
-        CEGUI::Window* lobby = FindWindow("Channel");
-        lobby->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
-        const CEGUI::Rectf outer = lobby->getUnclippedOuterRect().get(), inner = lobby->getUnclippedInnerRect().get();
-        lobby->setArea(CEGUI::URect(CEGUI::UDim(0, outer.left() - inner.left()), CEGUI::UDim(0, outer.top() - inner.top()),
-                                    CEGUI::UDim(1, outer.right() - inner.right()),
-                                    CEGUI::UDim(1, outer.bottom() - inner.bottom())));
+        // What the lobby holds covers the main window, as in the real one: the stand-in's frame
+        // and title lie outside.
+        testsupport::CoverDisplayWithInside(FindWindow("Channel"));
         CreateRplListWindow();
         ASSERT_TRUE(IsRplListWindowOpen());
     }
@@ -102,13 +86,7 @@ protected:
         while (g_liveMain.loopMode == kLoopPlay && sessions < 5) {
             EXPECT_EQ(g_playMode, LocalReplay);
             OnGameStarted();
-            g_lastSessionResult = RunGameSession();
-            if (g_lastSessionResult != 0) {
-                const std::u16string error = GetCoreErrorText();
-                std::copy(error.begin(), error.end() + 1, g_lastSessionError);
-            } else {
-                g_lastSessionError[0] = 0;
-            }
+            RunLoopSession();
             OnGameEnded();
             ++sessions;
         }

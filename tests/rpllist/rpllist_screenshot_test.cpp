@@ -13,27 +13,22 @@
 #include "matchstate/MatchState.h"
 #include "shell/TimerManager.h"
 #include "shell/WindowPath.h"
+#include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/game/RplListDlg.h"
 
 namespace {
 
+using testsupport::DifferentInside;
+
 namespace fs = std::filesystem;
 
-CEGUI::Rectf AreaOf(const char* path) {
-    CEGUI::Window* w = RplListDlg::Find(path);
-    return w ? w->getUnclippedOuterRect().get() : CEGUI::Rectf();
-}
-
-int DifferentInside(const testsupport::Screenshot& a, const testsupport::Screenshot& b, const CEGUI::Rectf& r) {
-    return a.CountDifferent(b, int(r.left()), int(r.top()), int(r.right()), int(r.bottom()));
-}
+CEGUI::Rectf AreaOf(const char* path) { return testsupport::OuterArea(RplListDlg::Find(path)); }
 
 TEST(RplListOnScreen, PlaybackControlsThenStatistics) {
     testsupport::XvfbGui gui;
-    ASSERT_TRUE(gui.Ok()) << "no OpenGL device under the virtual display";
-    InitTimers();
+    ASSERT_TRUE(testsupport::ReadyToDraw(gui));
     const fs::path folder = fs::path(TOLVEX_TEST_TMP) / "rpllist-shot";
     fs::create_directories(folder / "Replay" / "kof97");
     const fs::path previous = fs::current_path();

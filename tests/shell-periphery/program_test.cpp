@@ -16,49 +16,25 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 
-#include "tests/app/ProgramFolder.h"
+#include "tests/support/ProgramFolder.h"
 
 // Last: Xlib's macros would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/XWindows.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using testapp::ReplaceGroup;
-using testapp::WaitFor;
-using testapp::XdoTool;
+using testsupport::WaitFor;
+using testsupport::XdoTool;
 
-// Xvfb resets when its last client leaves, refusing connections for a moment: one
-// connection stays open for the whole program.
-class KeepServer : public ::testing::Environment {
-public:
-    void SetUp() override { display_ = XOpenDisplay(nullptr); }
-    void TearDown() override {
-        if (display_) XCloseDisplay(display_);
-    }
-
-private:
-    Display* display_ = nullptr;
-};
-const auto* const g_keepServer = ::testing::AddGlobalTestEnvironment(new KeepServer);
+const auto* const g_keepServer = ::testing::AddGlobalTestEnvironment(new testsupport::KeepXServer);
 
 constexpr char kMainWindowCaption[] = "    TolVEX!    [ Powered by www.tolvex.net ]";
 
-Window FindCaption(Display* display, Window parent, int depth) {
-    Window root = 0, up = 0, *children = nullptr, found = 0;
-    unsigned int count = 0;
-    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(display, children[i], &name) && name && std::strcmp(name, kMainWindowCaption) == 0)
-            found = children[i];
-        if (name) XFree(name);
-        if (!found && depth > 0) found = FindCaption(display, children[i], depth - 1);
-    }
-    if (children) XFree(children);
-    return found;
+// The program's main window (a frame of the desktop's may hold it).
+Window MainWindow(Display* display) {
+    return testsupport::FindWindowNamed(display, DefaultRootWindow(display), kMainWindowCaption);
 }
 
 int MapState(Display* display, Window window) {
@@ -68,36 +44,23 @@ int MapState(Display* display, Window window) {
 }
 
 TEST(ProgramWindow, CloseRequestHidesAndTheProgramGoesOn) {
-    const fs::path folder = testapp::MakeProgramFolder("shellperiph-program", true);
-    const fs::path err = folder / "run.err";
-    const pid_t pid = testapp::StartProgram(folder / "tolvex", {}, {"TOLVEX_DEBUG=1", "TOLVEX_NO_MSGBOX=1"}, err);
-    ASSERT_GT(pid, 0);
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    const Window window =
-        testapp::WaitForFirstFrame(pid, err, [&] { return FindCaption(display, DefaultRootWindow(display), 1); });
-    ASSERT_NE(window, 0u) << testapp::ReadText(err);
+    const fs::path folder = testsupport::MakeProgramFolder("shellperiph-program", true);
+    testsupport::ProgramWindow program;
+    ASSERT_TRUE(testsupport::StartProgramWindow(folder, MainWindow, &program));
+    Display* display = program.display;
+    const Window window = program.window;
 
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    XSendEvent(display, window, False, NoEventMask, &close);
-    XSync(display, False);
+    testsupport::SendCloseRequest(display, window);
     EXPECT_TRUE(WaitFor([&] { return MapState(display, window) == IsUnmapped; }, 30));
     int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program keeps running";
+    EXPECT_EQ(waitpid(program.pid, &status, WNOHANG), 0) << "the program keeps running";
 
     XMapWindow(display, window);
     XSync(display, False);
     EXPECT_TRUE(WaitFor([&] { return MapState(display, window) == IsViewable; }, 30));
-    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
+    EXPECT_EQ(waitpid(program.pid, &status, WNOHANG), 0);
 
-    XCloseDisplay(display);
-    kill(pid, SIGTERM);
-    EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 0) << testapp::ReadText(err);
+    EXPECT_EQ(program.End(), 0) << testsupport::ReadText(program.err);
 }
 
 TEST(ProgramWindow, ChineseTypedIntoTheUserBoxLogsIn) {
@@ -113,23 +76,13 @@ TEST(ProgramWindow, ChineseTypedIntoTheUserBoxLogsIn) {
     script.accounts.push_back(chinese);
     stub::RegisterAccountHandlers(server, script);
 
-    const fs::path folder = testapp::MakeProgramFolder("shellperiph-ime", true);
-    std::string config = testapp::ReadText(folder / "config.xml");
-    config = ReplaceGroup(config, R"(<server>[\s\S]*?<port dt:dt="int">(\d+)</port>)",
-                          std::to_string(server.SlotPort(0)));
-    config = ReplaceGroup(config, R"(<proxyserver>[\s\S]*?<port dt:dt="int">(-?\d+)</port>)",
-                          std::to_string(server.SlotPort(3)));
-    for (int i = 0; i < 4; ++i) config = ReplaceGroup(config, R"(http://127\.0\.0\.1:(\d{2,}))", "1");
-    std::ofstream(folder / "config.xml") << config;
+    const fs::path folder = testsupport::MakeProgramFolder("shellperiph-ime", true);
+    testsupport::PointSettingsAt(folder, server.SlotPort(0), server.SlotPort(3));
 
-    const fs::path err = folder / "run.err";
-    const pid_t pid = testapp::StartProgram(folder / "tolvex", {}, {"TOLVEX_DEBUG=1", "TOLVEX_NO_MSGBOX=1"}, err);
-    ASSERT_GT(pid, 0);
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    const Window window =
-        testapp::WaitForFirstFrame(pid, err, [&] { return FindCaption(display, DefaultRootWindow(display), 1); });
-    ASSERT_NE(window, 0u) << testapp::ReadText(err);
+    testsupport::ProgramWindow program;
+    ASSERT_TRUE(testsupport::StartProgramWindow(folder, MainWindow, &program));
+    Display* display = program.display;
+    const Window window = program.window;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames
 
     // The three characters get key codes of their own, as a keyboard layout with them would
@@ -171,13 +124,11 @@ TEST(ProgramWindow, ChineseTypedIntoTheUserBoxLogsIn) {
             for (size_t i = 0; i < 20 && GetU16(r.body.data() + 2 * i); ++i)
                 user += char16_t(GetU16(r.body.data() + 2 * i));
         }
-    EXPECT_EQ(user, u"测试员") << testapp::ReadText(err);
+    EXPECT_EQ(user, u"测试员") << testsupport::ReadText(program.err);
     // The account logged in: the login is saved.
-    EXPECT_TRUE(WaitFor([&] { return testapp::ReadText(folder / "User.dat") != ""; }, 30));
+    EXPECT_TRUE(WaitFor([&] { return testsupport::ReadText(folder / "User.dat") != ""; }, 30));
 
-    XCloseDisplay(display);
-    kill(pid, SIGTERM);
-    EXPECT_EQ(testapp::WaitExit(pid, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(program.End(), 0);
     server.Stop();
     fs::remove_all(folder);
 }

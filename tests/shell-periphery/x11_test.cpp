@@ -30,8 +30,7 @@
 
 // After gtest: Xlib's macros clash with its names.
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/XWindows.h"
 #include <poll.h>
 
 extern char** environ;
@@ -39,33 +38,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Xvfb resets when its last client leaves, refusing connections for a moment: one
-// connection stays open for the whole program.
-class KeepServer : public ::testing::Environment {
-public:
-    void SetUp() override { display_ = XOpenDisplay(nullptr); }
-    void TearDown() override {
-        if (display_) XCloseDisplay(display_);
-    }
-
-private:
-    Display* display_ = nullptr;
-};
-const auto* const g_keepServer = ::testing::AddGlobalTestEnvironment(new KeepServer);
-
-Window FindTopLevel(Display* display, const char* caption) {
-    Window root = 0, parent = 0, *children = nullptr, found = 0;
-    unsigned int count = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(display, children[i], &name) && name && std::strcmp(name, caption) == 0)
-            found = children[i];
-        if (name) XFree(name);
-    }
-    if (children) XFree(children);
-    return found;
-}
+const auto* const g_keepServer = ::testing::AddGlobalTestEnvironment(new testsupport::KeepXServer);
+using testsupport::FindTopLevel;
 
 // The picture the splash shows, read back from the X server as a PPM.
 void WriteScreenshot(Display* display, Window window, int w, int h, const fs::path& path) {
@@ -312,16 +286,7 @@ struct TwoConnections {
         Drain();
         return w;
     }
-    void SendClose(Window w) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(desktop, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = long(XInternAtom(desktop, "WM_DELETE_WINDOW", False));
-        XSendEvent(desktop, w, False, NoEventMask, &e);
-        XSync(desktop, False);
-    }
+    void SendClose(Window w) { testsupport::SendCloseRequest(desktop, w); }
     void SendKey(Window w, unsigned int state) {
         XEvent e{};
         e.xkey.type = KeyPress;

@@ -81,6 +81,16 @@ private:
 inline CEGUI::String Utf8(const char* text) { return CeguiText(text); }
 inline CEGUI::String Utf8(const std::string& text) { return CeguiText(text.c_str()); }
 
+// `w`'s inside covers the whole display and its frame and title lie outside it, as the
+// program's lobby (which has neither) covers the main window.
+inline void CoverDisplayWithInside(CEGUI::Window* w) {
+    w->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
+    const CEGUI::Rectf outer = w->getUnclippedOuterRect().get(), inner = w->getUnclippedInnerRect().get();
+    w->setArea(CEGUI::URect(CEGUI::UDim(0, outer.left() - inner.left()), CEGUI::UDim(0, outer.top() - inner.top()),
+                            CEGUI::UDim(1, outer.right() - inner.right()),
+                            CEGUI::UDim(1, outer.bottom() - inner.bottom())));
+}
+
 class NullGuiTest : public ::testing::Test {
 protected:
     void SetUp() override;

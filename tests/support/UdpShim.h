@@ -31,6 +31,17 @@ struct ShimImpairment {
     bool blocked = false;
 };
 
+// The lossy link of the match tests: a tenth of the datagrams each lost, duplicated and held
+// back, the rest `delayMs` late.
+inline ShimImpairment LossyLink(uint32_t delayMs) {
+    ShimImpairment lossy;
+    lossy.loss = 0.10;
+    lossy.duplicate = 0.10;
+    lossy.reorder = 0.10;
+    lossy.delayMs = delayMs;
+    return lossy;
+}
+
 struct ShimCounters {
     uint64_t received = 0;    // datagrams arriving at public sockets
     uint64_t delivered = 0;   // datagrams sent on (duplicates count)
@@ -95,5 +106,18 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
 };
+
+// Two peers' private ports behind `shim`, each on a public address of its own (127.0.1.1,
+// 127.0.2.1), both ways impaired by `impairment`, the shim started; `ends` gets the two
+// endpoints. False when an endpoint could not be added or the shim did not start.
+inline bool StartPeerPair(UdpShim& shim, const uint16_t privatePorts[2], const ShimImpairment& impairment,
+                          int ends[2]) {
+    ends[0] = shim.AddEndpoint(privatePorts[0], "127.0.1.1");
+    ends[1] = shim.AddEndpoint(privatePorts[1], "127.0.2.1");
+    if (ends[0] < 0 || ends[1] < 0) return false;
+    shim.SetOutbound(ends[0], impairment);
+    shim.SetOutbound(ends[1], impairment);
+    return shim.Start();
+}
 
 }  // namespace testsupport

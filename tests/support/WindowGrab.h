@@ -1,5 +1,6 @@
-// A window of a separately running program as the X server shows it, and its PNG. Include
-// it after every other header: Xlib's macros (Bool, None, Status) clash with their names.
+// A window of a separately running program as the X server shows it, and its PNG (finding
+// it: XWindows.h). Include it after every other header: Xlib's macros (Bool, None, Status)
+// clash with their names.
 #pragma once
 #include <irrlicht.h>
 
@@ -8,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/XWindows.h"
 
 namespace testsupport {
 
@@ -52,24 +52,6 @@ inline bool SaveWindowShotPng(const WindowShot& shot, const std::filesystem::pat
     if (image) image->drop();
     device->drop();
     return ok;
-}
-
-// The first window below `parent` (at any depth) whose name holds `title`, or 0.
-inline Window FindWindowNamed(Display* display, Window parent, const std::string& title) {
-    Window root, up, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(display, children[i], &name) && name) {
-            if (std::string(name).find(title) != std::string::npos) found = children[i];
-            XFree(name);
-        }
-        if (!found) found = FindWindowNamed(display, children[i], title);
-    }
-    if (children) XFree(children);
-    return found;
 }
 
 }  // namespace testsupport

@@ -12,6 +12,7 @@
 #include "shell/TimerManager.h"
 #include "shell/WindowPath.h"
 #include "stubs/web-server/WebServer.h"
+#include "tests/support/OnScreen.h"
 #include "tests/support/StepClock.h"
 #include "tests/support/XvfbGui.h"
 #include "tests/web/DownloadTestUtil.h"
@@ -19,10 +20,7 @@
 
 namespace {
 
-CEGUI::Rectf AreaOf(const char* path) {
-    CEGUI::Window* w = FindWindow(path);
-    return w ? w->getUnclippedOuterRect().get() : CEGUI::Rectf();
-}
+CEGUI::Rectf AreaOf(const char* path) { return testsupport::OuterArea(FindWindow(path)); }
 
 // Timer passes in real time, as the main loop makes them, until `done`; false after 20 s.
 bool PumpUntil(const std::function<bool()>& done) {
@@ -36,8 +34,7 @@ float Bar() {
 
 TEST(ProgressWindowOnScreen, FileLineHalfFilledBarAndCancel) {
     testsupport::XvfbGui gui;
-    ASSERT_TRUE(gui.Ok()) << "no OpenGL device under the virtual display";
-    InitTimers();
+    ASSERT_TRUE(testsupport::ReadyToDraw(gui));
     dltest::ScratchFolder folder;
     folder.Make("screenshot");
     webstub::WebServer server;

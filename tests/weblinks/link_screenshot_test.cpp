@@ -9,6 +9,7 @@
 
 #include "shell/TimerManager.h"
 #include "shell/WindowPath.h"
+#include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"
 #include "tests/weblinks/WebLinksTestUtil.h"
 #include "web/ActivityDlg.h"
@@ -33,8 +34,7 @@ Rgb ColourAt(const testsupport::Screenshot& shot, const char* path, float x, flo
 
 TEST(WebLinksOnScreen, LobbyLinksActivityWindowAndDownloadWindow) {
     testsupport::XvfbGui gui;
-    ASSERT_TRUE(gui.Ok()) << "no OpenGL device under the virtual display";
-    InitTimers();
+    ASSERT_TRUE(testsupport::ReadyToDraw(gui));
     wltest::ProgramFolder folder;
     folder.Make();
     auto* resources = static_cast<CEGUI::DefaultResourceProvider*>(CEGUI::System::getSingleton().getResourceProvider());

@@ -1,6 +1,7 @@
 // A program folder of a test's own, laid out like build/bin from the shipped files: the
-// settings with their servers pointed at silence, the GUI data linked, and (for tests that
-// start the program) the program itself, started with a process table of its own.
+// settings with their servers pointed at silence (or at a stand-in), the GUI data linked,
+// and (for tests that start the program or the development program) the program itself,
+// started with a process table of its own. Its window on the display: XWindows.h.
 #pragma once
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,7 +23,7 @@
 
 extern char** environ;
 
-namespace testapp {
+namespace testsupport {
 
 namespace fs = std::filesystem;
 
@@ -202,6 +203,41 @@ inline std::string ReplaceGroup(const std::string& text, const std::string& patt
     return text.substr(0, at) + with + text.substr(at + size_t(m.length(1)));
 }
 
+// The folder's settings with the login server at `loginPort` and the settings' proxy (its
+// one candidate port) at `proxyPort`: a stand-in's login and relay slots. The web
+// addresses stay where MakeProgramFolder put them (port 1).
+inline void PointSettingsAt(const fs::path& folder, uint16_t loginPort, uint16_t proxyPort) {
+    std::string config = ReadText(folder / "config.xml");
+    config = ReplaceGroup(config, R"(<server>[\s\S]*?<port dt:dt="int">(\d+)</port>)", std::to_string(loginPort));
+    config = ReplaceGroup(config, R"(<proxyserver>[\s\S]*?<port dt:dt="int">(-?\d+)</port>)",
+                          std::to_string(proxyPort));
+    std::ofstream(folder / "config.xml") << config;
+}
+
+// The development program: one stand-in game played offline, without the lobby.
+inline const fs::path kDevelopmentProgram = fs::path(TOLVEX_BIN_DIR).parent_path() / "stubs" / "bin" / "offline-game";
+
+// One run of the development program from a program folder of its own (MakeProgramFolder
+// `name`): `frames` frames of `rom`, the last one written to `shot`, stderr into `err`.
+struct DevelopmentRun {
+    fs::path folder, shot, err;
+    bool started = false;
+    int exit = -1;  // WaitExit's: -1 when it did not end within 60 s
+};
+inline DevelopmentRun RunDevelopmentProgram(const std::string& name, const std::string& rom, int frames) {
+    DevelopmentRun run;
+    run.folder = MakeProgramFolder(name, false);
+    run.shot = run.folder / "shot.png";
+    run.err = run.folder / "run.err";
+    const pid_t pid = StartProgram(kDevelopmentProgram,
+                                   {"--folder", run.folder.string(), "--rom", rom, "--frames", std::to_string(frames),
+                                    "--screenshot", run.shot.string()},
+                                   {"TOLVEX_NO_MSGBOX=1"}, run.err);
+    run.started = pid > 0;
+    if (run.started) run.exit = WaitExit(pid, std::chrono::seconds(60));
+    return run;
+}
+
 // Runs xdotool (X key and mouse events for a program's window) with these arguments and
 // waits for it; its exit code, -1 when it could not run or hung.
 inline int XdoTool(const std::vector<std::string>& args) {
@@ -215,4 +251,4 @@ inline int XdoTool(const std::vector<std::string>& args) {
     return WaitExit(pid, std::chrono::seconds(20));
 }
 
-}  // namespace testapp
+}  // namespace testsupport
