@@ -2,7 +2,7 @@
 
 #include <CEGUI/CEGUI.h>
 
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "shell/LaunchCommandLine.h"
 #include "shell/MsgBox.h"
 #include "shell/TextConv.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/config/XmlBombs.h"
