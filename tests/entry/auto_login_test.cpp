@@ -29,7 +29,7 @@
 #include "stubs/web-server/WebServer.h"
 #include "tests/entry/EntryWindowTest.h"
 #include "tests/support/NullGui.h"
-#include "ui/PendingWindow.h"
+#include "tests/support/PendingWindow.h"
 #include "ui/entry/EntryFlow.h"
 #include "ui/entry/LoginDlg.h"
 #include "ui/entry/ServerList.h"

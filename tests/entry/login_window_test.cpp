@@ -33,7 +33,7 @@
 #include "tests/config/XmlBombs.h"
 #include "tests/entry/EntryWindowTest.h"
 #include "tests/support/NullGui.h"
-#include "ui/PendingWindow.h"
+#include "tests/support/PendingWindow.h"
 #include "ui/entry/EntryFlow.h"
 #include "ui/entry/LoginDlg.h"
 #include "ui/entry/RegisterDlg.h"

@@ -24,7 +24,7 @@
 #include "shell/TimerManager.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/StepClock.h"
-#include "ui/PendingWindow.h"
+#include "tests/support/PendingWindow.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/game/ResultDlg.h"
 #include "ui/lobby/GameRoster.h"

@@ -32,7 +32,7 @@
 #include "tests/support/NullGui.h"
 #include "tests/support/StepClock.h"
 #include "net/ChatStore.h"
-#include "ui/PendingWindow.h"
+#include "tests/support/PendingWindow.h"
 #include "ui/entry/NetConnDlg.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/game/ConfigDlg.h"

@@ -18,7 +18,7 @@
 #include "shell/LaunchCommandLine.h"
 #include "app/TvxLiveMain.h"
 #include "tests/support/NullGui.h"
-#include "ui/PendingWindow.h"
+#include "tests/support/PendingWindow.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/game/RplListDlg.h"
 
