@@ -6,7 +6,7 @@
 #include "emuvs/CoreLoader.h"
 #include "emuvs/SessionStart.h"
 #include "shell/Config.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 
 uint8_t* g_saveStateBuffer = nullptr;
 

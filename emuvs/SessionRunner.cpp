@@ -25,7 +25,7 @@
 #include "platform/Clock.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/TextConv.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 
 namespace {
 

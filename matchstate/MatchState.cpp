@@ -13,6 +13,7 @@ GameStateRecord g_matchState;
 MatchSummary g_matchSummary;
 MatchStats g_matchStats;
 MatchReader g_matchReader = nullptr;
+char16_t g_currentRomName[256] = {};
 int32_t g_matchPlayerCount = 0;
 int32_t g_matchEventsOff = 0;
 std::recursive_mutex g_matchLock;

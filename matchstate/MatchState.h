@@ -9,6 +9,11 @@
 #include <atomic>
 #include <cstdint>
 
+// ROM name of the chosen game (NUL-terminated, at most 64 characters); empty until a game
+// is chosen. Written on the main thread when the user enters a game's lobby and by the
+// launch-file loader; it picks the readers of a title's statistics.
+extern char16_t g_currentRomName[256];
+
 struct VersusSeat {
     uint32_t wins;
     uint32_t losses;

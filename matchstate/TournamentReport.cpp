@@ -12,8 +12,8 @@
 #include "shell/Base64.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/TextConv.h"
-#include "ui/game/PlayModeDispatch.h"
-#include "ui/lobby/EnteringGame.h"
+
+std::atomic<uint8_t> g_enteringGame{1};
 
 namespace {
 

@@ -9,10 +9,15 @@
 #pragma once
 #include <json/value.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "matchstate/Kof97Stats.h"
 #include "matchstate/MatchState.h"
+
+// 1 at program start and whenever the entering-game popup (ui/lobby/EnteringGame.h) opens;
+// the reporting clears it, from any thread, once the team room stands (state 20 or 30).
+extern std::atomic<uint8_t> g_enteringGame;
 
 enum GameStateCode : int32_t {
     GameStateLoggedIn = 10,

@@ -19,6 +19,7 @@ std::atomic<int32_t> g_roomId{-1};
 std::atomic<int32_t> g_roomPassword{-1};
 std::atomic<int32_t> g_ownUserId{-1};
 std::atomic<int32_t> g_sessionId{-1};
+char16_t g_loginUserName[kLoginNameUnits];
 
 namespace {
 

@@ -4,6 +4,7 @@
 // host-name resolution and the servers' endpoints.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@ extern std::atomic<int32_t> g_roomId;
 extern std::atomic<int32_t> g_roomPassword;
 extern std::atomic<int32_t> g_ownUserId;  // word 0 of every request header
 extern std::atomic<int32_t> g_sessionId;  // the header's session id
+
+// The logged-in user's name (UTF-16, zero-ended), written by the login window when a login
+// succeeds; main thread.
+constexpr size_t kLoginNameUnits = 64;
+extern char16_t g_loginUserName[kLoginNameUnits];
 
 constexpr int32_t kDefaultTimeout = -2;  // 3,000 ms, time-out class 0
 constexpr uint32_t kDefaultTimeoutMs = 3000;

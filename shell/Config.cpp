@@ -78,6 +78,17 @@ void CreateConfigFolder() {
     std::filesystem::create_directories("Config", ec);
 }
 
+std::string UpdaterPath() {
+    std::string configured(g_config.updaterPath, strnlen(g_config.updaterPath, sizeof g_config.updaterPath));
+    if (configured.empty()) configured = "GUP";
+    const std::filesystem::path path(configured);
+    if (path.is_absolute()) return path.string();
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::current_path(ec);
+    if (ec || folder.string().size() > 2048) return std::string();
+    return (folder / path).string();
+}
+
 namespace {
 
 const char kConfigFile[] = "config.xml";

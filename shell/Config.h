@@ -9,6 +9,7 @@
 // The record is plain data: windows copy it whole.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 // Layout version of the settings file this program writes (see ConfigMigrate.h).
@@ -139,7 +140,7 @@ struct ConfigData {
     char webHostUrl[kConfigUrlSize];
     char idServiceUrl[kConfigUrlSize];
     char liveInfoUrl[kConfigUrlSize];
-    // The updater program (UpdaterPath in ui/entry/LoginDlg.h), relative to the program's
+    // The updater program (UpdaterPath below), relative to the program's
     // folder or absolute; read from "//updateconfig/updater", never written; empty means
     // "GUP" beside the program.
     char updaterPath[kConfigUrlSize];
@@ -179,6 +180,11 @@ int32_t SaveConfig(const ConfigData* record, const char* game);
 
 // Creates the "Config" folder in the working folder; failures are ignored.
 void CreateConfigFolder();
+
+// The updater program: g_config's updaterPath ("GUP" when empty), relative to the working
+// folder (the program's folder) unless absolute. Empty when the working folder cannot be
+// read.
+std::string UpdaterPath();
 
 // Names of key codes in the settings files: 130 rows, then an end row {"", 255}. Codes are
 // DirectInput scan codes, 224 to 244 joystick items, 255 none.

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "shell/NativeWindow.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 
 int32_t g_launchMode = kLaunchOrdinary;
 int32_t g_launchPlayerIndex = 0;

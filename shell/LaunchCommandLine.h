@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "emuvs/GameCatalogue.h"
+#include "shell/GameCatalogue.h"
 
 constexpr int32_t kLaunchMatchService = 0;  // "/G:0": tournament match, "/S:" and "/M:"
 constexpr int32_t kLaunchReplay = 1;        // "/G:1": play the replay file of "/F:"

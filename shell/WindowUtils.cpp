@@ -18,13 +18,11 @@
 #include <list>
 #include <mutex>
 
-#include "emuvs/HostControls.h"
 #include "platform/Clock.h"
 #include "shell/Config.h"
 #include "shell/DetectProc.h"
 #include "shell/LaunchCommandLine.h"
-#include "shell/TvxLiveMain.h"
-#include "web/DlDlg.h"
+#include "shell/LiveLoop.h"
 
 // Last: Xlibint.h's macros clash with the headers above. Its wire-to-event hook is how a
 // close request is taken off the device's event stream.
@@ -45,6 +43,9 @@ Display* g_ownDisplay = nullptr;   // ours, usable while the device's reads its 
 Atom g_deleteAtom = 0;
 std::atomic<uint8_t> g_hidden{0};
 float g_savedVolume = 1.0f;
+// The game session's volume, as the main object registers it at start.
+std::atomic<float (*)()> g_getGameVolume{nullptr};
+std::atomic<void (*)(float)> g_setGameVolume{nullptr};
 uint8_t g_muted = 0;
 bool g_closeHooked = false;
 XIM g_xim = nullptr;
@@ -360,15 +361,23 @@ bool FindMainWindowProc(Display* display, unsigned long window) {
 
 uint8_t MainWindowHidden() { return g_hidden; }
 
+void SetGameVolumeHooks(float (*get)(), void (*set)(float)) {
+    g_getGameVolume.store(get);
+    g_setGameVolume.store(set);
+}
+
 void MuteGameWhenHidden() {
-    if (g_liveMain.loopMode == kLoopGui || !g_hidden || g_muted) return;
-    g_savedVolume = GetGameVolume();
-    SetGameVolume(0.0f);
+    float (*get)() = g_getGameVolume.load();
+    void (*set)(float) = g_setGameVolume.load();
+    if (g_liveMain.loopMode == kLoopGui || !g_hidden || g_muted || !get || !set) return;
+    g_savedVolume = get();
+    set(0.0f);
     g_muted = 1;
 }
 
 void RestoreGameVolume() {
-    if (g_liveMain.loopMode != kLoopGui && g_muted) SetGameVolume(g_savedVolume);
+    void (*set)(float) = g_setGameVolume.load();
+    if (g_liveMain.loopMode != kLoopGui && g_muted && set) set(g_savedVolume);
     g_muted = 0;
 }
 
@@ -492,27 +501,6 @@ std::string CheckedAnnouncementAddress(const std::string& address) {
     const size_t scheme = lower.rfind("https://", 0) == 0 ? 8 : lower.rfind("http://", 0) == 0 ? 7 : 0;
     if (scheme == 0 || url.size() == scheme || url[scheme] == '/') return {};
     return url;
-}
-
-uint32_t AnnouncementThread(void*) {
-    if (!g_config.webBaseUrl[0]) return 0;  // no web host known yet
-    const std::string url =
-        std::string(g_config.webBaseUrl, strnlen(g_config.webBaseUrl, sizeof g_config.webBaseUrl)) +
-        "/notice.txt";
-    char body[2048] = {};
-    {
-        CDlDlg download;
-        if (!download.HttpGet(url.c_str(), body, int32_t(sizeof body), nullptr, 0)) return 0;
-    }
-    std::string text(body);
-    // A leading byte-order mark is skipped; the text stays UTF-8, as Linux programs take it.
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-    const std::string address = CheckedAnnouncementAddress(ParseAnnouncementAddress(text));
-    if (address.empty()) return 0;
-    if (g_config.fullscreen != 0 || g_liveMain.loopMode != kLoopGui) return 0;
-    const std::string path = (std::filesystem::current_path() / "surfex.exe").string();
-    LaunchProcess(path.c_str(), {address, "1", kAnnouncementTitle});
-    return 0;
 }
 
 void LaunchProcess(const char* path, const std::vector<std::string>& arguments) {

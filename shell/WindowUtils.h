@@ -50,6 +50,9 @@ uint32_t GetMainWindowRect(int32_t* x, int32_t* y, int32_t* width, int32_t* heig
 // When a window manager runs, waits up to `limitMs` for it to frame the main window, so
 // that the first placement reads the frame the later ones will see.
 void WaitForMainWindowFrame(uint32_t limitMs);
+// The game session's volume (GetGameVolume, SetGameVolume of emuvs/HostControls.h), which
+// the main object registers at start: hiding the window mutes a running game with them.
+void SetGameVolumeHooks(float (*get)(), void (*set)(float));
 void MuteGameWhenHidden();
 void RestoreGameVolume();
 // 1 while the window is hidden by a close request.
@@ -67,9 +70,6 @@ std::string ParseAnnouncementAddress(const std::string& notice);
 // The address trimmed when it is one http(s) URL without spaces or control characters,
 // else empty: it goes to another program.
 std::string CheckedAnnouncementAddress(const std::string& address);
-// Fetches <webBaseUrl>/notice.txt and starts ./surfex.exe with (address, "1", title)
-// when the GUI is windowed and no game runs. Thread procedure; 0.
-uint32_t AnnouncementThread(void* unused);
 // Starts the program with its argument vector (no shell); a program that cannot start is
 // ignored.
 void LaunchProcess(const char* path, const std::vector<std::string>& arguments);

@@ -9,7 +9,7 @@ mode=${1:-}
 case "$mode" in run|test) ;; *) echo "usage: bash tools/setup.sh run|test" >&2; exit 2 ;; esac
 
 packages=(
-  g++ cmake make pkg-config ccache lld
+  g++ cmake make pkg-config ccache lld python3  # python3: tools/check-layers.py
   libirrlicht-dev libcegui-mk2-dev libcegui-mk2-data
   libcurl4-openssl-dev libjsoncpp-dev libtinyxml-dev zlib1g-dev libxml2-dev libxslt1-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
@@ -71,6 +71,8 @@ test_half() { # build-dir extra-cmake-args...
   fi
 }
 
+# No product folder includes a higher layer (README, "How it fits together").
+python3 tools/check-layers.py || failed+=("layers: an include reaches a higher layer (see above)")
 test_half build
 # Parsers and threaded code once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test_half build-asan -DTOLVEX_SANITIZE=ON

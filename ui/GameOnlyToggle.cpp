@@ -2,7 +2,7 @@
 
 #include "emuvs/GameVideo.h"
 #include "shell/Config.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 #include "shell/WindowUtils.h"
 
 namespace {

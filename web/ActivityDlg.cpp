@@ -7,7 +7,6 @@
 
 #include "shell/TextConv.h"
 #include "shell/WindowPath.h"
-#include "ui/lobby/ChannelDlg.h"
 #include "web/LinkButtonPanel.h"
 #include "web/OnlineConfigManager.h"
 
@@ -16,6 +15,8 @@ CEGUI::Window* g_activityParent = nullptr;
 std::vector<std::string> g_activityButtonNames;
 
 namespace {
+
+void (*g_lobbyDialogClosed)() = nullptr;  // main thread
 
 constexpr char kRoot[] = "ActivityDlg";
 // Paths inside the lobby window "Channel", which holds the dialog.
@@ -95,7 +96,7 @@ void DestroyActivityButtons() {
 
 void CloseActivityWindow() {
     DestroyActivityButtons();
-    ResetChannelState();
+    LobbyDialogClosed();
     CEGUI::Window* lobby = FindWindow(kLobby);
     if (CEGUI::Window* dialog = FindInLobby(kRoot)) {
         dialog->activate();
@@ -111,4 +112,10 @@ void CloseActivityWindow() {
 bool OnActivityExitClicked(const CEGUI::EventArgs&) {
     CloseActivityWindow();
     return true;
+}
+
+void SetLobbyDialogClosedHook(void (*hook)()) { g_lobbyDialogClosed = hook; }
+
+void LobbyDialogClosed() {
+    if (g_lobbyDialogClosed) g_lobbyDialogClosed();
 }

@@ -20,6 +20,10 @@ extern std::vector<std::string> g_activityButtonNames;
 void CreateActivityWindow();
 // Closes it (harmless when it is not open) and restarts the lobby's update.
 void CloseActivityWindow();
+// What the lobby does when a dialog over it closes (restart its update): the lobby window
+// registers it when it opens; the activity and download windows call it as they close.
+void SetLobbyDialogClosedHook(void (*hook)());
+void LobbyDialogClosed();
 bool OnActivityExitClicked(const CEGUI::EventArgs& args);
 void BuildActivityButtons(CEGUI::Window* panel, const char* prefix);
 void DestroyActivityButtons();

@@ -14,8 +14,7 @@
 #include "shell/TextConv.h"
 #include "shell/TimerManager.h"
 #include "shell/WindowPath.h"
-#include "ui/entry/LoginDlg.h"
-#include "ui/lobby/ChannelDlg.h"
+#include "web/ActivityDlg.h"
 #include "web/WebApiClient.h"
 #include "web/WebTicket.h"
 
@@ -81,7 +80,7 @@ void OpenDownloadWindow(const DownloadWindow& w) {
 }
 
 void CloseDownloadWindow(const DownloadWindow& w) {
-    ResetChannelState();
+    LobbyDialogClosed();
     if (CEGUI::Window* window = FindInLobby(w.root)) {
         window->activate();
         if (CEGUI::Window* lobby = FindWindow(kLobby)) lobby->removeChild(window);

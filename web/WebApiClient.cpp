@@ -18,7 +18,6 @@
 #include "shell/Config.h"
 #include "shell/TextConv.h"
 #include "shell/WindowUtils.h"
-#include "ui/entry/LoginDlg.h"
 #include "web/DlDlg.h"
 #include "web/WebEndpoints.h"
 

@@ -10,7 +10,7 @@
 #include "shell/MsgBox.h"
 #include "shell/TextConv.h"
 #include "shell/TimerManager.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "web/CompanionPrograms.h"
 #include "web/DlDlg.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "emuvs/SessionRunner.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "ui/game/PlayModeDispatch.h"
 
 bool ParseWatchOption(int argc, char** argv, int* i, WatchOptions& options) {

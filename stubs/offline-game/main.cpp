@@ -39,7 +39,7 @@
 #include "platform/Clock.h"
 #include "shell/Config.h"
 #include "shell/TextConv.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "stubs/offline-game/TwoPlayerMatch.h"
 #include "stubs/offline-game/WatchMode.h"
 #include "ui/game/PlayModeDispatch.h"

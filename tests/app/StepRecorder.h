@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 
 namespace testapp {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "emuvs/GameCatalogue.h"
+#include "shell/GameCatalogue.h"
 #include "platform/Paths.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "shell/LaunchCommandLine.h"
 #include "shell/TextConv.h"
 #include "shell/TimerManager.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "ui/game/PlayModeDispatch.h"
 
 namespace {

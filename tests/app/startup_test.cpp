@@ -12,7 +12,7 @@
 #include "net/ResultCode.h"
 #include "shell/Config.h"
 #include "shell/LaunchCommandLine.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "stubs/web-server/GameFiles.h"
 #include "stubs/web-server/WebServer.h"
 #include "tests/entry/EntryWindowTest.h"
-#include "ui/PendingWindow.h"
+#include "tests/support/PendingWindow.h"
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/CustomGameList.h"
 #include "ui/entry/CustomGameTests.h"

@@ -19,7 +19,7 @@
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/CustomGameList.h"
 #include "ui/entry/GameLoading.h"
-#include "ui/PendingWindow.h"
+#include "tests/support/PendingWindow.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "emuvs/CoreLoader.h"
 #include "emuvs/OfflineGame.h"
 #include "emuvs/SessionStart.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/GameRoster.h"
 

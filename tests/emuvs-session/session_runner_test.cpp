@@ -11,7 +11,7 @@
 #include "emuvs/Replay.h"
 #include "emuvs/SoundOutput.h"
 #include "shell/LaunchCommandLine.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "stubs/scorewire-fake/FakeScorewireClient.h"
 
 namespace sessiontest {

@@ -19,7 +19,7 @@
 #include "shell/Config.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/MsgBox.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/support/StandInNet.h"

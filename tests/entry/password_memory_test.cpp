@@ -29,7 +29,7 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/entry/EntryWindowTest.h"
-#include "ui/PendingWindow.h"
+#include "tests/support/PendingWindow.h"
 #include "ui/entry/EntryFlow.h"
 #include "ui/entry/LoginDlg.h"
 #include "ui/entry/SavedLogin.h"

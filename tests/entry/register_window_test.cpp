@@ -18,7 +18,7 @@
 #include "shell/Config.h"
 #include "shell/MsgBox.h"
 #include "shell/TextConv.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "shell/WindowPath.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PingAnswers.h"
@@ -26,6 +26,7 @@
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
 #include "ui/entry/LoginDlg.h"
+#include "ui/entry/LoginReplies.h"
 #include "ui/entry/RegisterDlg.h"
 #include "ui/entry/ServerList.h"
 

@@ -15,7 +15,7 @@
 #include "net/MessageLayer.h"
 #include "net/ReplyRecords.h"
 #include "net/ServerSlots.h"
-#include "emuvs/GameCatalogue.h"
+#include "shell/GameCatalogue.h"
 #include "shell/MsgBox.h"
 #include "shell/TextConv.h"
 #include "shell/TimerManager.h"

@@ -11,7 +11,7 @@
 #include "net/ChatStore.h"
 #include "net/MessageLayer.h"
 #include "shell/Config.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "ui/game/PlayModeDispatch.h"
 
 namespace {

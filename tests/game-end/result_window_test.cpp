@@ -25,7 +25,7 @@
 #include "tests/support/NullGui.h"
 #include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"
-#include "ui/PendingWindow.h"
+#include "tests/support/PendingWindow.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/game/ResultDlg.h"
 #include "ui/lobby/GameRoster.h"

@@ -23,7 +23,7 @@
 #include "net/ReplyRecords.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/TimerManager.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "net/AccountMessages.h"
 #include "net/LobbyMessages.h"
 #include "stubs/platform-server/AccountHandlers.h"

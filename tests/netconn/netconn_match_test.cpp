@@ -37,7 +37,7 @@
 #include "shell/Config.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/TimerManager.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "shell/WindowPath.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/IngameHandlers.h"

@@ -18,7 +18,7 @@
 #include "net/MessageLayer.h"
 #include "shell/Config.h"
 #include "shell/TimerManager.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "shell/WindowPath.h"
 #include "stubs/web-server/AvatarBase.h"
 #include "stubs/web-server/ProductSite.h"

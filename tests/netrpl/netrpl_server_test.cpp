@@ -12,7 +12,7 @@
 #include "net/LobbyMessages.h"
 #include "net/MessageTable.h"
 #include "shell/TimerManager.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "tests/net/NetTestSupport.h"

@@ -21,7 +21,7 @@
 #include "net/MessageTable.h"
 #include "net/UdpTransport.h"
 #include "shell/Config.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"

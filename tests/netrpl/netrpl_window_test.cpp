@@ -24,7 +24,7 @@
 #include "net/ResultCode.h"
 #include "shell/Config.h"
 #include "shell/TimerManager.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "tests/support/NullGui.h"
 #include "ui/GameOnlyToggle.h"
 #include "ui/game/NetRplDlg.h"

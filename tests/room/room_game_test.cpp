@@ -28,7 +28,7 @@
 #include "shell/LaunchCommandLine.h"
 #include "shell/TextConv.h"
 #include "shell/TimerManager.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/RoomScript.h"

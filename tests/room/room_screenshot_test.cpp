@@ -24,7 +24,7 @@
 #include "net/RoomMessages.h"
 #include "net/ServerSlots.h"
 #include "shell/TimerManager.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "shell/WindowPath.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"

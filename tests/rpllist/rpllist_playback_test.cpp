@@ -8,9 +8,9 @@
 #include "../emuvs-session/SessionFixture.h"
 #include "shell/Config.h"
 #include "shell/LaunchCommandLine.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "tests/support/NullGui.h"
-#include "ui/PendingWindow.h"
+#include "tests/support/PendingWindow.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/game/RplListDlg.h"
 

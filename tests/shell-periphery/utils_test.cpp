@@ -14,6 +14,7 @@
 #include "shell/WindowUtils.h"
 #include "stubs/web-server/WebServer.h"
 #include "tests/support/NullGui.h"
+#include "web/Announcement.h"
 
 namespace fs = std::filesystem;
 

@@ -25,7 +25,7 @@
 #include "shell/DetectProc.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/StartupChecks.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "shell/WindowUtils.h"
 
 // After gtest: Xlib's macros clash with its names.
@@ -456,6 +456,7 @@ TEST(WindowHooks, CloseHidesAndMutesShowingRestoresAltDropped) {
     g_launchMode = kLaunchOrdinary;
     g_liveMain.loopMode = kLoopPlay;
     InitSoundOutput(44100, 735, nullptr);
+    SetGameVolumeHooks(GetGameVolume, SetGameVolume);  // as the main object does at start
     SetGameVolume(0.75f);
     ASSERT_FLOAT_EQ(GetGameVolume(), 0.75f);
     InstallWindowHooksOn(x.device, main);

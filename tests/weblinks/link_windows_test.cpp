@@ -12,7 +12,7 @@
 #include "platform/CodePage.h"
 #include "shell/Config.h"
 #include "shell/TimerManager.h"
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 #include "shell/WindowPath.h"
 #include "shell/WindowUtils.h"
 #include "ui/entry/ChsGameDlg.h"

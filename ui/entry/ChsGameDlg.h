@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "emuvs/GameCatalogue.h"
+#include "shell/GameCatalogue.h"
 #include "shell/TimerManager.h"
 
 namespace CEGUI {

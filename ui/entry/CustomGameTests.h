@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "emuvs/GameCatalogue.h"
+#include "shell/GameCatalogue.h"
 #include "shell/TimerManager.h"
 
 struct CustomGameRecord;

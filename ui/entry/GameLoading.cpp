@@ -25,7 +25,7 @@
 #include "shell/Config.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/MsgBox.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "shell/WindowUtils.h"
 #include "ui/entry/ChsGameDlg.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "emuvs/GameCatalogue.h"
+#include "shell/GameCatalogue.h"
 #include "net/ReplyRecords.h"
 #include "shell/TimerManager.h"
 

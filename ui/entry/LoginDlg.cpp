@@ -27,9 +27,9 @@
 #include "shell/Des.h"
 #include "shell/JsonText.h"
 #include "shell/LaunchCommandLine.h"
+#include "shell/LiveLoop.h"
 #include "shell/MsgBox.h"
 #include "shell/TextConv.h"
-#include "shell/TvxLiveMain.h"
 #include "shell/UpdateInfo.h"
 #include "shell/WindowPath.h"
 #include "ui/entry/EntryFlow.h"
@@ -44,7 +44,6 @@
 
 extern char** environ;
 
-char16_t g_loginUserName[kLoginNameUnits];
 char16_t g_loginPassword[kLoginNameUnits];
 int32_t g_loginBusyTicks = -1;
 int32_t g_probedProxyPort = -1;
@@ -361,17 +360,6 @@ int32_t LoginRequestTimeout(uint32_t versionStartTick) {
     const uint32_t elapsed = platform::TicksSince(platform::TickCount(), versionStartTick);
     const uint32_t remaining = elapsed >= kVersionTimeoutMs ? 0 : kVersionTimeoutMs - elapsed;
     return int32_t(remaining + kLoginExtraMs);
-}
-
-std::string UpdaterPath() {
-    std::string configured = ConfigString(g_config.updaterPath, sizeof g_config.updaterPath);
-    if (configured.empty()) configured = "GUP";
-    const std::filesystem::path path(configured);
-    if (path.is_absolute()) return path.string();
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::current_path(ec);
-    if (ec || folder.string().size() > 2048) return std::string();
-    return (folder / path).string();
 }
 
 bool IsLoginWindowOpen() {

@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <string>
 
+#include "net/MessageLayer.h"
 #include "shell/TimerManager.h"
 
 namespace CEGUI {
 class EventArgs;
 }
 
-constexpr size_t kLoginNameUnits = 64;        // g_loginUserName, g_loginPassword
 constexpr size_t kLoginFieldChars = 15;       // longest user name and password accepted
 constexpr size_t kCaptchaAnswerUnits = 11;
 constexpr uint32_t kUpdaterClientCode = 1001; // the updater's "-c" argument
@@ -37,9 +37,9 @@ constexpr char kLoginSavePasswordPath[] = "LoginDlg/LoginDlg/SavePassword";
 constexpr char kLoginVersionPath[] = "LoginDlg/LoginDlg/Ver";
 constexpr char kLoginAnnouncementPath[] = "LoginDlg/Anouncement";
 
-// The logged-in user, written when a login succeeds. The password is there only while the
-// saved-login file is written, and wiped right after; nothing shows or logs it.
-extern char16_t g_loginUserName[kLoginNameUnits];
+// The logged-in user, written when a login succeeds (g_loginUserName and kLoginNameUnits
+// in net/MessageLayer.h). The password is there only while the saved-login file is
+// written, and wiped right after; nothing shows or logs it.
 extern char16_t g_loginPassword[kLoginNameUnits];
 
 // Window state.
@@ -62,11 +62,6 @@ bool IsAnnouncementFetchRunning();
 // (platform clock): 6000 ms less the time the version request took, never below 0, plus
 // 8000 ms.
 int32_t LoginRequestTimeout(uint32_t versionStartTick);
-
-// The updater program: the settings' updaterPath ("GUP" when empty), relative to the
-// working folder (the program's folder) unless absolute. Empty when the working folder
-// cannot be read.
-std::string UpdaterPath();
 
 // The API server's account for a match-service launch into g_apiGameInfo. False with the
 // error text set (ApiGameInfoError) when the server cannot be used; false with an empty

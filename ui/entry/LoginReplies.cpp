@@ -6,6 +6,8 @@
 #include "net/MessageLayer.h"
 #include "net/ReplyRecords.h"
 
+uint8_t g_captchaPixels[kCaptchaWidth * kCaptchaHeight * 4];
+
 uint32_t ReadVerifyChallenge(uint32_t* code) {
     LockNet();
     const uint32_t kind = g_verifyChallenge.kind;

@@ -1,8 +1,10 @@
 // What the login window reads of the network layer's reply records, under the network
-// lock (kept apart from the window, whose shell headers name the picture size too).
+// lock.
 #pragma once
 #include <cstdint>
 #include <string>
+
+#include "net/ReplyRecords.h"  // kCaptchaWidth, kCaptchaHeight
 
 constexpr uint32_t kChallengeCode = 1;     // the server names the code
 constexpr uint32_t kChallengePicture = 2;  // the user reads it from a picture
@@ -12,5 +14,7 @@ uint32_t ReadVerifyChallenge(uint32_t* code);
 // The challenge's 64 x 32 picture as RGBA into `rgba` (64 * 32 * 4 bytes): dark digits on
 // a light ground.
 void DrawVerifyPicture(uint8_t* rgba);
+// The verification image (RGBA) that the login windows draw and the message box shows.
+extern uint8_t g_captchaPixels[kCaptchaWidth * kCaptchaHeight * 4];
 // The version reply's update-information text.
 std::string ReadVersionText();

@@ -23,7 +23,7 @@
 #include "platform/Clock.h"
 #include "shell/Config.h"
 #include "shell/LaunchCommandLine.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "ui/game/ConfigDlg.h"
 #include "ui/game/PlayModeDispatch.h"

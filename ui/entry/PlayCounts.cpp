@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "emuvs/GameCatalogue.h"
+#include "shell/GameCatalogue.h"
 #include "platform/Files.h"
 
 PlayCounts g_playCounts;

@@ -12,7 +12,7 @@
 #include "net/MessageLayer.h"
 #include "net/ResultCode.h"
 #include "shell/MsgBox.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "ui/entry/EntryFlow.h"
 #include "ui/entry/LoginDlg.h"

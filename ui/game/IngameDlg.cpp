@@ -26,7 +26,7 @@
 #include "shell/Config.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/TextConv.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "shell/WindowUtils.h"
 #include "ui/ChatPager.h"

@@ -14,7 +14,7 @@
 #include "net/ResultCode.h"
 #include "shell/TextConv.h"
 #include "shell/TimerManager.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "ui/ChatPager.h"
 #include "ui/game/NetRplDlg.h"

@@ -12,7 +12,7 @@
 #include "platform/Clock.h"
 #include "shell/Config.h"
 #include "shell/TextConv.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "shell/WindowUtils.h"
 #include "ui/GameOnlyToggle.h"

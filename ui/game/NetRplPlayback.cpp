@@ -21,7 +21,7 @@
 #include "shell/Config.h"
 #include "shell/TextConv.h"
 #include "shell/TimerManager.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "ui/game/NetRplDlg.h"
 #include "ui/game/MyListItemTag.h"

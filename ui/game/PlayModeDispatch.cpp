@@ -7,7 +7,7 @@
 #include "net/ChatStore.h"
 #include "net/MessageLayer.h"
 #include "shell/Config.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 #include "shell/WindowUtils.h"
 #include "ui/entry/LoginDlg.h"
 #include "ui/game/IngameDlg.h"
@@ -17,7 +17,6 @@
 #include "ui/lobby/RoomChatLink.h"
 #include "ui/lobby/RoomDlg.h"
 
-char16_t g_currentRomName[256] = {};
 uint32_t g_currentCustomGameValue = 0;
 int32_t g_playMode = NetworkMatch;
 uint8_t g_gameRunning = 0;

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "matchstate/MatchState.h"
+
 enum PlayMode : int32_t {
     NetworkMatch = 0,   // CreateIngameWindow / CloseIngameWindow
     LocalReplay = 1,    // RplListDlg::OnPlaybackStarted / OnPlaybackEnded
@@ -17,9 +19,7 @@ constexpr int32_t kPlayModeCount = 4;
 extern int32_t g_playMode;
 // 1 from the start of OnGameStarted to the end of OnGameEnded; the room window reads it.
 extern uint8_t g_gameRunning;
-// ROM name of the chosen game (NUL-terminated, at most 64 characters); empty until a game
-// is chosen. Written when the user enters a game's lobby and by the launch-file loader.
-extern char16_t g_currentRomName[256];
+// g_currentRomName, the chosen game's ROM name, is kept with the match state.
 // Nonzero while the chosen game is a custom game.
 extern uint32_t g_currentCustomGameValue;
 

@@ -19,7 +19,7 @@
 #include "shell/LaunchCommandLine.h"
 #include "shell/ListItems.h"
 #include "shell/TextConv.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "ui/GameOnlyToggle.h"
 #include "ui/game/PlayModeDispatch.h"

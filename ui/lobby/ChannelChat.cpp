@@ -8,7 +8,7 @@
 #include "net/RoomMessages.h"
 #include "shell/MsgBox.h"
 #include "shell/TextConv.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 #include "ui/ChatPager.h"
 #include "ui/GameOnlyToggle.h"
 #include "ui/lobby/ChannelDlg.h"

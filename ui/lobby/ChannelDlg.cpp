@@ -11,7 +11,7 @@
 #include "net/AccountMessages.h"
 #include "net/PeerMessages.h"
 #include "shell/LaunchCommandLine.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "ui/SpinnerLayout.h"
 #include "ui/entry/ChsGameDlg.h"
@@ -20,6 +20,7 @@
 #include "ui/game/NetRplDlg.h"
 #include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/GameRoster.h"
+#include "web/ActivityDlg.h"
 #include "web/OnlineConfigManager.h"
 
 int32_t g_lobbyFailCountdown = kLobbyFailCountdown;
@@ -82,6 +83,7 @@ bool IsChannelWindowOpen() {
 void CreateChannelWindow() {
     CEGUI::Window* root = RootWindow();
     if (!root || root->isChild(kChannelWindow)) return;
+    SetLobbyDialogClosedHook(ResetChannelState);
     CEGUI::Window* channel = nullptr;
     try {
         CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();

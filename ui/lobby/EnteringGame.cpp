@@ -5,7 +5,6 @@
 
 #include "shell/WindowPath.h"
 
-std::atomic<uint8_t> g_enteringGame{1};
 int32_t g_enteringGameSpin = 0;
 CEGUI::Window* g_enteringGameMsg = nullptr;
 

@@ -8,14 +8,15 @@
 #include <atomic>
 #include <cstdint>
 
+#include "matchstate/TournamentReport.h"
 #include "shell/TimerManager.h"
 
 namespace CEGUI {
 class Window;
 }
 
-// 1 at program start and whenever the popup opens; 0 once the team room stands.
-extern std::atomic<uint8_t> g_enteringGame;
+// g_enteringGame: 1 at program start and whenever the popup opens; 0 once the team room
+// stands. Kept with the reporting that clears it.
 // The bar's step, 0 when the popup opens.
 extern int32_t g_enteringGameSpin;
 // "TPLoginDlg/TPLoginDlg/Msg" while the popup is shown, null after it closed.

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "emuvs/GameCatalogue.h"
+#include "shell/GameCatalogue.h"
 #include "net/ImMessages.h"
 #include "net/MessageLayer.h"
 #include "net/ReplyRecords.h"

@@ -17,7 +17,7 @@
 #include "platform/Clock.h"
 #include "shell/Config.h"
 #include "shell/LaunchCommandLine.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "ui/entry/LoginDlg.h"
 #include "ui/game/ConfigDlg.h"

@@ -23,7 +23,7 @@
 #include "shell/Config.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/ListItems.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "ui/entry/NetConnDlg.h"
 #include "ui/game/ConfigDlg.h"

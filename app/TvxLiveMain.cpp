@@ -1,4 +1,4 @@
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 
 #include <CEGUI/CEGUI.h>
 #include <CEGUI/RendererModules/Irrlicht/EventPusher.h>
@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/WindowTreeDump.h"
 #include "emuvs/CoreLoader.h"
 #include "emuvs/GameVideo.h"
 #include "emuvs/HostControls.h"
@@ -41,28 +42,25 @@
 #include "shell/TaskQueue.h"
 #include "shell/TextConv.h"
 #include "shell/TimerManager.h"
-#include "shell/WindowTreeDump.h"
 #include "shell/WindowUtils.h"
 #include "ui/entry/LaunchFileLoader.h"
 #include "ui/entry/LoginDlg.h"
+#include "ui/entry/LoginReplies.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/game/RplListDlg.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/UserInfoCache.h"
+#include "web/Announcement.h"
 #include "web/AvatarSystem.h"
 #include "web/CompanionPrograms.h"
 #include "web/OnlineConfigManager.h"
 
-TvxLiveMain g_liveMain;
+namespace {
+TvxLiveMain g_liveMainObject;
+}  // namespace
 
-uint8_t g_returnedToLogin = 0;
-int32_t g_lastSessionResult = 0;
-char16_t g_lastSessionError[kSessionErrorUnits];
-char16_t g_lastSessionNote[kSessionErrorUnits];
-int32_t g_mainWindowWidth = 0;
-int32_t g_mainWindowHeight = 0;
-uint8_t g_matchRecordSent = 0;
-uint8_t g_captchaPixels[kCaptchaWidth * kCaptchaHeight * 4];
+// Bound before any dynamic initialisation: a constant address.
+LiveLoop& g_liveMain = g_liveMainObject;
 
 namespace {
 
@@ -187,16 +185,7 @@ void WriteBackBuffer(irr::video::IVideoDriver* driver, const std::string& path) 
 
 void SetLiveStepHook(LiveStepHook hook) { g_stepHook = hook; }
 
-TvxLiveMain::TvxLiveMain()
-    : quitFlag(0),
-      loopMode(kLoopGui),
-      device(nullptr),
-      driver(nullptr),
-      sceneManager(nullptr),
-      lastTick(0),
-      renderer(nullptr) {
-    errorText[0] = 0;
-}
+TvxLiveMain::TvxLiveMain() = default;
 
 TvxLiveMain::~TvxLiveMain() { DestroyDeviceAndGui(); }
 
@@ -352,6 +341,8 @@ int32_t TvxLiveMain::CreateDeviceAndGui() {
         Step("SetGameVideoContext", [this] {
             SetGameVideoContext(device, driver, sceneManager);
             SetInputPumpHook(PumpImeText);
+            SetGuiDrawnHook([](uint32_t now) { WriteWindowTreeIfAsked(now); });
+            SetGameVolumeHooks(GetGameVolume, SetGameVolume);
         });
         Step("SetScale2x", [] { SetScale2x(g_config.usefilter); });
 

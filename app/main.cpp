@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/TvxLiveMain.h"
+#include "app/TvxLiveMain.h"
 
 int main(int argc, char** argv) {
     std::string line;

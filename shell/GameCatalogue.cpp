@@ -1,4 +1,4 @@
-#include "emuvs/GameCatalogue.h"
+#include "shell/GameCatalogue.h"
 
 #include <initializer_list>
 #include <string>

@@ -1,22 +1,22 @@
-#include "ui/PendingWindow.h"
-
+// A stand-in for a window the test does not build (the lobby "Channel", the room "Room"): a
+// plain frame under the root window with a title, a note line and an Exit button, so that
+// the windows under test find their neighbour where the real one would be. Header only.
+#pragma once
 #include <CEGUI/CEGUI.h>
 
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 
-namespace {
+namespace pending_window {
 
-CEGUI::String Utf8(const char* text) {
-    return CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(text));
-}
+inline CEGUI::String Utf8(const char* text) { return CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(text)); }
 
-CEGUI::Window* Root() {
+inline CEGUI::Window* Root() {
     CEGUI::System* system = CEGUI::System::getSingletonPtr();
     if (!system) return nullptr;
     return system->getDefaultGUIContext().getRootWindow();
 }
 
-bool OnExit(const CEGUI::EventArgs& args) {
+inline bool OnExit(const CEGUI::EventArgs& args) {
     // The frame's own Exit button carries the callback it was opened with.
     auto* exit = static_cast<const CEGUI::WindowEventArgs&>(args).window;
     auto onExit = exit ? reinterpret_cast<void (*)()>(exit->getUserData()) : nullptr;
@@ -27,11 +27,15 @@ bool OnExit(const CEGUI::EventArgs& args) {
     return true;
 }
 
-}  // namespace
+}  // namespace pending_window
 
-void OpenPendingWindow(const char* name, const char* title, const char* note,
-                       void (*onExit)()) {
-    CEGUI::Window* root = Root();
+// name: the window's name under `background_wnd`; title and note are UTF-8.
+// With onExit, Exit calls it instead of ending the program.
+inline void OpenPendingWindow(const char* name, const char* title, const char* note,
+                              void (*onExit)() = nullptr) {
+    using pending_window::OnExit;
+    using pending_window::Utf8;
+    CEGUI::Window* root = pending_window::Root();
     if (!root || root->isChild(name)) return;
     auto& wm = CEGUI::WindowManager::getSingleton();
     CEGUI::Window* frame = wm.createWindow("TaharezLook/FrameWindow", name);
@@ -63,20 +67,13 @@ void OpenPendingWindow(const char* name, const char* title, const char* note,
     frame->addChild(exit);
 }
 
-void SetPendingNote(const char* name, const char* note) {
-    CEGUI::Window* root = Root();
-    if (!root || !root->isChild(name)) return;
-    CEGUI::Window* frame = root->getChild(name);
-    if (frame->isChild("Note")) frame->getChild("Note")->setText(Utf8(note));
-}
-
-void ClosePendingWindow(const char* name) {
-    CEGUI::Window* root = Root();
+inline void ClosePendingWindow(const char* name) {
+    CEGUI::Window* root = pending_window::Root();
     if (!root || !root->isChild(name)) return;
     CEGUI::WindowManager::getSingleton().destroyWindow(root->getChild(name));
 }
 
-bool IsPendingWindowOpen(const char* name) {
-    CEGUI::Window* root = Root();
+inline bool IsPendingWindowOpen(const char* name) {
+    CEGUI::Window* root = pending_window::Root();
     return root && root->isChild(name);
 }

@@ -1,4 +1,4 @@
-#include "shell/WindowTreeDump.h"
+#include "app/WindowTreeDump.h"
 
 #include <CEGUI/CEGUI.h>
 

@@ -1,0 +1,31 @@
+#include "web/Announcement.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "shell/Config.h"
+#include "shell/LiveLoop.h"
+#include "shell/WindowUtils.h"
+#include "web/DlDlg.h"
+
+uint32_t AnnouncementThread(void*) {
+    if (!g_config.webBaseUrl[0]) return 0;  // no web host known yet
+    const std::string url =
+        std::string(g_config.webBaseUrl, strnlen(g_config.webBaseUrl, sizeof g_config.webBaseUrl)) +
+        "/notice.txt";
+    char body[2048] = {};
+    {
+        CDlDlg download;
+        if (!download.HttpGet(url.c_str(), body, int32_t(sizeof body), nullptr, 0)) return 0;
+    }
+    std::string text(body);
+    // A leading byte-order mark is skipped; the text stays UTF-8, as Linux programs take it.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    const std::string address = CheckedAnnouncementAddress(ParseAnnouncementAddress(text));
+    if (address.empty()) return 0;
+    if (g_config.fullscreen != 0 || g_liveMain.loopMode != kLoopGui) return 0;
+    const std::string path = (std::filesystem::current_path() / "surfex.exe").string();
+    LaunchProcess(path.c_str(), {address, "1", kAnnouncementTitle});
+    return 0;
+}
