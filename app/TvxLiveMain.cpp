@@ -341,7 +341,10 @@ int32_t TvxLiveMain::CreateDeviceAndGui() {
         Step("SetGameVideoContext", [this] {
             SetGameVideoContext(device, driver, sceneManager);
             SetInputPumpHook(PumpImeText);
-            SetGuiDrawnHook([](uint32_t now) { WriteWindowTreeIfAsked(now); });
+            SetGuiDrawnHook([](uint32_t now, bool drawn) {
+                if (drawn) MarkWindowTreeStale();
+                WriteWindowTreeIfAsked(now);
+            });
             SetGameVolumeHooks(GetGameVolume, SetGameVolume);
         });
         Step("SetScale2x", [] { SetScale2x(g_config.usefilter); });

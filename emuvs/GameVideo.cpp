@@ -38,7 +38,7 @@ std::atomic<uint8_t> g_scale2x{0};
 std::atomic<uint8_t> g_gameOnlyView{0};
 std::atomic<RedrawRateHook> g_redrawHook{nullptr};
 std::atomic<void (*)()> g_inputPump{nullptr};
-std::atomic<void (*)(uint32_t)> g_guiDrawnHook{nullptr};
+std::atomic<void (*)(uint32_t, bool)> g_guiDrawnHook{nullptr};
 
 void PumpInput() {
     if (void (*pump)() = g_inputPump.load()) pump();
@@ -162,9 +162,8 @@ void DrawScene(bool drawGui, bool drawPicture, const GameVideoRect& destination)
         if (drawGui) {
             gui->renderAllGUIContexts();
             ++g_guiDraws;
-            MarkWindowTreeStale();
         }
-        if (void (*hook)(uint32_t) = g_guiDrawnHook.load()) hook(now);
+        if (void (*hook)(uint32_t, bool) = g_guiDrawnHook.load()) hook(now, drawGui);
     }
     if (drawPicture && g_texture) {
         const int32_t scale = g_textureScale2x ? 2 : 1;
@@ -281,7 +280,7 @@ uint8_t IsGameOnlyView() { return g_gameOnlyView.load(); }
 
 void SetRedrawRateHook(RedrawRateHook hook) { g_redrawHook.store(hook); }
 void SetInputPumpHook(void (*pump)()) { g_inputPump.store(pump); }
-void SetGuiDrawnHook(void (*hook)(uint32_t now)) { g_guiDrawnHook.store(hook); }
+void SetGuiDrawnHook(void (*hook)(uint32_t now, bool drawn)) { g_guiDrawnHook.store(hook); }
 
 void SetGameViewport(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t enabled) {
     g_viewportEnabled.store(0);

@@ -51,9 +51,9 @@ void SetRedrawRateHook(RedrawRateHook hook);
 // Run before every device pump of the game loop: the main object hands the window's queued
 // keys and typed text to the device there, as its GUI loop does.
 void SetInputPumpHook(void (*pump)());
-// Run once the GUI of a drawn game frame is through, with the frame's tick: the main object
-// writes its window-tree test dump there, as its GUI loop does.
-void SetGuiDrawnHook(void (*hook)(uint32_t now));
+// Run once a game frame's GUI pass is through, with the frame's tick and whether the GUI was
+// drawn: the main object writes its window-tree test dump there, as its GUI loop does.
+void SetGuiDrawnHook(void (*hook)(uint32_t now, bool drawn));
 // The rectangle of the main window that the picture fills; enabled 0 empties it.
 void SetGameViewport(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t enabled);
 
