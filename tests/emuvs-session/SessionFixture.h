@@ -27,7 +27,7 @@
 #include "emuvs/SoundOutputDevice.h"
 #include "shell/TextConv.h"
 #include "shell/TimerManager.h"
-#include "shell/TvxLiveMain.h"
+#include "shell/LiveLoop.h"
 #include "stubs/cores/ToyMachine.h"
 #include "tests/support/StandInCore.h"
 
