@@ -151,7 +151,7 @@ protected:
     // Fetches on the stepped clock until the file is complete.
     bool FetchAll() {
         uint32_t progress = 0, done = 0;
-        const bool ended = steps.Until(
+        const bool ended = steps.Ahead(
             [&] {
                 watch::WatchStreamFetch(&progress, &done, nullptr);
                 return done != 0;
