@@ -3,6 +3,8 @@
 // and the watcher ends in the match's state.
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "emuvs/WatchStream.h"
 #include "net/MessageLayer.h"
 #include "net/MessageTable.h"
+#include "net/UdpTransport.h"
 #include "platform/Clock.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/platform-server/StreamHandlers.h"
@@ -29,6 +32,19 @@ struct Seen {
     static inline uint8_t ended = 0;
     static inline float volumeWhileBuffering = -1, volumeAfter = -1;
 };
+
+// One step of the session's callbacks: `ms` while no request awaits its reply, otherwise
+// the real time since the last step (at most `ms`), so the stand-in's thread answers
+// before the request times out on this clock.
+void Step(uint32_t ms) {
+    using Steady = std::chrono::steady_clock;
+    static Steady::time_point last = Steady::now();
+    const auto now = Steady::now();
+    const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+    last = now;
+    Seen::clock->Advance(NetRequestsOutstanding() != 0 ? uint32_t(std::clamp<int64_t>(real, 1, ms)) : ms);
+    platform::SleepMs(1);
+}
 
 class WatchSession : public SessionTest {
 protected:
@@ -108,8 +124,7 @@ TEST_F(WatchSession, WatcherEndsInTheMatchesState) {
     SetReplayProgressCallbacks(
         [](int32_t, uint32_t, uint32_t) {
             ++Seen::loads;
-            Seen::clock->Advance(30);
-            platform::SleepMs(1);
+            Step(30);
         },
         [](int32_t frame, int32_t, uint8_t ended, uint32_t, uint8_t buffering) {
             Seen::lastFrame = frame;
@@ -117,8 +132,7 @@ TEST_F(WatchSession, WatcherEndsInTheMatchesState) {
             if (buffering) ++Seen::buffering;
             if (buffering) Seen::volumeWhileBuffering = GetSoundVolume();
             else if (Seen::buffering > 0) Seen::volumeAfter = GetSoundVolume();
-            Seen::clock->Advance(buffering ? 200 : 20);
-            platform::SleepMs(buffering ? 1 : 0);
+            Step(buffering ? 200 : 20);
         });
     // Segment 2 comes once the watcher has waited for it a while.
     SetGameStateCallback([](const GameStateRecord*, const MatchSummary*, const MatchStats*, const NetSyncStatus*,
@@ -152,8 +166,7 @@ TEST_F(WatchSession, StreamThatNeverComesFailsTheStart) {
     SetReplayProgressCallbacks(
         [](int32_t, uint32_t, uint32_t) {
             ++Seen::loads;
-            Seen::clock->Advance(100);
-            platform::SleepMs(1);
+            Step(100);
         },
         nullptr);
     SessionStartRecord record = WatchRecord();  // no such stream at the stand-in

@@ -16,6 +16,7 @@
 #include "tests/net-peers/PeerTestSupport.h"
 #include "tests/net-records/WireBytes.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/StepClock.h"
 
 namespace {
 
@@ -149,33 +150,44 @@ protected:
 
     // Fetches on the stepped clock until the file is complete.
     bool FetchAll() {
-        for (int i = 0; i < 3000; ++i) {
-            uint32_t progress = 0, done = 0;
-            watch::WatchStreamFetch(&progress, &done, nullptr);
-            if (done) return progress == 100;
-            clock.Advance(60);
-            platform::SleepMs(1);
-        }
-        return false;
+        uint32_t progress = 0, done = 0;
+        const bool ended = steps.Ahead(
+            [&] {
+                watch::WatchStreamFetch(&progress, &done, nullptr);
+                return done != 0;
+            },
+            60);
+        return ended && progress == 100;
     }
 
-    // Pumps until `frame`'s words are there; false when they never come.
+    // Pumps until `frame`'s words are there; false when 48 s of the clock pass first (the
+    // clock runs ahead between the watch's requests).
     bool WaitFor(int32_t frame, uint32_t* words) {
-        for (int i = 0; i < 400; ++i) {
-            int32_t ready, available;
-            uint8_t state;
-            uint32_t result;
-            watch::WatchStreamPump(frame, &ready, &available, &state, &result, 0);
-            if (watch::WatchStreamGetInputs(words, frame) == 0) return true;
-            clock.Advance(120);
-            platform::SleepMs(1);
-        }
-        return false;
+        const uint64_t until = moved + 48000;
+        bool got = false;
+        steps.Ahead(
+            [&] {
+                int32_t ready, available;
+                uint8_t state;
+                uint32_t result;
+                watch::WatchStreamPump(frame, &ready, &available, &state, &result, 0);
+                got = watch::WatchStreamGetInputs(words, frame) == 0;
+                return got || moved >= until;
+            },
+            120);
+        return got;
     }
 
     std::vector<uint8_t> id = peertest::StreamIdOf(40);
     std::shared_ptr<stub::StreamService> service;
     platform::FakeClock clock{50000};
+    uint64_t moved = 0;  // ms the steps below moved the clock
+    // Real time while a request awaits its reply: the stand-in's thread answers it in time.
+    testsupport::StepClock steps{[this](uint32_t ms) {
+                                     clock.Advance(ms);
+                                     moved += ms;
+                                 },
+                                 &WakeNetThread, [] { return NetRequestsOutstanding() != 0; }};
 };
 
 }  // namespace
@@ -338,13 +350,16 @@ TEST_F(Watch, BadFileHeaderIsAskedAgain) {
                 }
         }
         Open();
-        for (int i = 0; i < 60; ++i) {
-            uint32_t progress = 7, done = 7;
-            watch::WatchStreamFetch(&progress, &done, nullptr);
-            EXPECT_EQ(done, 0u) << c.what;
-            clock.Advance(200);
-            platform::SleepMs(1);
-        }
+        // 12 s of the clock, ahead of real time only between the watch's requests.
+        const uint64_t until = moved + 12000;
+        steps.Ahead(
+            [&] {
+                uint32_t progress = 7, done = 7;
+                watch::WatchStreamFetch(&progress, &done, nullptr);
+                EXPECT_EQ(done, 0u) << c.what;
+                return moved >= until;
+            },
+            200);
         EXPECT_EQ(watch::FileBlockCount(), 0u) << c.what;
         EXPECT_EQ(watch::StreamStateByte(), watch::kStateUnknown) << c.what;
         // The stream was opened (and its header asked for) at the stand-in.
@@ -411,13 +426,14 @@ TEST_F(Watch, SegmentsAreAskedOfWatchersThatHoldThem) {
     PlaceStream(state, 2, 60, 0);
     Open();
     // The watcher list's reply names the stream the rows belong to.
-    ASSERT_TRUE(WaitUntil([&] {
-        clock.Advance(20);
-        LockNet();
-        const bool known = std::memcmp(g_currentStreamId, id.data(), 16) == 0;
-        UnlockNet();
-        return known;
-    }));
+    ASSERT_TRUE(steps.Until(
+        [&] {
+            LockNet();
+            const bool known = std::memcmp(g_currentStreamId, id.data(), 16) == 0;
+            UnlockNet();
+            return known;
+        },
+        20));
     constexpr uint32_t s = 10;
     struct Case {
         const char* what;
@@ -458,18 +474,42 @@ TEST_F(Watch, UploadReachesTheDataServer) {
     const auto state = StateOf(5000, 4);
     ASSERT_EQ(watch::UploadStreamStart(state.data(), uint32_t(state.size())), 0u);
     watch::SetUploadPlayerSpan(2);
+    auto open = [] {
+        LockNet();
+        const bool is = g_uploadState.uploadOpen;
+        UnlockNet();
+        return is;
+    };
+    ASSERT_TRUE(steps.Ahead(
+        [&] {
+            watch::UploadStreamPump(-1, 2);
+            return open();
+        },
+        150));
+    // A second's worth of frames a pass until the stand-in holds the whole file and all
+    // four segments and no upload awaits its reply (the stop's end mark and close then
+    // follow no earlier upload).
+    stub::StreamKey key;
+    {
+        std::lock_guard<std::mutex> g(service->lock);
+        key = service->uploadStream;
+    }
+    auto uploaded = [&] {
+        const stub::StubStream s = service->Stream(key);
+        return s.blocks.size() == watch::UploadFileBlockCount() && s.segments.size() == 4;
+    };
     int32_t frame = -1;
-    for (int i = 0; i < 400; ++i) {
-        if (i > 20 && frame < 239)
+    ASSERT_TRUE(steps.Ahead(
+        [&] {
             for (int k = 0; k < 10 && frame < 239; ++k) {
                 ++frame;
                 uint32_t words[8] = {WordOf(0, frame), WordOf(1, frame)};
                 watch::UploadRecordFrame(words, frame);
             }
-        watch::UploadStreamPump(i < 20 ? -1 : frame, i < 20 ? 2 : 0);
-        clock.Advance(i < 20 ? 150 : 1100);
-        platform::SleepMs(2);
-    }
+            watch::UploadStreamPump(frame, 0);
+            return frame == 239 && uploaded() && NetRequestsOutstanding() == 0;
+        },
+        1100));
     watch::UploadStreamStop();
     // The last sends reach the stand-in on its own thread: wait for the end mark and a whole file.
     stub::StubStream up;
@@ -477,17 +517,17 @@ TEST_F(Watch, UploadReachesTheDataServer) {
     std::vector<uint8_t> out(state.size());
     uLongf raw = 0;
     int unpacked = Z_DATA_ERROR;
-    for (int wait = 0; wait < 1000 && unpacked != Z_OK; ++wait) {
-        if (wait) platform::SleepMs(10);
-        up = service->Stream(service->uploadStream);
-        if (up.uploadedSegments.empty() || up.uploadedSegments.back() != 0xFFFFFFFFu) continue;
+    steps.Until([&] {
+        up = service->Stream(key);
+        if (up.uploadedSegments.empty() || up.uploadedSegments.back() != 0xFFFFFFFFu) return false;
         // The blocks make the file of the state, the segments the words, then the end mark.
         file.clear();
         for (const auto& [index, data] : up.blocks) file.insert(file.end(), data.begin(), data.end());
-        if (file.size() < 8) continue;
+        if (file.size() < 8) return false;
         raw = out.size();
         unpacked = uncompress(out.data(), &raw, file.data() + 8, uLong(file.size() - 8));
-    }
+        return unpacked == Z_OK;
+    }, 10, std::chrono::seconds(20));
     ASSERT_GE(file.size(), 8u);
     ASSERT_EQ(unpacked, Z_OK);
     EXPECT_EQ(out, state);
