@@ -21,13 +21,6 @@ struct Marks {
     int own[2] = {-1, -1};     // own-player rules: the viewer's palettes
 };
 
-uint32_t Count(const uint8_t* payload) {
-    uint32_t n;
-    std::memcpy(&n, payload, 4);
-    return n;
-}
-void SetCount(uint8_t* payload, uint32_t n) { std::memcpy(payload, &n, 4); }
-uint32_t Word(const uint8_t* entry, int w) { return uint32_t(entry[2 * w]) | uint32_t(entry[2 * w + 1]) << 8; }
 
 uint8_t Selector(const CpsSpriteSource* src, uint32_t offset) {
     return src && src->block ? src->block[kCpsSelectorBase + offset] : 0;
@@ -64,22 +57,8 @@ int SortEntry(const CpsTitle& t, const Marks& marks, const uint8_t* e, bool seen
 
 void CpsFrame(const CpsTitle& t, const Marks& marks, void* source, void** out, const int* order) {
     const uint32_t L = t.layers;
-    for (uint32_t k = 0; k < L; ++k) ReleaseWriteCell(int(k), false);
     LayerNode* nodes[kMaxLayers] = {};
-    bool missing = false;
-    for (uint32_t k = 0; k < L; ++k) {
-        nodes[k] = TakeLayerNode();
-        if (!nodes[k]) {
-            missing = true;
-            continue;
-        }
-        // Emptied at once: a frame that stops for a missing node leaves these cells holding no
-        // objects rather than an older frame's.
-        nodes[k]->next = nullptr;
-        SetCount(nodes[k]->payload, 0);
-        g_layerRing[WriteSlot(int(k))][k].first = nodes[k];
-    }
-    if (missing) {
+    if (!TakeLayerListNodes(L, nodes)) {
         if (g_ruleRecordOnly != 1) SetCount(g_composedSprites, 0);
         return;
     }

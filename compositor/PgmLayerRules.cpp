@@ -7,13 +7,6 @@
 
 namespace {
 
-uint32_t Count(const uint8_t* payload) {
-    uint32_t n;
-    std::memcpy(&n, payload, 4);
-    return n;
-}
-void SetCount(uint8_t* payload, uint32_t n) { std::memcpy(payload, &n, 4); }
-uint32_t Word(const uint8_t* sprite, int w) { return uint32_t(sprite[2 * w]) | uint32_t(sprite[2 * w + 1]) << 8; }
 
 // Whether a sprite of palette p is the viewer's.
 using OwnTest = bool (*)(const uint8_t* list, int p);
@@ -21,21 +14,8 @@ using OwnTest = bool (*)(const uint8_t* list, int p);
 const int kOrder[] = {1, 0, 2};
 
 void PgmFrame(void* source, void** out, OwnTest own) {
-    for (int k = 0; k < 3; ++k) ReleaseWriteCell(k, false);
     LayerNode* nodes[3] = {};
-    bool missing = false;
-    for (int k = 0; k < 3; ++k) {
-        nodes[k] = TakeLayerNode();
-        if (!nodes[k]) {
-            missing = true;
-            continue;
-        }
-        // Emptied at once, so a frame stopped by a missing node leaves no stale sprites.
-        nodes[k]->next = nullptr;
-        SetCount(nodes[k]->payload, 0);
-        g_layerRing[WriteSlot(k)][k].first = nodes[k];
-    }
-    if (missing) {
+    if (!TakeLayerListNodes(3, nodes)) {
         if (g_ruleRecordOnly != 1) std::memset(g_composedSprites, 0, kPgmMaxSprites * kPgmSpriteBytes);
         return;
     }

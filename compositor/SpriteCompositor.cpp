@@ -209,6 +209,22 @@ void ReleaseWriteCell(int layer, bool toHead) {
     cell.first = nullptr;
 }
 
+bool TakeLayerListNodes(uint32_t layers, LayerNode** nodes) {
+    for (uint32_t k = 0; k < layers; ++k) ReleaseWriteCell(int(k), false);
+    bool missing = false;
+    for (uint32_t k = 0; k < layers; ++k) {
+        nodes[k] = TakeLayerNode();
+        if (!nodes[k]) {
+            missing = true;
+            continue;
+        }
+        nodes[k]->next = nullptr;
+        SetCount(nodes[k]->payload, 0);
+        g_layerRing[WriteSlot(int(k))][k].first = nodes[k];
+    }
+    return !missing;
+}
+
 void SelectRowBySeat(int32_t seats) {
     int32_t v = g_viewerIndex;
     g_activeDelayRow = &g_delayRows[(v >= 0 && v < seats) ? v : seats];

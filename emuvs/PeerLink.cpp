@@ -484,13 +484,7 @@ uint32_t ConnectPeer(const char16_t* peerKey, const char* /*rendezvousHost*/, in
         PauseMs(100);
         if (Since(start) > kStepLimitMs || client.abortFlag || !link.running) break;
     }
-    link.stopFlag = 1;
-    SendPeerMessage(nullptr, PeerClose, 0, 0, -1, link);
-    PauseMs(200);
-    SendPeerMessage(nullptr, PeerClose, 0, 0, -1, link);
-    AwaitFlag([&] { return link.running.load() == 0; });
-    link.JoinThread();
-    link.CloseSockets();
+    ClosePeer(link);
     return 1;
 }
 

@@ -295,6 +295,23 @@ void CallGameStateCallback(const Session& s) {
 }
 
 // The frame loop of a local replay or an offline game, once per drawn frame.
+// The rewind buttons' request, if any: a step back replays history on the following core
+// from the block's start; a step forward does too, unless it reached the newest frame, where
+// the leading core takes over again. The core to run next.
+int TakeReplayStep(int active) {
+    const int32_t command = g_replayCommand.exchange(0);
+    uint32_t start = 0;
+    if (command == ReplayStepForward) {
+        active = StepHistoryForward(&start) == 0 ? CoreSlotKorfoll : CoreSlotKorlead;
+        if (active == CoreSlotKorfoll) g_coreSlots[CoreSlotKorfoll].frameCounter = int32_t(start);
+    } else if (command == ReplayStepBack) {
+        StepHistoryBack(&start);
+        active = CoreSlotKorfoll;
+        g_coreSlots[CoreSlotKorfoll].frameCounter = int32_t(start);
+    }
+    return active;
+}
+
 void RunLocalLoop(Session& s) {
     SessionStartRecord& record = g_sessionRecord;
     const bool replay = s.kind == SessionKind::LocalReplay;
@@ -320,16 +337,7 @@ void RunLocalLoop(Session& s) {
             PollInputWord(&words[controlled >= 0 && controlled < kReplayRingWords ? controlled : 0]);
 
             if (replay) {
-                const int32_t command = g_replayCommand.exchange(0);
-                uint32_t start = 0;
-                if (command == ReplayStepForward) {
-                    active = StepHistoryForward(&start) == 0 ? CoreSlotKorfoll : CoreSlotKorlead;
-                    if (active == CoreSlotKorfoll) g_coreSlots[CoreSlotKorfoll].frameCounter = int32_t(start);
-                } else if (command == ReplayStepBack) {
-                    StepHistoryBack(&start);
-                    active = CoreSlotKorfoll;
-                    g_coreSlots[CoreSlotKorfoll].frameCounter = int32_t(start);
-                }
+                active = TakeReplayStep(active);
                 if (active == CoreSlotKorfoll) {
                     uint8_t* state = nullptr;
                     if (ReadHistoryFrame(words, &state) == 0) {
@@ -486,16 +494,7 @@ void RunWatchLoop(Session& s) {
             record.bindingsChanged = 0;
             SetKeyBindings(record.keyBindings, record.comboKeys, record.comboMasks);
         }
-        const int32_t command = g_replayCommand.exchange(0);
-        uint32_t start = 0;
-        if (command == ReplayStepForward) {
-            active = StepHistoryForward(&start) == 0 ? CoreSlotKorfoll : CoreSlotKorlead;
-            if (active == CoreSlotKorfoll) g_coreSlots[CoreSlotKorfoll].frameCounter = int32_t(start);
-        } else if (command == ReplayStepBack) {
-            StepHistoryBack(&start);
-            active = CoreSlotKorfoll;
-            g_coreSlots[CoreSlotKorfoll].frameCounter = int32_t(start);
-        }
+        active = TakeReplayStep(active);
         if (muted && active == CoreSlotKorfoll) unmute();
 
         if (muted) {

@@ -47,15 +47,28 @@ struct Counters {
     uint32_t fromServer = 0, fromWatchers = 0, played = 0;
 };
 
-// The download side's tables.
-struct Download {
-    uint8_t streamId[16] = {};
+// What both sides hold of the stream: its file blocks and segments, and how far they go.
+struct StreamTables {
     std::map<uint32_t, Block> fileBlocks;
     std::map<uint32_t, Block> segments;
     uint32_t blockCount = 0;
     int32_t availableSegments = 0;
     uint32_t uploaderFrame = 0xFFFFFFFFu;
     uint8_t stateByte = kStateUnknown;
+
+    void Clear(uint8_t state) {
+        fileBlocks.clear();
+        segments.clear();
+        blockCount = 0;
+        availableSegments = 0;
+        uploaderFrame = 0xFFFFFFFFu;
+        stateByte = state;
+    }
+};
+
+// The download side's tables.
+struct Download : StreamTables {
+    uint8_t streamId[16] = {};
     std::atomic<uint32_t> requestResult{0};  // written by the network thread's completions
     uint32_t rawSize = 0, packedSize = 0;
     int32_t requestCursor = 0;
@@ -77,14 +90,8 @@ struct Download {
 Download g_down;
 
 // The upload side's tables.
-struct Upload {
+struct Upload : StreamTables {
     std::mutex lock;
-    std::map<uint32_t, Block> fileBlocks;
-    std::map<uint32_t, Block> segments;
-    uint32_t blockCount = 0;
-    int32_t availableSegments = 0;
-    uint32_t uploaderFrame = 0xFFFFFFFFu;
-    uint8_t stateByte = kStateUnknown;
     uint32_t ring[kSegmentPlayers][kUploadRingFrames] = {};
     uint8_t serverKnown = 0, uploadOpen = 0;
     int32_t blockAck = -1, segmentAck = -1;
@@ -142,12 +149,7 @@ void ResetWatchStats() {
 
 // Everything of the download side as at open; the status record only when asked.
 void ResetDownload(bool status) {
-    g_down.fileBlocks.clear();
-    g_down.segments.clear();
-    g_down.blockCount = 0;
-    g_down.availableSegments = 0;
-    g_down.uploaderFrame = 0xFFFFFFFFu;
-    g_down.stateByte = kStateUnknown;
+    g_down.Clear(kStateUnknown);
     g_down.requestResult = 0;
     g_down.rawSize = g_down.packedSize = 0;
     g_down.requestCursor = 0;
@@ -206,12 +208,7 @@ uint32_t PlayerSpan() {
 }
 
 void ClearUpload(uint8_t stateByte) {
-    g_up.fileBlocks.clear();
-    g_up.segments.clear();
-    g_up.blockCount = 0;
-    g_up.availableSegments = 0;
-    g_up.uploaderFrame = 0xFFFFFFFFu;
-    g_up.stateByte = stateByte;
+    g_up.Clear(stateByte);
     std::memset(g_up.ring, 0, sizeof g_up.ring);
     g_up.serverKnown = g_up.uploadOpen = 0;
     g_up.blockAck = g_up.segmentAck = -1;

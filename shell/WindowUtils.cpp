@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <list>
 #include <mutex>
+#include <thread>
 
 #include "platform/Clock.h"
 #include "shell/Config.h"
@@ -202,16 +203,6 @@ CLock g_cooldownLock;
 std::list<Cooldown> g_cooldowns;
 
 // ---- announcement ----
-
-std::mutex g_launchedLock;
-std::vector<pid_t> g_launched;
-
-void ReapLaunched() {
-    std::lock_guard<std::mutex> lock(g_launchedLock);
-    g_launched.erase(std::remove_if(g_launched.begin(), g_launched.end(),
-                                    [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
-                     g_launched.end());
-}
 
 class TitledWindows : public CWindowIterator {
 public:
@@ -503,17 +494,28 @@ std::string CheckedAnnouncementAddress(const std::string& address) {
     return url;
 }
 
-void LaunchProcess(const char* path, const std::vector<std::string>& arguments) {
-    if (!path || !path[0] || access(path, X_OK) != 0) return;
+bool LaunchProcess(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& workDir) {
+    if (program.empty()) return false;
+    std::vector<std::string> args{program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path));
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
     pid_t pid = 0;
-    if (posix_spawn(&pid, path, nullptr, nullptr, argv.data(), environ) != 0) return;
-    ReapLaunched();
-    std::lock_guard<std::mutex> lock(g_launchedLock);
-    g_launched.push_back(pid);
+    // A name with a slash is that file; only a bare name (a browser setting) is looked up.
+    const int failed = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return false;
+    // Reaped at once when it ends, however long it runs: no zombie is left behind.
+    std::thread([pid] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }).detach();
+    return true;
 }
 
 void CloseAnnouncementWindow() {
@@ -524,5 +526,4 @@ void CloseAnnouncementWindow() {
         XSetErrorHandler(previous);
         XCloseDisplay(display);
     }
-    ReapLaunched();
 }

@@ -70,8 +70,11 @@ std::string ParseAnnouncementAddress(const std::string& notice);
 // The address trimmed when it is one http(s) URL without spaces or control characters,
 // else empty: it goes to another program.
 std::string CheckedAnnouncementAddress(const std::string& address);
-// Starts the program with its argument vector (no shell); a program that cannot start is
-// ignored.
-void LaunchProcess(const char* path, const std::vector<std::string>& arguments);
+// The one way the program starts another: `program` (a path, or a bare name looked up in
+// PATH) with an argument vector, never through a shell, in `workDir` when it is not empty;
+// the child is reaped in the background. False when it cannot start (callers that have
+// nothing to tell the user ignore it).
+bool LaunchProcess(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string& workDir = std::string());
 // Asks every window titled kAnnouncementTitle to close.
 void CloseAnnouncementWindow();

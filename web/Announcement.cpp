@@ -26,6 +26,6 @@ uint32_t AnnouncementThread(void*) {
     if (address.empty()) return 0;
     if (g_config.fullscreen != 0 || g_liveMain.loopMode != kLoopGui) return 0;
     const std::string path = (std::filesystem::current_path() / "surfex.exe").string();
-    LaunchProcess(path.c_str(), {address, "1", kAnnouncementTitle});
+    LaunchProcess(path, {address, "1", kAnnouncementTitle});
     return 0;
 }

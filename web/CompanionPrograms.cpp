@@ -14,6 +14,7 @@
 #include "shell/TextConv.h"
 #include "shell/TimerManager.h"
 #include "shell/WindowPath.h"
+#include "shell/WindowUtils.h"
 #include "web/ActivityDlg.h"
 #include "web/WebApiClient.h"
 #include "web/WebTicket.h"
@@ -113,7 +114,7 @@ bool LaunchUpdater(const fs::path& folder, bool brix) {
         args.push_back("-u" + ansi);
     }
     args.push_back("-c" + std::to_string(kSiblingUpdaterCode));
-    LaunchProgram((work / "Gup.exe").string(), args, work.string());
+    LaunchProcess((work / "Gup.exe").string(), args, work.string());
     return true;
 }
 

@@ -1,9 +1,5 @@
 #include "web/WebApiClient.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +16,6 @@
 #include "shell/WindowUtils.h"
 #include "web/DlDlg.h"
 #include "web/WebEndpoints.h"
-
-extern char** environ;
 
 namespace {
 
@@ -212,32 +206,10 @@ bool GetDefaultBrowser(char* buffer, size_t size) {
     return true;
 }
 
-bool LaunchProgram(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::string& workDir) {
-    if (program.empty()) return false;
-    std::vector<std::string> args{program};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-    pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) return false;
-    std::thread([pid] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }).detach();
-    return true;
-}
-
 bool OpenInBrowser(const std::string& address) {
     const std::string checked = CheckedAnnouncementAddress(address);
     if (checked.empty()) return false;
     char browser[kDownloadTextSize] = {};
     const std::string program = GetDefaultBrowser(browser, sizeof browser) ? browser : kFallbackBrowser;
-    return LaunchProgram(program, {checked});
+    return LaunchProcess(program, {checked});
 }

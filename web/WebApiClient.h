@@ -99,10 +99,5 @@ std::string SsoSignKey();
 bool GetDefaultBrowser(char* buffer, size_t size);
 constexpr char kFallbackBrowser[] = "xdg-open";
 
-// Starts `program` (a path, or a name looked up in PATH) with an argument vector, never
-// through a shell, in `workDir` when it is not empty; the child is reaped in the
-// background. False when it cannot start.
-bool LaunchProgram(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::string& workDir = std::string());
 // Opens an http(s) address in the user's browser; any other address opens nothing (false).
 bool OpenInBrowser(const std::string& address);

@@ -12,6 +12,7 @@
 #include "shell/TimerManager.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
+#include "shell/WindowUtils.h"
 #include "web/CompanionPrograms.h"
 #include "web/DlDlg.h"
 
@@ -155,7 +156,7 @@ void OnQzClientTicket(WebApiClient* client) {
     char ticket[kWebApiReplyBytes + 1] = {};
     Utf8ToAnsi(decoded.c_str(), ticket, sizeof ticket);
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    LaunchProgram(path, {ticket}, folder);
+    LaunchProcess(path, {ticket}, folder);
 }
 
 void EnablePendingButtons(uintptr_t) {

@@ -171,20 +171,6 @@ std::u16string SelectedRomText() {
     return name;
 }
 
-std::string PercentEncode(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += char(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
 void ReturnFromChooser();
 
 }  // namespace

@@ -74,18 +74,7 @@ std::string Utf8(const std::u16string& text) {
 
 // Names in addresses go in the system code page, percent-encoded.
 std::string AddressName(const std::u16string& name) {
-    const std::string bytes = platform::Utf16ToBytes(name.data(), name.size(), platform::kCodePageGbk);
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += char(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        }
-    }
-    return out;
+    return ChsGameDlg::PercentEncode(platform::Utf16ToBytes(name.data(), name.size(), platform::kCodePageGbk));
 }
 
 void CopyText(char16_t* out, size_t units, const char16_t* text) {
@@ -434,6 +423,20 @@ void OnCaptchaAnswer(uint32_t button, uintptr_t) {
     }
     g_verifyCode = VerifyCodeFromAnswer(g_verifyAnswer);
     FireClick(kChsOkPath);
+}
+
+std::string PercentEncode(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += char(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
 }
 
 }  // namespace ChsGameDlg

@@ -101,6 +101,9 @@ std::u16string PatchNameOf(const char16_t* serverName, size_t units);
 // The base address of a download-list key, fetched through the loading's downloader;
 // false when unreachable or empty.
 bool FetchUrlBase(const char* key, std::string& base, size_t size);
+// Bytes as they go into a download address: letters, digits and "-_.~" kept, every other
+// byte as %XX.
+std::string PercentEncode(const std::string& bytes);
 
 }  // namespace ChsGameDlg
 

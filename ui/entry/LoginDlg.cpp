@@ -3,9 +3,7 @@
 
 #include <CEGUI/CEGUI.h>
 #include <libxml/tree.h>
-#include <spawn.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +30,7 @@
 #include "shell/TextConv.h"
 #include "shell/UpdateInfo.h"
 #include "shell/WindowPath.h"
+#include "shell/WindowUtils.h"
 #include "ui/entry/EntryFlow.h"
 #include "ui/entry/LoginReplies.h"
 #include "ui/entry/RegisterDlg.h"
@@ -41,8 +40,6 @@
 #include "web/DlDlg.h"
 #include "web/LinkButtonPanel.h"
 #include "web/OnlineConfigManager.h"
-
-extern char** environ;
 
 char16_t g_loginPassword[kLoginNameUnits];
 int32_t g_loginBusyTicks = -1;
@@ -422,7 +419,7 @@ void CreateLoginWindow() {
         g_announcementFetched = 1;
         if (g_announcementDone) {
             g_announcementDone = false;
-            std::thread(AnnouncementThread).detach();
+            std::thread([] { AnnouncementThread(); }).detach();  // this window's, not the start-up one
         }
     } else {
         SetText(kLoginAnnouncementPath, CeguiText(g_announcementText));
@@ -654,14 +651,10 @@ bool OnUpdate(const CEGUI::EventArgs&) {
         ShowStatus(u8"获取当前路径失败");
         return true;
     }
-    std::vector<std::string> args{path};
+    std::vector<std::string> args;
     if (g_sessionId.load() != -1) args.push_back("-u" + U16ToUtf8(g_loginUserName));
     args.push_back("-c" + std::to_string(kUpdaterClientCode));
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (access(path.c_str(), X_OK) != 0 || posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    if (!LaunchProcess(path, args)) {
         ShowStatus(u8"启动更新程序错误");
         return true;
     }

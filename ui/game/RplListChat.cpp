@@ -89,6 +89,18 @@ void ShowPageAtEnd(const PageCopy& page) {
     }
 }
 
+// One page older (`back`) or newer of the lobby chat, shown to its end.
+bool TurnChatPage(bool back) {
+    uint32_t count = 0;
+    LockNet();
+    GetLobbyChatPageCount(&count);
+    UnlockNet();
+    const int32_t pages = int32_t(count < 1 ? 1 : count);
+    g_rplListChatPage = back ? ChatPageBack(g_rplListChatPage, pages) : ChatPageOn(g_rplListChatPage, pages);
+    ShowPageAtEnd(ReadPage(g_rplListChatPage));
+    return true;
+}
+
 void FirePushClick(const char* path) {
     if (CEGUI::Window* w = RplListDlg::Find(path)) {
         CEGUI::WindowEventArgs args(w);
@@ -285,25 +297,9 @@ bool OnChatInputKey(const CEGUI::EventArgs& args) {
     }
 }
 
-bool OnChatPrevPage(const CEGUI::EventArgs&) {
-    uint32_t count = 0;
-    LockNet();
-    GetLobbyChatPageCount(&count);
-    UnlockNet();
-    g_rplListChatPage = ChatPageBack(g_rplListChatPage, int32_t(count < 1 ? 1 : count));
-    ShowPageAtEnd(ReadPage(g_rplListChatPage));
-    return true;
-}
+bool OnChatPrevPage(const CEGUI::EventArgs&) { return TurnChatPage(true); }
 
-bool OnChatNextPage(const CEGUI::EventArgs&) {
-    uint32_t count = 0;
-    LockNet();
-    GetLobbyChatPageCount(&count);
-    UnlockNet();
-    g_rplListChatPage = ChatPageOn(g_rplListChatPage, int32_t(count < 1 ? 1 : count));
-    ShowPageAtEnd(ReadPage(g_rplListChatPage));
-    return true;
-}
+bool OnChatNextPage(const CEGUI::EventArgs&) { return TurnChatPage(false); }
 
 bool OnLobbyChatTab(const CEGUI::EventArgs&) {
     SetSelected("RplListDlg/MsgSelect/Chl", true);

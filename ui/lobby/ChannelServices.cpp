@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -120,14 +121,14 @@ void ErrorBox(const char16_t* text, uintptr_t context = 1) {
                context);
 }
 
-void (*g_browserLauncher)(const std::string&) = [](const std::string& url) {
-    LaunchProcess("/usr/bin/xdg-open", {url});
-};
+void OpenWithDesktop(const std::string& url) { LaunchProcess("/usr/bin/xdg-open", {url}); }
+
+void (*g_browserLauncher)(const std::string&) = OpenWithDesktop;
 
 }  // namespace
 
 void SetChannelBrowserLauncher(void (*launcher)(const std::string&)) {
-    g_browserLauncher = launcher ? launcher : [](const std::string& url) { LaunchProcess("/usr/bin/xdg-open", {url}); };
+    g_browserLauncher = launcher ? launcher : OpenWithDesktop;
 }
 
 namespace Channel {
@@ -318,7 +319,9 @@ bool OnQzDownload(const CEGUI::EventArgs&) {
 bool OnBrixDownload(const CEGUI::EventArgs&) {
     char path[1024];
     if (IsQzPlatformInstalled(path, sizeof path)) {
-        LaunchProcess(path, {});
+        // The setting may name a file in the program's folder: that file, never one in PATH.
+        std::error_code ec;
+        LaunchProcess(std::filesystem::absolute(path, ec).string(), {});
         return true;
     }
     StopUpdate();
