@@ -261,7 +261,9 @@ TEST_F(AutoMatch, ReportFailuresTimeOutOrRestartTheJoin) {
     EXPECT_EQ(g_autoMatchPhase, kPhaseMatching);
     server.ClearRules();
     server.ClearLog();
-    ASSERT_TRUE(TickUntil([&] { return !FirstCopies(kReportId).empty(); }, 30));
+    // After time-outs the transport spaces its sends 2 s apart and the network thread sends
+    // when it next wakes, so the next report may take many updates of this quick clock.
+    ASSERT_TRUE(TickUntil([&] { return !FirstCopies(kReportId).empty(); }, 300));
 }
 
 // ---- Candidates and probes.
