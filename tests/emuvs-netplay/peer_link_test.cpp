@@ -133,8 +133,12 @@ TEST_F(ReceiveThreadTest, TheStopMarkerEndsTheThreadAndCloseThenTellsThePeerNoth
 TEST_F(ReceiveThreadTest, CloseWhileTheThreadRunsReachesThePeer) {
     DrivenClock clock(20);
     EXPECT_EQ(ClosePeer(link), 0u);
+    // A keep-alive the running thread sent just before may come first.
     bool got = false;
-    const auto close = peer.Receive(5000, &got);
+    std::vector<uint8_t> close;
+    do {
+        close = peer.Receive(5000, &got);
+    } while (got && !close.empty() && close[0] == PeerKeepAlive);
     ASSERT_TRUE(got);
     ASSERT_EQ(close.size(), kPeerHeaderBytes);
     EXPECT_EQ(close[0], PeerClose);
