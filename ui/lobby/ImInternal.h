@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/TextConv.h"
+#include "shell/WindowPath.h"
 
 CEGUI::Window* ImListRoot();
 CEGUI::Window* ImCtrlRoot();
@@ -35,7 +36,8 @@ inline CEGUI::Window* Child(CEGUI::Window* root, const char* path) {
 }
 
 inline void SetText(CEGUI::Window* root, const char* path, const std::u16string& text) {
-    if (CEGUI::Window* w = Child(root, path)) w->setText(Cegui(text));
+    // The same text again would only draw the window again.
+    if (CEGUI::Window* w = Child(root, path)) SetTextIfChanged(w, Cegui(text));
 }
 
 }  // namespace imwin
