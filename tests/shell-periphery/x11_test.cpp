@@ -592,17 +592,10 @@ TEST(WindowHooks, AClickReadWithTheKeysAfterItStaysAheadOfThem) {
     click.xbutton.button = Button1;
     click.xbutton.same_screen = True;
     XSendEvent(x.desktop, main, False, ButtonPressMask, &click);
-    XEvent key{};
-    key.xkey.type = KeyPress;
-    key.xkey.window = main;
-    key.xkey.root = DefaultRootWindow(x.desktop);
-    key.xkey.keycode = XKeysymToKeycode(x.desktop, 'r');
-    key.xkey.same_screen = True;
-    XSendEvent(x.desktop, main, False, KeyPressMask, &key);
-    XSync(x.desktop, False);
+    x.SendKey(main, 0);
     XSync(x.device, False);  // read: the click passes on, the key waits
     PumpImeText();
-    EXPECT_EQ(x.Drain(), (std::vector<int>{ButtonPress, KeyPress}));
+    EXPECT_EQ(x.Drain(), (std::vector<int>{ButtonPress, KeyPress, KeyRelease}));
     RemoveWindowHooks();
 }
 
