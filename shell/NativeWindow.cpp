@@ -127,11 +127,13 @@ int RunBox(Display* display, const char* caption, const std::u16string& text,
     Window window = XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width,
                                         height, 1, BlackPixel(display, screen),
                                         WhitePixel(display, screen));
+    // Listen before the caption goes out: whoever finds the box by its caption may press
+    // a key at once.
+    XSelectInput(display, window, ExposureMask | KeyPressMask | ButtonReleaseMask);
     Xutf8SetWMProperties(display, window, caption, caption, nullptr, 0, nullptr, nullptr,
                          nullptr);
     Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &deleteWindow, 1);
-    XSelectInput(display, window, ExposureMask | KeyPressMask | ButtonReleaseMask);
     XMapRaised(display, window);
 
     Visual* visual = DefaultVisual(display, screen);

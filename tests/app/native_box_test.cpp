@@ -20,9 +20,10 @@ namespace {
 
 using testsupport::FindTopLevel;
 
+// Loading the box's font can take seconds on a busy machine.
 Window WaitForTopLevel(Display* display, const char* caption) {
     Window window = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!(window = FindTopLevel(display, caption)) && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return window;
@@ -110,23 +111,14 @@ TEST(NativeBox, ShowsAndClosesOnEnter) {
     auto box = std::async(std::launch::async, [] {
         ShowNativeMessageBox("Box test", u"CEGUIInit() Failed\n服务器域名解析失败");
     });
-    Window window = 0;
-    // Loading the box's font can take seconds on a busy machine.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(window = FindTopLevel(display, "Box test"))) {
-        ASSERT_LT(std::chrono::steady_clock::now(), limit);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const Window window = WaitForTopLevel(display, "Box test");
+    ASSERT_NE(window, 0u);
     EXPECT_TRUE(RaiseWindowByCaption("Box test"));
     EXPECT_FALSE(RaiseWindowByCaption("No such window"));
 
-    // The window can carry its caption before the box listens for keys: Enter is sent
-    // again until the box has closed.
-    const auto closeLimit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-        ASSERT_LT(std::chrono::steady_clock::now(), closeLimit) << "the box did not close on Enter";
-        SendKey(display, window, XK_Return);
-    } while (box.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready);
+    SendKey(display, window, XK_Return);
+    ASSERT_EQ(box.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the box did not close on Enter";
     XCloseDisplay(display);
 }
 
