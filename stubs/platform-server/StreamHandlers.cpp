@@ -158,12 +158,13 @@ std::shared_ptr<StreamService> RegisterStreamHandlers(PlatformServer& server) {
         BodyIn in(r.body);
         StreamKey key;
         ReadKey(in, key);
-        in.u32();
+        const uint32_t readyTop = in.u32();
         std::lock_guard<std::mutex> g(s->lock);
         const auto st = s->streams.find(key);
         if (!in.ok() || st == s->streams.end() || st->second.failed) return Refuse(kStreamStatus);
         StubStream& x = st->second;
         ++x.statusRequests;
+        x.readyTops[AddressOf(r)] = int32_t(readyTop);
         const bool growing = x.shown < x.segments.size();
         if (growing && x.growEvery != 0 && x.statusRequests % x.growEvery == 0) ++x.shown;
         uint32_t newest = x.segments.empty() ? kNone : x.segments.rbegin()->first;

@@ -46,6 +46,8 @@ struct StubStream {
     uint8_t state = 1;
     // Watchers by listen address, with the highest segment each fetched (-1: none).
     std::map<std::pair<uint32_t, uint16_t>, int32_t> watchers;
+    // The last segment each asker of the status holds with all before it (-1: none).
+    std::map<std::pair<uint32_t, uint16_t>, int32_t> readyTops;
     // A live recording: only the first `shown` segments are out yet, the state reads 0
     // (live) and the broadcast position is their end; every `growEvery`-th status request
     // puts one more out, and once all are out the stream reads `state`. kAllShown: a

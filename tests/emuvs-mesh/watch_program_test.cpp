@@ -1,14 +1,16 @@
-// The local run's watch entries name the stand-in's own data server, whose stream of
-// the finished match a watcher plays to its end. Two watchers as processes of the
-// development program under Xvfb, watching one live stream at the stand-in's data server. The server gives one segment to the first watcher
+// Two watchers as processes of the development program under Xvfb, watching one live
+// stream at the stand-in's data server. The server gives one segment to the first watcher
 // that asks only, so the other must get it from that watcher. Both watch every frame and
-// end in one state.
+// end in one state. The local run's watch entries name the stand-in's own data server,
+// whose stream of the finished match a watcher plays to its end.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kProgram = testsupport::kDevelopmentProgram;
-constexpr int32_t kFrames = 360;  // six seconds: the first watcher is still there when the second asks
+constexpr int32_t kFrames = 360;
 
 // "watched N frames, state H" of a watcher's stderr.
 std::pair<int, std::string> Watched(const std::string& text) {
@@ -70,6 +72,10 @@ TEST(WatchProgram, TwoWatchersOneServedByTheOther) {
     s.servedOnce = {2};
     s.broadcastPosition = kFrames;
     s.state = 1;
+    // Live until the second watcher holds the shared segment: the first, waiting at the
+    // live edge, is still there to give it however slowly the second starts.
+    s.shown = 4;
+    s.growEvery = 0;
     const stub::StreamKey key{{0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 1, 2, 3, 4, 5, 6, 7, 8}};
     streams->AddStream(key, s);
     const std::string id = "10203040506070800102030405060708";
@@ -85,11 +91,25 @@ TEST(WatchProgram, TwoWatchersOneServedByTheOther) {
                                              {"TOLVEX_NO_MSGBOX=1", "SDL_AUDIODRIVER=dummy"}, errs.back()));
         ASSERT_GT(pids.back(), 0);
         // The second starts once the first holds the segment that is served once.
-        for (int i = 0; i < 300 && w == 0; ++i) {
-            if (streams->Stream(key).servedTo.count(2)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (w == 0) {
+            ASSERT_TRUE(testsupport::WaitFor([&] { return streams->Stream(key).servedTo.count(2) > 0; }, 90))
+                << testsupport::ReadText(errs[0]);
         }
     }
+    // Both hold every segment out so far, the one served once included: the recording ends.
+    const bool bothReady = testsupport::WaitFor(
+        [&] {
+            const stub::StubStream now = streams->Stream(key);
+            return now.readyTops.size() == 2 &&
+                   std::all_of(now.readyTops.begin(), now.readyTops.end(),
+                               [](const auto& w) { return w.second >= 3; });
+        },
+        90);
+    {
+        std::lock_guard<std::mutex> g(streams->lock);
+        streams->streams[key].shown = stub::kAllShown;
+    }
+    EXPECT_TRUE(bothReady) << testsupport::ReadText(errs[1]);
     std::vector<std::pair<int, std::string>> watched;
     for (size_t w = 0; w < pids.size(); ++w) {
         EXPECT_EQ(testsupport::WaitExit(pids[w], std::chrono::seconds(90)), 0) << testsupport::ReadText(errs[w]);
