@@ -273,11 +273,34 @@ uint32_t PeerLink::OpenForTest(uint16_t port, const sockaddr_in& peer, bool conf
     return 0;
 }
 
+// A stopping thread still sends what the feeder queued before the stop (a close above
+// all), up to a stop marker; what the peer sent is left unread, as nobody reads it now.
+static void ForwardQueued(PeerLink& link, uint8_t* d) {
+    const int s = link.peerSocket.load();
+    const sockaddr_in feeder = link.FeederAddress();
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t got =
+            recvfrom(s, d, kPeerEntryBytes, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (got < 0) {
+            if (errno == ECONNREFUSED || errno == EINTR) continue;
+            return;
+        }
+        if (from.sin_addr.s_addr != feeder.sin_addr.s_addr || from.sin_port != feeder.sin_port) continue;
+        if (got >= 2 && d[1] == PeerStop) return;
+        if (got >= 1 && d[0] == PeerForward) SendTo(s, d + 1, size_t(got) - 1, link.PeerAddress());
+    }
+}
+
 void PeerReceiveThread(PeerLink& link) {
     link.running = 1;
     uint8_t d[kPeerEntryBytes];
     for (;;) {
-        if (link.stopFlag) break;
+        if (link.stopFlag) {
+            ForwardQueued(link, d);
+            break;
+        }
         const int s = link.peerSocket.load();
         pollfd p{s, POLLIN, 0};
         const int ready = WaitReadable(&p, 1, kKeepAliveMs);
@@ -556,9 +579,12 @@ uint32_t StopPeerReceiver(PeerLink& link) {
 }
 
 uint32_t ClosePeer(PeerLink& link) {
+    // The close is queued before the stop flag, so a running thread forwards it before it
+    // ends on the flag.
+    const bool feeder = link.feederSocket >= 0;
+    if (feeder) SendPeerMessage(nullptr, PeerClose, 0, 0, -1, link);
     link.stopFlag = 1;
-    if (link.feederSocket >= 0) {
-        SendPeerMessage(nullptr, PeerClose, 0, 0, -1, link);
+    if (feeder) {
         PauseMs(200);
         SendPeerMessage(nullptr, PeerClose, 0, 0, -1, link);
     }
