@@ -20,6 +20,8 @@ namespace {
 
 using testsupport::FindTopLevel;
 
+const auto* const g_keepServer = ::testing::AddGlobalTestEnvironment(new testsupport::KeepXServer);
+
 // Loading the box's font can take seconds on a busy machine.
 Window WaitForTopLevel(Display* display, const char* caption) {
     Window window = 0;

@@ -28,6 +28,8 @@ using testsupport::FindTopLevel;
 
 namespace {
 
+const auto* const g_keepServer = ::testing::AddGlobalTestEnvironment(new testsupport::KeepXServer);
+
 // A window as the X server shows it, as 0xRRGGBB, top row first; written to a PNG.
 struct WindowShot : testsupport::WindowShot {
     WindowShot() = default;
