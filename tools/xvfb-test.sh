@@ -9,7 +9,8 @@ server=$!
 stop() { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$dir"; }
 trap stop EXIT
 trap 'exit 143' TERM INT
-for _ in $(seq 1 400); do
+# Up to two minutes: Xvfb compiles its keymap before it names its display, slow on a busy machine.
+for _ in $(seq 1 2400); do
   grep -q . "$dir/display" 2>/dev/null && break
   kill -0 "$server" 2>/dev/null || break
   sleep 0.05
