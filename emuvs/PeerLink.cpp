@@ -273,11 +273,27 @@ uint32_t PeerLink::OpenForTest(uint16_t port, const sockaddr_in& peer, bool conf
     return 0;
 }
 
+namespace {
+
+// A datagram from the feeder: a forward goes on to the peer. False for the stop marker.
+bool TakeFromFeeder(PeerLink& link, int s, const uint8_t* d, uint32_t length) {
+    if (length >= 2 && d[1] == PeerStop) return false;
+    if (length >= 1 && d[0] == PeerForward) {
+        const int e = SendTo(s, d + 1, length - 1, link.PeerAddress());
+        if (e) link.status = e;
+    }
+    return true;
+}
+
+bool FromFeeder(const PeerLink& link, const sockaddr_in& from) {
+    const sockaddr_in feeder = link.FeederAddress();
+    return from.sin_addr.s_addr == feeder.sin_addr.s_addr && from.sin_port == feeder.sin_port;
+}
+
 // A stopping thread still sends what the feeder queued before the stop (a close above
 // all), up to a stop marker; what the peer sent is left unread, as nobody reads it now.
-static void ForwardQueued(PeerLink& link, uint8_t* d) {
+void ForwardQueued(PeerLink& link, uint8_t* d) {
     const int s = link.peerSocket.load();
-    const sockaddr_in feeder = link.FeederAddress();
     for (;;) {
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
@@ -287,11 +303,11 @@ static void ForwardQueued(PeerLink& link, uint8_t* d) {
             if (errno == ECONNREFUSED || errno == EINTR) continue;
             return;
         }
-        if (from.sin_addr.s_addr != feeder.sin_addr.s_addr || from.sin_port != feeder.sin_port) continue;
-        if (got >= 2 && d[1] == PeerStop) return;
-        if (got >= 1 && d[0] == PeerForward) SendTo(s, d + 1, size_t(got) - 1, link.PeerAddress());
+        if (FromFeeder(link, from) && !TakeFromFeeder(link, s, d, uint32_t(got))) return;
     }
 }
+
+}  // namespace
 
 void PeerReceiveThread(PeerLink& link) {
     link.running = 1;
@@ -322,13 +338,8 @@ void PeerReceiveThread(PeerLink& link) {
             break;
         }
         const uint32_t length = uint32_t(got);
-        const sockaddr_in feeder = link.FeederAddress();
-        if (from.sin_addr.s_addr == feeder.sin_addr.s_addr && from.sin_port == feeder.sin_port) {
-            if (length >= 2 && d[1] == PeerStop) break;
-            if (length >= 1 && d[0] == PeerForward) {
-                const int e = SendTo(s, d + 1, length - 1, link.PeerAddress());
-                if (e) link.status = e;
-            }
+        if (FromFeeder(link, from)) {
+            if (!TakeFromFeeder(link, s, d, length)) break;
             continue;
         }
         // Markers count only from the feeder; from the peer's side a datagram needs the
@@ -638,8 +649,7 @@ uint32_t ReceiveGameDatagram(uint8_t* buffer, int32_t* length, uint32_t waitMs, 
         // are no game traffic, nor is anything but the peer's. A confirmed path is never
         // moved by what arrives: a datagram from another port, which the engine may then
         // throw away, would take the game's packets with it.
-        const sockaddr_in feeder = link.FeederAddress();
-        if (from.sin_addr.s_addr == feeder.sin_addr.s_addr && from.sin_port == feeder.sin_port) continue;
+        if (FromFeeder(link, from)) continue;
         if (!link.FromPeer(from)) continue;
         if ((link.followSource & 1) && !link.pathConfirmed) link.SetPeerAddress(from);
         *length = int32_t(got);
