@@ -39,7 +39,7 @@ struct MatchOptions {
     int32_t gamePort = -1;
     std::string sessionId = "1";
     int32_t inputDelay = kDefaultInputDelay;
-    // --hand-over: the drawn frame at which this seat hands itself to the next observer.
+    // --hand-over: the game frame (korlead's) at which this seat hands itself to the next observer.
     long handOver = -1;
     // --public-only: no local addresses are registered, so every datagram of a mesh
     // match takes the public route the platform server saw (through a test's translator).
@@ -211,7 +211,7 @@ const char* MatchUsage() {
            "                    [--host-seat SEAT] [--key N] [--delay N] [--match-result FILE]\n"
            "                    [--hand-over FRAME] [--public-only]\n"
            "                    (a mesh participant: seats below the game's player count play, the rest watch;\n"
-           "                     --hand-over gives the seat to the next observer at that drawn frame,\n"
+           "                     --hand-over gives the seat to the next observer at that game frame,\n"
            "                     --public-only registers no local addresses)\n"
            "       offline-game ... --replay FILE --replay-result FILE\n";
 }

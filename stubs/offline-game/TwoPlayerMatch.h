@@ -23,7 +23,7 @@ bool FillMatchRecord(SessionStartRecord* record);
 // After the session: writes the hash of the confirmed final state (see the options); false
 // when there is none to write.
 bool WriteMatchResult();
-// --hand-over FRAME: the drawn frame at which the seat goes to the next observer; -1 none.
+// --hand-over FRAME: the game frame (korlead's) at which the seat goes to the next observer; -1 none.
 long HandOverFrame();
 
 // --replay-result FILE: a local replay keeps the state it ends in, and the frame count and

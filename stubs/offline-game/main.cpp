@@ -8,7 +8,8 @@
 //
 // DIR is the program folder (default: the build's program folder); FILE is a replay in
 // Replay/<rom>/. --seconds ends the session after that long, --frames after that many
-// game frames, however slowly they come; --screenshot writes the window, picture and
+// game frames, however slowly they come (drawn ones; in a match, korlead's, which the
+// drawn ones trail under load); --screenshot writes the window, picture and
 // interface, as the last frame showed it. At its end the number of game frames and the
 // time since the session was started go to stderr. --watch watches the live stream STREAMID
 // (32 hex digits) of the data server at 127.0.0.1:N to its end and reports the frames and
@@ -111,15 +112,23 @@ void OnGameFrame(const GameStateRecord*, const MatchSummary*, const MatchStats*,
     if (g_stopped) return;
     const uint32_t now = platform::TickCount();
     ++g_playedFrames;
-    if (g_playedFrames == offlinegame::HandOverFrame()) g_matchEventCode = 1;
+    // A match counts the game's own frames: under load the drawn ones trail korlead by
+    // hundreds, which would move a stop or a hand-over past a round's end.
+    const bool match = offlinegame::MatchRequested();
+    const long gameFrames = match ? long(g_coreSlots[CoreSlotKorlead].frameCounter) : g_playedFrames;
+    static bool handedOver = false;
+    if (!handedOver && offlinegame::HandOverFrame() > 0 && gameFrames >= offlinegame::HandOverFrame()) {
+        g_matchEventCode = 1;
+        handedOver = true;
+    }
     // Tests wait for a match to be under way before they do something to a participant.
-    if (g_playedFrames == 60 && offlinegame::MatchRequested()) std::fprintf(stderr, "offline-game: match under way\n");
+    if (g_playedFrames == 60 && match) std::fprintf(stderr, "offline-game: match under way\n");
     uint8_t keys[256];
     ReadKeyboardTable(keys);
     const bool escape = (keys[kScanEscape] & 0x80) != 0;
     const bool timeUp = g_options.seconds > 0 &&
                         platform::TicksSince(now, g_startTick) >= uint32_t(g_options.seconds * 1000);
-    const bool framesDone = g_options.frames > 0 && g_playedFrames >= g_options.frames;
+    const bool framesDone = g_options.frames > 0 && gameFrames >= g_options.frames;
     if (!escape && !timeUp && !framesDone && !ending) return;
     // Drawn frames can trail korlead's under load; both go out for tests that time a stop.
     std::fprintf(stderr, "offline-game: %ld frames in %u ms, korlead at %d\n", g_playedFrames,

@@ -4,7 +4,7 @@
 // address-translating shim where a case says so. The stand-in kof98's scenario ends a round
 // that seat 1 loses at frame 240 and one that seat 0 loses at 480: the loser's holder hands
 // the seat to the next observer still there, or keeps it when there is none; --hand-over
-// does the same at a chosen drawn frame. Participants leave, stop or are killed; everyone
+// does the same at a chosen game frame; --frames stops at one. Participants leave, stop or are killed; everyone
 // still there ends with the same confirmed frames, state and replay, and one without a
 // seat that stops ends at once.
 //
@@ -215,10 +215,12 @@ TEST(MeshProgram, AnObserverLeavesAtOnce) {
 }
 
 // Seat 1's player loses the round at 240 and its seat passes to the observer; it stops at
-// 300 without a seat and ends at once. At 480 seat 0's hand-over passes over the one that
-// left and the seat stays; the match goes on until seat 0 stops.
+// 360 without a seat and ends at once. At 480 seat 0's hand-over passes over the one that
+// left and the seat stays; the match goes on until seat 0 stops. The stop lies two seconds
+// of frames from each round's end: the pass at 240 must be confirmed at the stop, and the
+// leave known before 480, on a busy machine too.
 TEST(MeshProgram, ASeatlessPlayerLeavesAtOnce) {
-    const auto out = PlayMesh({Frames(660), Frames(300), Frames(kForever)}, false, 0);
+    const auto out = PlayMesh({Frames(660), Frames(360), Frames(kForever)}, false, 0);
     EXPECT_EQ(out[1].status, 0) << out[1].err;
     EXPECT_GE(out[1].framesAfterStop, 0) << out[1].err;
     EXPECT_LE(out[1].framesAfterStop, 5) << out[1].err;
