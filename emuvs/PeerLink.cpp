@@ -366,9 +366,10 @@ void PeerReceiveThread(PeerLink& link) {
             if ((flags & 1) && !(flags & 2)) SendControl(s, link.PeerAddress(), PeerAck, Now(), id);
             break;
         case PeerClose:
+            // Closed before it says so: whoever sees the link stopped finds its sockets shut.
             link.stopFlag = 1;
-            link.running = 0;
             link.CloseSockets();
+            link.running = 0;
             return;
         case PeerProbe:
             link.SetPeerAddress(from);

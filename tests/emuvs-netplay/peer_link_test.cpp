@@ -234,15 +234,23 @@ TEST_F(ReceiveThreadTest, ReaderSurvivesMutatedDatagrams) {
         peer.SendTo(LinkAddress(), d);
         while (peer.Pending()) peer.Receive(0);
     }
-    if (!link.running) {
-        ASSERT_EQ(link.OpenForTest(0, peer.address()), 0u);
+    // The thread may still be reading the burst and end on a full ring after the probe
+    // came: a link opened again, which gets the probe alone, must answer then.
+    const auto reply = Control(PeerProbeReply, 0, kProbeMarker, kProbeMarker);
+    bool answered = false;
+    for (int attempt = 0; attempt < 2 && !answered; ++attempt) {
+        if (!link.running) {
+            EXPECT_EQ(link.status.load(), kStatusRingFull);
+            ++rounds;
+            ASSERT_EQ(link.OpenForTest(0, peer.address()), 0u);
+        }
+        peer.SendTo(LinkAddress(), Control(PeerProbe, 0, 0xABCDEF, 0x13579));
+        nptest::WaitUntil([&] {
+            while (!answered && peer.Pending()) answered = peer.Receive(0) == reply;
+            return answered || !link.running;
+        });
     }
-    peer.SendTo(LinkAddress(), Control(PeerProbe, 0, 0xABCDEF, 0x13579));
-    bool got = false;
-    std::vector<uint8_t> r;
-    do r = peer.Receive(5000, &got);
-    while (got && r != Control(PeerProbeReply, 0, kProbeMarker, kProbeMarker));
-    EXPECT_TRUE(got);
+    EXPECT_TRUE(answered);
     RecordProperty("rounds", rounds);
 }
 
