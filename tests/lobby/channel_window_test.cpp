@@ -11,6 +11,7 @@
 #include "net/ChatStore.h"
 #include "net/MessageTable.h"
 #include "net/ResultCode.h"
+#include "net/UdpTransport.h"
 #include "platform/Paths.h"
 #include "shell/MsgBox.h"
 #include "shell/TextConv.h"
@@ -138,7 +139,12 @@ TEST_F(Lobby, ClosingLeavesTheChannelOnlyWhenEnteredAndLogsOutUnlessLaunchModeOn
         CloseChannelWindow();
         EXPECT_FALSE(IsChannelWindowOpen());
         gui.Step(200);
-        StepUntil([&] { return server.CountReceived(MsgLogout) >= c.logouts && server.CountReceived(MsgLeaveChannel) >= c.leaves; });
+        // Until the replies are handled too: a logout's reply that came after the next
+        // case's log-in state would close its login slot and drop that case's logout.
+        StepUntil([&] {
+            return server.CountReceived(MsgLogout) >= c.logouts && server.CountReceived(MsgLeaveChannel) >= c.leaves &&
+                   NetRequestsOutstanding() == 0;
+        });
         gui.Step(200);
         EXPECT_EQ(server.CountReceived(MsgLeaveChannel), c.leaves) << c.channel << " " << c.launchMode;
         EXPECT_EQ(server.CountReceived(MsgLogout), c.logouts) << c.channel << " " << c.launchMode;
