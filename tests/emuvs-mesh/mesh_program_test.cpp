@@ -4,9 +4,9 @@
 // address-translating shim where a case says so. The stand-in kof98's scenario ends a round
 // that seat 1 loses at frame 240 and one that seat 0 loses at 480: the loser's holder hands
 // the seat to the next observer still there, or keeps it when there is none; --hand-over
-// does the same at a chosen game frame; --frames stops at one. Participants leave, stop or are killed; everyone
-// still there ends with the same confirmed frames, state and replay, and one without a
-// seat that stops ends at once.
+// does the same at a chosen game frame, and --frames stops at one. Participants leave, stop
+// or are killed; everyone still there ends with the same confirmed frames, state and
+// replay, and one without a seat that stops ends at once.
 //
 // The eight-participant form is too heavy for the CI machine; run it by hand, under a
 // display of its own:
