@@ -210,9 +210,7 @@ TEST(NetConnMatch, AReadyRoomConnectsThroughTheRendezvousAndPlays) {
         // Two seconds of match (counted in frames, however slowly a busy machine plays them),
         // then this side quits, which ends it for both.
         while (!stop && g_playMode != NetworkMatch) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!stop && g_replayFrameCount.load() < 120 && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        testsupport::WaitFor([&] { return stop || g_replayFrameCount.load() >= 120; }, 60);
         RequestSessionStop();
     });
     const bool played = loop.RunUntil([&] { return loop.sessions > sessionsBefore && g_playMode == NetworkMatch; }, 90);
