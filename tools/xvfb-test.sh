@@ -4,7 +4,9 @@
 #   bash tools/xvfb-test.sh command [args...]
 set -uo pipefail
 dir=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+# Every test X server runs with the same settings (no reset, no key repeat): tools/xvfb-options.
+mapfile -t options < <(grep -v '^#' "$(dirname "$0")/xvfb-options")
+Xvfb -displayfd 3 -screen 0 1024x768x24 "${options[@]}" 3>"$dir/display" 2>"$dir/xvfb.log" &
 server=$!
 stop() { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$dir"; }
 trap stop EXIT

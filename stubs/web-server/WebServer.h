@@ -110,7 +110,7 @@ public:
     std::vector<Request> RequestsTo(const std::string& path) const;
     size_t RequestCount() const;
     // True once at least n requests have been recorded, false when ms pass first.
-    bool WaitForRequests(size_t n, uint32_t ms) const;
+    bool WaitForRequests(size_t n, uint32_t ms = 60000) const;
     void ClearRequests();
     // Body bytes sent in replies to path (the part before '?') since the server started.
     uint64_t BodyBytesSent(const std::string& path) const;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/WaitLimit.h"
 #include "tests/support/ProgramFolder.h"
 #include "shell/LaunchCommandLine.h"
 
@@ -42,7 +43,7 @@ TEST(InstanceGuard, ASecondProcessFindsTheFirst) {
     const auto errFile = folder / "guard.err";
     const pid_t program = testsupport::StartProgram(folder / "tolvex", {"/G:9"}, {"TOLVEX_DEBUG=1"}, errFile);
     ASSERT_GT(program, 0);
-    EXPECT_EQ(testsupport::WaitExit(program, std::chrono::seconds(30)), 1);
+    EXPECT_EQ(testsupport::WaitExit(program, testsupport::kWaitLimit), 1);
     EXPECT_TRUE(testsupport::StepLines(testsupport::ReadText(errFile)).empty());
     std::filesystem::remove_all(folder);
 

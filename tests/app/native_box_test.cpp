@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitLimit.h"
 #include "shell/NativeWindow.h"
 
 // After gtest: Xlib's macros (None, Bool, Status) clash with its names.
@@ -19,8 +20,6 @@
 namespace {
 
 using testsupport::FindTopLevel;
-
-const auto* const g_keepServer = ::testing::AddGlobalTestEnvironment(new testsupport::KeepXServer);
 
 // Loading the box's font can take seconds on a busy machine.
 Window WaitForTopLevel(Display* display, const char* caption) {
@@ -46,7 +45,7 @@ void SendKey(Display* display, Window window, KeySym symbol) {
 // The box's text rows (above its buttons) once drawn: some ink, the same in two looks.
 std::vector<unsigned long> TextRows(Display* display, Window window) {
     std::vector<unsigned long> previous;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
     while (std::chrono::steady_clock::now() < limit) {
         XWindowAttributes a{};
         std::vector<unsigned long> pixels;
@@ -80,7 +79,7 @@ TEST(NativeBox, TheQuestionDrawsChineseAsTheErrorBoxDoes) {
     const std::vector<unsigned long> reference = TextRows(display, told);
     ASSERT_FALSE(reference.empty()) << "the error box drew no text";
     SendKey(display, told, XK_Return);
-    ASSERT_EQ(box.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(box.wait_for(testsupport::kWaitLimit), std::future_status::ready);
 
     struct Case {
         KeySym key;
@@ -95,10 +94,10 @@ TEST(NativeBox, TheQuestionDrawsChineseAsTheErrorBoxDoes) {
             EXPECT_TRUE(rows == reference) << "the question's text is not drawn in the box font";
         }
         SendKey(display, question, c.key);
-        ASSERT_EQ(asked.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_EQ(asked.wait_for(testsupport::kWaitLimit), std::future_status::ready);
         EXPECT_EQ(asked.get(), c.answer) << XKeysymToString(c.key);
         XSync(display, False);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
         while (FindTopLevel(display, "Asked") && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -119,7 +118,7 @@ TEST(NativeBox, ShowsAndClosesOnEnter) {
     EXPECT_FALSE(RaiseWindowByCaption("No such window"));
 
     SendKey(display, window, XK_Return);
-    ASSERT_EQ(box.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+    ASSERT_EQ(box.wait_for(testsupport::kWaitLimit), std::future_status::ready)
         << "the box did not close on Enter";
     XCloseDisplay(display);
 }

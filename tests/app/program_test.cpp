@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/WaitLimit.h"
 #include "tests/support/PictureFile.h"
 #include "tests/support/ProgramFolder.h"
 #include "StepRecorder.h"
@@ -27,8 +28,6 @@ using testapp::Names;
 using testsupport::FindTopLevel;
 
 namespace {
-
-const auto* const g_keepServer = ::testing::AddGlobalTestEnvironment(new testsupport::KeepXServer);
 
 // A window as the X server shows it, as 0xRRGGBB, top row first; written to a PNG.
 struct WindowShot : testsupport::WindowShot {
@@ -121,7 +120,7 @@ TEST_F(ProgramTest, ASecondStartEndsAtOnceAndTermEndsTheFirstCleanly) {
     const pid_t second = testsupport::StartProgram(folder_ / "tolvex", {"/G:9"},
                                                {"TOLVEX_DEBUG=1", "TOLVEX_NO_MSGBOX=1"}, err2);
     ASSERT_GT(second, 0);
-    EXPECT_EQ(testsupport::WaitExit(second, std::chrono::seconds(30)), 1);
+    EXPECT_EQ(testsupport::WaitExit(second, testsupport::kWaitLimit), 1);
     EXPECT_TRUE(testsupport::StepLines(testsupport::ReadText(err2)).empty());
 
     kill(first, SIGTERM);
@@ -176,7 +175,7 @@ TEST(ProgramErrorBox, ShowsChineseAndEndsOnTerm) {
     EXPECT_GE(columns, 9 * 8);
 
     kill(pid, SIGTERM);
-    EXPECT_EQ(testsupport::WaitExit(pid, std::chrono::seconds(20)), 1);
+    EXPECT_EQ(testsupport::WaitExit(pid, testsupport::kWaitLimit), 1);
     XCloseDisplay(display);
     fs::remove_all(folder);
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitLimit.h"
 #include "shell/Config.h"
 #include "shell/TaskQueue.h"
 #include "stubs/web-server/AvatarBase.h"
@@ -248,7 +249,7 @@ TEST_F(AvatarRefresh, LookupGivesUpWhileARefreshRuns) {
     slow.reply = reply;
     webstub::ServeAvatarBase(server_, {slow});
     std::thread refresh([] { AvatarRefreshTask(0); });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
     while (Fetches("/avatar/p/slow.png") == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(FindAvatarImage(3, 60), nullptr);
@@ -264,7 +265,7 @@ TEST_F(AvatarRefresh, ExitEndsARunningRefresh) {
     slow.reply = reply;
     webstub::ServeAvatarBase(server_, {slow, Picture(62, "p\\next.png", "next bytes")});
     std::thread refresh([] { AvatarRefreshTask(0); });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
     while (Fetches("/avatar/p/slow.png") == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     AvatarSystem::Exit();
@@ -321,7 +322,7 @@ TEST_F(AvatarRefresh, InitSchedulesTheFirstRefreshAtTheNextPass) {
 
     StartTaskQueue();
     gui.Step(1);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
     while (!HasRecord("p\\first.png") && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     StopTaskQueue();

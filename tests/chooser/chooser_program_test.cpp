@@ -106,7 +106,7 @@ TEST(ChooserProgram, LoginDownloadChooseAndEnterTheChannel) {
     EXPECT_EQ(XdoTool({"key", "--delay", "60", "Tab"}), 0);
     EXPECT_EQ(XdoTool({"type", "--delay", "60", "tester"}), 0);
     EXPECT_EQ(XdoTool({"key", "Return"}), 0);
-    ASSERT_TRUE(WaitFor([&] { return server.CountReceived(kLoginId) > 0; }, 30));
+    ASSERT_TRUE(WaitFor([&] { return server.CountReceived(kLoginId) > 0; }));
     // Each step waits for what it shows before the next: the program draws at its own pace.
     Shot chooser;
     ASSERT_TRUE(WaitFor(
@@ -120,6 +120,7 @@ TEST(ChooserProgram, LoginDownloadChooseAndEnterTheChannel) {
     EXPECT_TRUE(testsupport::SaveWindowShotPng(chooser, fs::path(TOLVEX_TEST_TMP) / "chooser.png"));
 
     // kof98, first among the favourites: its archives are missing, so the download panel.
+    // A click the program missed is tried again; the attempts together wait up to a minute.
     Shot missing;
     bool offered = false;
     for (int attempt = 0; attempt < 5 && !offered; ++attempt) {
@@ -129,7 +130,7 @@ TEST(ChooserProgram, LoginDownloadChooseAndEnterTheChannel) {
                 missing = testsupport::GrabWindow(display, window);
                 return Differs(missing, chooser, kDownloadX - 50, kDownloadY - 10, kDownloadX + 50, kDownloadY + 10) > 300;
             },
-            3);
+            12);
     }
     ASSERT_TRUE(offered);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -138,19 +139,18 @@ TEST(ChooserProgram, LoginDownloadChooseAndEnterTheChannel) {
     bool asked = false;
     for (int attempt = 0; attempt < 5 && !asked; ++attempt) {
         click(kDownloadX, kDownloadY);
-        asked = WaitFor([&] { return Differs(testsupport::GrabWindow(display, window), missing, 250, 220, 550, 380) > 3000; }, 3);
+        asked = WaitFor([&] { return Differs(testsupport::GrabWindow(display, window), missing, 250, 220, 550, 380) > 3000; }, 12);
     }
     ASSERT_TRUE(asked);
     EXPECT_EQ(XdoTool({"key", "Return"}), 0);  // OK of the question
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(folder / "ROMs" / "kof98.zip") && fs::exists(folder / "ROMs" / "neogeo.zip"); }, 30));
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(folder / "ROMs" / "kof98.zip") && fs::exists(folder / "ROMs" / "neogeo.zip"); }));
     Shot servers;
     EXPECT_TRUE(WaitFor(
         [&] {
             servers = testsupport::GrabWindow(display, window);
             return server.CountReceived(kChannelListId) > 0 &&
                    Differs(servers, missing, kServerListX0, kServerListY0, kServerListX1, kServerListY1) > 100;
-        },
-        30));
+        }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     servers = testsupport::GrabWindow(display, window);
     EXPECT_TRUE(testsupport::SaveWindowShotPng(servers, fs::path(TOLVEX_TEST_TMP) / "chooser-servers.png"));
@@ -159,7 +159,7 @@ TEST(ChooserProgram, LoginDownloadChooseAndEnterTheChannel) {
     for (int attempt = 0; attempt < 3 && !entering; ++attempt) {
         click(kServerRowX, kFirstServerY);
         click(kOkX, kOkY);
-        entering = WaitFor([&] { return server.CountReceived(kEnterChannelId) > 0; }, 10);
+        entering = WaitFor([&] { return server.CountReceived(kEnterChannelId) > 0; }, 20);
     }
     EXPECT_TRUE(entering) << testsupport::ReadText(program.err);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitLimit.h"
 #include "emuvs/SoundOutput.h"
 #include "emuvs/SoundOutputDevice.h"
 
@@ -278,8 +279,10 @@ TEST(SoundSdl, PlaysThroughSdlAudio) {
     ASSERT_TRUE(GetSoundOutputState().ready);
     EXPECT_EQ(0u, SoundFrameTick(true));
     EXPECT_EQ(0u, SetSoundVolume(0.9f));
-    // The audio thread consumes the buffer (when this machine has an audio driver at all).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // The audio thread consumes the buffer (when this machine has an audio driver at all:
+    // without one named, a short look is enough).
+    const auto deadline = std::chrono::steady_clock::now() +
+                          (std::getenv("SDL_AUDIODRIVER") ? testsupport::kWaitLimit : std::chrono::seconds(5));
     while (GetSoundOutputState().playCursor == 0 && std::chrono::steady_clock::now() < deadline) {
         EXPECT_EQ(0u, SoundFrameTick(true));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -527,7 +527,7 @@ TEST_F(Watch, UploadReachesTheDataServer) {
         raw = out.size();
         unpacked = uncompress(out.data(), &raw, file.data() + 8, uLong(file.size() - 8));
         return unpacked == Z_OK;
-    }, 10, std::chrono::seconds(20));
+    }, 10);
     ASSERT_GE(file.size(), 8u);
     ASSERT_EQ(unpacked, Z_OK);
     EXPECT_EQ(out, state);

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "tests/support/WaitLimit.h"
 #include "emuvs/PeerLink.h"
 #include "emuvs/Rendezvous.h"
 #include "stubs/platform-server/PlatformServer.h"
@@ -41,7 +42,7 @@ protected:
 TEST_F(ReceiveThreadTest, AProbeIsAnsweredOnceAndARepeatNeitherStoredNorAnswered) {
     peer.SendTo(LinkAddress(), Control(PeerProbe, 0, kProbeMarker, kProbeMarker));
     bool got = false;
-    auto reply = peer.Receive(5000, &got);
+    auto reply = peer.Receive(testsupport::kWaitLimitMs, &got);
     ASSERT_TRUE(got);
     EXPECT_EQ(reply, Control(PeerProbeReply, 0, kProbeMarker, kProbeMarker));
     const int stored = link.FindEntry(kProbeMarker, kProbeMarker);
@@ -50,7 +51,7 @@ TEST_F(ReceiveThreadTest, AProbeIsAnsweredOnceAndARepeatNeitherStoredNorAnswered
     peer.SendTo(LinkAddress(), Control(PeerProbe, 0, kProbeMarker, kProbeMarker));
     // A data message that wants an acknowledgement: its answer must come first.
     peer.SendTo(LinkAddress(), Control(PeerData, 1, 7, 0x1234));
-    reply = peer.Receive(5000, &got);
+    reply = peer.Receive(testsupport::kWaitLimitMs, &got);
     ASSERT_TRUE(got);
     ASSERT_EQ(reply.size(), kPeerHeaderBytes);
     EXPECT_EQ(reply[0], PeerAck);
@@ -69,7 +70,7 @@ TEST_F(ReceiveThreadTest, OnlyTheFeederForwardsAndTheMessageLosesItsMarker) {
     const uint8_t payload[] = {'h', 'e', 'l', 'l', 'o'};
     ASSERT_EQ(SendPeerMessage(payload, PeerData, 0, sizeof payload, -1, link), 0u);
     bool got = false;
-    auto forwarded = peer.Receive(5000, &got);
+    auto forwarded = peer.Receive(testsupport::kWaitLimitMs, &got);
     ASSERT_TRUE(got);
     ASSERT_EQ(forwarded.size(), kPeerHeaderBytes + sizeof payload);
     EXPECT_EQ(forwarded[0], PeerData);
@@ -86,7 +87,7 @@ TEST_F(ReceiveThreadTest, OnlyTheFeederForwardsAndTheMessageLosesItsMarker) {
     peer.SendTo(LinkAddress(), {PeerProbe});
     peer.SendTo(LinkAddress(), {PeerProbe, 0, 0, 1, 0, 0, 0, 0, 0});
     peer.SendTo(LinkAddress(), Control(PeerProbe, 0, kProbeMarker, kProbeMarker));
-    auto next = peer.Receive(5000, &got);
+    auto next = peer.Receive(testsupport::kWaitLimitMs, &got);
     ASSERT_TRUE(got);
     EXPECT_EQ(next, Control(PeerProbeReply, 0, kProbeMarker, kProbeMarker));
     EXPECT_EQ(link.running.load(), 1u);
@@ -100,7 +101,7 @@ TEST_F(ReceiveThreadTest, MessageLengthsAboveTheLimitAreRefused) {
     EXPECT_EQ(SendPeerMessage(payload.data(), PeerData, 0, -1, -1, link), 1u);
     EXPECT_EQ(SendPeerMessage(payload.data(), PeerData, 0, 1013, -1, link), 0u);
     bool got = false;
-    const auto forwarded = peer.Receive(5000, &got);
+    const auto forwarded = peer.Receive(testsupport::kWaitLimitMs, &got);
     ASSERT_TRUE(got);
     EXPECT_EQ(forwarded.size(), kPeerHeaderBytes + 1013);
 }
@@ -108,7 +109,7 @@ TEST_F(ReceiveThreadTest, MessageLengthsAboveTheLimitAreRefused) {
 TEST_F(ReceiveThreadTest, ADeliveryIsConfirmedByTheAcknowledgement) {
     std::thread acker([&] {
         bool got = false;
-        const auto m = peer.Receive(5000, &got);
+        const auto m = peer.Receive(testsupport::kWaitLimitMs, &got);
         if (got && m.size() >= kPeerHeaderBytes)
             peer.SendTo(LinkAddress(), Control(PeerAck, 0, 99, nptest::Le32(m.data() + 6)));
     });
@@ -137,7 +138,7 @@ TEST_F(ReceiveThreadTest, CloseWhileTheThreadRunsReachesThePeer) {
     bool got = false;
     std::vector<uint8_t> close;
     do {
-        close = peer.Receive(5000, &got);
+        close = peer.Receive(testsupport::kWaitLimitMs, &got);
     } while (got && !close.empty() && close[0] == PeerKeepAlive);
     ASSERT_TRUE(got);
     ASSERT_EQ(close.size(), kPeerHeaderBytes);
@@ -159,7 +160,7 @@ TEST_F(ReceiveThreadTest, OnceThePeerIsNamedOtherSourcesCannotSteerTheLink) {
     stranger.SendTo(LinkAddress(), Control(PeerClose, 0, 1, 2));
     named.SendTo(LinkAddress(), Control(PeerNatProbe, 0, kProbeMarker, kProbeMarker));
     bool got = false;
-    const auto reply = named.Receive(5000, &got);
+    const auto reply = named.Receive(testsupport::kWaitLimitMs, &got);
     ASSERT_TRUE(got);
     EXPECT_EQ(reply, Control(PeerNatProbeReply, 0, kProbeMarker, kProbeMarker));
     EXPECT_FALSE(stranger.Pending());
@@ -178,7 +179,7 @@ TEST(ConfirmedLink, DatagramsFromAnotherPortOfThePeersAddressNeitherSteerNorClos
         stranger.SendTo(link.LoopbackAddress(), Control(type, 1, 40 + type, 7));
     peer.SendTo(link.LoopbackAddress(), Control(PeerProbe, 0, kProbeMarker, kProbeMarker));
     bool got = false;
-    EXPECT_EQ(peer.Receive(5000, &got), Control(PeerProbeReply, 0, kProbeMarker, kProbeMarker));
+    EXPECT_EQ(peer.Receive(testsupport::kWaitLimitMs, &got), Control(PeerProbeReply, 0, kProbeMarker, kProbeMarker));
     EXPECT_TRUE(got);
     EXPECT_FALSE(stranger.Pending());
     EXPECT_EQ(link.running.load(), 1u);
@@ -200,7 +201,7 @@ TEST(ConfirmedLink, DatagramsFromAnotherPortOfThePeersAddressNeitherSteerNorClos
     EXPECT_EQ(ReceiveGameDatagram(d, &length, 20, link), 1u);
     EXPECT_EQ(ntohs(link.PeerAddress().sin_port), peer.port());
     ASSERT_EQ(SendGameDatagram(game.data(), int32_t(game.size()), link), 0u);
-    EXPECT_EQ(peer.Receive(5000, &got), game);
+    EXPECT_EQ(peer.Receive(testsupport::kWaitLimitMs, &got), game);
     EXPECT_FALSE(stranger.Pending());
     ClosePeer(link);
 }
@@ -209,7 +210,7 @@ TEST_F(ReceiveThreadTest, AFullRingEndsTheThread) {
     // Data messages stay waiting until consumed; the 257th finds no free entry.
     for (uint32_t i = 0; i < 300 && link.running; ++i) {
         peer.SendTo(LinkAddress(), Control(PeerData, 0, 1000 + i, i));
-        if (i % 32 == 31) nptest::WaitUntil([&] { return link.FindEntry(1000 + i, i) >= 0 || !link.running; }, 2000);
+        if (i % 32 == 31) nptest::WaitUntil([&] { return link.FindEntry(1000 + i, i) >= 0 || !link.running; });
     }
     ASSERT_TRUE(nptest::WaitUntil([&] { return link.running.load() == 0; }));
     EXPECT_EQ(link.status.load(), kStatusRingFull);
@@ -519,7 +520,7 @@ TEST_F(SilentPeerTest, TheLocalPathFallsBackAfterSevenAndAHalfSecondsAndTheLinkF
         EXPECT_EQ(Connect(a, b), 1u);
         const uint32_t took = clock.Now() - start;
         EXPECT_EQ(a.link.peerSocket.load(), -1);
-        ASSERT_TRUE(nptest::WaitUntil([&] { return Count(PeerClose) > 0; }, 2000));
+        ASSERT_TRUE(nptest::WaitUntil([&] { return Count(PeerClose) > 0; }));
         const auto all = Arrivals();
         const Arrival* probe = First(all, PeerProbe);
         const Arrival* keepAlive = First(all, PeerKeepAlive);
@@ -585,7 +586,7 @@ TEST_F(SilentPeerTest, AbortEndsEachLoopAndOnlyTheConfirmingOneSendsTheClose) {
         EXPECT_EQ(result, 1u);
         EXPECT_EQ(a.link.peerSocket.load(), -1);
         if (c.closeSent) {
-            EXPECT_TRUE(nptest::WaitUntil([&] { return Count(PeerClose) > 0; }, 2000));
+            EXPECT_TRUE(nptest::WaitUntil([&] { return Count(PeerClose) > 0; }));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             EXPECT_EQ(Count(PeerClose), 0);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "tests/support/WaitLimit.h"
 #include "emuvs/Rendezvous.h"
 #include "net/MessageLayer.h"
 #include "net/Packet.h"
@@ -209,7 +210,7 @@ TEST_F(RendezvousTest, TheStandInAnswersLateAndIgnoresABadCheckWord) {
     request[8] = '5';
     const int logged = service().CountRequests(CmdQueryAddress);
     raw.SendTo(nptest::Loopback(server.RendezvousPort()), request);
-    ASSERT_TRUE(nptest::WaitUntil([&] { return service().BadCheckWords() == 1; }, 5000));
+    ASSERT_TRUE(nptest::WaitUntil([&] { return service().BadCheckWords() == 1; }));
     EXPECT_EQ(service().CountRequests(CmdQueryAddress), logged);
     EXPECT_FALSE(raw.Pending());
     client.Close();
@@ -224,7 +225,7 @@ TEST_F(RendezvousTest, AStaleDatagramIsDrainedBeforeTheRequest) {
     // An answer of the right command from the server itself, but sent before the request.
     service().SendFromService(nptest::Loopback(ntohs(own.sin_port)), Reply(CmdQueryAddress, {1, 2, 3, 4}, 5));
     pollfd p{client.Socket(), POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_EQ(poll(&p, 1, testsupport::kWaitLimitMs), 1);
     uint32_t key[kKeyBlockWords], address = 0;
     MakeKeyBlock(u"51", key);
     EXPECT_EQ(client.QueryAddress(key, &address), 0u);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/WaitLimit.h"
 #include "tests/support/ProgramFolder.h"
 #include "net/MessageTable.h"
 #include "stubs/platform-server/AccountHandlers.h"
@@ -219,7 +220,7 @@ TEST(MatchProgram, MeshOptionsThatDoNotFitAreRefused) {
     for (const auto& args : cases) {
         const pid_t pid = testsupport::StartProgram(kProgram, args, {"TOLVEX_NO_MSGBOX=1"}, err);
         ASSERT_GT(pid, 0);
-        EXPECT_EQ(testsupport::WaitExit(pid, std::chrono::seconds(30)), 2) << args[1] << " " << args.back();
+        EXPECT_EQ(testsupport::WaitExit(pid, testsupport::kWaitLimit), 2) << args[1] << " " << args.back();
     }
     fs::remove(err);
 }

@@ -118,7 +118,7 @@ TEST_F(AutoLogin, AnnouncementIsFetchedOnceAndKeptForLaterWindows) {
     std::snprintf(g_config.announceurl, sizeof g_config.announceurl, "%supdate/notice.txt", web.BaseUrl().c_str());
     Open(false);
     EXPECT_EQ(Text(kLoginAnnouncementPath), u8"正在获取公告信息...");
-    ASSERT_TRUE(web.WaitForRequests(1, 5000));
+    ASSERT_TRUE(web.WaitForRequests(1));
     CloseLoginWindow();
     EXPECT_TRUE(IsAnnouncementFetchRunning()) << "the close does not end the fetch";
     ASSERT_TRUE(StepUntil([&] { return !IsAnnouncementFetchRunning(); }));

@@ -108,7 +108,7 @@ TEST(LoginProgram, TypedLoginThroughTheProxyOpensTheNextWindow) {
     EXPECT_EQ(XdoTool({"type", "--delay", "60", "tester"}), 0);
     EXPECT_EQ(XdoTool({"key", "Return"}), 0);
 
-    EXPECT_TRUE(WaitFor([&] { return server.CountReceived(kLoginId) > 0; }, 30));
+    EXPECT_TRUE(WaitFor([&] { return server.CountReceived(kLoginId) > 0; }));
     std::u16string user;
     for (const auto& r : server.Received())
         if (r.header.id == kLoginId && r.body.size() >= 40) {

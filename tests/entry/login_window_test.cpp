@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/WaitLimit.h"
 #include "net/AccountMessages.h"
 #include "net/Fields.h"
 #include "net/MessageLayer.h"
@@ -533,11 +534,17 @@ TEST_F(LoginWindow, UpdaterStartsWithAnArgumentVectorOrSaysItCannot) {
         g_liveMain.quitFlag = 0;
         FireClick(kLoginUpdatePath);
         EXPECT_EQ(g_liveMain.quitFlag, 1);
-        for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream in(out);
-        const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(args, session == -1 ? "-c1001\n" : "-utester\n-c1001\n");
+        // The updater writes its arguments while the test reads: wait for the whole text.
+        const std::string expected = session == -1 ? "-c1001\n" : "-utester\n-c1001\n";
+        std::string args;
+        const auto until = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
+        for (;;) {
+            std::ifstream in(out);
+            args.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (args == expected || std::chrono::steady_clock::now() > until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(args, expected);
     }
     g_sessionId = -1;
     SetHostLookup(nullptr);

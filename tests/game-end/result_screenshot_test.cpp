@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/WaitLimit.h"
 #include "matchstate/MatchState.h"
 #include "net/AccountMessages.h"
 #include "net/LobbyMessages.h"
@@ -35,7 +36,8 @@ using testsupport::DifferentInside;
 CEGUI::Rectf AreaOf(const char* path) { return testsupport::OuterArea(FindWindow(path)); }
 
 bool WaitFor(bool (*done)()) {
-    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto until = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return done();
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/WaitLimit.h"
 #include "emuvs/InputKeyboard.h"
 #include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
@@ -107,7 +108,8 @@ public:
             stored = ConfigDlg::CaptureKey(0);
             done = true;
         });
-        for (int i = 0; i < 5000 && !done; ++i) {
+        const auto until = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
+        while (!done && std::chrono::steady_clock::now() < until) {
             step();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -411,7 +413,8 @@ TEST_F(SetupDialogTest, CaptureShowsTheKeyAndClosingDuringACaptureEndsIt) {
     EXPECT_TRUE(g_captureBusy.load());
     EXPECT_TRUE(FindWindow("Channel")->isDisabled());
     // The capture thread adds the prompt task; the first main-loop pass after it shows it.
-    for (int i = 0; i < 2000 && Text("GameSetup/GameSetup/Msg").empty(); ++i) {
+    const auto until = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
+    while (Text("GameSetup/GameSetup/Msg").empty() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         gui.Step(1);
     }

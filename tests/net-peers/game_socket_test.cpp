@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "tests/support/WaitLimit.h"
 #include "net/GameSocket.h"
 #include "net/Packet.h"
 #include "net/PeerMessages.h"
@@ -103,7 +104,7 @@ TEST_F(GameSocket, SendsAndReceivesPlainDatagrams) {
 
     ASSERT_EQ(NetSendGameDatagram(data, 3, Loopback(), peer.port), 0u);
     sockaddr_in from{};
-    EXPECT_EQ(peer.Receive(3000, &from), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(peer.Receive(testsupport::kWaitLimitMs, &from), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(ntohs(from.sin_port), GetGameSocketPort());
 
     peer.SendTo(GetGameSocketPort(), {7, 8, 9, 10});

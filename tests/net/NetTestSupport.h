@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitLimit.h"
 #include "net/Fields.h"
 #include "net/MessageLayer.h"
 #include "net/ResultCode.h"
@@ -51,7 +52,7 @@ inline std::vector<Completion> CompletionsOf(uint32_t tag) {
     return out;
 }
 
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
+inline bool WaitUntil(const std::function<bool()>& done, int ms = testsupport::kWaitLimitMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -90,7 +91,7 @@ struct RawPeer {
     }
     ~RawPeer() { close(fd); }
     // One datagram within `ms`, or an empty vector.
-    std::vector<uint8_t> Receive(int ms = 3000, sockaddr_in* from = nullptr) {
+    std::vector<uint8_t> Receive(int ms = testsupport::kWaitLimitMs, sockaddr_in* from = nullptr) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0) return {};
         std::vector<uint8_t> buf(65536);

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/WaitLimit.h"
 #include "emuvs/CoreLoader.h"
 #include "emuvs/GameVideo.h"
 #include "emuvs/HostControls.h"
@@ -91,7 +92,7 @@ public:
         gui_.Frame();
         TickTimers();
     }
-    bool RunUntil(const std::function<bool()>& done, int seconds) {
+    bool RunUntil(const std::function<bool()>& done, int seconds = testsupport::kWaitLimitSeconds) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (!done()) {
             if (std::chrono::steady_clock::now() > until) return false;
@@ -166,17 +167,17 @@ TEST(NetConnMatch, AReadyRoomConnectsThroughTheRendezvousAndPlays) {
 
     MainLoop loop(gui);
     CreateRoomWindow(1);
-    ASSERT_TRUE(loop.RunUntil([] { return FindWindow("Room/Ready") && !FindWindow("Room/Ready")->isDisabled(); }, 20));
+    ASSERT_TRUE(loop.RunUntil([] { return FindWindow("Room/Ready") && !FindWindow("Room/Ready")->isDisabled(); }));
     {
         CEGUI::Window* ready = FindWindow("Room/Ready");
         CEGUI::WindowEventArgs args(ready);
         ready->fireEvent(CEGUI::PushButton::EventClicked, args, CEGUI::PushButton::EventNamespace);
     }
     // Every open seat ready: the room (or the waiting game's end) opens the connection window.
-    ASSERT_TRUE(loop.RunUntil([] { return IsNetConnWindowOpen(); }, 30));
+    ASSERT_TRUE(loop.RunUntil([] { return IsNetConnWindowOpen(); }));
     EXPECT_FALSE(IsRoomWindowOpen());
     // The rival is not there yet: the window waits with its message and both panels.
-    ASSERT_TRUE(loop.RunUntil([] { return g_connectTick >= 110; }, 10));
+    ASSERT_TRUE(loop.RunUntil([] { return g_connectTick >= 110; }));
     const testsupport::Screenshot shot = gui.Frame();
     EXPECT_TRUE(gui.SavePng(shot, TOLVEX_TEST_TMP "/netconn-window.png"));
     EXPECT_EQ(std::string(FindWindow("NetConn/Header1")->getText().c_str()), "![1P]");

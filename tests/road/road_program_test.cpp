@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitLimit.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/AutoMatchHandlers.h"
 #include "stubs/platform-server/ChooserChannels.h"
@@ -34,6 +35,7 @@
 #include "stubs/platform-server/StreamHandlers.h"
 #include "stubs/web-server/ProductSite.h"
 #include "stubs/web-server/WebServer.h"
+#include "tests/support/OwnXServer.h"
 #include "tests/support/ProgramFolder.h"
 
 // Last: Xlib's macros (Bool, None, Status ...) would break the headers above.
@@ -109,7 +111,7 @@ public:
         if (display_) XCloseDisplay(display_);
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
-            testsupport::WaitExit(pid_, std::chrono::seconds(10));
+            testsupport::WaitExit(pid_, testsupport::kWaitLimit);
         }
         if (!folder_.empty() && !::testing::Test::HasFailure()) fs::remove_all(folder_);
     }
@@ -227,7 +229,7 @@ public:
         envp.push_back(nullptr);
         pid_t pid = -1;
         if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-        return testsupport::WaitExit(pid, std::chrono::seconds(20));
+        return testsupport::WaitExit(pid, testsupport::kWaitLimit);
     }
 
     bool Alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
@@ -305,56 +307,6 @@ std::vector<std::u16string> LobbyChatSent(const stub::PlatformServer& server) {
     return lines;
 }
 
-// A second X server of the test's own (the first is the one the test runs under): the
-// single-instance rule lets one copy run per user and display.
-class SecondDisplay {
-public:
-    ~SecondDisplay() {
-        if (holder_) XCloseDisplay(holder_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            testsupport::WaitExit(pid_, std::chrono::seconds(10));
-        }
-    }
-    bool Start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);  // first: it may be descriptor 3
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0) {
-            pid_ = -1;
-            close(fds[0]);
-            return false;
-        }
-        std::string number;
-        pollfd wait{fds[0], POLLIN, 0};
-        char c = 0;
-        // Xvfb compiles its keymap before it names its display: seconds on a busy machine.
-        while (poll(&wait, 1, 120000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) return false;
-        name_ = ":" + number;
-        // Xvfb resets when its last client leaves: one connection stays open.
-        holder_ = XOpenDisplay(name_.c_str());
-        return holder_ != nullptr;
-    }
-    const std::string& Name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-    Display* holder_ = nullptr;
-};
-
 // kof98 the most played game, first among the favourites of the chooser.
 void FavourKof98(const fs::path& folder) {
     std::ofstream favor(folder / "Favor.dat", std::ios::binary);
@@ -372,12 +324,12 @@ void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::
     ASSERT_TRUE(p.Type(user));
     const int before = server.CountReceived(kLoginId);
     ASSERT_TRUE(p.Click("LoginDlg/Login"));
-    ASSERT_TRUE(WaitFor([&] { return server.CountReceived(kLoginId) > before; }, 30));
+    ASSERT_TRUE(WaitFor([&] { return server.CountReceived(kLoginId) > before; }));
 
     // The chooser: the game, then its first server, then OK.
     ASSERT_TRUE(p.WaitShown("ChsGame/OK", 60)) << p.TreeText();
     std::optional<Control> game;
-    ASSERT_TRUE(WaitFor([&] { return (game = p.FindRow("GameListNew", "98")).has_value(); }, 20)) << p.TreeText();
+    ASSERT_TRUE(WaitFor([&] { return (game = p.FindRow("GameListNew", "98")).has_value(); })) << p.TreeText();
     std::optional<Control> row;
     bool downloading = false;
     for (int attempt = 0; attempt < 5 && !row; ++attempt) {
@@ -423,7 +375,7 @@ TEST(RoadProgram, OneUserWalksEveryWindowAtTheShippedSize) {
     ASSERT_TRUE(p.Click("Channel/MsgToSend"));
     ASSERT_TRUE(p.Type(line));
     ASSERT_TRUE(p.Click("Channel/Send"));
-    EXPECT_TRUE(WaitFor([&] { return !LobbyChatSent(stand.server).empty(); }, 20)) << p.Log();
+    EXPECT_TRUE(WaitFor([&] { return !LobbyChatSent(stand.server).empty(); })) << p.Log();
     const auto sent = LobbyChatSent(stand.server);
     ASSERT_EQ(sent.size(), 1u);
     std::ostringstream codes;
@@ -468,14 +420,14 @@ TEST(RoadProgram, OneUserWalksEveryWindowAtTheShippedSize) {
 
     // Exit: the lobby's Exit returns to the login window, whose Exit ends the program.
     ASSERT_TRUE(p.Click("Channel/Exit"));
-    ASSERT_TRUE(WaitFor([&] { return !p.Alive() || p.Shown("LoginDlg/Exit"); }, 30)) << p.TreeText();
+    ASSERT_TRUE(WaitFor([&] { return !p.Alive() || p.Shown("LoginDlg/Exit"); })) << p.TreeText();
     // A click that found no effect (seen once in ten runs) is tried again.
     for (int attempt = 0; attempt < 3 && p.Alive(); ++attempt) {
         p.Xdo({"mousemove", "--window", std::to_string(p.XWindow()), "5", "5"});
         p.Click("LoginDlg/Exit", 10);
-        WaitFor([&] { return !p.Alive() || p.Shown("TLMsgBox/MsgBox/OK"); }, 10);
+        WaitFor([&] { return !p.Alive() || p.Shown("TLMsgBox/MsgBox/OK"); }, 20);
         if (p.Alive() && p.Shown("TLMsgBox/MsgBox/OK")) p.Click("TLMsgBox/MsgBox/OK", 5);
-        WaitFor([&] { return !p.Alive(); }, 10);
+        WaitFor([&] { return !p.Alive(); }, 20);
     }
     EXPECT_EQ(p.WaitExit(60), 0) << p.Log();
     stand.web.Stop();
@@ -490,7 +442,8 @@ namespace {
 // them made, play a short match of the stand-in game to the result window, and return to
 // the room and the lobby.
 TEST(RoadProgram, TwoProgramsMeetPlayAMatchAndReturn) {
-    SecondDisplay secondDisplay;
+    // The single-instance rule lets one copy run per user and display: b gets a second one.
+    testsupport::OwnXServer secondDisplay;
     ASSERT_TRUE(secondDisplay.Start());
     Program a("road-a", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
     Program b("road-b", secondDisplay.Name());
@@ -516,7 +469,7 @@ TEST(RoadProgram, TwoProgramsMeetPlayAMatchAndReturn) {
     ASSERT_TRUE(a.Click("Channel/CreateRoom"));
     ASSERT_TRUE(a.WaitShown("Room/Exit")) << a.TreeText() << a.Log();
     std::optional<Control> row;
-    ASSERT_TRUE(WaitFor([&] { return (row = b.FindRow("RoomList", "road")).has_value(); }, 30)) << b.TreeText();
+    ASSERT_TRUE(WaitFor([&] { return (row = b.FindRow("RoomList", "road")).has_value(); })) << b.TreeText();
     ASSERT_TRUE(b.DoubleClickAt(*row));
     ASSERT_TRUE(b.WaitShown("Room/Exit")) << b.TreeText() << b.Log();
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "tests/support/WaitLimit.h"
 #include "emuvs/CoreLoader.h"
 #include "emuvs/GameVideo.h"
 #include "emuvs/HostControls.h"
@@ -47,7 +48,8 @@ using testsupport::DifferentInside;
 CEGUI::Rectf AreaOf(const char* path) { return testsupport::OuterArea(FindWindow(path)); }
 
 bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000 && !done(); ++i) {
+    const auto until = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
+    while (!done() && std::chrono::steady_clock::now() < until) {
         TickTimers();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/WaitLimit.h"
 #include "net/AccountMessages.h"
 #include "net/MessageLayer.h"
 #include "net/ServerSlots.h"
@@ -36,7 +37,7 @@ CEGUI::Rectf AreaOf(const char* path) { return testsupport::OuterArea(FindWindow
 
 template <typename Done>
 bool RunFrames(testsupport::XvfbGui& gui, Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
         TickTimers();

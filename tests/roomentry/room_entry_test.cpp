@@ -125,7 +125,7 @@ public:
     void Stepped(const std::function<void()>& fn) { testsupport::StepClock::Beside(gui.Clock(), fn, &WakeNetThread); }
     // Main-loop steps whose timers may wait for requests, until `done` holds.
     bool StepWaitingUntil(const std::function<bool()>& done, uint32_t maxStepMs) {
-        return waitingSteps.Until(done, maxStepMs, std::chrono::seconds(20));
+        return waitingSteps.Until(done, maxStepMs);
     }
     testsupport::StepClock waitingSteps{[this](uint32_t ms) { Stepped([&] { gui.Step(ms); }); }};
 

@@ -169,7 +169,7 @@ TEST_F(RequestTest, StopFromAnotherThreadEndsAHangingTransferPromptly) {
     int result = -1;
     auto start = std::chrono::steady_clock::now();
     std::thread runner([&] { result = request.Perform(); });
-    ASSERT_TRUE(server.WaitForRequests(1, 10000));
+    ASSERT_TRUE(server.WaitForRequests(1));
     request.Stop();
     runner.join();
     EXPECT_EQ(result, kRunStopped);
@@ -244,7 +244,7 @@ TEST_F(RequestTest, StopEndsAThreadedRunAndJoinsIt) {
     Aim(request, "hang");
     request.SetCompletionEvent(&done);
     EXPECT_NE(request.Perform(), 0);
-    ASSERT_TRUE(server.WaitForRequests(1, 10000));
+    ASSERT_TRUE(server.WaitForRequests(1));
     request.Stop();
     EXPECT_TRUE(done.IsSet());  // Stop returned after the worker ended
     EXPECT_FALSE(request.Succeeded());
@@ -257,7 +257,7 @@ TEST_F(RequestTest, DestroyingARequestDuringAThreadedRunStopsIt) {
         Aim(request, "hang");
         request.SetCompletionEvent(&done);
         request.Perform();
-        ASSERT_TRUE(server.WaitForRequests(1, 10000));
+        ASSERT_TRUE(server.WaitForRequests(1));
     }
     EXPECT_TRUE(done.IsSet());
 }

@@ -158,7 +158,7 @@ TEST_F(WebServerTest, StopEndsHangingConnections) {
     server.Script("/hang", hang);
     std::string answer = "unset";
     std::thread client([&] { answer = Exchange(server.Port(), "GET /hang HTTP/1.1\r\n\r\n"); });
-    ASSERT_TRUE(server.WaitForRequests(1, 10000));
+    ASSERT_TRUE(server.WaitForRequests(1));
     server.Stop();
     client.join();
     EXPECT_EQ(answer, "");
@@ -187,7 +187,7 @@ TEST_F(WebServerTest, EndlessChunkedBody) {
     server.Script("/endless", endless);
     const int fd = Connect(server.Port(), "GET /endless HTTP/1.1\r\n\r\n");
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(server.WaitForRequests(2, 10000));
+    ASSERT_TRUE(server.WaitForRequests(2));
     server.Stop();  // returns although the client reads nothing
     EXPECT_GE(server.BodyBytesSent("/endless"), 3000u);
     ::close(fd);

@@ -108,7 +108,7 @@ TEST_F(ProxyFetch, QueryThenDownloadThenThePingThreadReadsTheList) {
     Serve();
     std::ofstream(Target()) << kOldList;
     prober->Start(0);
-    ASSERT_TRUE(WaitUntil([] { return Get(1).inUse && Get(2).inUse; }, 15000));
+    ASSERT_TRUE(WaitUntil([] { return Get(1).inUse && Get(2).inUse; }));
     EXPECT_EQ(prober->LoadState(), 2u);
     const ServerGroup relay = Get(1), direct = Get(2);
     EXPECT_STREQ(relay.name, "relay");
@@ -229,7 +229,7 @@ TEST_F(ProxyFetch, AFailedOrRefusedQueryLeavesOnlyTheFirstEntry) {
         web.ClearRequests();
         Serve();
         prober->Start(0);
-        ASSERT_TRUE(web.WaitForRequests(1, 5000)) << c.what;
+        ASSERT_TRUE(web.WaitForRequests(1)) << c.what;
         // Give the reply time to be handled; the state must not move.
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         prober->StopPingThread(nullptr, 4000);
@@ -253,7 +253,7 @@ TEST_F(ProxyFetch, AQueryUnderWayEndsWithTheProber) {
             Serve();
             std::ofstream(Target()) << kOldList;
             prober->Start(0);
-            ASSERT_TRUE(web.WaitForRequests(1, 5000)) << what;
+            ASSERT_TRUE(web.WaitForRequests(1)) << what;
             const auto before = std::chrono::steady_clock::now();
             if (destroy)
                 prober.reset();

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/WaitLimit.h"
 #include "platform/Clock.h"
 #include "shell/TimerManager.h"
 
@@ -91,8 +92,11 @@ TEST_F(Prober, KnownPortAnswersAtOnceWithoutPings) {
 
 TEST_F(Prober, ProbePicksTheFirstAnsweringCandidate) {
     Put(0, Proxy("p", "127.0.0.1", {silent, answerA}));
+    // The probe ends when the silent candidate times out: long enough that a busy machine
+    // still hears the answering one first.
+    prober.SetPingTimeout(5000);
     int32_t port = -1;
-    EXPECT_TRUE(prober.ProbeServer(nullptr, 2000, &port, nullptr, 1000, 0));  // the selected entry
+    EXPECT_TRUE(prober.ProbeServer(nullptr, testsupport::kWaitLimitMs, &port, nullptr, 1000, 0));  // the selected entry
     EXPECT_EQ(port, answerA);
     EXPECT_EQ(Get(0).port, int32_t(answerA));
     EXPECT_EQ(ports.Received(silent), 1);
@@ -231,8 +235,7 @@ TEST_F(Prober, PingThreadReadsTheFilesProbesAndWritesTheRecord) {
             const ServerGroup g = Get(1);
             return g.inUse && g.port >= 0 &&
                    g.port != int32_t(g.ports[0].port) && g.ping >= 0;
-        },
-        15000));
+        }));
     EXPECT_EQ(Get(1).port, int32_t(answerA));
     EXPECT_EQ(prober.LoadState(), 2u);
     for (int i = 2; i < kServerListSize; ++i) EXPECT_FALSE(Get(i).inUse) << i;

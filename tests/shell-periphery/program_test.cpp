@@ -28,8 +28,6 @@ namespace {
 using testsupport::WaitFor;
 using testsupport::XdoTool;
 
-const auto* const g_keepServer = ::testing::AddGlobalTestEnvironment(new testsupport::KeepXServer);
-
 constexpr char kMainWindowCaption[] = "    TolVEX!    [ Powered by www.tolvex.net ]";
 
 // The program's main window (a frame of the desktop's may hold it).
@@ -51,13 +49,13 @@ TEST(ProgramWindow, CloseRequestHidesAndTheProgramGoesOn) {
     const Window window = program.window;
 
     testsupport::SendCloseRequest(display, window);
-    EXPECT_TRUE(WaitFor([&] { return MapState(display, window) == IsUnmapped; }, 30));
+    EXPECT_TRUE(WaitFor([&] { return MapState(display, window) == IsUnmapped; }));
     int status = 0;
     EXPECT_EQ(waitpid(program.pid, &status, WNOHANG), 0) << "the program keeps running";
 
     XMapWindow(display, window);
     XSync(display, False);
-    EXPECT_TRUE(WaitFor([&] { return MapState(display, window) == IsViewable; }, 30));
+    EXPECT_TRUE(WaitFor([&] { return MapState(display, window) == IsViewable; }));
     EXPECT_EQ(waitpid(program.pid, &status, WNOHANG), 0);
 
     EXPECT_EQ(program.End(), 0) << testsupport::ReadText(program.err);
@@ -116,7 +114,7 @@ TEST(ProgramWindow, ChineseTypedIntoTheUserBoxLogsIn) {
     EXPECT_EQ(XdoTool({"type", "--delay", "60", "pass"}), 0);
     EXPECT_EQ(XdoTool({"key", "Return"}), 0);
 
-    EXPECT_TRUE(WaitFor([&] { return server.CountReceived(0x1001) > 0; }, 30));
+    EXPECT_TRUE(WaitFor([&] { return server.CountReceived(0x1001) > 0; }));
     std::u16string user;
     for (const auto& r : server.Received())
         if (r.header.id == 0x1001 && r.body.size() >= 40) {
@@ -126,7 +124,7 @@ TEST(ProgramWindow, ChineseTypedIntoTheUserBoxLogsIn) {
         }
     EXPECT_EQ(user, u"测试员") << testsupport::ReadText(program.err);
     // The account logged in: the login is saved.
-    EXPECT_TRUE(WaitFor([&] { return testsupport::ReadText(folder / "User.dat") != ""; }, 30));
+    EXPECT_TRUE(WaitFor([&] { return testsupport::ReadText(folder / "User.dat") != ""; }));
 
     EXPECT_EQ(program.End(), 0);
     server.Stop();

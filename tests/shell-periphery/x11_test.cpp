@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitLimit.h"
 #include "platform/Clock.h"
 #include "emuvs/HostControls.h"
 #include "emuvs/SoundOutput.h"
@@ -30,6 +31,7 @@
 
 // After gtest: Xlib's macros clash with its names.
 #include <X11/Xatom.h>
+#include "tests/support/OwnXServer.h"
 #include "tests/support/XWindows.h"
 #include <poll.h>
 
@@ -37,8 +39,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-const auto* const g_keepServer = ::testing::AddGlobalTestEnvironment(new testsupport::KeepXServer);
 using testsupport::FindTopLevel;
 
 // The picture the splash shows, read back from the X server as a PPM.
@@ -175,50 +175,10 @@ TEST(DetectProc, WindowsOfAProcessGetACloseRequest) {
     XCloseDisplay(display);
 }
 
-// An Xvfb server of the test's own with another colour depth; its display name, or empty.
-class OwnXvfb {
-public:
-    explicit OwnXvfb(const char* screen) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        char text[16] = {};
-        ssize_t n = 0, got = 0;
-        while (pid_ && got < ssize_t(sizeof text - 1) && (n = read(fds[0], text + got, sizeof text - 1 - size_t(got))) > 0) {
-            got += n;
-            if (std::memchr(text, '\n', size_t(got))) break;
-        }
-        close(fds[0]);
-        if (got > 0) name_ = ":" + std::string(text, std::strcspn(text, "\n"));
-    }
-    ~OwnXvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = 0;
-    std::string name_;
-};
-
 // On a 16-bit display the splash shows its picture, each colour cut to the display's bits.
 TEST(Splash, PaintsOnASixteenBitDisplay) {
-    OwnXvfb server("640x480x16");
-    ASSERT_FALSE(server.name().empty()) << "no 16-bit Xvfb";
+    testsupport::OwnXServer server;
+    ASSERT_TRUE(server.Start("640x480x16")) << "no 16-bit Xvfb";
     const fs::path dir = fs::path(TOLVEX_TEST_TMP) / ("splash16-" + std::to_string(getpid()));
     fs::create_directories(dir / "guidata/splash");
     const fs::path logo = fs::path(TOLVEX_SOURCE_DIR) / "guidata/splash/logo.ppm";
@@ -226,9 +186,9 @@ TEST(Splash, PaintsOnASixteenBitDisplay) {
     const fs::path before = fs::current_path();
     fs::current_path(dir);
     const std::string previous = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    setenv("DISPLAY", server.name().c_str(), 1);
+    setenv("DISPLAY", server.Name().c_str(), 1);
 
-    Display* display = XOpenDisplay(nullptr);  // also keeps the server from resetting
+    Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     ASSERT_EQ(DefaultDepth(display, 0), 16);
     // The picture's pixel at (20, 20) in 5-6-5 bits.
@@ -417,7 +377,7 @@ TEST(WindowHooks, PlacementUsesTheOuterRectangleUnderAWindowManager) {
     WaitForMainWindowFrame(20000);
 
     auto waitConfigured = [&](int before) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
         while (manager.configured() == before && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         XSync(device, False);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitLimit.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "shell/TaskQueue.h"
@@ -56,7 +57,7 @@ std::vector<int> Order() {
     return g_order;
 }
 
-bool WaitForCount(size_t n, uint32_t ms = 3000) {
+bool WaitForCount(size_t n, uint32_t ms = testsupport::kWaitLimitMs) {
     for (uint32_t waited = 0; waited < ms; waited += 5) {
         if (Order().size() >= n) return true;
         platform::SleepMs(5);

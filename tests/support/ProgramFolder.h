@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitLimit.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -168,7 +170,7 @@ inline size_t ThreadCount() {
 // Polls `done` every 50 ms of real time (a separately running program has no stepped
 // clock); false when it did not hold within `seconds`.
 template <typename Done>
-bool WaitFor(Done done, int seconds) {
+bool WaitFor(Done done, int seconds = kWaitLimitSeconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -248,7 +250,7 @@ inline int XdoTool(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     pid_t pid = -1;
     if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return WaitExit(pid, std::chrono::seconds(20));
+    return WaitExit(pid, kWaitLimit);
 }
 
 }  // namespace testsupport

@@ -1,7 +1,7 @@
-// Windows of separately running programs on the test's X server: finding one by its name,
-// keeping the server up for the whole test program, and starting the program from its
-// folder until its main window shows its first frame. Include it after every other header:
-// Xlib's macros (Bool, None, Status) clash with their names.
+// Windows of separately running programs on the test's X server: finding one by its name
+// and starting the program from its folder until its main window shows its first frame.
+// Include it after every other header: Xlib's macros (Bool, None, Status) clash with their
+// names.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -62,20 +62,6 @@ inline void SendCloseRequest(Display* display, Window window) {
     XSendEvent(display, window, False, NoEventMask, &close);
     XSync(display, False);
 }
-
-// Xvfb resets when its last client leaves, refusing connections for a moment: a test
-// program registers this (::testing::AddGlobalTestEnvironment) to keep one connection
-// open throughout.
-class KeepXServer : public ::testing::Environment {
-public:
-    void SetUp() override { display_ = XOpenDisplay(nullptr); }
-    void TearDown() override {
-        if (display_) XCloseDisplay(display_);
-    }
-
-private:
-    Display* display_ = nullptr;
-};
 
 // The program started from its folder (TOLVEX_DEBUG=1, TOLVEX_NO_MSGBOX=1, stderr into
 // run.err there), a display connection of the test's own, and its main window once drawn.

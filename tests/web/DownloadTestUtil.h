@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitLimit.h"
 #include "stubs/web-server/WebServer.h"
 #include "tests/config/ConfigTestUtil.h"
 #include "web/DlDlg.h"
@@ -84,7 +85,7 @@ public:
         return list_;
     }
     // True once n callbacks came, false after `ms` of real time.
-    bool WaitFor(size_t n, int ms = 10000) {
+    bool WaitFor(size_t n, int ms = testsupport::kWaitLimitMs) {
         std::unique_lock<std::mutex> guard(lock_);
         return changed_.wait_for(guard, std::chrono::milliseconds(ms),
                                  [&] { return list_.size() >= n; });

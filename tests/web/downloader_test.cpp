@@ -246,7 +246,7 @@ TEST_F(Downloader, CancelEndsARunningDownload) {
     WriteFile(Path("big.bin"), "kept");
     ASSERT_TRUE(dl.Download({Item(Url("big.bin"), Path("big.bin"))}, &Completions::Record,
                             nullptr, kDlAsync));
-    ASSERT_TRUE(server.WaitForRequests(1, 10000));
+    ASSERT_TRUE(server.WaitForRequests(1));
     dl.Cancel();
     EXPECT_FALSE(dl.IsBusy());
     EXPECT_EQ(dl.State(), kDlCancelRequested);

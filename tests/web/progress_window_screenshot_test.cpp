@@ -24,7 +24,7 @@ CEGUI::Rectf AreaOf(const char* path) { return testsupport::OuterArea(FindWindow
 
 // Timer passes in real time, as the main loop makes them, until `done`; false after 20 s.
 bool PumpUntil(const std::function<bool()>& done) {
-    return testsupport::StepClock([](uint32_t) { TickTimers(); }).Until(done, 1, std::chrono::seconds(20));
+    return testsupport::StepClock([](uint32_t) { TickTimers(); }).Until(done, 1);
 }
 
 float Bar() {

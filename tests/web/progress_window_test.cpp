@@ -52,7 +52,7 @@ protected:
 
     // Main-loop steps (timer passes on the hand-stepped clock) while the transfer runs in
     // real time; false when `done` did not come true within 20 s.
-    bool StepUntil(const std::function<bool()>& done) { return steps.Until(done, 10, std::chrono::seconds(20)); }
+    bool StepUntil(const std::function<bool()>& done) { return steps.Until(done, 10); }
     static float Bar() {
         auto* bar = dynamic_cast<CEGUI::ProgressBar*>(FindWindow(kBar));
         return bar ? bar->getProgress() : -1.0f;
@@ -113,7 +113,7 @@ TEST_F(ProgressWindow, CancelButtonStopsTheDownloadAndClosesTheWindow) {
     ASSERT_TRUE(dl.Download({Item(Url("files/huge.bin"), Path("huge.bin"))}, &Completions::Record,
                             kRootWindowName, kDlAsync));
     ASSERT_TRUE(StepUntil([] { return FindWindow(kCancel) != nullptr; }));
-    ASSERT_TRUE(server.WaitForRequests(1, 10000));
+    ASSERT_TRUE(server.WaitForRequests(1));
     gui.Click(FindWindow(kCancel));
     EXPECT_FALSE(dl.IsBusy());
     ASSERT_TRUE(StepUntil([] { return !Completions::Get().List().empty(); }));

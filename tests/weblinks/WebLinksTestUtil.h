@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitLimit.h"
 #include "net/MessageLayer.h"
 #include "shell/Config.h"
 #include "stubs/web-server/WebLinksSite.h"
@@ -56,11 +57,11 @@ inline void WriteRecordingProgram(const fs::path& path) {
 }
 
 // The complete lines of a log once it has at least n of them (the starts are asynchronous);
-// what it has after 30 s otherwise. A program writes its line in several pieces, so a line
+// what it has after the suite's wait limit otherwise. A program writes its line in several pieces, so a line
 // counts only once its newline is there.
 inline std::vector<std::string> WaitForLines(const fs::path& log, size_t n) {
     std::vector<std::string> lines;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
     for (;;) {
         lines.clear();
         std::ifstream in(log, std::ios::binary);

@@ -9,6 +9,7 @@
 #include <regex>
 #include <vector>
 
+#include "tests/support/WaitLimit.h"
 #include "platform/CodePage.h"
 #include "shell/Config.h"
 #include "shell/TimerManager.h"
@@ -85,13 +86,13 @@ protected:
     // has after 30 s otherwise).
     std::vector<std::string> StepUntilLines(const fs::path& log, size_t n) {
         std::vector<std::string> lines;
-        steps.Until([&] { return (lines = WaitForLines(log, 0)).size() >= n; }, 1, std::chrono::seconds(30));
+        steps.Until([&] { return (lines = WaitForLines(log, 0)).size() >= n; }, 1);
         return lines;
     }
     // Steps until the window is enabled again (a ticket's callback ran and its timer too);
     // false after 30 s.
     bool StepUntilEnabled(CEGUI::Window* w) {
-        return steps.Until([w] { return !w->isDisabled(); }, 1, std::chrono::seconds(30));
+        return steps.Until([w] { return !w->isDisabled(); }, 1);
     }
     // Milliseconds of 50 ms steps until a disabled window is enabled again (at most 5 s).
     uint32_t CooldownMs(CEGUI::Window* w) {
@@ -442,7 +443,7 @@ TEST_F(LinkWindows, MatchClientWindowInstallsThenStartsTheClientWithATicket) {
     // The watch runs on the lobby's timer: once the updater installed the client and its
     // log, the client starts with its ticket.
     std::vector<std::string> started;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
     while (started.empty() && std::chrono::steady_clock::now() < until) {
         gui.Step(1001);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -470,7 +471,7 @@ TEST_F(LinkWindows, InstallWatchWaitsForTheClientAndItsLog) {
     EXPECT_EQ(folder.Requests("/tvxliveinf"), 0u);
     WriteFile(client / "tvx_QZMatch.log", "ran");
     gui.Step(1001);
-    EXPECT_TRUE(folder.server.WaitForRequests(1, 30000));
+    EXPECT_TRUE(folder.server.WaitForRequests(1));
     EXPECT_EQ(RemoveTimer(WatchQzClientInstall, 0), 1u);  // none left: it stopped itself
 }
 

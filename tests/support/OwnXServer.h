@@ -1,0 +1,82 @@
+// An Xvfb server of the test's own (a second display, another colour depth), started with
+// the settings every test X server shares (tools/xvfb-options) and ended with the object.
+#pragma once
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+
+// The arguments of tools/xvfb-options, one a line, without its comments.
+inline std::vector<std::string> XServerOptions() {
+    std::vector<std::string> options;
+    std::ifstream in(std::string(TOLVEX_SOURCE_DIR) + "/tools/xvfb-options");
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') options.push_back(line);
+    return options;
+}
+
+class OwnXServer {
+public:
+    OwnXServer() = default;
+    OwnXServer(const OwnXServer&) = delete;
+    OwnXServer& operator=(const OwnXServer&) = delete;
+    ~OwnXServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Starts the server with one screen of `screen` (WIDTHxHEIGHTxDEPTH); false when it
+    // did not name its display within two minutes (Xvfb compiles its keymap first, which
+    // takes seconds on a busy machine).
+    bool Start(const std::string& screen = "1024x768x24") {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", screen};
+        for (auto& option : XServerOptions()) args.push_back(option);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);  // first: it may be descriptor 3
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            close(fds[0]);
+            return false;
+        }
+        std::string number;
+        pollfd wait{fds[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&wait, 1, 120000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) return false;
+        name_ = ":" + number;
+        return true;
+    }
+
+    // The display's name (":N"), empty until Start succeeded.
+    const std::string& Name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+}  // namespace testsupport
