@@ -176,6 +176,25 @@ TEST(DetectProc, WindowsOfAProcessGetACloseRequest) {
 }
 
 // On a 16-bit display the splash shows its picture, each colour cut to the display's bits.
+// Every X server a test runs on (the one the test runs under, and one a test starts itself)
+// never repeats a held key and takes a new client at once after its last one left.
+TEST(TestXServers, NeitherResetNorRepeatKeys) {
+    testsupport::OwnXServer own;
+    ASSERT_TRUE(own.Start());
+    for (const std::string& name : {std::string(std::getenv("DISPLAY")), own.Name()}) {
+        Display* first = XOpenDisplay(name.c_str());
+        ASSERT_NE(first, nullptr) << name;
+        XKeyboardState keyboard{};
+        XGetKeyboardControl(first, &keyboard);
+        EXPECT_EQ(keyboard.global_auto_repeat, AutoRepeatModeOff) << name;
+        // Its last client gone, the server takes the next one at once.
+        XCloseDisplay(first);
+        Display* next = XOpenDisplay(name.c_str());
+        EXPECT_NE(next, nullptr) << name;
+        if (next) XCloseDisplay(next);
+    }
+}
+
 TEST(Splash, PaintsOnASixteenBitDisplay) {
     testsupport::OwnXServer server;
     ASSERT_TRUE(server.Start("640x480x16")) << "no 16-bit Xvfb";
