@@ -74,17 +74,13 @@ inline int ReadSlot() { return int(uint32_t(g_ruleFrame) % kRingSlots); }
 // Hands the chain in cell `layer` of its write slot back to the free list and empties it.
 void ReleaseWriteCell(int layer, bool toHead);
 
-// Rules whose node holds a whole layer's list, a little-endian u32 count first: the count,
-// and 16-bit word w of an entry.
+// Rules whose node holds a whole layer's list, a little-endian u32 count first: the count.
 inline uint32_t Count(const uint8_t* payload) {
     uint32_t n;
     std::memcpy(&n, payload, 4);
     return n;
 }
 inline void SetCount(uint8_t* payload, uint32_t n) { std::memcpy(payload, &n, 4); }
-inline uint32_t Word(const uint8_t* entry, int w) {
-    return uint32_t(entry[2 * w]) | uint32_t(entry[2 * w + 1]) << 8;
-}
 // Their frame start: the write cells of layers 0..layers-1 handed back, then one emptied
 // node taken for each and put in its cell. False when a node cannot be had; the cells that
 // got one then hold no objects rather than an older frame's.

@@ -33,15 +33,15 @@ bool IsSpf2tPlayerCode(uint32_t code) {
 
 // Layer of one entry; `seen` tells whether a player (versus) or own (own-player) entry came first.
 int SortEntry(const CpsTitle& t, const Marks& marks, const uint8_t* e, bool seen) {
-    int p = int(Word(e, 3) & 0x1F);
+    int p = CpsObject::Palette(e);
     switch (t.sort) {
     case Sort::VersusPalette:
         if (p == marks.pal1) return 0;
         if (p == marks.pal2) return 1;
         return seen ? 3 : 2;
     case Sort::VersusTile: {
-        uint32_t code = Word(e, 2) | ((Word(e, 1) & 0x6000) << 3);
-        uint32_t x = Word(e, 0) & 0x3FF;
+        uint32_t code = CpsObject::TileCode(e);
+        uint32_t x = CpsObject::X(e);
         if (IsSpf2tPlayerCode(code)) {
             if (x >= 80 && x <= 202) return 0;
             if (x >= 294 && x <= 416) return 1;
@@ -70,14 +70,14 @@ void CpsFrame(const CpsTitle& t, const Marks& marks, void* source, void** out, c
     bool seen = false;
     int32_t first0 = -1, first1 = -1;
     for (int32_t i = 0; i < count; ++i) {
-        const uint8_t* e = list->entries + size_t(i) * kCpsObjectBytes;
+        const uint8_t* e = list->entries + size_t(i) * CpsObject::kBytes;
         int layer = SortEntry(t, marks, e, seen);
         if (layer == 0 || (layer == 1 && t.sort != Sort::OwnPalette)) seen = true;
         if (layer == 0 && first0 < 0) first0 = i;
         if (layer == 1 && first1 < 0) first1 = i;
         uint8_t* payload = nodes[layer]->payload;
         uint32_t n = Count(payload);
-        std::memcpy(payload + 4 + n * kCpsObjectBytes, e, kCpsObjectBytes);
+        std::memcpy(payload + 4 + n * CpsObject::kBytes, e, CpsObject::kBytes);
         SetCount(payload, n + 1);
     }
     if (!out || g_ruleRecordOnly == 1) return;
@@ -99,7 +99,7 @@ void CpsFrame(const CpsTitle& t, const Marks& marks, void* source, void** out, c
         uint32_t n = Count(node->payload);
         if (n > kCpsMaxObjects) n = kCpsMaxObjects;
         if (n > kCpsMaxObjects - composed) n = kCpsMaxObjects - composed;
-        std::memcpy(g_composedSprites + 4 + composed * kCpsObjectBytes, node->payload + 4, n * kCpsObjectBytes);
+        std::memcpy(g_composedSprites + 4 + composed * CpsObject::kBytes, node->payload + 4, n * CpsObject::kBytes);
         composed += n;
     }
     if (t.cut256 && composed > 256) composed = 256;

@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 
-// CPS-style cores: the game's memory block and the frame's object list (8-byte objects).
+#include "compositor/SpriteLayouts.h"
+
+// CPS-style cores: the game's memory block and the frame's object list (CpsObjects).
 struct CpsObjectList {
     uint32_t reserved0, reserved1;  // the core's own
     uint8_t* entries;               // first object; objects follow one another
@@ -13,24 +15,17 @@ struct CpsSpriteSource {
     const uint8_t* block;
     const CpsObjectList* list;
 };
-constexpr uint32_t kCpsObjectBytes = 8;
 constexpr uint32_t kCpsMaxObjects = 1024;
-constexpr uint32_t kCpsPayloadBytes = 4 + kCpsMaxObjects * kCpsObjectBytes;  // 8,196
+constexpr uint32_t kCpsPayloadBytes = 4 + kCpsMaxObjects * CpsObject::kBytes;  // 8,196
 constexpr uint32_t kCpsSelectorBase = 0x30000;
 
-// PGM-style cores: the source is the frame's sprite list (10-byte sprites, ended by a sprite
-// of height 0) inside the game's memory.
-constexpr uint32_t kPgmSpriteBytes = 10;
+// PGM-style cores: the source is the frame's sprite list (PgmSprites, ended by a sprite of
+// height 0) inside the game's memory.
 constexpr uint32_t kPgmMaxSprites = 256;
-constexpr uint32_t kPgmPayloadBytes = 4 + kPgmMaxSprites * kPgmSpriteBytes;  // 2,564
+constexpr uint32_t kPgmPayloadBytes = 4 + kPgmMaxSprites * PgmSprite::kBytes;  // 2,564
 
-// Neo Geo-style cores: the video image (host-order words) with the work RAM from 0x20000.
-constexpr uint32_t kNeoShrinkWords = 0x10000;
-constexpr uint32_t kNeoPositionWords = 0x10400;
-constexpr uint32_t kNeoXPositionWords = 0x10800;
-constexpr uint32_t kNeoControlBytes = 0xC00;
-constexpr uint32_t kNeoWorkRam = 0x20000;
-constexpr uint32_t kNeoSpriteRecordBytes = 134;
+// Neo Geo-style cores: the source is a NeoVideoImage with the work RAM; sprites 0 to 380 are
+// recorded, one NeoSpriteRecord a node.
 constexpr int kNeoLastSprite = 380;
 constexpr int kNeoMaxComposed = 381;
 

@@ -8,8 +8,9 @@
 namespace {
 
 constexpr int kSprites = 512;
-constexpr uint32_t kTileMapBytes = 128;
 constexpr uint8_t kEmpty = 255;
+using Image = NeoVideoImage;
+using Rec = NeoSpriteRecord;
 
 // Control words of sprites 0..511, copied each frame; the rules read and change only this.
 struct WorkCopy {
@@ -38,23 +39,12 @@ struct FrameMarks {
     bool team1 = false, team2 = false;  // a team byte names the player's character
 };
 
-uint16_t HostWord(const uint8_t* p) {
-    uint16_t w;
-    std::memcpy(&w, p, 2);
-    return w;
-}
-
-uint32_t TileCode(const uint8_t* entry) {
-    return (uint32_t(HostWord(entry)) + ((HostWord(entry + 2) >> 4) & 0xF) * 65536u) % 0x80000;
-}
-int TilePalette(const uint8_t* entry) { return HostWord(entry + 2) >> 8; }
-
 bool InRange(uint32_t v, uint32_t lo, uint32_t hi) { return v >= lo && v < hi; }
 
 // One tile test of the title's kind; may change m.
 void TileTest(const NeoTitle& t, const FrameMarks& fm, const WorkCopy& work, int sprite, bool head, int h,
               const uint8_t* entry, int& m) {
-    int p = TilePalette(entry);
+    int p = Image::TilePalette(entry);
     switch (t.kind) {
     case Kind::PaletteRanges:
         if (p >= t.p1Low && p <= t.p1High) m = 0;
@@ -65,13 +55,13 @@ void TileTest(const NeoTitle& t, const FrameMarks& fm, const WorkCopy& work, int
         else if (p == fm.pal2) m = 1;
         return;
     case Kind::ShipRanges: {
-        uint32_t code = TileCode(entry);
+        uint32_t code = Image::TileCode(entry);
         if (InRange(code, fm.lo1, fm.hi1)) m = 0;
         if (InRange(code, fm.lo2, fm.hi2)) m = 1;
         return;
     }
     case Kind::CharacterRanges: {
-        uint32_t code = TileCode(entry);
+        uint32_t code = Image::TileCode(entry);
         if (code >= fm.bandLow && code <= fm.bandHigh) m = 4;
         if (InRange(code, fm.lo1, fm.hi1)) m = 0;
         if (InRange(code, fm.lo2, fm.hi2)) m = 1;
@@ -81,7 +71,7 @@ void TileTest(const NeoTitle& t, const FrameMarks& fm, const WorkCopy& work, int
             return;
         }
         if ((m == 0 && fm.team1) || (m == 1 && fm.team2)) {
-            int y = work.position[sprite] >> 7;
+            int y = Image::Y(work.position[sprite]);
             if (!head) y = (0x200 - y) % 0x200;
             y -= 16 * h;
             if (y >= 297 && y <= 312) m = 4;
@@ -97,35 +87,33 @@ void Examine(const NeoTitle& t, const FrameMarks& fm, const WorkCopy& work, cons
              bool head, int h, int& m) {
     int tiles = h < t.tileLimit ? h : t.tileLimit;
     for (int j = 0; j < tiles; ++j)
-        TileTest(t, fm, work, sprite, head, h, src + uint32_t(sprite) * kTileMapBytes + 4u * uint32_t(j), m);
+        TileTest(t, fm, work, sprite, head, h, Image::TileEntry(src, sprite, j), m);
 }
 
 void MakeWorkCopy(const uint8_t* src, WorkCopy& work) {
-    std::memcpy(work.shrink, src + kNeoShrinkWords, sizeof work.shrink);
-    std::memcpy(work.position, src + kNeoPositionWords, sizeof work.position);
-    std::memcpy(work.x, src + kNeoXPositionWords, sizeof work.x);
+    std::memcpy(work.shrink, src + Image::kShrinkWords, sizeof work.shrink);
+    std::memcpy(work.position, src + Image::kPositionWords, sizeof work.position);
+    std::memcpy(work.x, src + Image::kXPositionWords, sizeof work.x);
 }
-
-int Height(uint16_t position) { return position & 0x3F; }
 
 // Record pass: sprites 380 down to 0 pushed in front, so lists run in rising sprite order.
 void Record(const uint8_t* src, const WorkCopy& work, const uint8_t* cls, bool spriteNumber,
             int (*layerOf)(uint8_t)) {
     for (int s = kNeoLastSprite; s >= 0; --s) {
-        if (Height(work.position[s]) == 0) continue;
+        if (Image::Height(work.position[s]) == 0) continue;
         int layer = layerOf(cls[s]);
         LayerNode* node = TakeLayerNode();
         if (!node) continue;  // left out of this frame
         uint8_t* r = node->payload;
         if (spriteNumber) {
             uint16_t number = uint16_t(s);
-            std::memcpy(r, &number, 2);
-            r += 2;
+            std::memcpy(r, &number, Rec::kNumberBytes);
+            r += Rec::kNumberBytes;
         }
-        std::memcpy(r, &work.shrink[s], 2);
-        std::memcpy(r + 2, &work.position[s], 2);
-        std::memcpy(r + 4, &work.x[s], 2);
-        std::memcpy(r + 6, src + uint32_t(s) * kTileMapBytes, kTileMapBytes);
+        std::memcpy(r + Rec::kShrink, &work.shrink[s], 2);
+        std::memcpy(r + Rec::kPosition, &work.position[s], 2);
+        std::memcpy(r + Rec::kXPosition, &work.x[s], 2);
+        std::memcpy(r + Rec::kTileMap, Image::TileEntry(src, s, 0), Image::kTileMapBytes);
         PushLayerNode(&g_layerRing[WriteSlot(layer)][layer], node);
     }
 }
@@ -134,12 +122,12 @@ void Compose(LayerNode* const* lists, const int* order, int layers, bool spriteN
     int count = 0;
     for (int i = 0; i < layers && count < kNeoMaxComposed; ++i) {
         for (const LayerNode* node = lists[order[i]]; node && count < kNeoMaxComposed; node = node->next) {
-            const uint8_t* r = node->payload + (spriteNumber ? 2 : 0);
+            const uint8_t* r = node->payload + (spriteNumber ? Rec::kNumberBytes : 0);
             uint32_t n = uint32_t(++count);
-            std::memcpy(g_composedSprites + kNeoShrinkWords + 2 * n, r, 2);
-            std::memcpy(g_composedSprites + kNeoPositionWords + 2 * n, r + 2, 2);
-            std::memcpy(g_composedSprites + kNeoXPositionWords + 2 * n, r + 4, 2);
-            std::memcpy(g_composedSprites + n * kTileMapBytes, r + 6, kTileMapBytes);
+            std::memcpy(g_composedSprites + Image::kShrinkWords + 2 * n, r + Rec::kShrink, 2);
+            std::memcpy(g_composedSprites + Image::kPositionWords + 2 * n, r + Rec::kPosition, 2);
+            std::memcpy(g_composedSprites + Image::kXPositionWords + 2 * n, r + Rec::kXPosition, 2);
+            std::memcpy(g_composedSprites + n * Image::kTileMapBytes, r + Rec::kTileMap, Image::kTileMapBytes);
         }
     }
 }
@@ -157,18 +145,18 @@ void VersusFrame(const NeoTitle& t, const FrameMarks& fm, void* source, void** o
         int m = 2, h = 0;
         for (int i = 1; i <= kNeoLastSprite; ++i) {
             uint16_t& pos = work.position[i];
-            if (pos & 0x40) {
-                pos = uint16_t((pos & ~0x3F) | h);
+            if (Image::Continues(pos)) {
+                pos = Image::WithHeight(pos, h);
                 if (!Final(t, m)) {
                     Examine(t, fm, work, src, i, false, h, m);
                     if (Final(t, m)) {
                         int j = i - 1;
-                        for (; j >= 1 && (work.position[j] & 0x40); --j) cls[j] = uint8_t(m);
+                        for (; j >= 1 && Image::Continues(work.position[j]); --j) cls[j] = uint8_t(m);
                         cls[j] = uint8_t(m);
                     }
                 }
             } else {
-                h = Height(pos);
+                h = Image::Height(pos);
                 if (h != 0) {
                     m = 2;
                     Examine(t, fm, work, src, i, true, h, m);
@@ -199,7 +187,7 @@ void VersusFrame(const NeoTitle& t, const FrameMarks& fm, void* source, void** o
             if (!lists[1]) lists[1] = g_layerRing[WriteSlot(1)][1].first;
         }
         if (g_ruleRecordOnly == 1) return;
-        std::memset(g_composedSprites + kNeoShrinkWords, 0, kNeoControlBytes);
+        std::memset(g_composedSprites + Image::kShrinkWords, 0, Image::kControlBytes);
         if (!out) return;
         const int playerOneLast[] = {2, 1, 0, 3}, playerTwoLast[] = {2, 0, 1, 3};
         Compose(lists, hi0 >= hi1 ? playerOneLast : playerTwoLast, 4, t.spriteNumber);
@@ -209,13 +197,13 @@ void VersusFrame(const NeoTitle& t, const FrameMarks& fm, void* source, void** o
     LayerNode* lists[4];
     for (int k = 0; k < 4; ++k) lists[k] = g_layerRing[ReadSlot()][k].first;
     if (g_ruleRecordOnly == 1) return;
-    std::memset(g_composedSprites + kNeoShrinkWords, 0, kNeoControlBytes);
+    std::memset(g_composedSprites + Image::kShrinkWords, 0, Image::kControlBytes);
     if (!out) return;
     const int order[] = {2, 1, 0, 3};
     Compose(lists, order, 4, t.spriteNumber);
 }
 
-const uint8_t* WorkRam(void* source) { return static_cast<const uint8_t*>(source) + kNeoWorkRam; }
+const uint8_t* WorkRam(void* source) { return static_cast<const uint8_t*>(source) + Image::kWorkRam; }
 int ClampTo(int v, int last) { return v > last ? last : v; }
 
 const uint32_t kK98[39] = {
@@ -275,7 +263,7 @@ void InstallNeo(const DelayRow* rows, int layers, uint32_t payload, LayerRule ru
     for (int r = 0; r < 3; ++r) g_delayRows[r] = rows[r];
     g_activeDelayRow = &g_delayRows[g_viewerIndex == 0 ? 0 : g_viewerIndex == 1 ? 1 : 2];
     RegisterLayerRule(payload, uint32_t(layers), rule);
-    std::memset(g_composedSprites, 0, 0x20000);
+    std::memset(g_composedSprites, 0, Image::kWorkRam);  // the whole image but the work RAM
 }
 
 const DelayRow kRowSet1[] = {{{0, 3, 3, 3}}, {{3, 0, 3, 3}}, {{3, 3, 3, 3}}};
@@ -310,7 +298,7 @@ void OwnFrame(const OwnPalettes& own, bool releaseHead, void* source, void** out
         auto examine = [&](int sprite) {
             int tiles = h;
             for (int j = 0; j < tiles; ++j) {
-                int p = TilePalette(src + uint32_t(sprite) * kTileMapBytes + 4u * uint32_t(j));
+                int p = Image::TilePalette(Image::TileEntry(src, sprite, j));
                 for (int q = 0; q < own.count; ++q) {
                     if (p == own.palettes[q]) {
                         m = 0;
@@ -322,18 +310,18 @@ void OwnFrame(const OwnPalettes& own, bool releaseHead, void* source, void** out
         };
         for (int i = 1; i <= kNeoLastSprite; ++i) {
             uint16_t& pos = work.position[i];
-            if (pos & 0x40) {
-                pos = uint16_t((pos & ~0x3F) | h);
+            if (Image::Continues(pos)) {
+                pos = Image::WithHeight(pos, h);
                 if (m != 0) {
                     examine(i);
                     if (m == 0) {
                         int j = i - 1;
-                        for (; j >= 1 && (work.position[j] & 0x40); --j) cls[j] = 0;
+                        for (; j >= 1 && Image::Continues(work.position[j]); --j) cls[j] = 0;
                         cls[j] = 0;
                     }
                 }
             } else {
-                h = Height(pos);
+                h = Image::Height(pos);
                 if (h != 0) {
                     m = seen ? 2 : 1;
                     examine(i);
@@ -347,7 +335,7 @@ void OwnFrame(const OwnPalettes& own, bool releaseHead, void* source, void** out
     LayerNode* lists[3];
     for (int k = 0; k < 3; ++k) lists[k] = g_layerRing[ReadSlot()][k].first;
     if (g_ruleRecordOnly == 1) return;
-    std::memset(g_composedSprites + kNeoShrinkWords, 0, kNeoControlBytes);
+    std::memset(g_composedSprites + Image::kShrinkWords, 0, Image::kControlBytes);
     if (!out) return;
     const int order[] = {1, 0, 2};
     Compose(lists, order, 3, false);
@@ -367,13 +355,13 @@ void Kof98LayerRule(void* source, void** out) {
     static const NeoTitle t{Kind::CharacterRanges, 0, 0, 0, 0, 63, true, false, false};
     VersusFrame(t, CharacterMarks(source, true), source, out);
 }
-void InstallKof98LayerRule() { InstallNeo(kRowSet1, 4, kNeoSpriteRecordBytes, Kof98LayerRule); }
+void InstallKof98LayerRule() { InstallNeo(kRowSet1, 4, Rec::kBytes, Kof98LayerRule); }
 
 void Kof97LayerRule(void* source, void** out) {
     static const NeoTitle t{Kind::CharacterRanges, 0, 0, 0, 0, 63, true, false, false};
     VersusFrame(t, CharacterMarks(source, false), source, out);
 }
-void InstallKof97LayerRule() { InstallNeo(kRowSet1, 4, kNeoSpriteRecordBytes, Kof97LayerRule); }
+void InstallKof97LayerRule() { InstallNeo(kRowSet1, 4, Rec::kBytes, Kof97LayerRule); }
 
 void S1945pLayerRule(void* source, void** out) {
     static const NeoTitle t{Kind::ShipRanges, 0, 0, 0, 0, 63, true, false, false};
@@ -384,7 +372,7 @@ void S1945pLayerRule(void* source, void** out) {
     }
     VersusFrame(t, fm, source, out);
 }
-void InstallS1945pLayerRule() { InstallNeo(kRowSet2, 4, kNeoSpriteRecordBytes, S1945pLayerRule); }
+void InstallS1945pLayerRule() { InstallNeo(kRowSet2, 4, Rec::kBytes, S1945pLayerRule); }
 
 void DoubledrLayerRule(void* source, void** out) {
     static const NeoTitle t{Kind::PaletteBytes, 0, 0, 0, 0, 63, true, false, true};
@@ -395,20 +383,20 @@ void DoubledrLayerRule(void* source, void** out) {
     }
     VersusFrame(t, fm, source, out);
 }
-void InstallDoubledrLayerRule() { InstallNeo(kRowSet2, 4, kNeoSpriteRecordBytes + 2, DoubledrLayerRule); }
+void InstallDoubledrLayerRule() { InstallNeo(kRowSet2, 4, Rec::kBytes + Rec::kNumberBytes, DoubledrLayerRule); }
 
 void Lastbld2LayerRule(void* source, void** out) {
     static const NeoTitle t{Kind::PaletteRanges, 96, 127, 152, 183, 7, false, true, false};
     PaletteRule(t, source, out);
 }
-void InstallLastbld2LayerRule() { InstallNeo(kRowSet1, 4, kNeoSpriteRecordBytes, Lastbld2LayerRule); }
+void InstallLastbld2LayerRule() { InstallNeo(kRowSet1, 4, Rec::kBytes, Lastbld2LayerRule); }
 
 #define TOLVEX_PALETTE_RULE(Name, a, b, c, d, head)                                       \
     void Name##LayerRule(void* source, void** out) {                                      \
         static const NeoTitle t = Ranges(a, b, c, d, head);                               \
         PaletteRule(t, source, out);                                                      \
     }                                                                                     \
-    void Install##Name##LayerRule() { InstallNeo(kRowSet1, 4, kNeoSpriteRecordBytes, Name##LayerRule); }
+    void Install##Name##LayerRule() { InstallNeo(kRowSet1, 4, Rec::kBytes, Name##LayerRule); }
 
 TOLVEX_PALETTE_RULE(Samsho4, 128, 159, 160, 191, false)
 TOLVEX_PALETTE_RULE(Samsho2, 16, 23, 24, 31, false)
@@ -421,10 +409,10 @@ TOLVEX_PALETTE_RULE(Sdodgeb, 16, 63, 64, 111, true)
 #undef TOLVEX_PALETTE_RULE
 
 void MslugxLayerRule(void* source, void** out) { OwnFrame(SingleByte(source, 0x14DC, 0x158C), false, source, out); }
-void InstallMslugxLayerRule() { InstallNeo(kRowSet4, 3, kNeoSpriteRecordBytes, MslugxLayerRule); }
+void InstallMslugxLayerRule() { InstallNeo(kRowSet4, 3, Rec::kBytes, MslugxLayerRule); }
 
 void Mslug3LayerRule(void* source, void** out) { OwnFrame(SingleByte(source, 0x514, 0x5C4), true, source, out); }
-void InstallMslug3LayerRule() { InstallNeo(kRowSet4, 3, kNeoSpriteRecordBytes, Mslug3LayerRule); }
+void InstallMslug3LayerRule() { InstallNeo(kRowSet4, 3, Rec::kBytes, Mslug3LayerRule); }
 
 void StrhoopLayerRule(void* source, void** out) {
     OwnPalettes own{{-1, -1, -1, -1}, 0};
@@ -437,4 +425,4 @@ void StrhoopLayerRule(void* source, void** out) {
     }
     OwnFrame(own, true, source, out);
 }
-void InstallStrhoopLayerRule() { InstallNeo(kRowSet4, 3, kNeoSpriteRecordBytes, StrhoopLayerRule); }
+void InstallStrhoopLayerRule() { InstallNeo(kRowSet4, 3, Rec::kBytes, StrhoopLayerRule); }

@@ -16,16 +16,16 @@ const int kOrder[] = {1, 0, 2};
 void PgmFrame(void* source, void** out, OwnTest own) {
     LayerNode* nodes[3] = {};
     if (!TakeLayerListNodes(3, nodes)) {
-        if (g_ruleRecordOnly != 1) std::memset(g_composedSprites, 0, kPgmMaxSprites * kPgmSpriteBytes);
+        if (g_ruleRecordOnly != 1) std::memset(g_composedSprites, 0, kPgmMaxSprites * PgmSprite::kBytes);
         return;
     }
 
     const auto* list = static_cast<const uint8_t*>(source);
     bool seen = false;
     for (uint32_t i = 0; list && i < kPgmMaxSprites; ++i) {
-        const uint8_t* s = list + i * kPgmSpriteBytes;
-        if ((Word(s, 4) & 0x1FF) == 0) break;
-        int p = int((Word(s, 2) >> 8) & 0x1F);
+        const uint8_t* s = list + i * PgmSprite::kBytes;
+        if (PgmSprite::Height(s) == 0) break;
+        int p = PgmSprite::Palette(s);
         int layer;
         if (own(list, p)) {
             layer = 0;
@@ -35,7 +35,7 @@ void PgmFrame(void* source, void** out, OwnTest own) {
         }
         uint8_t* payload = nodes[layer]->payload;
         uint32_t n = Count(payload);
-        std::memcpy(payload + 4 + n * kPgmSpriteBytes, s, kPgmSpriteBytes);
+        std::memcpy(payload + 4 + n * PgmSprite::kBytes, s, PgmSprite::kBytes);
         SetCount(payload, n + 1);
     }
     if (!out || g_ruleRecordOnly == 1) return;
@@ -47,10 +47,10 @@ void PgmFrame(void* source, void** out, OwnTest own) {
         if (!node) continue;
         uint32_t n = Count(node->payload);
         if (n > kPgmMaxSprites - composed) n = kPgmMaxSprites - composed;
-        std::memcpy(g_composedSprites + composed * kPgmSpriteBytes, node->payload + 4, n * kPgmSpriteBytes);
+        std::memcpy(g_composedSprites + composed * PgmSprite::kBytes, node->payload + 4, n * PgmSprite::kBytes);
         composed += n;
     }
-    std::memset(g_composedSprites + composed * kPgmSpriteBytes, 0, kPgmSpriteBytes);
+    std::memset(g_composedSprites + composed * PgmSprite::kBytes, 0, PgmSprite::kBytes);
 }
 
 bool ViewerSeat(int seats) { return g_viewerIndex >= 0 && g_viewerIndex < seats; }

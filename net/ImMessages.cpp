@@ -41,7 +41,7 @@ std::u16string Cut(std::u16string s, size_t chars) {
 }
 
 std::u16string Decimal(uint32_t v) {
-    const std::string s = std::to_string(int32_t(v));  // as the system's "%d"
+    const std::string s = std::to_string(int32_t(v));  // a signed 32-bit decimal: ids from 2^31 up read negative
     return std::u16string(s.begin(), s.end());
 }
 

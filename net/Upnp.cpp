@@ -176,6 +176,18 @@ void UpnpWorkerThread() {
     m.workerRunning = false;
 }
 
+// The static mapping of one record at the gateway's control address: no lease. miniupnpc
+// always asks for an enabled one, which is what every record says.
+bool AddPortMapping(const UPNPUrls& urls, const IGDdatas& data, const UpnpMappingRecord& r) {
+    if (!urls.controlURL || !urls.controlURL[0] || !data.first.servicetype[0]) return false;
+    const std::string external = U16ToUtf8(r.externalPort), internal = U16ToUtf8(r.internalPort);
+    const std::string client = U16ToUtf8(r.internalClient), description = U16ToUtf8(r.description);
+    const std::string protocol = U16ToUtf8(r.protocol), remote = U16ToUtf8(r.remoteHost);
+    return UPNP_AddPortMapping(urls.controlURL, data.first.servicetype, external.c_str(), internal.c_str(),
+                               client.c_str(), description.c_str(), protocol.c_str(),
+                               remote.empty() ? nullptr : remote.c_str(), "0") == UPNPCOMMAND_SUCCESS;
+}
+
 bool AddOverMiniupnpc(const std::string& descriptionUrl, const UpnpMappingRecord& r) {
     UPNPUrls urls{};
     IGDdatas data{};
@@ -195,17 +207,7 @@ bool AddOverMiniupnpc(const std::string& descriptionUrl, const UpnpMappingRecord
         }
     }
     if (!found) return false;
-    bool added = false;
-    if (urls.controlURL && urls.controlURL[0] && data.first.servicetype[0]) {
-        const std::string external = U16ToUtf8(r.externalPort), internal = U16ToUtf8(r.internalPort);
-        const std::string client = U16ToUtf8(r.internalClient), description = U16ToUtf8(r.description);
-        const std::string protocol = U16ToUtf8(r.protocol), remote = U16ToUtf8(r.remoteHost);
-        // A static mapping: no lease. miniupnpc always asks for an enabled one, which is
-        // what every record says.
-        added = UPNP_AddPortMapping(urls.controlURL, data.first.servicetype, external.c_str(), internal.c_str(),
-                                    client.c_str(), description.c_str(), protocol.c_str(),
-                                    remote.empty() ? nullptr : remote.c_str(), "0") == UPNPCOMMAND_SUCCESS;
-    }
+    const bool added = AddPortMapping(urls, data, r);
     FreeUPNPUrls(&urls);
     return added;
 }

@@ -1,5 +1,5 @@
-// Window lookup, image references in the system's own notation and texts for CEGUI, shared
-// by every window module.
+// Window lookup, image references in our layouts' "set:X image:Y" notation and texts for
+// CEGUI, shared by every window module.
 //
 // Windows are named by paths such as "LoginDlg/LoginDlg/ServerList", relative to the root
 // window `background_wnd` (the default GUI context's root). Image references are written

@@ -151,7 +151,7 @@ void RunCompositor(const uint8_t* data, size_t size) {
     const size_t blockSize = title.family == Family::Neo ? 0x30000 : title.family == Family::Cps ? 0x40000 : 0x20000;
     // Blocks of the family's size at the end of buffers of the largest, so a read past the
     // block meets the sanitizer's redzone.
-    static Bytes blockBuffer(0x40000), objectBuffer((kCpsMaxObjects + 64) * kCpsObjectBytes);
+    static Bytes blockBuffer(0x40000), objectBuffer((kCpsMaxObjects + 64) * CpsObject::kBytes);
     uint8_t* block = blockBuffer.data() + blockBuffer.size() - blockSize;
     std::fill(block, block + blockSize, 0);
     std::fill(objectBuffer.begin(), objectBuffer.end(), 0);

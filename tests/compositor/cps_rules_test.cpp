@@ -30,7 +30,7 @@ struct CpsFrame {
     void Object(int palette, uint16_t tag) { Add(0, 0, tag, uint16_t(0xFFE0 | palette)); }
     void Selector(uint32_t offset, uint8_t value) { block[kCpsSelectorBase + offset] = value; }
     CpsSpriteSource* Source() {
-        list = {0xDEAD, 0xBEEF, entries.data(), int32_t(entries.size() / kCpsObjectBytes)};
+        list = {0xDEAD, 0xBEEF, entries.data(), int32_t(entries.size() / CpsObject::kBytes)};
         source = {block.data(), &list};
         return &source;
     }

@@ -25,12 +25,12 @@ struct NeoImage {
     }
     // A chain head of `height` tiles at y, or a continuation (whose own height bits are junk).
     void Head(int s, int height, int y = 100) {
-        Put(kNeoShrinkWords + 2 * s, uint16_t(s));
-        Put(kNeoPositionWords + 2 * s, uint16_t(y << 7 | height));
+        Put(NeoVideoImage::kShrinkWords + 2 * s, uint16_t(s));
+        Put(NeoVideoImage::kPositionWords + 2 * s, uint16_t(y << 7 | height));
     }
     void Continuation(int s, int junkHeight = 5) {
-        Put(kNeoShrinkWords + 2 * s, uint16_t(s));
-        Put(kNeoPositionWords + 2 * s, uint16_t(0x40 | junkHeight));
+        Put(NeoVideoImage::kShrinkWords + 2 * s, uint16_t(s));
+        Put(NeoVideoImage::kPositionWords + 2 * s, uint16_t(0x40 | junkHeight));
     }
     void Tile(int s, int j, uint32_t code, int palette) {
         Put(128 * s + 4 * j, uint16_t(code));
@@ -40,7 +40,7 @@ struct NeoImage {
         int j = 0;
         for (int p : palettes) Tile(s, j++, 0x100, p);
     }
-    void Work(uint32_t offset, uint8_t v) { bytes[kNeoWorkRam + offset] = v; }
+    void Work(uint32_t offset, uint8_t v) { bytes[NeoVideoImage::kWorkRam + offset] = v; }
 };
 
 // Shrink words of a cell's sprites (after the sprite number for 136-byte records).
@@ -63,8 +63,8 @@ uint16_t Composed(uint32_t area, int n) {
 
 Tags ComposedTags() {
     Tags tags;
-    for (int n = 1; n <= 381 && (Composed(kNeoPositionWords, n) & 0x3F) != 0; ++n)
-        tags.push_back(Composed(kNeoShrinkWords, n));
+    for (int n = 1; n <= 381 && (Composed(NeoVideoImage::kPositionWords, n) & 0x3F) != 0; ++n)
+        tags.push_back(Composed(NeoVideoImage::kShrinkWords, n));
     return tags;
 }
 
@@ -211,7 +211,7 @@ TEST_F(NeoRules, AtMost381SpritesAreComposed) {
     for (int32_t f = 0; f < 3; ++f) RunNeo(scene, f, 0);
     RunNeo(players, 3, 0);  // 380 scene sprites from frame 0, 380 of player 1 from now
     EXPECT_EQ(ComposedTags().size(), 381u);
-    EXPECT_EQ(Composed(kNeoShrinkWords, 381), 1);  // the first of player 1's
+    EXPECT_EQ(Composed(NeoVideoImage::kShrinkWords, 381), 1);  // the first of player 1's
 }
 
 TEST_F(NeoRules, CharacterRangeTitles) {

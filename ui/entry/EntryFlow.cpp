@@ -95,7 +95,7 @@ uint32_t VerifyCodeFromAnswer(const char16_t* answer) {
     uint32_t value = 0;
     for (const char16_t* p = answer; *p; ++p) {
         if (*p < u'0' || *p > u'9') return 0xFFFFFFFFu;
-        value = value * 10u + uint32_t(*p - u'0');  // wraps like the system's "%d" read
+        value = value * 10u + uint32_t(*p - u'0');  // a longer number wraps modulo 2^32
     }
     return value;
 }
