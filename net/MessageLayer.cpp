@@ -12,22 +12,11 @@
 #include "net/ResultCode.h"
 #include "net/ServerSlots.h"
 #include "net/StreamDataStore.h"
-#include "shell/TaskQueue.h"
 
-std::atomic<int32_t> g_ownSeat{-1};
-std::atomic<int32_t> g_roomId{-1};
-std::atomic<int32_t> g_roomPassword{-1};
-std::atomic<int32_t> g_ownUserId{-1};
-std::atomic<int32_t> g_sessionId{-1};
 char16_t g_loginUserName[kLoginNameUnits];
 
 namespace {
 
-// The lock object outlives every init and clean-up; only its use is switched. Each
-// thread counts what it holds, so that an unlock after the clean-up still releases.
-CLock g_netLock;
-std::atomic<bool> g_netLockExists{false};
-thread_local int t_netLockDepth = 0;
 uint8_t g_altBackend = 0;
 
 bool SystemLookup(const char* name, std::string& dotted) {
@@ -44,18 +33,6 @@ std::atomic<HostLookup> g_lookup{&SystemLookup};
 
 }  // namespace
 
-void LockNet() {
-    if (!g_netLockExists) return;
-    g_netLock.Lock();
-    ++t_netLockDepth;
-}
-
-void UnlockNet() {
-    if (t_netLockDepth == 0) return;
-    --t_netLockDepth;
-    g_netLock.Unlock();
-}
-
 void ResetNetState() {
     // The session values stay.
     ClearReplyRecords();
@@ -68,9 +45,10 @@ uint32_t NetInit(uint32_t loginServerPort, const char* loginServerAddress, uint8
     ResetProbeAnswerLimits();
     g_altBackend = backEnd;
     if (backEnd != 0) return 1;
-    g_netLockExists = true;
-    if (InitUdpTransport(uint16_t(loginServerPort), loginServerAddress) != 0) {
-        g_netLockExists = false;
+    SetNetLockActive(true);
+    const TransportDispatch dispatch{DispatchReply, DispatchFailure, DispatchTimeout};
+    if (InitUdpTransport(uint16_t(loginServerPort), loginServerAddress, dispatch) != 0) {
+        SetNetLockActive(false);
         return 1;
     }
     return 0;
@@ -82,7 +60,7 @@ uint32_t NetCleanup() {
     LockNet();
     ClearChatStores();
     UnlockNet();
-    g_netLockExists = false;
+    SetNetLockActive(false);
     return 0;
 }
 
@@ -136,18 +114,6 @@ void DispatchTimeout(uint16_t messageId, const uint8_t* handlerContext) {
     const MessageEntry* row = FindMessageEntry(messageId);
     if (row && row->onTimeout) row->onTimeout(handlerContext);
     UnlockNet();
-}
-
-std::vector<uint8_t> MakeContextBlob(const void* data, uint32_t length) {
-    std::vector<uint8_t> blob(4 + size_t(length));
-    PutU32(blob.data(), int32_t(length));
-    if (length) std::memcpy(blob.data() + 4, data, length);
-    return blob;
-}
-
-std::vector<uint8_t> CopyContextBlob(const uint8_t* blob) {
-    if (!blob) return {};
-    return std::vector<uint8_t>(blob, blob + 4 + size_t(GetU32(blob)));
 }
 
 void SetHostLookup(HostLookup lookup) { g_lookup = lookup ? lookup : &SystemLookup; }

@@ -9,15 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "net/ContextBlob.h"
 #include "net/MessageTable.h"
+#include "net/NetLock.h"
+#include "net/SessionValues.h"
 #include "net/UdpTransport.h"
 
-// Session values, -1 while unset. Reply handlers write them; readers hold LockNet.
-extern std::atomic<int32_t> g_ownSeat;
-extern std::atomic<int32_t> g_roomId;
-extern std::atomic<int32_t> g_roomPassword;
-extern std::atomic<int32_t> g_ownUserId;  // word 0 of every request header
-extern std::atomic<int32_t> g_sessionId;  // the header's session id
 
 // The logged-in user's name (UTF-16, zero-ended), written by the login window when a login
 // succeeds; main thread.
@@ -52,15 +49,7 @@ void DispatchTimeout(uint16_t messageId, const uint8_t* handlerContext);
 // `code` (the caller sees result 1 and that code) instead of succeeding.
 void RefuseReply(uint32_t code);
 
-// The network lock around every handler and every reader of protocol state. Re-entrant;
-// both do nothing while the layer is not initialised.
-void LockNet();
-void UnlockNet();
 
-// A context blob {u32 length, bytes} holding `data`.
-std::vector<uint8_t> MakeContextBlob(const void* data, uint32_t length);
-// An owned copy of a blob (4 + its length bytes); empty for nullptr.
-std::vector<uint8_t> CopyContextBlob(const uint8_t* blob);
 
 // A text that begins with an ASCII letter is looked up and replaced by the dotted form
 // of its first IPv4 address; any other text is taken as dotted and left. 0, or 1 with

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "net/Fields.h"
-#include "net/MessageLayer.h"
+#include "net/NetLock.h"
 #include "net/Packet.h"
 #include "net/PeerMessages.h"
 #include "net/ReplyRecords.h"

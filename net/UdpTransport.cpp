@@ -18,13 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "net/ContextBlob.h"
 #include "net/Fields.h"
 #include "net/GameSocket.h"
-#include "net/MessageLayer.h"
 #include "net/Packet.h"
 #include "net/ProbeAnswer.h"
 #include "net/ResultCode.h"
 #include "net/ServerSlots.h"
+#include "net/SessionValues.h"
 #include "net/StrongRandom.h"
 #include "platform/Clock.h"
 #include "platform/Thread.h"
@@ -92,6 +93,7 @@ int g_listenSocket = -1;
 std::atomic<int> g_wakeFd{-1};
 std::atomic<uint16_t> g_listenPort{0};
 std::thread g_netThread;
+TransportDispatch g_dispatch{};  // set before the network thread starts; read on it only
 std::atomic<std::thread::id> g_netThreadId{};
 
 uint16_t g_portFirst = 8020;
@@ -306,13 +308,13 @@ void OnReplySection(const PacketRecord& rec, const sockaddr_in& from) {
     const uint8_t* handlerContext = req->Context(req->handlerContext);
     uint32_t result = 0;
     if (rec.messageId == req->messageId) {
-        if (const uint32_t refusal = DispatchReply(req->messageId, rec.body, uint32_t(rec.bodyLength), handlerContext)) {
+        if (const uint32_t refusal = g_dispatch.reply(req->messageId, rec.body, uint32_t(rec.bodyLength), handlerContext)) {
             StoreOwn(refusal, true);
             result = 1;
         }
     } else {
         StoreOwn(uint32_t(int32_t(int16_t(rec.messageId))), false);
-        DispatchFailure(req->messageId, rec.messageId, handlerContext);
+        g_dispatch.failure(req->messageId, rec.messageId, handlerContext);
         result = 1;
     }
     Complete(*req, result);
@@ -480,7 +482,7 @@ void FailTimedOut(uint32_t now) {
         RequestPtr req = std::move(*it);
         g_pending.erase(it);
         StoreOwn(ResNetTimeout, true);
-        DispatchTimeout(req->messageId, req->Context(req->handlerContext));
+        g_dispatch.timeout(req->messageId, req->Context(req->handlerContext));
         Complete(*req, 1);
         ClearOwnResult();
         if (!req->probe) --g_pendingCount;
@@ -609,8 +611,9 @@ void SetListenPortRange(uint16_t first, uint16_t count) {
 uint16_t GetListenPort() { return g_listenPort; }
 bool IsNetThreadRunning() { return g_netThreadRunning; }
 
-uint32_t InitUdpTransport(uint16_t loginServerPort, const char* loginServerAddress) {
+uint32_t InitUdpTransport(uint16_t loginServerPort, const char* loginServerAddress, const TransportDispatch& dispatch) {
     if (g_netThread.joinable()) ShutdownUdpTransport();
+    g_dispatch = dispatch;
     {
         std::lock_guard<std::mutex> lock(SlotLock());
         for (ServerSlot& s : g_serverSlots) ResetServerSlot(s);

@@ -22,9 +22,17 @@ using RequestCallback = void (*)(uint32_t result, const uint8_t* requestContext)
 constexpr uint32_t kMaxPendingRequests = 15;
 constexpr uint32_t kKeepAliveMs = 30000;
 
-// Starts the listen socket and the network thread; slot 0 gets the login server.
-// 0 on success; 1 with the result code and text set.
-uint32_t InitUdpTransport(uint16_t loginServerPort, const char* loginServerAddress);
+// What the network thread does with a completed request (the message layer's handlers):
+// `reply` gives 0, or the result code with which the reply was refused.
+struct TransportDispatch {
+    uint32_t (*reply)(uint16_t messageId, const uint8_t* body, uint32_t bodyLength, const uint8_t* handlerContext);
+    void (*failure)(uint16_t messageId, uint16_t resultCode, const uint8_t* handlerContext);
+    void (*timeout)(uint16_t messageId, const uint8_t* handlerContext);
+};
+
+// Starts the listen socket and the network thread, which hands completed requests to
+// `dispatch`; slot 0 gets the login server. 0 on success; 1 with the result code and text set.
+uint32_t InitUdpTransport(uint16_t loginServerPort, const char* loginServerAddress, const TransportDispatch& dispatch);
 // Stops the thread (a synchronous caller still waiting is released with 1) and closes the
 // socket. 0.
 uint32_t ShutdownUdpTransport();
