@@ -342,11 +342,18 @@ uint32_t MeshSync::ParseMeshPacket(const uint8_t* buffer, uint32_t length, int l
     const int sender = buffer[0];
     if (sender == kUnsetByte || sender >= meshParticipants || sender == meshOwnIndex) return 1;
     const uint8_t flags = buffer[1];
-    lastHeard[sender] = Now();
     if (flags & kLeavingFlag) {
+        // A leave is final for the whole match, so it counts only from the port learned for
+        // its sender. Until the own route barrier is complete the source check knows the
+        // address alone, which any socket on the sender's machine (or behind its translator)
+        // shares: the leave is refused then, and also teaches that source no route. One
+        // that really left in the meantime is found out by its silence.
+        if (meshOwnIndex >= kMeshMax || Own().syncState < 1) return 1;
+        lastHeard[sender] = Now();
         leaving[sender] = true;
         return 0;
     }
+    lastHeard[sender] = Now();
     uint32_t at = kMeshHeaderBytes, used = 0;
     if ((flags & RouteSection) && level >= 0) {
         if (!ReadRouteSection(sender, buffer[2], buffer + at, length - at, &used)) return 1;
@@ -392,9 +399,10 @@ uint32_t ReceiveMeshDatagram(uint32_t waitMs, uint8_t* packet, uint32_t* length,
                              uint16_t* port) {
     uint8_t in[kMeshPacketBytes];
     uint32_t got = sizeof in, from = 0, fromPort = 0;
-    if (!packet || !length || NetReceiveGameDatagram(waitMs, in, &got, &from, &fromPort) != 0) return 1;
+    if (!packet || !length || NetReceiveGameDatagram(waitMs, in, &got, &from, &fromPort) != 0)
+        return kMeshNothingReceived;
     uLongf unpacked = kMeshPacketBytes;
-    if (uncompress(packet, &unpacked, in, got) != Z_OK) return 1;
+    if (uncompress(packet, &unpacked, in, got) != Z_OK) return kMeshDatagramDropped;
     *length = uint32_t(unpacked);
     if (address) *address = from;
     if (port) *port = uint16_t(fromPort);

@@ -235,12 +235,17 @@ uint32_t MeshSync::SendToRoute(int dest, uint8_t route, int level) {
 
 void MeshSync::ReceiveAll(int level, bool fillRoute, bool locked) {
     uint8_t packet[kMeshPacketBytes];
+    const uint32_t begin = Now();
     for (uint32_t wait = 10;; wait = 0) {
+        if (wait == 0 && Now() - begin >= kReceiveStepTicks) return;
         uint32_t length = sizeof packet, address = 0;
         uint16_t port = 0;
-        if (ReceiveMeshDatagram(wait, packet, &length, &address, &port) != 0) {
-            if (wait == 0 || !IsGameSocketOpen()) return;
-            continue;
+        const uint32_t got = ReceiveMeshDatagram(wait, packet, &length, &address, &port);
+        if (got != 0) {
+            if (!IsGameSocketOpen()) return;
+            // A datagram that does not unpack is skipped: what waits behind it is still read.
+            if (got == kMeshDatagramDropped || wait != 0) continue;
+            return;
         }
         // The frame thread reads the tables the packet changes (routes included) under the
         // lock during the exchange.

@@ -41,6 +41,9 @@ constexpr uint8_t kLeavingFlag = 0x80;
 // A participant neither heard from nor reported to hold newer words for this long (ticks,
 // about 3 s) is taken to be gone: no seat passes to it and a stall is laid at its door.
 constexpr uint32_t kSilentTicks = 3000;
+// The longest one receive step reads (ticks, its first wait included): a stream of
+// datagrams that never runs dry, good or not, leaves the sends of the step their turn.
+constexpr uint32_t kReceiveStepTicks = 20;
 
 struct MeshPacketHeader {
     uint8_t sender;
@@ -243,7 +246,8 @@ private:
     // reach the k-th observer that is still present; 0 when there is none.
     uint32_t PresentObserverCode(uint32_t k);
     uint32_t SendToRoute(int dest, uint8_t route, int level);
-    // Receives and parses until nothing more comes; the first wait is 10 ms.
+    // Receives and parses until nothing more is waiting or the step's time is up; the
+    // first wait is 10 ms.
     void ReceiveAll(int level, bool fillRoute, bool locked);
 
     TickFn tickFn_ = nullptr;
@@ -253,6 +257,11 @@ private:
 
 // Compresses a packet at level 9 and sends it from the game socket. 0 or nonzero.
 uint32_t SendMeshDatagram(const uint8_t* packet, uint32_t length, uint32_t address, uint16_t port);
+// What ReceiveMeshDatagram gives when it has no packet: nothing came within the wait (or
+// the socket is closed), or a datagram came that does not unpack and was dropped; more
+// may be waiting behind that one.
+constexpr uint32_t kMeshNothingReceived = 1;
+constexpr uint32_t kMeshDatagramDropped = 2;
 // 0 when a datagram came within `waitMs` and unpacked into packet[0..*length).
 uint32_t ReceiveMeshDatagram(uint32_t waitMs, uint8_t* packet, uint32_t* length, uint32_t* address,
                              uint16_t* port);

@@ -1,6 +1,7 @@
 #include "emuvs/PeerLink.h"
 
 #include <arpa/inet.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,16 +24,27 @@ constexpr uint32_t kKeepAliveMs = 15000;
 constexpr uint32_t kRetryPauseMs = 500;
 constexpr int kConfirmProbes = 20;
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+// Once asked to end, the receive thread reads at most this many more datagrams: a peer
+// that keeps sending cannot keep it alive.
+constexpr uint32_t kEndingReads = 4 * kPeerRingEntries;
+// How long a stop waits for the thread, in real time, before it shuts the socket down.
+constexpr auto kThreadEndLimit = std::chrono::seconds(5);
 
 using Clock = std::chrono::steady_clock;
 
 uint32_t Now() { return platform::TickCount(); }
 uint32_t Since(uint32_t start) { return platform::TicksSince(platform::TickCount(), start); }
 
-// Waits for another thread's flag: real time, not a limit of the protocol.
+// Waits for another thread's flag, up to `limit` of real time (not a limit of the
+// protocol: the program's clock may stand still in tests). False when the limit passed.
 template <typename Done>
-void AwaitFlag(Done done) {
-    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+bool AwaitFlag(Done done, Clock::duration limit) {
+    const Clock::time_point until = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void BuildControl(uint8_t* out, uint8_t type, uint8_t flags, uint32_t tick, uint32_t id) {
@@ -84,15 +96,53 @@ bool IsProbeType(uint8_t type) { return type >= PeerProbe && type <= PeerNatProb
 
 }  // namespace
 
+PeerLink::PeerLink() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
 PeerLink::~PeerLink() {
-    if (thread_.joinable()) {
-        stopFlag = 1;
-        const uint8_t stop[2] = {PeerForward, PeerStop};
-        SendTo(feederSocket.load(), stop, sizeof stop, loopbackAddress_);
-        AwaitFlag([&] { return running.load() == 0; });
-        JoinThread();
-    }
+    EndThread();
     CloseSockets();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void PeerLink::Wake() {
+    const uint64_t one = 1;
+    if (wakeFd_ >= 0 && ::write(wakeFd_, &one, sizeof one) < 0) {
+        // Only a counter at its maximum refuses, and that one still reads as readable.
+    }
+}
+
+void PeerLink::DrainWake() {
+    uint64_t count;
+    if (wakeFd_ >= 0 && ::read(wakeFd_, &count, sizeof count) < 0) {
+        // Nothing to take: an earlier read took it.
+    }
+}
+
+int PeerLink::HandOver(const uint8_t* data, size_t length) {
+    const HandOverFilter drop = dropHandOver.load();
+    if (drop && drop(data, length)) return 0;
+    return SendTo(feederSocket.load(), data, length, LoopbackAddress());
+}
+
+void PeerLink::AwaitThreadEnd() {
+    if (AwaitFlag([&] { return running.load() == 0; }, kThreadEndLimit)) return;
+    // The wake-up cannot be lost, so a thread still running is stuck in a call of the
+    // socket: shutting the socket down returns from every one of them, and the stop flag
+    // ends the thread at the top of its loop. The link is of no use for the game then,
+    // which fails on silence instead of hanging here.
+    stopFlag = 1;
+    const int s = peerSocket.load();
+    if (s >= 0) ::shutdown(s, SHUT_RDWR);
+    Wake();
+    AwaitFlag([&] { return running.load() == 0; }, kThreadEndLimit);
+}
+
+void PeerLink::EndThread() {
+    if (!thread_.joinable()) return;
+    stopFlag = 1;
+    Wake();
+    AwaitThreadEnd();
+    JoinThread();
 }
 
 sockaddr_in PeerLink::PeerAddress() const {
@@ -149,6 +199,7 @@ bool PeerLink::FromPeer(const sockaddr_in& source) const {
 }
 
 void PeerLink::Reset() {
+    DrainWake();
     std::lock_guard<std::mutex> lock(lock_);
     for (PeerRingEntry& e : ring_) e = PeerRingEntry{};
     std::memset(ackedIds_, 0, sizeof ackedIds_);
@@ -158,6 +209,7 @@ void PeerLink::Reset() {
     running = 0;
     sameNetwork = 0;
     stopFlag = 0;
+    endRequested = 0;
     followSource = 0;
     pathConfirmed = 0;
     rttAverage = 500;
@@ -200,9 +252,11 @@ void PeerLink::CloseSockets() {
 }
 
 void PeerLink::StartThread() {
-    JoinThread();
+    JoinThread();  // every caller ended the last thread before it reset the link
+    // Running from before the thread starts: a thread that ends at once (a socket error)
+    // clears it, and nobody waits for a start that could be missed.
+    running = 1;
     thread_ = std::thread([this] { PeerReceiveThread(*this); });
-    AwaitFlag([&] { return running.load() != 0; });
 }
 
 void PeerLink::JoinThread() {
@@ -263,7 +317,7 @@ void PeerLink::AckedPush(uint32_t id) {
 }
 
 uint32_t PeerLink::OpenForTest(uint16_t port, const sockaddr_in& peer, bool confirmed) {
-    JoinThread();
+    EndThread();
     CloseSockets();
     Reset();
     if (OpenSockets(kLoopback, port) != 0) return 1;
@@ -294,7 +348,7 @@ bool FromFeeder(const PeerLink& link, const sockaddr_in& from) {
 // all), up to a stop marker; what the peer sent is left unread, as nobody reads it now.
 void ForwardQueued(PeerLink& link, uint8_t* d) {
     const int s = link.peerSocket.load();
-    for (;;) {
+    for (uint32_t reads = 0; reads < kEndingReads; ++reads) {
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
         const ssize_t got =
@@ -312,19 +366,28 @@ void ForwardQueued(PeerLink& link, uint8_t* d) {
 void PeerReceiveThread(PeerLink& link) {
     link.running = 1;
     uint8_t d[kPeerEntryBytes];
+    uint32_t endingReads = 0;
     for (;;) {
         if (link.stopFlag) {
             ForwardQueued(link, d);
             break;
         }
+        // Asked to end: what is queued in front of the stop marker is handled as before,
+        // without waiting for more, so a lost marker ends the thread all the same.
+        const bool ending = link.endRequested.load() != 0;
+        if (ending && ++endingReads > kEndingReads) break;
         const int s = link.peerSocket.load();
-        pollfd p{s, POLLIN, 0};
-        const int ready = WaitReadable(&p, 1, kKeepAliveMs);
-        if (ready < 0 || (ready > 0 && (p.revents & (POLLERR | POLLNVAL)) && !(p.revents & POLLIN))) {
+        pollfd p[2] = {{s, POLLIN, 0}, {link.wakeFd_, POLLIN, 0}};
+        const int ready = WaitReadable(p, 2, ending ? 0 : kKeepAliveMs);
+        if (ready < 0 || ((p[0].revents & (POLLERR | POLLNVAL)) && !(p[0].revents & POLLIN))) {
             link.status = ready < 0 ? errno : EBADF;
             break;
         }
-        if (ready == 0) {
+        if (p[1].revents & POLLIN) link.DrainWake();
+        if (!(p[0].revents & POLLIN)) {
+            if (ending) break;
+            // Woken: the flags are looked at again.
+            if (p[1].revents & POLLIN) continue;
             const int e = SendControl(s, link.PeerAddress(), PeerKeepAlive, Now(), StrongRandom32());
             if (e) link.status = e;
             continue;
@@ -388,7 +451,7 @@ void PeerReceiveThread(PeerLink& link) {
 
 uint32_t ConnectPeer(const char16_t* peerKey, const char* /*rendezvousHost*/, int32_t localPort, int32_t peerPort,
                      uint32_t /*rendezvousPort*/, PeerLink& link, RendezvousClient& client) {
-    link.JoinThread();
+    link.EndThread();
     link.CloseSockets();
     link.Reset();
     auto fail = [&] {
@@ -502,15 +565,14 @@ uint32_t ConnectPeer(const char16_t* peerKey, const char* /*rendezvousHost*/, in
     uint8_t handOver[1 + kPeerHeaderBytes];
     handOver[0] = PeerForward;
     BuildControl(handOver + 1, confirmType, 0, kProbeMarker, kProbeMarker);
-    const sockaddr_in loopback = link.LoopbackAddress();
     start = Now();
     for (;;) {
-        SendTo(link.feederSocket, handOver, sizeof handOver, loopback);
+        link.HandOver(handOver, sizeof handOver);
         if (link.FindEntry(kProbeMarker, kProbeMarker) >= 0) {
             // The path is the one the probes came over; from here on it stays.
             link.pathConfirmed = 1;
             for (int i = 0; i < kConfirmProbes; ++i) {
-                SendTo(link.feederSocket, handOver, sizeof handOver, loopback);
+                link.HandOver(handOver, sizeof handOver);
                 PauseMs(50);
             }
             PauseMs(1000);
@@ -538,8 +600,7 @@ uint32_t SendPeerMessage(const uint8_t* data, uint8_t type, uint8_t flags, int32
     BuildControl(d + 1, type, flags, start, id);
     if (length > 0) std::memcpy(d + 1 + kPeerHeaderBytes, data, size_t(length));
     const size_t total = 1 + kPeerHeaderBytes + size_t(length);
-    const sockaddr_in loopback = link.LoopbackAddress();
-    int e = SendTo(link.feederSocket, d, total, loopback);
+    int e = link.HandOver(d, total);
     if (e) {
         link.status = e;
         return 1;
@@ -561,7 +622,7 @@ uint32_t SendPeerMessage(const uint8_t* data, uint8_t type, uint8_t flags, int32
         if (link.stopFlag || !link.running) return 1;
         if (timeoutMs != -1 && Since(start) > uint32_t(timeoutMs)) break;
         if (Since(lastSend) > link.rttAverage + 50) {
-            e = SendTo(link.feederSocket, d, total, loopback);
+            e = link.HandOver(d, total);
             if (e) {
                 link.status = e;
                 return 1;
@@ -585,7 +646,11 @@ uint32_t StopPeerReceiver(PeerLink& link) {
     SendPeerMessage(nullptr, PeerStop, 0, 0, -1, link);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     SendPeerMessage(nullptr, PeerStop, 0, 0, -1, link);
-    AwaitFlag([&] { return link.running.load() == 0; });
+    // The markers keep the order of what was handed over before them; the flag and the
+    // wake-up end the thread when both are lost.
+    link.endRequested = 1;
+    link.Wake();
+    link.AwaitThreadEnd();
     link.JoinThread();
     return 0;
 }
@@ -596,11 +661,12 @@ uint32_t ClosePeer(PeerLink& link) {
     const bool feeder = link.feederSocket >= 0;
     if (feeder) SendPeerMessage(nullptr, PeerClose, 0, 0, -1, link);
     link.stopFlag = 1;
+    link.Wake();
     if (feeder) {
         PauseMs(200);
         SendPeerMessage(nullptr, PeerClose, 0, 0, -1, link);
     }
-    AwaitFlag([&] { return link.running.load() == 0; });
+    link.AwaitThreadEnd();
     link.JoinThread();
     link.CloseSockets();
     return 0;

@@ -12,6 +12,10 @@
 // Once the path is confirmed, only the peer's address and port as the link learned them
 // count, and nothing moves the link any more: a datagram from another port of the same
 // address is dropped before anyone looks at it.
+//
+// Ending the receive thread does not rest on the loopback: a hand-over datagram can be
+// dropped (a full receive buffer), so every stop also sets a flag and wakes the thread
+// through an event descriptor in its wait, and every wait for the thread's end is bounded.
 #pragma once
 #include <netinet/in.h>
 
@@ -56,7 +60,7 @@ struct PeerRingEntry {
 
 class PeerLink {
 public:
-    PeerLink() = default;
+    PeerLink();
     ~PeerLink();
     PeerLink(const PeerLink&) = delete;
     PeerLink& operator=(const PeerLink&) = delete;
@@ -70,6 +74,13 @@ public:
     std::atomic<uint32_t> followSource{0};
     // 1 once the path to the peer is confirmed: its address and port are fixed from then on.
     std::atomic<uint32_t> pathConfirmed{0};
+    // Set by StopPeerReceiver: the thread handles what is queued in front of the stop
+    // marker and ends at the marker, or where the queue runs dry when the marker is lost.
+    std::atomic<uint32_t> endRequested{0};
+    // For tests: hand-overs to the receive thread for which this gives true are dropped, as
+    // a full receive buffer drops them.
+    using HandOverFilter = bool (*)(const uint8_t* datagram, size_t length);
+    std::atomic<HandOverFilter> dropHandOver{nullptr};
     uint32_t rttAverage = 500;
     uint32_t rttSamples = 0;
 
@@ -110,6 +121,17 @@ private:
     void CloseSockets();
     void StartThread();
     void JoinThread();
+    // Sends a datagram from the feeder socket to the peer socket, for the receive thread.
+    // 0 or the socket error.
+    int HandOver(const uint8_t* data, size_t length);
+    // Wakes the receive thread's wait, so that it looks at its flags. Cannot be lost.
+    void Wake();
+    void DrainWake();
+    // Waits, bounded, until the thread no longer runs; past the limit the peer socket is
+    // shut down, which ends every wait and read of the thread.
+    void AwaitThreadEnd();
+    // Ends a thread that still runs (stop flag and wake-up) and joins it.
+    void EndThread();
     int StoreDatagram(const uint8_t* data, uint32_t length, const sockaddr_in& source);
     bool AckedContains(uint32_t id) const;
     void AckedRemove(uint32_t id);
@@ -124,6 +146,9 @@ private:
     uint32_t ackedWrite_ = 0;
     std::vector<uint32_t> peerSources_;
     std::thread thread_;
+    // An eventfd in the receive thread's wait; lives as long as the link, so that a
+    // stopping thread may write it while the thread closes the sockets.
+    int wakeFd_ = -1;
 };
 
 // Builds the path to the peer; the rendezvous client must be open. 0 confirmed (the

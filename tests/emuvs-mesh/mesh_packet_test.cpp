@@ -1,6 +1,10 @@
 // Mesh packets: section sizes, what a reader refuses and what it merges, levels, state
-// chunks and their checks, the input section's limits, and mutated packets.
+// chunks and their checks, the input section's limits, leaves, mutated packets, and
+// datagrams that do not unpack on the game socket.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -8,6 +12,7 @@
 #include <vector>
 
 #include "MeshTestSupport.h"
+#include "net/GameSocket.h"
 
 using meshtest::Mesh;
 using netplay::MeshSync;
@@ -100,6 +105,34 @@ TEST(MeshPacket, SourceMustBeTheNamedSender) {
     EXPECT_FALSE(to.SourceMatchesSender(packet.data(), size, 0x0A0A0A0Au, 6001));
     EXPECT_TRUE(to.SourceMatchesSender(packet.data(), size, 0x0A0A0A0Au, 6000));
     EXPECT_TRUE(to.SourceMatchesSender(packet.data(), size, meshtest::AddressOf(0), 7000));
+}
+
+// A leave is final, so only the port learned for its sender may say it. Before the own
+// route barrier any port of the sender's address passes the source check: the leave is
+// refused then, whatever its port, and its port becomes no route's.
+TEST(MeshPacket, ALeaveCountsOnlyFromTheLearnedPort) {
+    Mesh mesh(3, 3);
+    MeshSync& to = mesh[1];
+    const uint8_t leave[4] = {0, netplay::kLeavingFlag, 0, uint8_t(to.meshKeyByte)};
+    for (uint16_t port : {7100, 7000}) {
+        EXPECT_TRUE(to.SourceMatchesSender(leave, 4, meshtest::AddressOf(0), port));
+        EXPECT_EQ(to.ParseMeshPacket(leave, 4, 0), 1u) << port;
+        EXPECT_FALSE(to.Gone(0)) << port;
+    }
+    for (int r = 0; r < 200 && !mesh.RoutesDone(); ++r) {
+        mesh.Round(0);
+        std::lock_guard<std::recursive_mutex> hold(to.meshLock);
+        if (to.SourceMatchesSender(leave, 4, meshtest::AddressOf(0), 7100)) {
+            EXPECT_EQ(to.ParseMeshPacket(leave, 4, 0), 1u);
+        }
+    }
+    ASSERT_TRUE(mesh.RoutesDone());
+    EXPECT_FALSE(to.Gone(0));
+    EXPECT_EQ(to.peers[0].endpoint.publicPort, 7000u);
+    EXPECT_FALSE(to.SourceMatchesSender(leave, 4, meshtest::AddressOf(0), 7100));
+    ASSERT_TRUE(to.SourceMatchesSender(leave, 4, meshtest::AddressOf(0), 7000));
+    EXPECT_EQ(to.ParseMeshPacket(leave, 4, 1), 0u);
+    EXPECT_TRUE(to.Gone(0));
 }
 
 TEST(MeshPacket, RouteAddressAndMatchRoute) {
@@ -355,4 +388,59 @@ TEST(MeshPacket, MutatedPacketsNeverOverrun) {
         EXPECT_LE(target.peers[1].stateOffset, target.state.packed.size() + 0u);
         for (int p = 0; p < 3; ++p) EXPECT_LT(target.rings.high[p], 2 + 256) << round;
     }
+}
+
+namespace {
+bool LoopbackOnly(std::vector<uint32_t>& out) {
+    out = {htonl(INADDR_LOOPBACK)};
+    return true;
+}
+}  // namespace
+
+// Datagrams that do not unpack, each in front of a good one on the game socket: one
+// receive step skips them and still reads every good datagram behind them.
+TEST(MeshPacket, UndecodableDatagramsDoNotEndTheReceiveStep) {
+    SetInterfaceLister(&LoopbackOnly);
+    ASSERT_EQ(OpenGameSocket(0), 0u);
+    sockaddr_in game{};
+    game.sin_family = AF_INET;
+    game.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    game.sin_port = htons(GetGameSocketPort());
+    // Participant 1 sends from a socket of the test's.
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in own = game;
+    own.sin_port = 0;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own), 0);
+    socklen_t size = sizeof own;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size);
+
+    Mesh mesh(2, 2);
+    MeshSync& a = mesh[0];
+    MeshSync& b = mesh[1];
+    a.peers[0].syncState = 1;  // past the route barrier: the sender's port counts too
+    a.peers[1].endpoint.publicAddress = own.sin_addr.s_addr;
+    a.peers[1].endpoint.publicPort = ntohs(own.sin_port);
+    auto send = [&](const std::vector<uint8_t>& bytes) {
+        ASSERT_EQ(sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&game), sizeof game),
+                  ssize_t(bytes.size()));
+    };
+    constexpr int kGood = 8;
+    for (int k = 0; k < kGood; ++k) {
+        send(Noise(40 + k, uint32_t(k)));
+        b.QueueLocalInput(0x100u + uint32_t(k), k);
+        b.AdvanceConfirmedFrames();
+        const auto packet = Build(b, 0, 2);
+        std::vector<uint8_t> packed(compressBound(uLong(packet.size())));
+        uLongf length = packed.size();
+        ASSERT_EQ(compress2(packed.data(), &length, packet.data(), uLong(packet.size()), 9), Z_OK);
+        packed.resize(length);
+        send(packed);
+    }
+    int32_t confirmed = -1;
+    a.SyncExchange(&confirmed);
+    EXPECT_EQ(a.rings.high[1], 2 + kGood);
+    EXPECT_EQ(a.Confirmed(1, 2 + kGood), 0x100u + kGood - 1);
+    close(fd);
+    CloseGameSocket();
+    SetInterfaceLister(nullptr);
 }

@@ -1,18 +1,24 @@
 // Mesh participants as processes of their own, meeting through the stand-in platform
 // server on loopback: players and observers, loss through an address translator, a pair
-// that cannot reach each other served through a third, and a seat hand-over. Every
-// participant must end with the same confirmed words and slot maps and the host's state.
+// that cannot reach each other served through a third, a seat hand-over, and leave
+// packets forged from another port of the participants' address. Every participant must
+// end with the same confirmed words and slot maps and the host's state.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <zlib.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stubs/platform-server/PeerHandlers.h"
@@ -65,6 +71,59 @@ struct Match {
     bool throughShim = false;
     double loss = 0;
     std::vector<std::pair<int, int>> blockedPairs;
+    bool forgeLeaves = false;
+};
+
+constexpr uint32_t kKey = 4660;
+
+// A third party on the participants' own address (127.0.0.1, a port of its own) that
+// sends every participant, from before the match until its end, a leave packet in the
+// name of each other participant with the match's key byte (a guess that takes at most
+// 256 tries), a round every few milliseconds.
+class LeaveForger {
+public:
+    explicit LeaveForger(const std::vector<uint16_t>& ports) : ports_(ports) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~LeaveForger() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    uint32_t sent() const { return sent_; }
+
+private:
+    void Run() {
+        const int n = int(ports_.size());
+        while (!stop_) {
+            for (int to = 0; to < n; ++to)
+                for (int sender = 0; sender < n; ++sender) {
+                    if (sender == to) continue;
+                    const uint8_t packet[4] = {uint8_t(sender), 0x80, 0, uint8_t(kKey & 0xFF)};
+                    uint8_t packed[64];
+                    uLongf size = sizeof packed;
+                    if (compress2(packed, &size, packet, sizeof packet, 9) != Z_OK) continue;
+                    sockaddr_in dest{};
+                    dest.sin_family = AF_INET;
+                    dest.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    dest.sin_port = htons(ports_[size_t(to)]);
+                    if (sendto(fd_, packed, size, 0, reinterpret_cast<const sockaddr*>(&dest), sizeof dest) > 0)
+                        ++sent_;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::vector<uint16_t> ports_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint32_t> sent_{0};
+    std::thread thread_;
 };
 
 // A game port for each participant from the system; each binds its local port + its index.
@@ -79,7 +138,8 @@ std::vector<uint16_t> GamePorts(int n) {
     return ports;
 }
 
-std::vector<std::string> Play(const Match& m, testsupport::ShimCounters* counters = nullptr) {
+std::vector<std::string> Play(const Match& m, testsupport::ShimCounters* counters = nullptr,
+                              uint32_t* forged = nullptr) {
     stub::PlatformServer server;
     auto peers = stub::RegisterPeerHandlers(server);
     std::string error;
@@ -101,6 +161,8 @@ std::vector<std::string> Play(const Match& m, testsupport::ShimCounters* counter
         for (const auto& [a, b] : m.blockedPairs) shim.BlockPair(endpoints[size_t(a)], endpoints[size_t(b)]);
         EXPECT_TRUE(shim.Start());
     }
+    std::unique_ptr<LeaveForger> forger;
+    if (m.forgeLeaves) forger = std::make_unique<LeaveForger>(gamePorts);
     std::string ports, ids;
     for (int k = 0; k < 5; ++k) ports += (k ? "," : "") + std::to_string(server.SlotPort(k));
     for (int i = 0; i < m.participants; ++i) ids += (i ? "," : "") + std::to_string(3000 + i);
@@ -108,7 +170,7 @@ std::vector<std::string> Play(const Match& m, testsupport::ShimCounters* counter
     for (int i = 0; i < m.participants; ++i) {
         std::vector<std::string> args = {MESH_PARTICIPANT, "--ports", ports, "--index", std::to_string(i),
                                          "--host", "0", "--players", std::to_string(m.players), "--ids", ids,
-                                         "--key", "4660", "--frames", std::to_string(m.frames), "--local-port",
+                                         "--key", std::to_string(kKey), "--frames", std::to_string(m.frames), "--local-port",
                                          std::to_string(gamePorts[size_t(i)] - i)};
         if (m.handOver >= 0) args.insert(args.end(), {"--hand-over", std::to_string(m.handOver)});
         if (m.throughShim) args.push_back("--no-interfaces");
@@ -121,6 +183,8 @@ std::vector<std::string> Play(const Match& m, testsupport::ShimCounters* counter
         EXPECT_EQ(status, 0) << "participant " << i << ": " << text;
         lines.push_back(text);
     }
+    if (forger && forged) *forged = forger->sent();
+    forger.reset();
     if (m.throughShim) shim.Stop();
     if (counters) *counters = shim.Counters();
     server.Stop();
@@ -187,4 +251,17 @@ TEST(MeshProcesses, SeatHandedOverToTheFirstObserver) {
     EXPECT_EQ(Field(lines[0], "player"), "255");
     EXPECT_EQ(Field(lines[2], "player"), "0");
     EXPECT_EQ(Field(lines[0], "seat-of-0"), "255");
+}
+
+// Before its route barrier a participant knows only the others' addresses, not yet the
+// ports they send from: a leave that names one of them is no proof then, and afterwards
+// only the port learned for it counts. The match plays to its end on every side.
+TEST(MeshProcesses, LeavesForgedFromAnotherPortEndNothing) {
+    Match m;
+    m.participants = 3;
+    m.players = 3;
+    m.forgeLeaves = true;
+    uint32_t forged = 0;
+    ExpectOneMatch(Play(m, nullptr, &forged));
+    EXPECT_GT(forged, 100u);
 }

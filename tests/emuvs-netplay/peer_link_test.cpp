@@ -131,6 +131,34 @@ TEST_F(ReceiveThreadTest, TheStopMarkerEndsTheThreadAndCloseThenTellsThePeerNoth
     EXPECT_FALSE(peer.Pending());
 }
 
+// Both stop markers are lost on their way to the thread (a full receive buffer drops
+// them): the stop ends the thread all the same, and the socket stays for the game.
+TEST_F(ReceiveThreadTest, AStopWhoseMarkersAreLostStillEndsTheThread) {
+    link.dropHandOver = [](const uint8_t* d, size_t length) { return length >= 2 && d[1] == PeerStop; };
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        StopPeerReceiver(link);
+        stopped = true;
+    });
+    const bool ended = nptest::WaitUntil([&] { return stopped.load(); }, 20000);
+    if (!ended) {
+        // A marker that arrives, so that the test itself can end.
+        link.dropHandOver = nullptr;
+        const uint8_t stop[2] = {PeerForward, PeerStop};
+        const sockaddr_in to = LinkAddress();
+        sendto(link.feederSocket.load(), stop, sizeof stop, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    stopper.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(link.running.load(), 0u);
+    const std::vector<uint8_t> game = {0x78, 5, 6};
+    peer.SendTo(LinkAddress(), game);
+    uint8_t d[64];
+    int32_t length = sizeof d;
+    ASSERT_EQ(ReceiveGameDatagram(d, &length, 5000, link), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(d, d + length), game);
+}
+
 TEST_F(ReceiveThreadTest, CloseWhileTheThreadRunsReachesThePeer) {
     DrivenClock clock(20);
     EXPECT_EQ(ClosePeer(link), 0u);
