@@ -140,7 +140,7 @@ TEST_F(ReceiveThreadTest, AStopWhoseMarkersAreLostStillEndsTheThread) {
         StopPeerReceiver(link);
         stopped = true;
     });
-    const bool ended = nptest::WaitUntil([&] { return stopped.load(); }, 20000);
+    const bool ended = nptest::WaitUntil([&] { return stopped.load(); });
     if (!ended) {
         // A marker that arrives, so that the test itself can end.
         link.dropHandOver = nullptr;
