@@ -519,6 +519,8 @@ void InstallStopSignals() {
     stop.sa_handler = RequestStop;
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
+    // The start-up checks' boxes wait for the user: a signal must close them too.
+    SetStartupStopFlag(&g_stopRequested);
 }
 
 void SetCurrentDirToExe() { platform::EnterProgramFolder(); }
@@ -537,7 +539,13 @@ int WinMain(char* commandLine) {
         CloseSplash();
         return 1;
     }
-    DetectDownloadPrograms();
+    if (!g_stopRequested) DetectDownloadPrograms();
+    // A signal during the checks (it closes their boxes) ends the program before the main
+    // object starts: nothing is loaded yet, so there is nothing to save.
+    if (g_stopRequested) {
+        CloseSplash();
+        return 0;
+    }
     if (g_liveMain.Init() != 0) {
         CloseSplash();
         ShowNativeMessageBox("Error", g_liveMain.errorText, &g_stopRequested);

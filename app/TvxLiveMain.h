@@ -45,11 +45,13 @@ void CheckCompanionPrograms();
 void SetCurrentDirToExe();
 
 // SIGINT and SIGTERM from now on stop the program as its exit does: a running game
-// session ends (saving its replay), then the main loop, then the shutdown saves.
+// session ends (saving its replay), then the main loop, then the shutdown saves. A box of
+// the start-up checks closes, and start-up ends there.
 void InstallStopSignals();
 
 // The process entry: `main` joins its arguments into this one command line.
-// 0 after a normal run, 1 when start-up stops (or another copy runs).
+// 0 after a normal run (also one a signal ended, during start-up too), 1 when start-up
+// stops (or another copy runs).
 int WinMain(char* commandLine);
 
 // Start-up and shutdown run as named steps. The hook sees each name before the step

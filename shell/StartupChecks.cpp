@@ -26,16 +26,23 @@ namespace {
 StartupBoxHook g_boxHook;
 int g_depthForTest = -1;
 std::string g_sysfsRoot = "/sys";
+const volatile std::sig_atomic_t* g_stop = nullptr;
 
+bool Stopping() { return g_stop && *g_stop; }
+
+// A stop request closes an open box and keeps the next from opening: the user asked the
+// program to end, not to answer its questions.
 void Tell(const char16_t* text) {
+    if (Stopping()) return;
     if (g_boxHook)
         g_boxHook(text, false);
     else
-        ShowNativeMessageBox("", text);
+        ShowNativeMessageBox("", text, g_stop);
 }
 
 bool Ask(const char16_t* text) {
-    return g_boxHook ? g_boxHook(text, true) : AskNativeYesNo("", text);
+    if (Stopping()) return false;
+    return g_boxHook ? g_boxHook(text, true) : AskNativeYesNo("", text, g_stop);
 }
 
 // ---- splash ----
@@ -169,6 +176,7 @@ std::string ReadFirstLine(const fs::path& path) {
 
 }  // namespace
 
+void SetStartupStopFlag(const volatile std::sig_atomic_t* stop) { g_stop = stop; }
 void SetStartupBoxHook(StartupBoxHook hook) { g_boxHook = std::move(hook); }
 void SetScreenDepthForTest(int depth) { g_depthForTest = depth; }
 void SetSysfsRoot(const std::string& root) { g_sysfsRoot = root; }

@@ -2,6 +2,7 @@
 // screen's colour depth, running download programs, and (during start-up of the main
 // object) the display adapter.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +25,11 @@ void DetectDownloadPrograms();
 uint32_t CheckDisplayAdapter();
 // There is no Windows XP here.
 inline bool IsWindowsXp() { return false; }
+
+// The program's stop request, which its signal handler sets: a box of these checks closes
+// when it becomes nonzero (a question then answers No), and none opens once it is set. The
+// caller ends start-up itself; null (the default) leaves the boxes to the user alone.
+void SetStartupStopFlag(const volatile std::sig_atomic_t* stop);
 
 // Test seams. The box hook sees every box of these checks (question = Yes/No) and returns
 // the answer; an empty one restores the native boxes. A depth >= 0 stands in for the

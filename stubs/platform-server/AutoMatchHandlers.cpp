@@ -80,14 +80,13 @@ void RegisterAutoMatchHandlers(PlatformServer& server, const std::shared_ptr<Sta
 
 }  // namespace lobby
 
-std::unique_ptr<PingPorts> PlayMatchCandidates(PlatformServer& server) {
+std::unique_ptr<PingPorts> PlayMatchCandidates(PlatformServer& server, LobbyScript script) {
     auto ports = std::make_unique<PingPorts>();
     PortScript quick, slow;
     quick.delayMs = 30;
     slow.delayMs = 2500;
     const uint16_t quickPort = ports->Add(quick), slowPort = ports->Add(slow);
     if (!quickPort || !slowPort || !ports->Start()) return nullptr;
-    LobbyScript script = DefaultLobbyScript();
     MatchCandidateScript first, second;
     first.userId = 10010, first.port = quickPort;
     second.userId = 10011, second.port = slowPort;

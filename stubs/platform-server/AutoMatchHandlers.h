@@ -5,15 +5,17 @@
 #pragma once
 #include <memory>
 
+#include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/PingAnswers.h"
 #include "stubs/platform-server/PlatformServer.h"
 
 namespace stub {
 
-// For the program's local run: the lobby (replaced) lists two candidates whose pings are
-// answered on loopback after 30 ms and after 2,500 ms, and matches with the first after
-// three reports. The returned ports run until they are destroyed; null when no port opens.
-std::unique_ptr<PingPorts> PlayMatchCandidates(PlatformServer& server);
+// For the program's local run: the lobby (replaced by `script`) lists two candidates whose
+// pings are answered on loopback after 30 ms and after 2,500 ms, and matches with the first
+// after three reports. The returned ports run until they are destroyed; null when no port
+// opens.
+std::unique_ptr<PingPorts> PlayMatchCandidates(PlatformServer& server, LobbyScript script);
 
 namespace lobby {
 

@@ -177,6 +177,16 @@ LobbyScript DefaultLobbyScript() {
     return s;
 }
 
+LobbyScript LocalRunLobbyScript() {
+    LobbyScript s = DefaultLobbyScript();
+    for (LobbyRoom& room : s.rooms)
+        if (room.roomId == 4001) {
+            room.members.clear();
+            room.standing = true;
+        }
+    return s;
+}
+
 void RegisterLobbyHandlers(PlatformServer& server, const LobbyScript& script) {
     auto state = std::make_shared<State>();
     state->script = script;

@@ -44,6 +44,7 @@ struct LobbyRoom {
     uint8_t flags = 0;
     uint8_t seatCount = 4;
     std::vector<uint32_t> members;  // user ids in seats 0, 1, ...
+    bool standing = false;          // stays listed when its last player leaves
 };
 
 // An automatic-match candidate and where it answers pings.
@@ -72,6 +73,9 @@ struct LobbyScript {
 
 // The users of the account script's log-ins, a few rooms and avatars.
 LobbyScript DefaultLobbyScript();
+// The default lobby as the program's local run has it: "快来玩" (4001) is empty and stays
+// when its last player leaves, so two copies of the program can both enter it and play.
+LobbyScript LocalRunLobbyScript();
 
 // Installs the handlers of both groups. Calling it again replaces the script and forgets
 // every room, chat line and session state.

@@ -100,7 +100,7 @@ struct State {
             if (s.userId == user) s = Seat{};
         ++room->stamp;
         bool empty = std::none_of(room->seats.begin(), room->seats.end(), [](const Seat& s) { return s.userId; });
-        if (empty) rooms.erase(room->info.roomId);
+        if (empty && !room->info.standing) rooms.erase(room->info.roomId);
     }
     int Sit(Room& room, uint32_t user) {
         for (size_t i = 0; i < room.seats.size(); ++i)

@@ -24,6 +24,7 @@
 #include "stubs/platform-server/ChooserChannels.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/AutoMatchHandlers.h"
+#include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/LocalRunFriends.h"
 #include "stubs/platform-server/PlatformServer.h"
 
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     stub::AppendChooserChannels(accountScript.channels);
     stub::RegisterAccountHandlers(server, accountScript);
     stub::RegisterLocalRunIm(server);
-    const auto matchCandidates = stub::PlayMatchCandidates(server);
+    const auto matchCandidates = stub::PlayMatchCandidates(server, stub::LocalRunLobbyScript());
     if (!script.empty()) {
         std::ifstream in(script);
         std::stringstream text;

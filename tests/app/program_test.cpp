@@ -1,7 +1,8 @@
 // The real program, started from a program folder of its own under Xvfb: it draws its
 // root window, quits after N passes of its loop or on SIGTERM with every step of the
 // shutdown in order and every thread joined, a second start while it runs ends at once,
-// and an idle window draws nothing yet keeps its picture, drawing again once exposed.
+// and an idle window draws nothing yet keeps its picture, drawing again once exposed; a
+// signal while a start-up check asks the user ends it too.
 #include <gtest/gtest.h>
 #include <irrlicht.h>
 #include <signal.h>
@@ -176,6 +177,42 @@ TEST(ProgramErrorBox, ShowsChineseAndEndsOnTerm) {
 
     kill(pid, SIGTERM);
     EXPECT_EQ(testsupport::WaitExit(pid, testsupport::kWaitLimit), 1);
+    XCloseDisplay(display);
+    fs::remove_all(folder);
+}
+
+// A start-up check's box waits for the user, but SIGTERM and SIGINT still end the program:
+// the box closes and start-up stops before the main object starts. The box is the one about
+// download programs, raised by a process table of the test's own that lists "emule" under a
+// process id no process can have.
+TEST(ProgramStartupBox, ASignalEndsTheProgramWhileTheBoxIsUp) {
+    const fs::path folder = testsupport::MakeProgramFolder("startup-box", true);
+    const fs::path listed = folder / "proc-table" / "2147483000";
+    fs::create_directories(listed);
+    std::ofstream(listed / "comm") << "emule\n";
+    unsetenv("TOLVEX_NO_MSGBOX");
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const fs::path err = folder / ("box-" + std::to_string(signal) + ".err");
+        const pid_t pid = testsupport::StartProgram(folder / "tolvex", {}, {"TOLVEX_DEBUG=1"}, err);
+        ASSERT_GT(pid, 0);
+        // The box has an empty caption; the splash is the program's only other window.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            XWindowAttributes a{};
+            const Window box = FindTopLevel(display, "");
+            if (box && XGetWindowAttributes(display, box, &a) && a.map_state == IsViewable) break;
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << testsupport::ReadText(err);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, signal);
+        EXPECT_EQ(testsupport::WaitExit(pid, std::chrono::seconds(20)), 0) << "the box kept the program";
+        const std::string log = testsupport::ReadText(err);
+        EXPECT_NE(log.find(": 检测到您开着电驴，"), std::string::npos) << log;
+        EXPECT_TRUE(testsupport::StepLines(log).empty()) << "the main object started:\n" << log;
+    }
     XCloseDisplay(display);
     fs::remove_all(folder);
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -254,6 +255,32 @@ TEST(CheckColorDepth, DepthsAndAnswers) {
         EXPECT_EQ(boxes.seen, c.boxes);
     }
     SetScreenDepthForTest(-1);
+}
+
+// Once the program is asked to stop, the checks ask nothing: a question counts as No, so a
+// Yes the user never gave closes no download program and changes no colour depth.
+TEST(StartupChecks, AStopRequestShowsNoBoxAndAnswersNo) {
+    ProcTable table("stop");
+    Sleeper emule(table, "emule.exe");
+    ASSERT_NE(emule.pid(), 0);
+    Boxes boxes;
+    boxes.answer = true;
+    boxes.Install();
+    volatile std::sig_atomic_t stop = 1;
+    SetStartupStopFlag(&stop);
+    for (int depth : {16, 0}) {
+        SetScreenDepthForTest(depth);
+        EXPECT_EQ(CheckColorDepth(), 0u) << depth;
+    }
+    SetScreenDepthForTest(-1);
+    DetectDownloadPrograms();
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.size() << " boxes";
+    EXPECT_EQ(kill(emule.pid(), 0), 0) << "closed on an answer nobody gave";
+    stop = 0;  // the same flag, not yet set: the checks ask again
+    boxes.answer = false;
+    DetectDownloadPrograms();
+    EXPECT_EQ(boxes.seen.size(), 1u);
+    SetStartupStopFlag(nullptr);
 }
 
 }  // namespace
