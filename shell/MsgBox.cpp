@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/TextConv.h"
 #include "shell/TimerManager.h"
@@ -88,6 +90,20 @@ bool PathUnderRoot(const CEGUI::Window* window, std::string* path) {
 }
 
 CEGUI::Window* OwnerOf(const BoxRequest& r) { return r.hasOwner ? FindWindow(r.ownerPath.c_str()) : nullptr; }
+
+// Gives the owner the input back where it stands. CEGUI's activation also raises the window
+// and each of its parents over their siblings, whatever their rise-on-click setting: a frame
+// would then cover the windows laid over it (the chooser's link buttons), and a dialog's
+// host the dialogs above it. The box came and went on top; the order under it stays.
+void ActivateInPlace(CEGUI::Window* window) {
+    std::vector<std::pair<CEGUI::Window*, bool>> chain;
+    for (CEGUI::Window* w = window; w; w = w->getParent()) {
+        chain.emplace_back(w, w->isZOrderingEnabled());
+        w->setZOrderingEnabled(false);
+    }
+    window->activate();
+    for (const auto& [w, ordered] : chain) w->setZOrderingEnabled(ordered);
+}
 
 CEGUI::Window* Part(const char* name) {
     if (!Alive(g_box.root) || !g_box.root->isChild(name)) return nullptr;
@@ -322,7 +338,7 @@ void CloseMsgBox(uint32_t result) {
     g_box = BoxState();
     if (CEGUI::Window* owner = OwnerOf(r)) {
         owner->enable();
-        owner->activate();
+        ActivateInPlace(owner);
     }
     if (r.onClose) r.onClose(result, r.closeArgument);
 

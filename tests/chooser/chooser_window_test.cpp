@@ -14,6 +14,7 @@
 #include "net/MessageTable.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
+#include "shell/MsgBox.h"
 #include "stubs/web-server/WebServer.h"
 #include "tests/entry/EntryWindowTest.h"
 #include "ui/entry/ChsGameDlg.h"
@@ -239,6 +240,59 @@ TEST_F(Chooser, OkOnTheEnteredChannelClosesAndKeepsTheChannel) {
     EXPECT_FALSE(IsLoginWindowOpen());
     EXPECT_EQ(server.CountReceived(MsgLeaveChannel), before);
     EXPECT_EQ(g_currentChannelId, 402);
+}
+
+// The link buttons lie over the chooser's frame, beside its lists. A box that the frame
+// owns (a core test to retry, a custom game's name, a verification code) gives the frame
+// the input back when it closes; the buttons stay over it, to be clicked.
+TEST_F(Chooser, LinkButtonsStayOnTopWhenABoxOfTheFrameCloses) {
+    Open();
+    // A link button as the link panel places one: a child of the dialog beside the frame.
+    CEGUI::Window* link = FindWindow(kChsGameRoot)->createChild("TaharezLook/Button", "Links0");
+    link->setArea(CEGUI::URect(CEGUI::UDim(0, 290), CEGUI::UDim(0, 2), CEGUI::UDim(0, 370), CEGUI::UDim(0, 24)));
+    int clicks = 0;
+    link->subscribeEvent(CEGUI::PushButton::EventClicked, CEGUI::Event::Subscriber([&clicks](const CEGUI::EventArgs&) {
+                             ++clicks;
+                             return true;
+                         }));
+    auto onTop = [link] {
+        const CEGUI::Rectf r = link->getUnclippedOuterRect().get();
+        const CEGUI::Vector2f centre(r.left() + r.getWidth() / 2, r.top() + r.getHeight() / 2);
+        return link->getGUIContext().getRootWindow()->getTargetChildAtPosition(centre, true) == link;
+    };
+    ASSERT_TRUE(onTop());
+    struct Case {
+        const char* box;
+        uint32_t style;
+        void (*close)(testsupport::NullGui&);
+    } cases[] = {
+        {"test retry", kMsgBoxOk | kMsgBoxExit,
+         [](testsupport::NullGui& gui) { gui.Click(FindWindow("TLMsgBox/MsgBox/Exit")); }},
+        {"custom game name", kMsgBoxOk | kMsgBoxExit | kMsgBoxAnswer | kMsgBoxFocus,
+         [](testsupport::NullGui& gui) {
+             gui.TypeText("mine");
+             gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));
+         }},
+        {"verification code", kMsgBoxOk | kMsgBoxExit | kMsgBoxAnswer | kMsgBoxCaptcha | kMsgBoxFocus,
+         [](testsupport::NullGui& gui) {
+             gui.TypeText("2468");
+             gui.KeyPress(CEGUI::Key::Return);
+         }},
+    };
+    int expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        ShowMsgBox(FindWindow(kChsGameFrame), u"", u"", nullptr, 0, c.style);
+        ASSERT_TRUE(IsMsgBoxOpen());
+        gui.Step(100);
+        c.close(gui);
+        ASSERT_FALSE(IsMsgBoxOpen());
+        EXPECT_TRUE(FindWindow(kChsGameFrame)->isActive()) << "the frame has the input back";
+        EXPECT_TRUE(link->isEffectiveVisible());
+        EXPECT_TRUE(onTop()) << "covered by the frame";
+        gui.Click(link);
+        EXPECT_EQ(clicks, ++expected);
+    }
 }
 
 TEST_F(Chooser, ExitAndEscapeLeadBackToTheLoginWindowOrTheLobby) {

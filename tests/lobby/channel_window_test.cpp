@@ -26,7 +26,9 @@
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/game/NetRplDlg.h"
+#include "ui/game/RplListDlg.h"
 #include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/ChatPane.h"
 #include "ui/lobby/ImSystem.h"
 
@@ -374,6 +376,54 @@ TEST_F(Lobby, AReplayRowOpensOnTheFirstDoubleClickAndItsWindowTakesTheLobbysPlac
                              "Channel/SwitchReplay", "Channel/MsgToSend"})
         EXPECT_TRUE(Shown(path)) << path;
     EXPECT_FALSE(Shown("Channel/RoomList"));
+}
+
+// Each window that takes the lobby's place hides every lobby control while it is open, and
+// at its close gives back the chat tab the user had chosen with that tab's pane alone: a
+// typed line goes to the friend, never to the channel.
+TEST_F(Lobby, AWindowOverTheLobbyGivesBackTheFriendTabWithItsPaneAlone) {
+    struct Case {
+        const char* name;
+        void (*open)(testsupport::NullGui&);
+        void (*close)();
+        const char* kept;
+    } cases[] = {
+        {"replay list", [](testsupport::NullGui& gui) { gui.Click(FindWindow("Channel/WatchRpl")); }, CloseRplListWindow,
+         "Channel/RplListDlg/RplList/Exit"},
+        {"network replay", [](testsupport::NullGui&) { CreateNetRplWindow(); }, CloseNetRplWindow,
+         "Channel/NetRplDlg/NetRpl/Exit"},
+    };
+    CreateChannelWindow();
+    ASSERT_TRUE(RoomsShown(0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gui.Click(FindWindow("Channel/MsgSelect/IM"));
+        ASSERT_TRUE(Shown("Channel/IMChatMsg"));
+        c.open(gui);
+        ASSERT_TRUE(Shown(c.kept));
+        for (const char* path : {"Channel/ChatMsg", "Channel/IMChatMsg", "Channel/Send", "Channel/MsgToSend",
+                                 "Channel/MsgSelect", "Channel/RoomList", "Channel/Exit", "Channel/WatchRpl"})
+            EXPECT_FALSE(Shown(path)) << "covered: " << path;
+        c.close();
+        EXPECT_FALSE(Shown(c.kept));
+        EXPECT_TRUE(Shown("Channel/IMChatMsg"));
+        EXPECT_FALSE(Shown("Channel/ChatMsg")) << "one chat pane";
+        EXPECT_FALSE(Shown("Channel/MsgPrePage"));
+        EXPECT_TRUE(lobby::IsSelected("Channel/MsgSelect/IM"));
+        EXPECT_FALSE(lobby::IsSelected("Channel/MsgSelect/Chl"));
+        EXPECT_TRUE(ImState().chatActive);
+        ExpectOnePane(c.name);
+
+        // The line is the friend pane's: refused there while signed off, and kept.
+        server.ClearLog();
+        FindWindow("Channel/MsgToSend")->setText("for a friend");
+        gui.Click(FindWindow("Channel/Send"));
+        EXPECT_EQ(Text("Channel/MsgToSend"), "for a friend");
+        EXPECT_EQ(Text("Channel/IMChatMsg/IMChatBox/ErrorMsg"), u8"好友系统未登录...");
+        gui.Step(600);
+        EXPECT_EQ(server.CountReceived(MsgLobbyChat), 0);
+        FindWindow("Channel/MsgToSend")->setText("");
+    }
 }
 
 TEST_F(Lobby, TheNoticeIsFetchedOnceIn5sAndShownAsPlainText) {

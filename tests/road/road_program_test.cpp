@@ -27,6 +27,7 @@
 #include "tests/support/WaitLimit.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/AutoMatchHandlers.h"
+#include "stubs/platform-server/ImHandlers.h"
 #include "stubs/platform-server/ChooserChannels.h"
 #include "stubs/platform-server/LobbyState.h"
 #include "stubs/platform-server/LocalRunFriends.h"
@@ -430,6 +431,90 @@ TEST(RoadProgram, OneUserWalksEveryWindowAtTheShippedSize) {
         WaitFor([&] { return !p.Alive(); }, 20);
     }
     EXPECT_EQ(p.WaitExit(60), 0) << p.Log();
+    stand.web.Stop();
+    stand.server.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// The lobby's own controls, each of which a window over the lobby must hide.
+const char* const kLobbyControls[] = {"Channel/Send", "Channel/MsgToSend", "Channel/MsgSelect/Chl",
+                                      "Channel/RoomList", "Channel/JoinRoom", "Channel/Exit"};
+
+// The messages the stand-in's friend received from the player, in order.
+std::vector<std::u16string> FriendReceived(const std::shared_ptr<void>& im) {
+    std::vector<std::u16string> texts;
+    auto service = std::static_pointer_cast<stub::ImService>(im);
+    for (const auto& m : service->Account(stub::kLocalRunFriendId).inbox) texts.push_back(m.text);
+    return texts;
+}
+
+// The replay list and the network replay window each take the lobby's place while they
+// are open, and give it back as it was: the lobby's controls, and the chat tab the user
+// chose with its own pane alone, where a typed line goes as the tab says.
+TEST(RoadProgram, WindowsOverTheLobbyGiveItBackAsItWas) {
+    Program p("road-cover", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    const fs::path folder = p.MakeFolder();
+    StandIns stand;
+    std::string error;
+    ASSERT_TRUE(stand.Start(folder / "Init" / "kof98.int", &error)) << error;
+    stand.Configure(folder);
+    FavourKof98(folder);
+    ASSERT_TRUE(p.Start()) << p.Log();
+    LogInAndEnterTheLobby(p, stand.server, "tester");
+    if (HasFatalFailure()) return;
+
+    // The replay list covers the lobby, which comes back when it closes.
+    ASSERT_TRUE(p.Click("Channel/WatchRpl"));
+    ASSERT_TRUE(p.WaitShown("RplList/Exit")) << p.TreeText() << p.Log();
+    for (const char* control : kLobbyControls) EXPECT_FALSE(p.Shown(control)) << "under the replay list: " << control;
+    ASSERT_TRUE(p.Click("RplList/Exit"));
+    ASSERT_TRUE(p.WaitGone("RplList/Exit"));
+    for (const char* control : kLobbyControls) EXPECT_TRUE(p.WaitShown(control, 10)) << "back: " << control;
+
+    // The friend chosen in the friend list: the friend tab with its chat box.
+    ASSERT_TRUE(p.Click("Channel/SwitchIMList"));
+    std::optional<Control> friendRow;
+    ASSERT_TRUE(WaitFor([&] { return (friendRow = p.FindRow("Contacts", "10100")).has_value() ||
+                                     p.FindRow("Contacts", u8"我的好友").has_value(); }, 30)) << p.TreeText();
+    if (!friendRow) {
+        ASSERT_TRUE(p.ClickAt(*p.FindRow("Contacts", u8"我的好友")));  // opens the branch
+        ASSERT_TRUE(WaitFor([&] { return (friendRow = p.FindRow("Contacts", "10100")).has_value(); }, 30))
+            << p.TreeText();
+    }
+    ASSERT_TRUE(p.ClickAt(*friendRow));
+    ASSERT_TRUE(p.WaitShown("IMChatMsg/IMChatBox/ChatMsg")) << p.TreeText();
+    EXPECT_FALSE(p.Shown("Channel/ChatMsg"));
+
+    // A watch entry in the network replay window, and back.
+    ASSERT_TRUE(p.Click("Channel/SwitchReplay"));
+    std::optional<Control> entry;
+    ASSERT_TRUE(WaitFor([&] { return (entry = p.FindRow("ReplayList", u8"昨日决赛")).has_value(); }, 30)) << p.TreeText();
+    ASSERT_TRUE(p.DoubleClickAt(*entry));
+    ASSERT_TRUE(p.WaitShown("NetRpl/Exit")) << p.TreeText() << p.Log();
+    for (const char* control : kLobbyControls) EXPECT_FALSE(p.Shown(control)) << "under the replay: " << control;
+    ASSERT_TRUE(p.Click("NetRpl/Exit"));
+    ASSERT_TRUE(p.WaitGone("NetRpl/Exit"));
+    ASSERT_TRUE(p.WaitShown("Channel/Send")) << p.TreeText();
+
+    // One chat pane, the one its tab names, and the line goes to the friend.
+    EXPECT_TRUE(p.Shown("IMChatMsg/IMChatBox/ChatMsg"));
+    EXPECT_FALSE(p.Shown("Channel/ChatMsg")) << "both chat panes shown";
+    EXPECT_FALSE(p.Shown("Channel/MsgPrePage"));
+    const size_t lobbyLines = LobbyChatSent(stand.server).size();
+    ASSERT_TRUE(p.Click("Channel/MsgToSend"));
+    ASSERT_TRUE(p.Type("to my friend"));
+    ASSERT_TRUE(p.Click("Channel/Send"));
+    EXPECT_TRUE(WaitFor([&] {
+        const auto texts = FriendReceived(stand.im);
+        return !texts.empty() && texts.back() == u"to my friend";
+    }, 20)) << p.Log();
+    EXPECT_EQ(LobbyChatSent(stand.server).size(), lobbyLines) << "the line went to the channel";
+
+    ASSERT_TRUE(p.Click("Channel/Exit"));
+    ASSERT_TRUE(WaitFor([&] { return !p.Alive() || p.Shown("LoginDlg/Exit"); }, 30)) << p.TreeText();
     stand.web.Stop();
     stand.server.Stop();
 }

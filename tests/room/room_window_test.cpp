@@ -30,6 +30,7 @@
 #include "stubs/platform-server/StubBody.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/SiteSettings.h"
 #include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"
 #include "net/ChatStore.h"
@@ -498,6 +499,38 @@ TEST_F(RoomWindow, TheNoticeSwitchShowsTheNoticeOverTheUserInformation) {
     gui->Click(FindWindow("Room/SwitchUserInfo"));
     EXPECT_FALSE(FindWindow("Room/NoticeInfo")->isVisible());
     EXPECT_TRUE(FindWindow("Room/UserInfoRelated")->isVisible());
+}
+
+// The notice is fetched at most once in 5 s; a room left and entered again within them is a
+// new window, whose notice pane shows what the fetch brought, not nothing.
+TEST_F(RoomWindow, TheNoticeComesBackWithTheRoomEnteredAgainWithin5s) {
+    const ConfigData saved = g_config;
+    webstub::WebServer web;
+    ASSERT_TRUE(web.Start());
+    const webstub::ProductSite site;
+    testsupport::ServeSiteToSettings(web, site);
+    const std::string notice = u8"今晚八点比赛\n[请准时参加]";
+    const std::string address = site.webBasePath + "/notice.txt";
+    g_roomNoticeTick = clock->Now() - 10000;
+    Open({Me(kSeatOpen | kSeatOwner), Other(kOtherId, u"rival", kSeatOpen)});
+    gui->Click(FindWindow("Room/SwitchOfficialNotice"));
+    ASSERT_TRUE(PumpUntil([&] { return Text("Room/NoticeInfo") == notice; })) << Text("Room/NoticeInfo");
+    ASSERT_EQ(web.RequestsTo(address).size(), 1u);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Stepped([] { CloseRoomWindow(); });
+        gui->Step(100);
+        Open({Me(kSeatOpen | kSeatOwner), Other(kOtherId, u"rival", kSeatOpen)});
+        ASSERT_LT(clock->Now() - g_roomNoticeTick, 5000u);
+        gui->Click(FindWindow("Room/SwitchOfficialNotice"));
+        EXPECT_EQ(Text("Room/NoticeInfo"), notice);
+        Pump();
+        EXPECT_EQ(Text("Room/NoticeInfo"), notice);
+    }
+    EXPECT_EQ(web.RequestsTo(address).size(), 1u) << "within 5 s of the fetch";
+    Stepped([] { CloseRoomWindow(); });
+    web.Stop();
+    g_config = saved;
 }
 
 // ---- Arrival sound and owner lines.

@@ -184,6 +184,8 @@ void CreateRplListWindow() {
         return;
     }
     parent->addChild(root);
+    // The lobby's windows would stay drawn and clickable beside and under the list's own.
+    Channel::HideFor(kRplListRoot);
     root->subscribeEvent(CEGUI::Window::EventKeyDown, CEGUI::Event::Subscriber(RplListDlg::OnKeyDown));
     root->activate();
 
@@ -245,6 +247,7 @@ void CloseRplListWindow() {
     root->activate();
     if (CEGUI::Window* parent = root->getParent()) parent->removeChild(root);
     CEGUI::WindowManager::getSingleton().destroyWindow(root);
+    Channel::ShowAgain();
     for (CEGUI::Window*& w : g_rplListSpeedButtons) w = nullptr;
     CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
     if (images.isDefined("RplList/Frame")) images.destroyImageCollection(kImageset);

@@ -249,27 +249,34 @@ bool OnChatNextPage(const CEGUI::EventArgs&) {
     return true;
 }
 
-bool OnChannelChatTab(const CEGUI::EventArgs&) {
-    g_lobbyChatMode = 0;
-    SelectOnly(kLobbyTabs, 0);
-    ShowLobbyChatPane();
-    return true;
-}
-
-bool OnImChatTab(const CEGUI::EventArgs&) {
-    g_lobbyChatMode = 1;
-    SelectOnly(kLobbyTabs, 1);
+// The one place that makes tab, pane and send target agree: exactly one chat pane shows,
+// the one the selected tab names.
+void ShowChatTab(uint32_t mode) {
+    if (mode > 2) mode = 0;
+    g_lobbyChatMode = mode;
+    SelectOnly(kLobbyTabs, int(mode));
+    if (mode != 1) {
+        ShowLobbyChatPane();
+        return;
+    }
     lobby::SetVisible("Channel/ChatMsg", false);
     lobby::SetVisible("Channel/IMChatMsg", true);
     SetImChatActive(true);
     SetChatPagingVisible(false);
+}
+
+bool OnChannelChatTab(const CEGUI::EventArgs&) {
+    ShowChatTab(0);
+    return true;
+}
+
+bool OnImChatTab(const CEGUI::EventArgs&) {
+    ShowChatTab(1);
     return true;
 }
 
 bool OnBroadcastTab(const CEGUI::EventArgs&) {
-    g_lobbyChatMode = 2;
-    SelectOnly(kLobbyTabs, 2);
-    ShowLobbyChatPane();
+    ShowChatTab(2);
     PauseTimers(0);
     const std::u16string cost = Utf8ToU16(u8"一次需要" + std::to_string(kBroadcastPrice) + u8"个铜板");
     ShowMsgBox(Find(kChannelWindow), u"提示", cost.c_str(), nullptr, 0, kMsgBoxOk, -1, -1, ResumeLobbyTimers, 0);

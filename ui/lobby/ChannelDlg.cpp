@@ -185,7 +185,7 @@ void CreateChannelWindow() {
     }
     Subscribe("Channel/SwitchUserInfo", W::EventMouseClick, Channel::OnUserInfoPane);
     Subscribe("Channel/MsgSelect/Chl", W::EventMouseClick, Channel::OnChannelChatTab);
-    lobby::FireClick("Channel/MsgSelect/Chl");
+    Channel::ShowChatTab(0);  // what the channel tab's click shows, with or without the tab
     Subscribe("Channel/MsgSelect/IM", W::EventMouseClick, Channel::OnImChatTab);
     Subscribe("Channel/MsgSelect/Bcast", W::EventMouseClick, Channel::OnBroadcastTab);
     Subscribe("Channel/EnptRoom", W::EventMouseClick, Channel::OnEnptRoomClick);

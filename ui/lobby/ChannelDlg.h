@@ -150,6 +150,9 @@ bool OnChatNextPage(const CEGUI::EventArgs& args);
 bool OnChannelChatTab(const CEGUI::EventArgs& args);
 bool OnImChatTab(const CEGUI::EventArgs& args);
 bool OnBroadcastTab(const CEGUI::EventArgs& args);
+// Shows chat tab `mode` (g_lobbyChatMode's values) with its pane, without the broadcast
+// tab's price notice.
+void ShowChatTab(uint32_t mode);
 bool OnChatKey(const CEGUI::EventArgs& args);
 void ShowChatPageNo(int32_t shown, uint32_t pageCount);
 void SetChatPagingVisible(bool visible);
@@ -189,8 +192,10 @@ void StopUpdate();
 // The right-pane groups: each container and the windows it stands for.
 void ShowPane(const char* container, bool visible);
 // A window that takes the lobby's place (the network replay, the replay list) hides the
-// lobby's own windows, all but itself, while it is open; the lobby gets them back as they
-// were when it closes. Names are kept, not pointers.
+// lobby's own windows, all but itself, while it is open (it may take the friend panes too);
+// the lobby gets them back as they were when it closes: the same windows, the same chat tab
+// with its one pane, the friend list shown or not. Call HideFor before the window takes the
+// friend panes and ShowAgain after it gave them back. Names are kept, not pointers.
 void HideFor(const char* keptChild);
 void ShowAgain();
 

@@ -2,6 +2,7 @@
 // buttons, the maker's client and platform, and the web pages.
 #include <CEGUI/CEGUI.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "net/ResultCode.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
+#include "shell/LaunchCommandLine.h"
 #include "shell/MsgBox.h"
 #include "shell/TextConv.h"
 #include "shell/WindowUtils.h"
@@ -81,27 +83,9 @@ void ChoosePane(int chosen) {
     }
 }
 
-// The lobby's and the room's notice: fetched at most every 5 s, only into a window that
-// can show it.
-void FetchNotice(uint32_t& lastTick, const char* infoPath, CDlDlg& fetcher, DownloadCallback done) {
-    const uint32_t now = platform::TickCount();
-    if (!(now - lastTick > 5000)) return;
-    lastTick = now;
-    if (!Find(infoPath)) return;
-    lobby::SetText(infoPath, u8"公告获取中");
-    const std::string address = NoticeAddress();
-    fetcher.HttpGet(address.c_str(), nullptr, 0, done, kDlAsync | kDlCancelFirst);
-}
-
-void StoreNotice(std::string& text, const DownloadResult* result) {
-    std::lock_guard<std::mutex> lock(g_noticeLock);
-    if (!result || !result->succeeded) {
-        text = u8"公告获取失败";
-        return;
-    }
-    std::string parsed;
-    if (ParseNoticeBody(result->text, &parsed)) text = parsed;
-}
+// A notice download on its way (set when it starts, cleared by its completion).
+std::atomic<bool> g_channelNoticeFetching{false};
+std::atomic<bool> g_roomNoticeFetching{false};
 
 // The notice comes from the web: shown as plain text, markup off.
 void PutNotice(const char* infoPath, const std::string& text) {
@@ -114,6 +98,39 @@ void PutNotice(const char* infoPath, const std::string& text) {
     }
     info->setTextParsingEnabled(false);
     SetTextIfChanged(info, CeguiText(shown.c_str()));
+}
+
+// The lobby's and the room's notice: fetched at most every 5 s, only into a window that
+// can show it. Within the 5 s the pane may be a new one (the room left and entered again,
+// the lobby built again after a room): it shows what the last fetch brought, or that the
+// fetch is still on its way, never nothing.
+void FetchNotice(uint32_t& lastTick, const std::string& text, std::atomic<bool>& fetching, const char* infoPath,
+                 CDlDlg& fetcher, DownloadCallback done) {
+    const uint32_t now = platform::TickCount();
+    if (!(now - lastTick > 5000)) {
+        if (fetching.load())
+            lobby::SetText(infoPath, u8"公告获取中");
+        else
+            PutNotice(infoPath, text);
+        return;
+    }
+    lastTick = now;
+    if (!Find(infoPath)) return;
+    lobby::SetText(infoPath, u8"公告获取中");
+    const std::string address = NoticeAddress();
+    fetching = true;
+    if (!fetcher.HttpGet(address.c_str(), nullptr, 0, done, kDlAsync | kDlCancelFirst)) fetching = false;
+}
+
+void StoreNotice(std::string& text, std::atomic<bool>& fetching, const DownloadResult* result) {
+    std::lock_guard<std::mutex> lock(g_noticeLock);
+    fetching = false;
+    if (!result || !result->succeeded) {
+        text = u8"公告获取失败";
+        return;
+    }
+    std::string parsed;
+    if (ParseNoticeBody(result->text, &parsed)) text = parsed;
 }
 
 void ErrorBox(const char16_t* text, uintptr_t context = 1) {
@@ -144,26 +161,44 @@ void ShowPane(const char* container, bool visible) {
         for (const char* path : *members) lobby::SetVisible(path, visible);
 }
 
-// The lobby's windows hidden for a window that took its place, by name.
-std::vector<std::string> g_hiddenForWindow;
+// What a window that took the lobby's place covered: the lobby's windows it hid, by name,
+// and the chat tab and friend-list state to give back with them.
+struct Covered {
+    bool covering = false;
+    std::vector<std::string> hidden;
+    uint32_t chatMode = 0;
+    bool imListShown = false;
+};
+Covered g_covered;
 
 void HideFor(const char* keptChild) {
-    g_hiddenForWindow.clear();  // one window at a time takes the lobby's place
+    g_covered = Covered{};  // one window at a time takes the lobby's place
     CEGUI::Window* channel = Find(kChannelWindow);
     if (!channel) return;
+    g_covered.covering = true;
+    g_covered.chatMode = g_lobbyChatMode;
+    g_covered.imListShown = ImState().listShown;
     for (size_t i = 0; i < channel->getChildCount(); ++i) {
         CEGUI::Window* child = channel->getChildAtIdx(i);
         if (child->isAutoWindow() || !child->isVisible() || child->getName() == keptChild) continue;
-        g_hiddenForWindow.emplace_back(child->getName().c_str());
+        g_covered.hidden.emplace_back(child->getName().c_str());
         child->hide();
     }
 }
 
+// The panes are shown first, then the tab is applied over them: whatever the covering
+// window did to the lobby's chat state meanwhile, one pane shows, the one its tab names.
 void ShowAgain() {
+    if (!g_covered.covering) return;
+    const Covered covered = g_covered;
+    g_covered = Covered{};
     CEGUI::Window* channel = Find(kChannelWindow);
-    for (const std::string& name : g_hiddenForWindow)
-        if (channel && channel->isChild(name)) channel->getChild(name)->show();
-    g_hiddenForWindow.clear();
+    if (!channel) return;
+    for (const std::string& name : covered.hidden)
+        if (channel->isChild(name)) channel->getChild(name)->show();
+    if (g_launchMode == kLaunchReplay) return;  // no chat in a replay launch
+    ShowChatTab(covered.chatMode);
+    ShowImList(covered.imListShown);
 }
 
 // ---- Coin exchange.
@@ -241,7 +276,8 @@ void OnExchangeResultClosed(uint32_t, uintptr_t context) {
 
 bool OnNoticePane(const CEGUI::EventArgs&) {
     ShowPane("Channel/NoticeRelated", true);
-    FetchNotice(g_channelNoticeTick, "Channel/NoticeInfo", NoticeFetcher(), OnNoticeFetched);
+    FetchNotice(g_channelNoticeTick, g_channelNoticeText, g_channelNoticeFetching, "Channel/NoticeInfo",
+                NoticeFetcher(), OnNoticeFetched);
     ChoosePane(0);
     return true;
 }
@@ -270,7 +306,7 @@ bool OnUserInfoPane(const CEGUI::EventArgs&) {
 }
 
 void OnNoticeFetched(DownloadResult* result) {
-    StoreNotice(g_channelNoticeText, result);
+    StoreNotice(g_channelNoticeText, g_channelNoticeFetching, result);
     AddTimer(ShowNotice, 0, 1, 1, 0);
 }
 
@@ -381,7 +417,8 @@ namespace Room {
 bool OnNoticePane(const CEGUI::EventArgs&) {
     lobby::SetVisible("Room/NoticeRelated", true);
     lobby::SetVisible("Room/NoticeInfo", true);
-    FetchNotice(g_roomNoticeTick, "Room/NoticeInfo", RoomNoticeFetcher(), OnNoticeFetched);
+    FetchNotice(g_roomNoticeTick, g_roomNoticeText, g_roomNoticeFetching, "Room/NoticeInfo", RoomNoticeFetcher(),
+                OnNoticeFetched);
     lobby::SetVisible("Room/UserInfoRelated", false);
     return true;
 }
@@ -394,7 +431,7 @@ bool OnUserInfoPane(const CEGUI::EventArgs&) {
 }
 
 void OnNoticeFetched(DownloadResult* result) {
-    StoreNotice(g_roomNoticeText, result);
+    StoreNotice(g_roomNoticeText, g_roomNoticeFetching, result);
     AddTimer(ShowNotice, 0, 1, 1, 0);
 }
 

@@ -482,12 +482,13 @@ void BlinkChannelButtons() {
     if (g_setupGameBlink != 0) --g_setupGameBlink;
 }
 
+// Also how a window over the lobby gives the friend panes back: the tab the user chose
+// stays (the lobby's creation has chosen the channel tab before), and the panes follow it.
+// The channel tab's click is subscribed once, by the creation.
 void SetupChannelImPanel() {
     CreateImWindows(Find("Channel/IMList"), Find("Channel/IMCtrl"), Find("Channel/IMChatMsg"), Channel::ShowImTab,
                     nullptr, 0);
-    if (CEGUI::Window* tab = Find("Channel/MsgSelect/Chl"))
-        tab->subscribeEvent(CEGUI::Window::EventMouseClick, CEGUI::Event::Subscriber(Channel::OnChannelChatTab));
-    lobby::FireClick("Channel/MsgSelect/Chl");
+    Channel::ShowChatTab(g_lobbyChatMode);
 }
 
 void SetupRoomUserCountSpinner() {
