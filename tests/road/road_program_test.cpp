@@ -478,10 +478,10 @@ TEST(RoadProgram, WindowsOverTheLobbyGiveItBackAsItWas) {
     ASSERT_TRUE(p.Click("Channel/SwitchIMList"));
     std::optional<Control> friendRow;
     ASSERT_TRUE(WaitFor([&] { return (friendRow = p.FindRow("Contacts", "10100")).has_value() ||
-                                     p.FindRow("Contacts", u8"我的好友").has_value(); }, 30)) << p.TreeText();
+                                     p.FindRow("Contacts", u8"我的好友").has_value(); })) << p.TreeText();
     if (!friendRow) {
         ASSERT_TRUE(p.ClickAt(*p.FindRow("Contacts", u8"我的好友")));  // opens the branch
-        ASSERT_TRUE(WaitFor([&] { return (friendRow = p.FindRow("Contacts", "10100")).has_value(); }, 30))
+        ASSERT_TRUE(WaitFor([&] { return (friendRow = p.FindRow("Contacts", "10100")).has_value(); }))
             << p.TreeText();
     }
     ASSERT_TRUE(p.ClickAt(*friendRow));
@@ -491,7 +491,7 @@ TEST(RoadProgram, WindowsOverTheLobbyGiveItBackAsItWas) {
     // A watch entry in the network replay window, and back.
     ASSERT_TRUE(p.Click("Channel/SwitchReplay"));
     std::optional<Control> entry;
-    ASSERT_TRUE(WaitFor([&] { return (entry = p.FindRow("ReplayList", u8"昨日决赛")).has_value(); }, 30)) << p.TreeText();
+    ASSERT_TRUE(WaitFor([&] { return (entry = p.FindRow("ReplayList", u8"昨日决赛")).has_value(); })) << p.TreeText();
     ASSERT_TRUE(p.DoubleClickAt(*entry));
     ASSERT_TRUE(p.WaitShown("NetRpl/Exit")) << p.TreeText() << p.Log();
     for (const char* control : kLobbyControls) EXPECT_FALSE(p.Shown(control)) << "under the replay: " << control;
@@ -514,7 +514,7 @@ TEST(RoadProgram, WindowsOverTheLobbyGiveItBackAsItWas) {
     EXPECT_EQ(LobbyChatSent(stand.server).size(), lobbyLines) << "the line went to the channel";
 
     ASSERT_TRUE(p.Click("Channel/Exit"));
-    ASSERT_TRUE(WaitFor([&] { return !p.Alive() || p.Shown("LoginDlg/Exit"); }, 30)) << p.TreeText();
+    ASSERT_TRUE(WaitFor([&] { return !p.Alive() || p.Shown("LoginDlg/Exit"); })) << p.TreeText();
     stand.web.Stop();
     stand.server.Stop();
 }
