@@ -314,8 +314,10 @@ void LoginSucceeded() {
     std::memcpy(g_loginUserName, g_sendUser, sizeof g_sendUser);
     std::memcpy(g_loginPassword, g_sendPassword, sizeof g_sendPassword);
     SaveLogin(g_loginUserName, g_savePassword ? g_loginPassword : nullptr);
-    // Nothing after the login needs the password: the saved login has it when it is kept.
+    // Nothing after the login needs the password: the saved login has it when it is kept,
+    // and a match-service launch that comes back to this window ends the program.
     Wipe(g_loginPassword, sizeof g_loginPassword);
+    Wipe(g_apiGameInfo.password, sizeof g_apiGameInfo.password);
     CloseLoginWindow();
     if (g_launchMode == kLaunchMatchService) ReportGameState(10);
     CreateChannelWindow();
@@ -823,7 +825,9 @@ void AutoLoginTick(TimerArg) {
 void AutoLoginFill() {
     // The API server's texts are UTF-8.
     SetText(kLoginUserNamePath, CeguiText(g_apiGameInfo.user));
-    SetText(kLoginPasswordPath, CeguiText(g_apiGameInfo.password));
+    CEGUI::String password(reinterpret_cast<const CEGUI::utf8*>(g_apiGameInfo.password));
+    SetText(kLoginPasswordPath, password);
+    WipeCeguiString(password);  // a long one is on the heap
     FireClick(kLoginButtonPath);
 }
 
