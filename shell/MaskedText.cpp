@@ -28,7 +28,9 @@ public:
 };
 
 MaskParser g_maskParser;  // never destroyed before the windows that use it (static, no virtual destructor)
-bool g_guarded = false;
+// Disconnected when the system, and with it the global event set, goes: a later system is
+// guarded again.
+CEGUI::Event::Connection g_maskChanged, g_destroyed;
 
 CEGUI::Editbox* EditboxOf(const CEGUI::EventArgs& args) {
     return dynamic_cast<CEGUI::Editbox*>(static_cast<const CEGUI::WindowEventArgs&>(args).window);
@@ -63,13 +65,13 @@ bool OnDestructionStarted(const CEGUI::EventArgs& args) {
 }  // namespace
 
 void GuardMaskedEditBoxes() {
-    if (g_guarded || !CEGUI::System::getSingletonPtr()) return;
+    if (!CEGUI::System::getSingletonPtr() || (g_maskChanged.isValid() && g_maskChanged->connected())) return;
     CEGUI::GlobalEventSet& events = CEGUI::GlobalEventSet::getSingleton();
-    events.subscribeEvent(CEGUI::Editbox::EventNamespace + "/" + CEGUI::Editbox::EventMaskedRenderingModeChanged,
-                          CEGUI::Event::Subscriber(&OnMaskChanged));
-    events.subscribeEvent(CEGUI::Window::EventNamespace + "/" + CEGUI::Window::EventDestructionStarted,
-                          CEGUI::Event::Subscriber(&OnDestructionStarted));
-    g_guarded = true;
+    g_maskChanged =
+        events.subscribeEvent(CEGUI::Editbox::EventNamespace + "/" + CEGUI::Editbox::EventMaskedRenderingModeChanged,
+                              CEGUI::Event::Subscriber(&OnMaskChanged));
+    g_destroyed = events.subscribeEvent(CEGUI::Window::EventNamespace + "/" + CEGUI::Window::EventDestructionStarted,
+                                        CEGUI::Event::Subscriber(&OnDestructionStarted));
 }
 
 void WipeCeguiString(CEGUI::String& text) {
