@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "shell/MaskedText.h"
 #include "shell/WindowPath.h"
 
 const char* const MyRenderedStringParser::kColourTag = "c";
@@ -43,6 +44,7 @@ MyRenderedStringParser& g_tagTextParser = g_tagItemParser;
 void InstallDefaultTextParser() {
     if (CEGUI::System* system = CEGUI::System::getSingletonPtr())
         system->setDefaultCustomRenderedStringParser(&g_textParser);
+    GuardMaskedEditBoxes();  // masked boxes parse their mask, not their text
 }
 
 namespace {

@@ -107,5 +107,6 @@ extern MyRenderedStringParser g_treeItemParser;
 extern MyRenderedStringParser g_tagItemParser;
 extern MyRenderedStringParser& g_tagTextParser;
 
-// Makes g_textParser CEGUI's default custom rendered-string parser (once the system exists).
+// Makes g_textParser CEGUI's default custom rendered-string parser (once the system exists),
+// masked edit boxes excepted (GuardMaskedEditBoxes).
 void InstallDefaultTextParser();

@@ -191,6 +191,7 @@ TEST_F(AutoLogin, LogsInWithTheApiAccountOnceTheListIsReadAndReportsIt) {
     ASSERT_TRUE(StepUntil([] { return !IsLoginWindowOpen() && IsPendingWindowOpen("Channel"); }, 50));
     // The API server's texts are UTF-8: three characters each, not their nine bytes.
     EXPECT_EQ(std::u16string(g_loginUserName), u"测试员");
+    EXPECT_STREQ(g_apiGameInfo.password, "");  // the box had it; nothing needs it any more
     const auto reports = web.RequestsTo(kGameStatePath);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].Query("state"), "10");

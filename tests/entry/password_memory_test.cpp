@@ -1,34 +1,36 @@
-// After a login through the window, with the password kept in the saved login, no copy of
-// the typed password is left in this process's writable memory: heap and thread arenas,
-// stacks, globals (the login window's fields, the packet, the compressor's window).
+// After the login window closes, no copy of the password is left in this process's
+// writable memory (heap and thread arenas, stacks, globals: the window's texts and their
+// rendered forms, the packet, the compressor's window) in any width: UTF-8 or GBK, UTF-16,
+// CEGUI's UTF-32. The password is typed with key events as the main object injects them,
+// and the GUI is drawn after each step as the main loop draws it (a draw parses each
+// window's text); or it comes from the saved login.
 //
 // The stand-in platform server runs in a child process forked before any thread starts, so
-// the copy it decodes is not ours. The password is random and lives here only masked: the
-// characters are unmasked one at a time as they are typed and as memory is compared.
+// the copy it decodes is not ours. Each case has an account of its own with a random
+// password, kept here only masked (tests/entry/PasswordScan.h).
 #include <gtest/gtest.h>
 
 #include <CEGUI/CEGUI.h>
-#include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "net/Packet.h"
 #include "net/ServerSlots.h"
 #include "shell/Config.h"
+#include "shell/LiveLoop.h"
+#include "shell/TextConv.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/entry/EntryWindowTest.h"
+#include "tests/entry/PasswordScan.h"
 #include "tests/support/PendingWindow.h"
 #include "ui/entry/EntryFlow.h"
 #include "ui/entry/LoginDlg.h"
@@ -37,24 +39,20 @@
 
 namespace {
 
-constexpr size_t kLength = 15;  // the longest password the window takes
-constexpr uint8_t kMask = 0xA5;
+using passwordscan::Copies;
+using passwordscan::kLength;
+using passwordscan::Masked;
 
-// The password, masked; characters from a set that no other text of the test shares a run of.
-struct Masked {
-    std::array<uint8_t, kLength> bytes{};
-    char At(size_t i) const { return char(bytes[i] ^ kMask); }
-};
+// How the password reaches the window, and how the window closes.
+enum class Path { Typed, Saved, FailedThenRetried, Exit };
+constexpr Path kPaths[] = {Path::Typed, Path::Saved, Path::FailedThenRetried, Path::Exit};
+constexpr size_t kPathCount = sizeof kPaths / sizeof kPaths[0];
 
-Masked g_password;
-
-void ChoosePassword() {
-    std::random_device random;
-    const char kChars[] = "QWXZJKVqwxzjkv";  // not an English run, not in any fixed text
-    for (size_t i = 0; i < kLength; ++i) g_password.bytes[i] = uint8_t(kChars[random() % (sizeof kChars - 1)]) ^ kMask;
-}
+std::array<Masked, kPathCount> g_passwords;
 pid_t g_child = -1;
 std::array<uint16_t, kServerSlotCount> g_ports{};
+
+std::u16string UserOf(size_t path) { return u"memtest" + std::u16string(1, char16_t(u'0' + path)); }
 
 // The stand-in, in the child: reports its slots' ports and serves until the parent goes.
 [[noreturn]] void ServeInChild(int portsOut) {
@@ -62,11 +60,13 @@ std::array<uint16_t, kServerSlotCount> g_ports{};
     stub::PlatformServer server;
     if (!server.Start()) _exit(2);
     stub::AccountScript script = stub::DefaultAccountScript();
-    stub::StubAccount account;
-    account.user = u"memtest";
-    for (size_t i = 0; i < kLength; ++i) account.password += char16_t(g_password.At(i));
-    account.userId = 4242;
-    script.accounts.push_back(account);
+    for (size_t path = 0; path < kPathCount; ++path) {
+        stub::StubAccount account;
+        account.user = UserOf(path);
+        for (size_t i = 0; i < kLength; ++i) account.password += char16_t(g_passwords[path].At(i));
+        account.userId = uint32_t(4242 + path);
+        script.accounts.push_back(account);
+    }
     stub::RegisterDefaultHandlers(server);
     stub::RegisterAccountHandlers(server, script);
     std::array<uint16_t, kServerSlotCount> ports{};
@@ -76,52 +76,23 @@ std::array<uint16_t, kServerSlotCount> g_ports{};
     for (;;) pause();
 }
 
-// Where the password's form (bytes per character: 2 for UTF-16LE, 1 for UTF-8) occurs in
-// the process's writable memory: "address (mapping)" per hit.
-std::vector<std::string> Copies(size_t width) {
-    std::vector<std::string> hits;
-    std::ifstream maps("/proc/self/maps");
-    const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    if (mem < 0) return {"cannot open /proc/self/mem"};
-    const size_t needle = kLength * width;
-    std::vector<uint8_t> chunk(1 << 20);
-    std::string line;
-    while (std::getline(maps, line)) {
-        unsigned long from = 0, to = 0;
-        char perms[8] = {};
-        if (std::sscanf(line.c_str(), "%lx-%lx %7s", &from, &to, perms) != 3) continue;
-        if (perms[0] != 'r' || perms[1] != 'w') continue;
-        if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
-        if (to - from > (1ul << 30)) continue;  // reservations, not memory in use
-        for (unsigned long at = from; at < to;) {
-            const size_t want = std::min<unsigned long>(chunk.size(), to - at);
-            const ssize_t got = pread(mem, chunk.data(), want, off_t(at));
-            if (got <= 0) break;
-            for (size_t i = 0; i + needle <= size_t(got); ++i) {
-                size_t k = 0;
-                for (; k < kLength; ++k) {
-                    if (chunk[i + k * width] != uint8_t(g_password.At(k))) break;
-                    if (width == 2 && chunk[i + k * width + 1] != 0) break;
-                }
-                if (k == kLength) {
-                    char where[64];
-                    std::snprintf(where, sizeof where, "%#lx in ", at + i);
-                    hits.push_back(where + line);
-                }
-            }
-            // Overlap so that a copy across two chunks is seen.
-            at += size_t(got) > needle ? size_t(got) - needle : size_t(got);
-            if (size_t(got) < want) break;
-        }
+// DirectInput scan codes of the password's letters (CEGUI's key codes are the same).
+CEGUI::Key::Scan ScanOf(char c) {
+    switch (c | 0x20) {
+        case 'q': return CEGUI::Key::Q;
+        case 'w': return CEGUI::Key::W;
+        case 'x': return CEGUI::Key::X;
+        case 'z': return CEGUI::Key::Z;
+        case 'j': return CEGUI::Key::J;
+        case 'k': return CEGUI::Key::K;
+        default: return CEGUI::Key::V;
     }
-    close(mem);
-    return hits;
 }
 
-class PasswordMemory : public entrytest::EntryWindowTest {
+class PasswordMemory : public entrytest::EntryWindowTest, public ::testing::WithParamInterface<Path> {
 protected:
     static void SetUpTestSuite() {
-        ChoosePassword();
+        for (Masked& password : g_passwords) password = passwordscan::Choose();
         int pipeFds[2];
         ASSERT_EQ(pipe(pipeFds), 0);
         g_child = fork();  // before any thread of this process
@@ -154,61 +125,162 @@ protected:
         }
         std::strcpy(g_config.serverIps[0], "127.0.0.1");
         g_config.serverPorts[0] = g_ports[0];
+        std::filesystem::remove(kUserDatFile);
+    }
+
+    size_t Index() const { return size_t(GetParam()); }
+    const Masked& Password() const { return g_passwords[Index()]; }
+
+    // The main loop draws after each pass; a draw parses the texts of the windows it redraws.
+    static void Draw() { CEGUI::System::getSingleton().renderAllGUIContexts(); }
+    bool DrawnStepsUntil(const std::function<bool()>& done) {
+        return StepUntil([&] {
+            Draw();
+            return done();
+        });
+    }
+
+    void OpenLoginWindow() {
+        CreateLoginWindow();
+        ASSERT_TRUE(IsLoginWindowOpen());
+        PutDirectEntry();
+        Draw();
+    }
+    // The stand-in as the chosen, normal server; again after a failed login, which starts
+    // the ping thread and so clears the list's entries.
+    void PutDirectEntry() {
+        g_serverProber.StopPingThread(nullptr, 4000);
+        {
+            std::lock_guard<std::mutex> lock(ServerListLock());
+            ServerGroup& g = g_serverList[1];
+            g = ServerGroup();
+            g.SetName("direct");
+            g.SetHost("127.0.0.1");
+            g.port = g_ports[0];
+            g.normalServer = 1;
+            g.inUse = 1;
+            g_selectedServerGroup = 1;
+        }
+    }
+
+    // A key as the main object injects it: down, its character, up; a drawn pass after it.
+    void Key(CEGUI::Key::Scan scan, CEGUI::utf32 character) {
+        gui.Context().injectKeyDown(scan);
+        if (character) gui.Context().injectChar(character);
+        gui.Context().injectKeyUp(scan);
+        gui.Step(10);
+        Draw();
+    }
+    void TypePassword() {
+        FindWindow(kLoginPasswordPath)->activate();
+        for (size_t i = 0; i < kLength; ++i) {
+            const char c = Password().At(i);
+            const bool upper = c >= 'A' && c <= 'Z';
+            if (upper) gui.Context().injectKeyDown(CEGUI::Key::LeftShift);
+            Key(ScanOf(c), CEGUI::utf32(uint8_t(c)));
+            if (upper) gui.Context().injectKeyUp(CEGUI::Key::LeftShift);
+        }
+    }
+    void SetUserName(const std::u16string& user) {
+        FindWindow(kLoginUserNamePath)->setText(reinterpret_cast<const CEGUI::utf8*>(U16ToUtf8(user).c_str()));
+    }
+
+    // Login pressed; true when the window answered with an error and stays open.
+    bool LoginFails() {
+        const std::string before = entrytest::Text(kLoginErrorPath);
+        FireClick(kLoginButtonPath);
+        return DrawnStepsUntil([&] {
+            return g_loginBusyTicks == -1 && IsLoginWindowOpen() && entrytest::Text(kLoginErrorPath) != before &&
+                   !entrytest::Text(kLoginErrorPath).empty();
+        });
+    }
+    void LogIn() {
+        FireClick(kLoginButtonPath);
+        ASSERT_TRUE(DrawnStepsUntil([] { return !IsLoginWindowOpen() && IsPendingWindowOpen("Channel"); }));
     }
 
     static std::filesystem::path folder_;
 };
 std::filesystem::path PasswordMemory::folder_;
 
-TEST_F(PasswordMemory, NoCopyOfTheTypedPasswordAfterLogin) {
-    CreateLoginWindow();
-    ASSERT_TRUE(IsLoginWindowOpen());
-    g_serverProber.StopPingThread(nullptr, 4000);
-    {
-        std::lock_guard<std::mutex> lock(ServerListLock());
-        ServerGroup& g = g_serverList[1];
-        g = ServerGroup();
-        g.SetName("direct");
-        g.SetHost("127.0.0.1");
-        g.port = g_ports[0];
-        g.normalServer = 1;
-        g.inUse = 1;
-        g_selectedServerGroup = 1;
+TEST_P(PasswordMemory, NoCopyOnceTheLoginWindowHasClosed) {
+    const std::u16string user = UserOf(Index());
+    if (GetParam() == Path::Saved) {
+        char16_t password[kLength + 1] = {};
+        for (size_t i = 0; i < kLength; ++i) password[i] = char16_t(Password().At(i));
+        ASSERT_EQ(SaveLogin(user.c_str(), password), 0u);
+        explicit_bzero(password, sizeof password);
     }
-    auto* keep = static_cast<CEGUI::ToggleButton*>(FindWindow(kLoginSavePasswordPath));
-    keep->setSelected(true);
-    FindWindow(kLoginUserNamePath)->setText("memtest");
-    FindWindow(kLoginPasswordPath)->activate();
-    for (size_t i = 0; i < kLength; ++i) gui.Context().injectChar(CEGUI::utf32(uint8_t(g_password.At(i))));
-    FireClick(kLoginButtonPath);
-    ASSERT_TRUE(StepUntil([] { return !IsLoginWindowOpen() && IsPendingWindowOpen("Channel"); }));
-    // A drawn frame would free the closed windows; and the network thread is done with the
-    // request once its reply is in.
+    OpenLoginWindow();
+    switch (GetParam()) {
+        case Path::Typed:
+            static_cast<CEGUI::ToggleButton*>(FindWindow(kLoginSavePasswordPath))->setSelected(true);  // kept
+            SetUserName(user);
+            TypePassword();
+            LogIn();
+            break;
+        case Path::Saved:
+            ASSERT_EQ(entrytest::Text(kLoginUserNamePath), U16ToUtf8(user));
+            LogIn();
+            break;
+        case Path::FailedThenRetried:
+            // One character too many (refused by the window), then the wrong user (refused
+            // by the server), then right.
+            SetUserName(u"nosuchuser");
+            TypePassword();
+            Key(CEGUI::Key::V, 'v');
+            ASSERT_TRUE(LoginFails());
+            Key(CEGUI::Key::Backspace, 0);
+            ASSERT_TRUE(LoginFails());
+            PutDirectEntry();
+            SetUserName(user);
+            LogIn();
+            break;
+        case Path::Exit:
+            SetUserName(user);
+            TypePassword();
+            FireClick(kLoginExitPath);
+            ASSERT_EQ(g_liveMain.quitFlag, 1);
+            CloseLoginWindow();  // as the main object's shutdown does
+            break;
+    }
+    // What a drawn frame does with closed windows: they are freed. The network thread is
+    // done with the request once its reply is in.
     CEGUI::WindowManager::getSingleton().cleanDeadPool();
     gui.Step(10);
+    Draw();
 
-    EXPECT_EQ(Copies(2), std::vector<std::string>()) << "UTF-16";
-    EXPECT_EQ(Copies(1), std::vector<std::string>()) << "UTF-8";
+    EXPECT_EQ(Copies(Password(), 1), std::vector<std::string>()) << "UTF-8";
+    EXPECT_EQ(Copies(Password(), 2), std::vector<std::string>()) << "UTF-16";
+    EXPECT_EQ(Copies(Password(), 4), std::vector<std::string>()) << "UTF-32";
 
-    // The kept login still has it (read only now: the read is a copy of its own).
-    char16_t user[kSavedLoginChars], password[kSavedLoginChars];
-    ASSERT_EQ(LoadSavedLogin(user, password), 0u);
-    size_t same = 0;
-    while (same < kLength && password[same] == char16_t(g_password.At(same))) ++same;
-    EXPECT_EQ(same, kLength);
-    explicit_bzero(password, sizeof password);
+    if (GetParam() == Path::Typed) {
+        // The kept login still has it (read only now: the read is a copy of its own).
+        char16_t savedUser[kSavedLoginChars], password[kSavedLoginChars];
+        ASSERT_EQ(LoadSavedLogin(savedUser, password), 0u);
+        size_t same = 0;
+        while (same < kLength && password[same] == char16_t(Password().At(same))) ++same;
+        EXPECT_EQ(same, kLength);
+        explicit_bzero(password, sizeof password);
+    }
 }
+
+std::string PathName(const ::testing::TestParamInfo<Path>& info) {
+    const char* const names[] = {"Typed", "Saved", "FailedThenRetried", "Exit"};
+    return names[size_t(info.param)];
+}
+INSTANTIATE_TEST_SUITE_P(Paths, PasswordMemory, ::testing::ValuesIn(kPaths), PathName);
 
 // The compressor alone: a packet compressed the ordinary way stays in the stream's window
 // (what the login packet did); one compressed as a secret leaves nothing. The secret one
 // first: the ordinary one's copy stays for good.
 TEST(CompressorWindow, ASecretPacketLeavesNoCopy) {
-    ChoosePassword();  // one of its own
+    const Masked password = passwordscan::Choose();  // one of its own
     for (bool secret : {true, false}) {
         SCOPED_TRACE(secret);
         std::vector<uint8_t> packet(200, 0);
         for (size_t i = 0; i < kLength; ++i) {
-            packet[40 + 2 * i] = uint8_t(g_password.At(i));
+            packet[40 + 2 * i] = uint8_t(password.At(i));
             packet[40 + 2 * i + 1] = 0;
         }
         std::vector<uint8_t> out(1024);
@@ -217,7 +289,7 @@ TEST(CompressorWindow, ASecretPacketLeavesNoCopy) {
                                   secret));
         explicit_bzero(packet.data(), packet.size());
         explicit_bzero(out.data(), out.size());
-        EXPECT_EQ(Copies(2).empty(), secret);
+        EXPECT_EQ(Copies(password, 2).empty(), secret);
     }
 }
 

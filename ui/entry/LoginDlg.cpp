@@ -26,6 +26,7 @@
 #include "shell/JsonText.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/LiveLoop.h"
+#include "shell/MaskedText.h"
 #include "shell/MsgBox.h"
 #include "shell/TextConv.h"
 #include "shell/UpdateInfo.h"
@@ -156,17 +157,6 @@ std::u16string PasswordUnits(const CEGUI::String& text) {
     return out;
 }
 
-// Overwrites a CEGUI text in place: its code points, and the UTF-8 form it may keep (rebuilt
-// from characters of the same encoded lengths, so into the same buffer).
-void WipeCeguiText(CEGUI::String& text) {
-    for (size_t i = 0; i < text.length(); ++i) {
-        const CEGUI::utf32 c = text[i];
-        text[i] = c < 0x80 ? 0x20 : c < 0x800 ? 0x80 : c < 0x10000 ? 0x800 : 0x10000;
-    }
-    (void)text.c_str();
-    for (size_t i = 0; i < text.length(); ++i) text[i] = 0;
-}
-
 // The saved password into the box, without a UTF-8 copy on the way.
 void SetPasswordBox(const char16_t* password) {
     CEGUI::String text;
@@ -177,13 +167,7 @@ void SetPasswordBox(const char16_t* password) {
         text += CEGUI::utf32(c);
     }
     SetText(kLoginPasswordPath, text);
-    WipeCeguiText(text);
-}
-
-// The typed password in the box, before the window goes.
-void WipePasswordBox() {
-    if (CEGUI::Window* box = FindWindow(kLoginPasswordPath))
-        WipeCeguiText(const_cast<CEGUI::String&>(box->getText()));  // the window's own text, not a constant
+    WipeCeguiString(text);
 }
 
 void SetVisible(const char* path, bool visible) {
@@ -330,8 +314,10 @@ void LoginSucceeded() {
     std::memcpy(g_loginUserName, g_sendUser, sizeof g_sendUser);
     std::memcpy(g_loginPassword, g_sendPassword, sizeof g_sendPassword);
     SaveLogin(g_loginUserName, g_savePassword ? g_loginPassword : nullptr);
-    // Nothing after the login needs the password: the saved login has it when it is kept.
+    // Nothing after the login needs the password: the saved login has it when it is kept,
+    // and a match-service launch that comes back to this window ends the program.
     Wipe(g_loginPassword, sizeof g_loginPassword);
+    Wipe(g_apiGameInfo.password, sizeof g_apiGameInfo.password);
     CloseLoginWindow();
     if (g_launchMode == kLaunchMatchService) ReportGameState(10);
     CreateChannelWindow();
@@ -460,7 +446,7 @@ void CloseLoginWindow() {
     }
     CEGUI::Window* root = RootWindow();
     if (!root || !root->isChild(kLoginRoot)) return;
-    WipePasswordBox();
+    // The password box wipes its text as it is destroyed (shell/MaskedText).
     CEGUI::Window* dlg = root->getChild(kLoginRoot);
     dlg->activate();
     root->removeChild(dlg);
@@ -839,7 +825,9 @@ void AutoLoginTick(TimerArg) {
 void AutoLoginFill() {
     // The API server's texts are UTF-8.
     SetText(kLoginUserNamePath, CeguiText(g_apiGameInfo.user));
-    SetText(kLoginPasswordPath, CeguiText(g_apiGameInfo.password));
+    CEGUI::String password(reinterpret_cast<const CEGUI::utf8*>(g_apiGameInfo.password));
+    SetText(kLoginPasswordPath, password);
+    WipeCeguiString(password);  // a long one is on the heap
     FireClick(kLoginButtonPath);
 }
 

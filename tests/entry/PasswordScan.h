@@ -1,0 +1,84 @@
+// A random password that the test program keeps only masked, and a scan of a process's
+// writable memory for it in each width a program may hold it: UTF-8 or GBK (1 byte per
+// character), UTF-16 (2) and CEGUI's UTF-32 (4). The characters come from a set that no
+// fixed text shares a run of, and are unmasked one at a time as memory is compared.
+#pragma once
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace passwordscan {
+
+constexpr size_t kLength = 15;  // the longest password the login window takes
+constexpr uint8_t kMask = 0xA5;
+
+struct Masked {
+    std::array<uint8_t, kLength> bytes{};
+    char At(size_t i) const { return char(bytes[i] ^ kMask); }
+};
+
+inline Masked Choose() {
+    std::random_device random;
+    const char kChars[] = "QWXZJKVqwxzjkv";  // not an English run, not in any fixed text
+    Masked password;
+    for (size_t i = 0; i < kLength; ++i)
+        password.bytes[i] = uint8_t(kChars[random() % (sizeof kChars - 1)]) ^ kMask;
+    return password;
+}
+
+// Where `password` occurs in `width` bytes per character (little-endian, the upper bytes
+// zero) in the writable memory of process `pid` ("self" for this one): "address (mapping)"
+// per hit. The process should be stopped while it is read, or a copy may move under the scan.
+inline std::vector<std::string> Copies(const Masked& password, size_t width, const std::string& pid = "self") {
+    std::vector<std::string> hits;
+    std::ifstream maps("/proc/" + pid + "/maps");
+    const int mem = open(("/proc/" + pid + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (!maps || mem < 0) {
+        if (mem >= 0) close(mem);
+        return {"cannot read the memory of process " + pid};
+    }
+    const size_t needle = kLength * width;
+    std::vector<uint8_t> chunk(1 << 20);
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long from = 0, to = 0;
+        char perms[8] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %7s", &from, &to, perms) != 3) continue;
+        if (perms[0] != 'r' || perms[1] != 'w') continue;
+        if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+        if (to - from > (1ul << 30)) continue;  // reservations, not memory in use
+        for (unsigned long at = from; at < to;) {
+            const size_t want = std::min<unsigned long>(chunk.size(), to - at);
+            const ssize_t got = pread(mem, chunk.data(), want, off_t(at));
+            if (got <= 0) break;
+            for (size_t i = 0; i + needle <= size_t(got); ++i) {
+                size_t k = 0;
+                for (; k < kLength; ++k) {
+                    const uint8_t* c = &chunk[i + k * width];
+                    if (c[0] != uint8_t(password.At(k))) break;
+                    if (std::any_of(c + 1, c + width, [](uint8_t b) { return b != 0; })) break;
+                }
+                if (k == kLength) {
+                    char where[64];
+                    std::snprintf(where, sizeof where, "%#lx in ", at + i);
+                    hits.push_back(where + line);
+                }
+            }
+            // Overlap so that a copy across two chunks is seen.
+            at += size_t(got) > needle ? size_t(got) - needle : size_t(got);
+            if (size_t(got) < want) break;
+        }
+    }
+    close(mem);
+    return hits;
+}
+
+}  // namespace passwordscan
