@@ -22,6 +22,7 @@
 #include "stubs/platform-server/ImHandlers.h"
 #include "stubs/platform-server/LocalRunFriends.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "stubs/platform-server/StubBody.h"
 #include "tests/support/StandInNet.h"
 #include "tests/support/NullGui.h"
 #include "net/UdpTransport.h"
@@ -290,6 +291,28 @@ TEST_F(Friends, TimeOutsSignOffOnceAndShowTheLoss) {
     EXPECT_EQ(Text(ListRoot(), "Sta"), Utf8(u8"服务器连接中断").c_str());
     LockNet();
     EXPECT_EQ(g_imSignedOn, 0);
+    UnlockNet();
+}
+
+// A server that names a newer message than its fetches bring is not asked at every tick:
+// after a fetch that brought nothing new, the next one waits for its schedule.
+TEST_F(Friends, AFetchThatBringsNothingNewWaitsForTheSchedule) {
+    Create(lobby, false);
+    server.SetHandler(0x7004, [](const stub::ReceivedRequest&) {
+        // Always message 5 of friend 77, and a newest id far ahead.
+        stub::BodyOut out;
+        out.u32(1).u32(5).u32(77).text(u"hi").u32(100000);
+        return stub::Reply{0x7004, out.b};
+    });
+    SignOn();
+    // The first fetch (tick 2) brings message 5, so the next tick asks again at once; that
+    // answer brings nothing new.
+    ASSERT_TRUE(StepUntil([&] { return server.CountReceived(0x7004) >= 2 && !(ImState().pendingBits & kImFetch); }));
+    const int32_t tick = ImState().tick;
+    ASSERT_TRUE(StepUntil([&] { return ImState().tick >= tick + 20; }));
+    EXPECT_EQ(server.CountReceived(0x7004), 2);  // the next by the schedule comes at tick 62
+    LockNet();
+    EXPECT_EQ(g_imFriends[77].messages.size(), 1u);
     UnlockNet();
 }
 
