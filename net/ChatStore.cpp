@@ -59,10 +59,13 @@ void SetChatBaseSource(ChatBaseSource source) { g_baseSource = source ? source :
 
 namespace {
 
-// Drops the oldest pages past kChatMaxEntries; the newest page stays, whatever the cap.
+// Drops the oldest pages past kChatMaxEntries entries or local lines; the newest page
+// stays, whatever the cap.
 void KeepWithinCap(ChatStore* store) {
-    while (store->entries.size() > kChatMaxEntries && store->pageStarts.size() > 1) {
+    while ((store->entries.size() > kChatMaxEntries || store->localLines > kChatMaxEntries) &&
+           store->pageStarts.size() > 1) {
         const uint32_t gone = store->pageStarts[1];
+        for (uint32_t i = 0; i < gone; ++i) store->localLines -= uint32_t(store->entries[i].lines.size());
         store->entries.erase(store->entries.begin(), store->entries.begin() + gone);
         store->pageStarts.erase(store->pageStarts.begin());
         for (uint32_t& start : store->pageStarts) start -= gone;
@@ -112,6 +115,7 @@ void StartChatPage(const ChatEntry* entry, ChatStore* store) {
             store->usedBytes += BytesOf(l.text);
         }
     store->pageStarts.push_back(uint32_t(store->entries.size()));
+    store->localLines += uint32_t(page.lines.size());
     store->entries.push_back(std::move(page));
     KeepWithinCap(store);
 }
@@ -129,6 +133,8 @@ void AddChatLine(const char16_t* text, uint32_t userId, int32_t status, ChatStor
     store->usedBytes += bytes;
     ++store->lineCount;
     store->entries.back().lines.push_back(line);
+    ++store->localLines;
+    KeepWithinCap(store);
 }
 
 uint32_t AddOutgoingChatLine(uint8_t* body, uint32_t* bodyLength, uint32_t* entryNumber,

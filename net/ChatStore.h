@@ -9,9 +9,11 @@
 // nothing now.
 //
 // History is only appended to, but a store keeps at most kChatMaxEntries entries (server
-// lines and page anchors; a page holds at most 15 lines): past that, the oldest page goes.
-// No real visit comes near it; a server that sends without end cannot grow it further.
-// Entry numbers count the dropped entries too, so they stay what the server was told.
+// lines and page anchors; a page holds at most 15 lines) and as many local lines (own lines,
+// notes, system lines, which the server's replies add too): past either, the oldest page
+// goes. No real visit comes near them; a server that sends without end cannot grow the
+// store further. Entry numbers count the dropped entries too, so they stay what the server
+// was told.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +58,7 @@ struct ChatStore {
     int32_t lastLineId = 0;  // newest server line merged; the sync requests send it
     uint32_t baseNumber = 0;
     uint32_t droppedEntries = 0;       // the oldest pages dropped past kChatMaxEntries
+    uint32_t localLines = 0;           // in all the entries' lines
     std::vector<uint32_t> pageStarts;  // per page, the index of its first entry
     std::vector<ChatEntry> entries;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <queue>
 #include <set>
 #include <vector>
 
@@ -13,13 +14,65 @@ namespace {
 
 constexpr uint32_t kSystemContact = 0;
 
+// The count behind ImContact::lastActive; under the network lock, as the maps.
+uint64_t g_activity = 0;
+
 ImContact NewContact(uint32_t id, uint8_t state, const std::u16string& name = {}) {
     ImContact c;
     c.userId = id;
     c.game = 0xFFFFFFFFu;
     c.state = state;
     CopyWideString(c.name, std::size(c.name), name.c_str());
+    c.lastActive = ++g_activity;
     return c;
+}
+
+template <typename T>
+void AppendCapped(std::list<T>& list, T item, size_t cap) {
+    list.push_back(std::move(item));
+    while (list.size() > cap) list.pop_front();
+}
+
+// Past `cap`, the least recently active contacts leave the map; the system contact stays.
+void KeepMostActive(std::map<uint32_t, ImContact>& map, size_t cap) {
+    if (map.size() <= cap) return;
+    std::vector<std::pair<uint64_t, uint32_t>> byActivity;  // {lastActive, user id}
+    byActivity.reserve(map.size());
+    for (const auto& [id, contact] : map)
+        if (id != kSystemContact) byActivity.emplace_back(contact.lastActive, id);
+    const size_t excess = std::min(map.size() - cap, byActivity.size());
+    std::nth_element(byActivity.begin(), byActivity.begin() + excess, byActivity.end());
+    for (size_t i = 0; i < excess; ++i) map.erase(byActivity[i].second);
+}
+
+// Past kImMaxMessages in all the contacts' lists together, the oldest messages go, whoever
+// holds them.
+void KeepNewestContactMessages() {
+    size_t total = 0;
+    for (auto* map : {&g_imFriends, &g_imStrangers})
+        for (auto& entry : *map) total += entry.second.messages.size();
+    if (total <= kImMaxMessages) return;
+    using Oldest = std::pair<int32_t, std::list<ImMessage>*>;  // {id of its oldest message, a list}
+    auto newer = [](const Oldest& a, const Oldest& b) { return a.first > b.first; };
+    std::priority_queue<Oldest, std::vector<Oldest>, decltype(newer)> lists(newer);
+    for (auto* map : {&g_imFriends, &g_imStrangers})
+        for (auto& entry : *map)
+            if (!entry.second.messages.empty())
+                lists.emplace(int32_t(entry.second.messages.front().messageId), &entry.second.messages);
+    while (total > kImMaxMessages && !lists.empty()) {
+        std::list<ImMessage>* list = lists.top().second;
+        lists.pop();
+        list->pop_front();
+        --total;
+        if (!list->empty()) lists.emplace(int32_t(list->front().messageId), list);
+    }
+}
+
+// Every store a reply may have grown, back within its cap.
+void KeepImStoresWithinCaps() {
+    KeepMostActive(g_imFriends, kImMaxFriends);
+    KeepMostActive(g_imStrangers, kImMaxStrangers);
+    KeepNewestContactMessages();
 }
 
 // A decimal user id; false for anything else.
@@ -50,7 +103,7 @@ void AddEvent(uint32_t messageId, uint32_t userId, const std::u16string& line) {
     e.messageId = messageId;
     e.userId = userId;
     CopyWideString(e.line, std::size(e.line), Cut(line, kImEventChars).c_str());
-    g_imEvents.push_back(e);
+    AppendCapped(g_imEvents, e, kImMaxEvents);
 }
 
 void ClearContacts() {
@@ -59,6 +112,8 @@ void ClearContacts() {
     g_imStrangers.clear();
     g_imMessages.clear();
     g_imEvents.clear();
+    g_platformNotices.clear();
+    g_platformNoticeNew = 0;
     g_userNames.clear();
 }
 
@@ -67,15 +122,11 @@ int32_t NewestId(const std::list<ImMessage>& list) { return list.empty() ? -1 : 
 
 std::u16string TextOf(const ImMessage& m) { return std::u16string(m.text); }
 
-void Append(std::list<ImMessage>& list, const ImMessage& m) {
-    list.push_back(m);
-    while (list.size() > kImMaxMessages) list.pop_front();
-}
-
 // Appends a delivered message to a contact unless the contact has it already.
 bool AppendTo(ImContact& contact, const ImMessage& m) {
     if (int32_t(m.messageId) <= NewestId(contact.messages)) return false;
-    Append(contact.messages, m);
+    AppendCapped(contact.messages, m, kImMaxMessages);
+    contact.lastActive = ++g_activity;
     return true;
 }
 
@@ -169,7 +220,7 @@ void ApplyImServerCommand(uint32_t messageId, const std::u16string& text) {
     const size_t count = SplitImFields(text, positions);
     if (command == u'7') {
         if (count < 1) return;
-        g_platformNotices.push_back(text.substr(positions[0] + 1));
+        AppendCapped(g_platformNotices, text.substr(positions[0] + 1), kImMaxNotices);
         g_platformNoticeNew = 1;
         return;
     }
@@ -302,13 +353,13 @@ void OnImSignOnReply(const uint8_t* body, uint32_t bodyLength, const uint8_t*) {
     BodyReader r(body, bodyLength);
     for (auto* map : {&g_imFriends, &g_imBlocked}) {
         uint32_t n = 0;
-        if (!r.U32(n)) return;
-        for (uint32_t i = 0; i < n; ++i) {
+        r.U32(n);
+        for (uint32_t i = 0; i < n && r.ok(); ++i) {
             uint32_t id = 0;
-            if (!r.U32(id)) return;
-            map->emplace(id, NewContact(id, 0));
+            if (r.U32(id)) map->emplace(id, NewContact(id, 0));
         }
     }
+    KeepImStoresWithinCaps();
 }
 void OnImSignOnFailed(uint32_t, const uint8_t*) { ResetImSignOn(); }
 void OnImSignOnTimeout(const uint8_t*) { ResetImSignOn(); }
@@ -379,7 +430,7 @@ void OnImFetchReply(const uint8_t* body, uint32_t bodyLength, const uint8_t*) {
         if (!r.ok() || DecodeWideText(r.Here(), r.Left(), m.text, kImTextChars + 1, &used) != 0) break;
         r.Skip(uint32_t(used));
         appending = appending || int32_t(m.messageId) > last;
-        if (appending) Append(g_imMessages, m);
+        if (appending) AppendCapped(g_imMessages, m, kImMaxMessages);
     }
     if (n != 0 && !g_imMessages.empty()) g_imLastMessageId = g_imMessages.back().messageId;
     uint32_t serverLast = 0;
@@ -391,4 +442,5 @@ void OnImFetchReply(const uint8_t* body, uint32_t bodyLength, const uint8_t*) {
     auto from = g_imMessages.end();
     while (from != g_imMessages.begin() && int32_t(std::prev(from)->messageId) > int32_t(oldLast)) --from;
     for (auto it = from; it != g_imMessages.end(); ++it) Deliver(*it);
+    KeepImStoresWithinCaps();
 }

@@ -19,9 +19,20 @@ constexpr size_t kImNameChars = 19;     // a status reply's names
 constexpr size_t kImFieldChars = 63;    // name and tag fields of a received command
 constexpr size_t kImEventChars = 199;   // an event line
 constexpr size_t kMaxImSeparators = 16;
-// Messages are only appended, but the fetched list and each contact's list keep at most
-// this many, dropping the oldest: no real session comes near it.
+// The stores that fetch replies grow keep at most these many, dropping the oldest (the
+// least recently active contacts): no real session comes near them, while a server that
+// sends new senders, friends and notices without end cannot grow them further.
+// Messages: the fetched list, each contact's list, and all contacts' lists together.
 constexpr size_t kImMaxMessages = 20000;
+// Strangers who wrote: far more than one session hears from.
+constexpr size_t kImMaxStrangers = 1000;
+// Friends, the system contact included (never dropped): far more than a player keeps; the
+// server has a limit of its own (result word 3).
+constexpr size_t kImMaxFriends = 2000;
+// Event lines: the system messages show the newest 60.
+constexpr size_t kImMaxEvents = 1000;
+// Platform notices: only the newest is acted on.
+constexpr size_t kImMaxNotices = 100;
 
 uint32_t NetExchangeCoins(uint64_t gold, uint8_t wait, RequestCallback callback, const uint8_t* context,
                           uint32_t reserved, int32_t timeoutMs);
@@ -42,7 +53,7 @@ uint32_t NetImSend(uint32_t targetUserId, char16_t* text, uint8_t wait, RequestC
 uint32_t NetImFetch(uint8_t wait, RequestCallback callback, const uint8_t* context, uint32_t reserved,
                     int32_t timeoutMs);
 
-// Signed off: the maps, lists and names emptied, the ids and flags 0, slot 2 off.
+// Signed off: the maps, lists, notices and names emptied, the ids and flags 0, slot 2 off.
 void ResetImState();
 // A failed sign-on: not signed on, slot 2 off.
 void ResetImSignOn();

@@ -307,9 +307,16 @@ void OnUserInfoFetched(const uint8_t* body, uint32_t bodyLength, const uint8_t*)
     if (DecodeUserInfo(body, bodyLength, &g_lastUserInfo) != 0) return;
     const uint32_t id = g_lastUserInfo.userId;
     if (id == uint32_t(g_ownUserId.load()) || g_userNames.count(id)) return;
-    std::array<char16_t, 20> name{};
-    CopyWideString(name.data(), name.size(), g_lastUserInfo.name);
-    g_userNames.emplace(id, name);
+    static uint64_t learnt = 0;  // under the network lock, as the map
+    while (!g_userNames.empty() && g_userNames.size() >= kMaxUserNames) {
+        const auto earliest = std::min_element(g_userNames.begin(), g_userNames.end(), [](const auto& a, const auto& b) {
+            return a.second.learnt < b.second.learnt;
+        });
+        g_userNames.erase(earliest);
+    }
+    KnownUserName& known = g_userNames[id];
+    CopyWideString(known.name.data(), known.name.size(), g_lastUserInfo.name);
+    known.learnt = ++learnt;
 }
 
 void OnAvatarListReply(const uint8_t* body, uint32_t bodyLength, const uint8_t*) {

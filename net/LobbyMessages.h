@@ -47,6 +47,10 @@ uint32_t NetSendLobbyChat(const char16_t* text, uint8_t wait, RequestCallback ca
 uint32_t NetChangePassword(const char16_t* oldPassword, const char16_t* newPassword,
                            const char16_t* newPasswordAgain, uint8_t wait, RequestCallback callback,
                            const uint8_t* context, uint32_t reserved, int32_t timeoutMs);
+// The names that user records bring (g_userNames, the friend list's recently viewed users)
+// keep the latest this many: more users than a player looks at in a session, while a
+// server that names new users without end cannot grow the map further.
+constexpr size_t kMaxUserNames = 2000;
 uint32_t NetGetUserInfo(uint32_t userId, uint8_t wait, RequestCallback callback, const uint8_t* context,
                         uint32_t reserved, int32_t timeoutMs);
 uint32_t NetGetAvatarList(uint8_t wait, RequestCallback callback, const uint8_t* context,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "net/Fields.h"
@@ -95,8 +96,10 @@ uint32_t NetQueryPeerAddresses(uint32_t count, const uint32_t* userIds, uint8_t 
     std::vector<uint8_t> body(4 + 4 * size_t(count));
     PutU32(body.data(), int32_t(count));
     for (uint32_t i = 0; i < count; ++i) PutU32(body.data() + 4 + 4 * i, int32_t(userIds[i]));
+    // The handler keeps the rows of the users asked: the query is its context.
+    const std::vector<uint8_t> asked = MakeContextBlob(body.data(), uint32_t(body.size()));
     return SendRequest(MsgPeerAddresses, uint32_t(body.size()), body.data(), wait, callback, context, reserved,
-                       nullptr, timeoutMs);
+                       asked.data(), timeoutMs);
 }
 
 uint32_t NetExchangePeers(uint32_t address, uint32_t port, const uint8_t* streamId, uint32_t blockIndex,
@@ -174,7 +177,16 @@ void OnGameAddressReply(const uint8_t* body, uint32_t bodyLength, const uint8_t*
     g_ownGameEndpoint.publicAddress = address;
 }
 
-void OnPeerAddressesReply(const uint8_t* body, uint32_t bodyLength, const uint8_t*) {
+void OnPeerAddressesReply(const uint8_t* body, uint32_t bodyLength, const uint8_t* handlerContext) {
+    // The users the query asked for ({u32 k, k u32 ids}); without a context, any.
+    std::set<uint32_t> asked;
+    const bool onlyAsked = handlerContext != nullptr;
+    if (onlyAsked) {
+        BodyReader q(handlerContext + 4, GetU32(handlerContext));
+        uint32_t k = 0, id = 0;
+        q.U32(k);
+        for (uint32_t i = 0; i < k && q.U32(id); ++i) asked.insert(id);
+    }
     BodyReader r(body, bodyLength);
     uint32_t n = 0;
     if (!r.U32(n)) return;
@@ -194,6 +206,7 @@ void OnPeerAddressesReply(const uint8_t* body, uint32_t bodyLength, const uint8_
             if (k < kMaxLocalAddresses) e.localAddresses[k] = a;
         }
         e.addressCount = std::min<uint32_t>(count, kMaxLocalAddresses);
+        if (onlyAsked && !asked.count(e.userId)) continue;
         GameEndpoint& known = g_peerEndpoints[e.userId];
         known.userId = e.userId;
         known.publicAddress = e.publicAddress;

@@ -21,6 +21,8 @@ uint32_t NetRegisterGameAddress(uint8_t wait, RequestCallback callback, const ui
 // Always 0.
 uint32_t NetUnregisterGameAddress(uint8_t wait, RequestCallback callback, const uint8_t* context,
                                   uint32_t reserved, int32_t timeoutMs);
+// The reply's rows fill g_peerEndpoints, for the users asked only: a server that names
+// others cannot grow the map past the query.
 uint32_t NetQueryPeerAddresses(uint32_t count, const uint32_t* userIds, uint8_t wait, RequestCallback callback,
                                const uint8_t* context, uint32_t reserved, int32_t timeoutMs);
 // Asks the viewer at address:port for block `blockIndex` of the stream and offers it the

@@ -24,7 +24,7 @@ uint8_t g_openSeats;
 uint32_t g_roomStamp;
 
 UserInfo g_lastUserInfo;
-std::map<uint32_t, std::array<char16_t, 20>> g_userNames;
+std::map<uint32_t, KnownUserName> g_userNames;
 AvatarList g_avatarList;
 
 WatchList g_watchList;

@@ -287,6 +287,9 @@ struct ImContact {
     uint8_t state = 0;            // 0 offline; 1 to 254 online states
     char16_t name[20] = {};
     std::list<ImMessage> messages;  // oldest first
+    // When the contact joined its map or last received a message, on one rising count: past
+    // a map's cap the least recently active contacts go first.
+    uint64_t lastActive = 0;
 };
 
 // ---- Room and match results.
@@ -357,7 +360,12 @@ extern uint8_t g_openSeats;      // listed seats with the open bit
 extern uint32_t g_roomStamp;     // sent back with MsgSeatChange
 
 extern UserInfo g_lastUserInfo;
-extern std::map<uint32_t, std::array<char16_t, 20>> g_userNames;
+// A user's name learnt from a MsgUserInfo reply, and when: past the cap the earliest go.
+struct KnownUserName {
+    std::array<char16_t, 20> name{};
+    uint64_t learnt = 0;
+};
+extern std::map<uint32_t, KnownUserName> g_userNames;
 extern AvatarList g_avatarList;
 
 extern WatchList g_watchList;

@@ -1,6 +1,6 @@
 // The stand-in platform server as a process, for running the program locally:
 //   platform-server [--host 127.0.0.1] [--port N] [--script FILE] [--ports-file FILE]
-//                   [--accounts FILE]
+//                   [--accounts FILE] [--im-flood QUIET_SECONDS]
 // Slot k listens on N + k, except the instant-message slot (2) on N + 6: the rendezvous
 // service takes N + 2, the channel slot's port + 1. The wrong-address socket is on N + 5
 // (N = 0: ports of the system's choice, the rendezvous service still beside the channel
@@ -9,6 +9,9 @@
 // "slot <k> <port>" and "rendezvous <port>". Accounts registered through it are kept in
 // the accounts file (default: registered-accounts beside this program; "" keeps them in
 // memory only), so that they still log in after a restart. It runs until SIGINT or SIGTERM.
+// --im-flood makes its instant-message service hostile for measurements (ImFlood.h): the
+// fetches of the first QUIET_SECONDS after the first one bring nothing, every later one a
+// full reply of new senders, friends and notices; it prints "im flood started" at the first.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include "stubs/platform-server/ChooserChannels.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/AutoMatchHandlers.h"
+#include "stubs/platform-server/ImFlood.h"
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/LocalRunFriends.h"
 #include "stubs/platform-server/PlatformServer.h"
@@ -34,7 +38,7 @@ void OnSignal(int) { g_stop = 1; }
 
 int Usage() {
     std::cerr << "usage: platform-server [--host ADDR] [--port N] [--script FILE] [--ports-file FILE] "
-                 "[--accounts FILE]\n";
+                 "[--accounts FILE] [--im-flood QUIET_SECONDS]\n";
     return 2;
 }
 }  // namespace
@@ -44,6 +48,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::string accounts = (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "registered-accounts").string();
     long port = 0;
+    long floodQuietSeconds = -1;  // no flood
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return Usage();
@@ -60,6 +65,11 @@ int main(int argc, char** argv) {
             portsFile = v;
         else if (a == "--accounts")
             accounts = v;
+        else if (a == "--im-flood") {
+            char* end = nullptr;
+            floodQuietSeconds = std::strtol(v.c_str(), &end, 10);
+            if (*end || floodQuietSeconds < 0 || floodQuietSeconds > 86400) return Usage();
+        }
         else
             return Usage();
     }
@@ -72,6 +82,11 @@ int main(int argc, char** argv) {
     stub::AppendChooserChannels(accountScript.channels);
     stub::RegisterAccountHandlers(server, accountScript);
     stub::RegisterLocalRunIm(server);
+    if (floodQuietSeconds >= 0) {
+        stub::ImFloodPlan plan;
+        plan.quietMs = uint32_t(floodQuietSeconds) * 1000;
+        stub::RegisterImFlood(server, plan);
+    }
     const auto matchCandidates = stub::PlayMatchCandidates(server, stub::LocalRunLobbyScript());
     if (!script.empty()) {
         std::ifstream in(script);

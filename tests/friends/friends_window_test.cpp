@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/ImMessages.h"
+#include "net/MessageHandlers.h"
 #include "net/MessageLayer.h"
 #include "net/ReplyRecords.h"
 #include "net/ServerSlots.h"
@@ -22,6 +23,7 @@
 #include "stubs/platform-server/ImHandlers.h"
 #include "stubs/platform-server/LocalRunFriends.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "stubs/platform-server/StubBody.h"
 #include "tests/support/StandInNet.h"
 #include "tests/support/NullGui.h"
 #include "net/UdpTransport.h"
@@ -291,6 +293,60 @@ TEST_F(Friends, TimeOutsSignOffOnceAndShowTheLoss) {
     LockNet();
     EXPECT_EQ(g_imSignedOn, 0);
     UnlockNet();
+}
+
+// A server that names a newer message than its fetches bring is not asked at every tick:
+// after a fetch that brought nothing new, the next one waits for its schedule.
+TEST_F(Friends, AFetchThatBringsNothingNewWaitsForTheSchedule) {
+    Create(lobby, false);
+    server.SetHandler(0x7004, [](const stub::ReceivedRequest&) {
+        // Always message 5 of friend 77, and a newest id far ahead.
+        stub::BodyOut out;
+        out.u32(1).u32(5).u32(77).text(u"hi").u32(100000);
+        return stub::Reply{0x7004, out.b};
+    });
+    SignOn();
+    // The first fetch (tick 2) brings message 5, so the next tick asks again at once; that
+    // answer brings nothing new.
+    ASSERT_TRUE(StepUntil([&] { return server.CountReceived(0x7004) >= 2 && !(ImState().pendingBits & kImFetch); }));
+    const int32_t tick = ImState().tick;
+    ASSERT_TRUE(StepUntil([&] { return ImState().tick >= tick + 20; }));
+    EXPECT_EQ(server.CountReceived(0x7004), 2);  // the next by the schedule comes at tick 62
+    LockNet();
+    EXPECT_EQ(g_imFriends[77].messages.size(), 1u);
+    UnlockNet();
+}
+
+// The windows' own marks follow the stores: the unread marks and request answers of the
+// contacts and event lines that the stores dropped past their caps go too.
+TEST_F(Friends, MarksOfWhatTheStoresDroppedGo) {
+    Create(lobby, false);
+    ImState().active = true;
+    ImState().chatTarget = 0;  // the system messages: the request lines are listed
+    ShowImList(1);
+    ImState().seenLineIds[424242] = 1;  // a user no map holds
+    LockNet();
+    const uint8_t noContacts[8] = {};
+    OnImSignOnReply(noContacts, sizeof noContacts, nullptr);
+    UnlockNet();
+    uint32_t id = 0;
+    for (int reply = 0; reply < 30; ++reply) {
+        // Fifty new strangers and fifty friend requests of new users.
+        stub::BodyOut w;
+        w.u32(100);
+        for (int i = 0; i < 50; ++i, ++id) w.u32(id + 1).u32(100000 + id).text(u"x");
+        for (int i = 0; i < 50; ++i, ++id) w.u32(id + 1).u32(0).text(u"1|3|n|T|hi");
+        w.u32(id + 1000000);
+        LockNet();
+        OnImFetchReply(w.b.data(), uint32_t(w.b.size()), nullptr);
+        UnlockNet();
+        TrackUnreadLines();
+        RefreshChatBox();
+    }
+    EXPECT_LE(ImState().latestLineIds.size(), kImMaxStrangers + 1);  // and the system contact
+    EXPECT_LE(ImState().requestStates.size(), kImMaxEvents);
+    EXPECT_EQ(ImState().seenLineIds.count(424242), 0u);
+    EXPECT_EQ(ChatLines()->getItemCount(), 60u);
 }
 
 TEST_F(Friends, RoomSimpleViewNavigation) {

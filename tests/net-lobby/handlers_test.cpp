@@ -139,11 +139,11 @@ TEST_F(Handlers, UserRecordsFillTheCacheOnceAndNeverForTheOwnUser) {
     const WireBytes other = UserInfoBody(7, std::u16string(25, u'x'));
     OnUserInfoFetched(other.data(), uint32_t(other.size()), nullptr);
     ASSERT_EQ(g_userNames.count(7), 1u);
-    EXPECT_EQ(std::u16string(g_userNames[7].data()), std::u16string(19, u'x'));
+    EXPECT_EQ(std::u16string(g_userNames[7].name.data()), std::u16string(19, u'x'));
     const WireBytes renamed = UserInfoBody(7, u"new");
     OnUserInfoFetched(renamed.data(), uint32_t(renamed.size()), nullptr);
     EXPECT_EQ(std::u16string(g_lastUserInfo.name), u"new");
-    EXPECT_EQ(std::u16string(g_userNames[7].data()), std::u16string(19, u'x'));
+    EXPECT_EQ(std::u16string(g_userNames[7].name.data()), std::u16string(19, u'x'));
 
     const WireBytes cut = UserInfoBody(8, u"cut");
     OnUserInfoFetched(cut.data(), uint32_t(cut.size() - 1), nullptr);

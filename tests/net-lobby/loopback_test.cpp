@@ -227,7 +227,7 @@ TEST_F(Lobby, PasswordChangeAndRecords) {
     EXPECT_EQ(NetChangePassword(u"new", u"tester", u"tester", TAIL), 0u);
 
     ASSERT_EQ(NetGetUserInfo(10010, TAIL), 0u);
-    EXPECT_EQ(Locked([] { return std::u16string(g_userNames[10010].data()); }), u"阿强");
+    EXPECT_EQ(Locked([] { return std::u16string(g_userNames[10010].name.data()); }), u"阿强");
     ASSERT_EQ(NetGetUserInfo(kTester, TAIL), 0u);
     EXPECT_EQ(Locked([] { return g_lastUserInfo.userId; }), kTester);
     EXPECT_EQ(Locked([] { return g_userNames.count(kTester); }), 0u);

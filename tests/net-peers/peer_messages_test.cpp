@@ -252,4 +252,22 @@ TEST_F(PeerRequests, AddressQueryListsRegisteredUsersOnly) {
     g_ownUserId = -1;
 }
 
+// A server that answers a query with a reply full of users nobody asked for leaves only the
+// users asked in the map.
+TEST_F(PeerRequests, AddressRepliesKeepTheUsersAskedOnly) {
+    server.SetHandler(0x4004, [](const stub::ReceivedRequest&) {
+        WireBytes w;
+        w.u32(1500);
+        for (uint32_t id = 1; id <= 1500; ++id) w.u32(id).u32(4000).ip(127, 0, 0, 1).u32(4001).u32(0);
+        return stub::Reply{0x4004, w.b};
+    });
+    EnableServerSlot(SlotChannel, 1);
+    const uint32_t ids[] = {5, 6};
+    ASSERT_EQ(NetQueryPeerAddresses(2, ids, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
+    LockNet();
+    EXPECT_EQ(g_peerEndpoints.size(), 2u);
+    EXPECT_EQ(g_peerEndpoints.count(5) + g_peerEndpoints.count(6), 2u);
+    UnlockNet();
+}
+
 }  // namespace

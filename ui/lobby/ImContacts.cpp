@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "shell/GameCatalogue.h"
@@ -65,15 +66,16 @@ CEGUI::TreeItem* Group(CEGUI::Tree* tree, uintptr_t kind) {
     return item && KindOf(item) == kind ? item : nullptr;
 }
 
-// Whether any entry of the tree (groups and their children) has `id` as a contact.
-bool HasContact(CEGUI::Tree* tree, uint32_t id) {
+// The contacts that entries of the tree's groups stand for: one walk, then a lookup per
+// contact, which keeps a rebuild of a few thousand contacts cheap.
+std::unordered_set<uint32_t> ListedContacts(CEGUI::Tree* tree) {
+    std::unordered_set<uint32_t> listed;
     for (uintptr_t g : {kFriendsGroup, kBlockedGroup, kStrangersGroup, kRecentGroup}) {
         CEGUI::TreeItem* group = Group(tree, g);
         if (!group) continue;
-        for (size_t i = 0; i < group->getItemCount(); ++i)
-            if (group->getTreeItemFromIndex(i)->getID() == id) return true;
+        for (size_t i = 0; i < group->getItemCount(); ++i) listed.insert(group->getTreeItemFromIndex(i)->getID());
     }
-    return false;
+    return listed;
 }
 
 void RemoveWhere(CEGUI::TreeItem* group, const std::function<bool(uint32_t)>& drop) {
@@ -161,11 +163,12 @@ void RefreshContactTree() {
         RemoveWhere(Group(tree, kStrangersGroup), [](uint32_t id) { return g_imStrangers.count(id) == 0; });
         const std::pair<std::map<uint32_t, ImContact>*, uintptr_t> groups[] = {
             {&g_imFriends, kFriend}, {&g_imBlocked, kBlocked}, {&g_imStrangers, kStranger}};
+        std::unordered_set<uint32_t> listed = ListedContacts(tree);
         for (const auto& [map, kind] : groups) {
             CEGUI::TreeItem* group = Group(tree, kind - 1);
             if (!group) continue;
             for (const auto& [id, contact] : *map) {
-                if (id == 0 || HasContact(tree, id)) continue;
+                if (id == 0 || !listed.insert(id).second) continue;
                 group->addItem(NewEntry(Label(contact.name, id), id, kind));
             }
         }
@@ -182,8 +185,9 @@ void FillRecentContacts() {
     CEGUI::TreeItem* recent = Group(tree, kRecentGroup);
     if (!recent) return;
     LockNet();
-    for (const auto& [id, name] : g_userNames)
-        if (!HasContact(tree, id)) recent->addItem(NewEntry(Label(name.data(), id), id, kRecent));
+    std::unordered_set<uint32_t> listed = ListedContacts(tree);
+    for (const auto& [id, known] : g_userNames)
+        if (listed.insert(id).second) recent->addItem(NewEntry(Label(known.name.data(), id), id, kRecent));
     UnlockNet();
     tree->handleUpdatedItemData();
 }
@@ -237,9 +241,17 @@ void TrackUnreadLines() {
     ImWindowState& im = ImState();
     bool rebuild = false;
     LockNet();
+    // Only the contacts the maps still hold: those they dropped past their caps go here too.
+    std::map<uint32_t, int32_t> latest;
     for (auto* map : {&g_imFriends, &g_imStrangers})
         for (const auto& [id, contact] : *map)
-            if (!contact.messages.empty()) im.latestLineIds[id] = static_cast<int32_t>(contact.messages.back().messageId);
+            if (!contact.messages.empty()) latest[id] = static_cast<int32_t>(contact.messages.back().messageId);
+    im.latestLineIds.swap(latest);
+    for (auto it = im.seenLineIds.begin(); it != im.seenLineIds.end();)
+        it = g_imFriends.count(it->first) || g_imStrangers.count(it->first) ? std::next(it) : im.seenLineIds.erase(it);
+    std::unordered_set<uint32_t> listed;
+    CEGUI::Tree* view = im.windowsCreated ? (im.simpleView ? SimpleTree() : FullTree()) : nullptr;
+    if (view && !im.simpleView) listed = ListedContacts(view);
     if (!g_imMessages.empty()) {
         auto it = g_imMessages.end();
         do {
@@ -248,11 +260,10 @@ void TrackUnreadLines() {
         if (static_cast<int32_t>(it->messageId) <= im.lastProcessedMessageId) ++it;
         for (; it != g_imMessages.end(); ++it) {
             im.lastProcessedMessageId = static_cast<int32_t>(it->messageId);
-            if (!im.windowsCreated || g_imBlocked.count(it->senderId) || it->senderId == 0) continue;
-            CEGUI::Tree* view = im.simpleView ? SimpleTree() : FullTree();
-            const bool listed = view && (im.simpleView ? view->findFirstItemWithID(it->senderId) != nullptr
-                                                       : HasContact(view, it->senderId));
-            if (!listed) rebuild = true;
+            if (!im.windowsCreated || g_imBlocked.count(it->senderId) || it->senderId == 0 || rebuild) continue;
+            const bool shown = view && (im.simpleView ? view->findFirstItemWithID(it->senderId) != nullptr
+                                                      : listed.count(it->senderId) != 0);
+            if (!shown) rebuild = true;
         }
     }
     UnlockNet();
@@ -369,6 +380,13 @@ void RefreshChatBox() {
             if (system != g_imFriends.end() && !system->second.messages.empty())
                 im.seenLineIds[0] = static_cast<int32_t>(system->second.messages.back().messageId);
         } catch (const CEGUI::Exception&) {
+        }
+        // The answers to lines the event list has dropped past its cap are never asked again.
+        if (im.requestStates.size() > kImMaxEvents) {
+            std::unordered_set<uint32_t> lines;
+            for (const ImEvent& e : g_imEvents) lines.insert(e.messageId);
+            for (auto it = im.requestStates.begin(); it != im.requestStates.end();)
+                it = lines.count(it->first) ? std::next(it) : im.requestStates.erase(it);
         }
         UnlockNet();
         if (keep) ShowChatLineActions(keep);

@@ -62,6 +62,9 @@ uint32_t OutcomeCode(uintptr_t arg) { return static_cast<uint32_t>(arg & 0xFFFFF
 
 void SendFetch() {
     g_im.pendingBits |= kImFetch;
+    LockNet();
+    g_im.fetchSentLastId = g_imLastMessageId;
+    UnlockNet();
     NetImFetch(0, &IMSYS::UpdateCB, KindContext(kImFetch), 0, kDefaultTimeout);
 }
 
@@ -246,6 +249,7 @@ uint32_t ImSignOn() {
     g_im.lastProcessedMessageId = -1;
     g_im.seenMessageId = -1;
     g_im.newestMessageId = -1;
+    g_im.fetchBroughtNothing = false;
     g_im.pendingBits |= kImContacts;
     NetImSignOn(0, &IMSYS::UpdateCB, KindContext(kImContacts), 0, kDefaultTimeout);
     if (g_im.windowsCreated) SetText(g_listRoot, "Sta", u"正在获取联系人列表...");
@@ -372,7 +376,8 @@ void PeriodicUpdate(uintptr_t) {
     UnlockNet();
     if (g_im.pendingBits & kImSignOff) g_im.active = false;
     if (g_im.active) {
-        if (ImFetchDue(g_im.tick, g_im.chatActive, server > last) && !(g_im.pendingBits & kImFetch)) SendFetch();
+        const bool serverHasNewer = server > last && !g_im.fetchBroughtNothing;
+        if (ImFetchDue(g_im.tick, g_im.chatActive, serverHasNewer) && !(g_im.pendingBits & kImFetch)) SendFetch();
         if (ImStatusDue(g_im.tick, g_im.listShown, g_im.simpleView) && !(g_im.pendingBits & kImStatus))
             SendStatus();
     }
@@ -429,6 +434,7 @@ void InjectFetchResult(uintptr_t arg) {
         LockNet();
         const bool notice = g_platformNoticeNew != 0;
         g_platformNoticeNew = 0;
+        g_im.fetchBroughtNothing = g_imLastMessageId == g_im.fetchSentLastId;
         UnlockNet();
         if (notice) {
             try {

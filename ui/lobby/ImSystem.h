@@ -43,6 +43,11 @@ struct ImWindowState {
     int32_t seenMessageId = -1;
     int32_t ownGame = -1;
     uint8_t ownState = 0;
+    // g_imLastMessageId when the pending fetch went out, and whether the last answered fetch
+    // left it where it was (it brought nothing new): a server that names a newer message
+    // then waits for the next scheduled fetch instead of being asked again at every tick.
+    uint32_t fetchSentLastId = 0;
+    bool fetchBroughtNothing = false;
     CEGUI::Window* listParent = nullptr;
     CEGUI::Window* ctrlParent = nullptr;
     CEGUI::Window* chatBoxParent = nullptr;
@@ -87,7 +92,8 @@ uint32_t SetImChatActive(uint8_t active);
 void ImResultText(uint32_t code, char16_t* buffer, size_t bufferChars);
 std::u16string ImResultText(uint32_t code);
 
-// Schedules of the periodic update (500 ms ticks).
+// Schedules of the periodic update (500 ms ticks). serverHasNewer: the server named a newer
+// message than the client's, and the last fetch brought something new.
 bool ImFetchDue(int32_t tick, bool chatActive, bool serverHasNewer);
 bool ImStatusDue(int32_t tick, bool listShown, bool simpleView);
 // The connection watch: one request's outcome (its own result and result code). True when

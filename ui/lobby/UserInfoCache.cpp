@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -17,7 +18,8 @@
 
 namespace {
 
-std::vector<UserInfo> g_userInfoCache;
+// Oldest first; a refreshed record moves to the end.
+std::deque<UserInfo> g_userInfoCache;
 // Re-entrant: a callback on the hit path may ask again.
 std::recursive_mutex g_userInfoLock;
 
@@ -78,7 +80,7 @@ uint32_t ClearUserInfoCache() {
 
 std::vector<UserInfo> UserInfoCacheSnapshot() {
     CacheLock lock;
-    return g_userInfoCache;
+    return std::vector<UserInfo>(g_userInfoCache.begin(), g_userInfoCache.end());
 }
 
 uint32_t GetUserInfo(uint32_t userId, UserInfoCallback callback, const uint8_t* context) {
@@ -118,6 +120,7 @@ void OnUserInfoReply(uint32_t result, const uint8_t* requestContext) {
                 break;
             }
         g_userInfoCache.push_back(reply);
+        while (g_userInfoCache.size() > kUserInfoCacheCap) g_userInfoCache.pop_front();
     }
     if (callback) callback(result, hasContext ? requestContext + 4 + kCallbackBytes : nullptr, reply);
 }

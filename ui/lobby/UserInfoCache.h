@@ -6,6 +6,7 @@
 // Lock order everywhere: the network lock, then the cache lock; a callback runs holding
 // both and must not touch windows when it runs on the network thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +15,11 @@
 namespace CEGUI {
 class Window;
 }
+
+// The cache keeps the latest this many records, dropping the oldest: more users than a
+// player meets in a session (the lobby empties it at each entry), while a server that names
+// new users without end cannot grow it further.
+constexpr size_t kUserInfoCacheCap = 2000;
 
 // result 0: the record is valid; otherwise it must not be used. `context` is the
 // requester's context blob as it gave it, or null.
