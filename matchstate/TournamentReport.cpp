@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "matchstate/ScorewireCalls.h"
+#include "matchstate/StatsLayoutRead.h"
 #include "shell/Base64.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/TextConv.h"
@@ -19,45 +20,18 @@ namespace {
 
 std::string Utf8Of(const char16_t* text) { return text ? U16ToUtf8(std::u16string(text)) : std::string(); }
 
-// The condition value of a row; false when its kind has no width (the row is never shown).
-bool RowShown(const StatsRow& row) {
-    if (!row.condition) return false;
-    switch (row.conditionKind) {
-        case 0:
-        case 1: return *static_cast<const uint8_t*>(row.condition) != 0;
-        case 2:
-        case 3: {
-            uint16_t v;
-            std::memcpy(&v, row.condition, sizeof v);
-            return v != 0;
-        }
-        case 4:
-        case 5: {
-            uint32_t v;
-            std::memcpy(&v, row.condition, sizeof v);
-            return v != 0;
-        }
-        default: return false;
-    }
-}
-
-// The cell as the document writes it; false for a column kind the document does not know.
+// The cell as the result document writes it: 32-bit numbers of either kind as signed
+// (what the document's readers expect), text as UTF-8; false for a kind it does not know.
 bool CellText(uint32_t kind, const void* cell, std::string* out) {
-    if (!cell) return false;
-    auto read = [cell](auto v) {
-        std::memcpy(&v, cell, sizeof v);
-        return v;
-    };
-    switch (kind) {
-        case 0: *out = std::to_string(unsigned(read(uint8_t()))); return true;
-        case 1: *out = std::to_string(int(read(int8_t()))); return true;
-        case 2: *out = std::to_string(unsigned(read(uint16_t()))); return true;
-        case 3: *out = std::to_string(int(read(int16_t()))); return true;
-        case 4:
-        case 5: *out = std::to_string(read(int32_t())); return true;  // both as signed 32-bit numbers
-        case 6: *out = Utf8Of(static_cast<const char16_t*>(cell)); return true;
-        default: return false;
-    }
+    StatsCell value;
+    if (!ReadStatsCell(kind, cell, &value)) return false;
+    if (value.isText)
+        *out = U16ToUtf8(value.text);
+    else if (kind == 4 || kind == 5)
+        *out = std::to_string(int32_t(uint32_t(value.number)));
+    else
+        *out = std::to_string(value.number);
+    return true;
 }
 
 bool SameCount(uint32_t before, uint32_t after) { return before == after; }
@@ -144,7 +118,7 @@ void DisplayTableToJson(const StatsTable& table, Json::Value& out) {
         const StatsRow& row = table.rows[r];
         Json::Value object(Json::objectValue);
         for (uint32_t c = 0; c < table.columnCount; ++c) {
-            if (!RowShown(row) || !row.cells) continue;
+            if (!StatsRowShown(row) || !row.cells) continue;
             std::string text;
             if (CellText(table.columns[c].kind, row.cells[c], &text)) object[Utf8Of(table.columns[c].name)] = text;
         }

@@ -15,6 +15,7 @@
 #include "emuvs/SessionStart.h"
 #include "matchstate/Kof97Stats.h"
 #include "matchstate/MatchState.h"
+#include "matchstate/StatsLayoutRead.h"
 #include "shell/Config.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
@@ -69,69 +70,19 @@ std::u16string Ascii(const char* text) {
     return wide;
 }
 
-// The condition value of a row by its kind; false for a kind no row may have.
-bool RowShown(const StatsRow& row) {
-    if (!row.condition) return false;
-    switch (row.conditionKind) {
-    case 0:
-    case 1: return *static_cast<const uint8_t*>(row.condition) != 0;
-    case 2:
-    case 3: {
-        uint16_t v;
-        std::memcpy(&v, row.condition, sizeof v);
-        return v != 0;
-    }
-    case 4:
-    case 5: {
-        uint32_t v;
-        std::memcpy(&v, row.condition, sizeof v);
-        return v != 0;
-    }
-    default: return false;
-    }
-}
-
-// One cell by its column's value kind; false for a kind that adds nothing.
+// One cell by its column's value kind, five characters wide; false for a kind that adds
+// nothing.
 bool CellText(uint32_t kind, const void* cell, std::u16string* out) {
-    if (!cell) return false;
-    char text[32];
-    switch (kind) {
-    case 0: std::snprintf(text, sizeof text, "%5u", unsigned(*static_cast<const uint8_t*>(cell))); break;
-    case 1: std::snprintf(text, sizeof text, "%5d", int(*static_cast<const int8_t*>(cell))); break;
-    case 2: {
-        uint16_t v;
-        std::memcpy(&v, cell, sizeof v);
-        std::snprintf(text, sizeof text, "%5u", unsigned(v));
-        break;
-    }
-    case 3: {
-        int16_t v;
-        std::memcpy(&v, cell, sizeof v);
-        std::snprintf(text, sizeof text, "%5d", int(v));
-        break;
-    }
-    case 4: {
-        uint32_t v;
-        std::memcpy(&v, cell, sizeof v);
-        std::snprintf(text, sizeof text, "%5" PRIu32, v);
-        break;
-    }
-    case 5: {
-        int32_t v;
-        std::memcpy(&v, cell, sizeof v);
-        std::snprintf(text, sizeof text, "%5" PRId32, v);
-        break;
-    }
-    case 6: {
-        const auto* wide = static_cast<const char16_t*>(cell);
-        std::u16string s;
-        for (size_t i = 0; i < 5 && wide[i]; ++i) s.push_back(wide[i]);
+    StatsCell value;
+    if (!ReadStatsCell(kind, cell, &value)) return false;
+    if (value.isText) {
+        std::u16string s = value.text.substr(0, 5);
         s.resize(5, u' ');
         *out = s;
         return true;
     }
-    default: return false;
-    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%5lld", static_cast<long long>(value.number));
     *out = Ascii(text);
     return true;
 }
@@ -161,7 +112,7 @@ bool AddPlayerRows(CEGUI::Listbox* list, int32_t player, const std::u16string& n
         bool anyRow = false;
         for (uint32_t r = 0; r < table.rowCount; ++r) {
             const StatsRow& row = table.rows[r];
-            if (!RowShown(row)) continue;
+            if (!StatsRowShown(row)) continue;
             line.Clear();
             for (uint32_t c = 0; c < table.columnCount; ++c) {
                 std::u16string cell;
