@@ -369,7 +369,7 @@ int32_t TvxLiveMain::CreateDeviceAndGui() {
             Step("CreateLoginWindow", CreateLoginWindow);
         }
         Step("AnnouncementThread", [this] {
-            announcement_ = std::thread([] { AnnouncementThread(nullptr); });
+            announcement_ = StartAnnouncementThread();
         });
         return 0;
     } catch (const CEGUI::Exception& e) {
