@@ -313,8 +313,8 @@ TEST_F(LinkWindows, TicketPagesOpenAsTheSettingsWereAtTheClick) {
     {
         std::lock_guard<std::mutex> guard(gate->lock);
         gate->open = true;
+        gate->opened.notify_all();
     }
-    gate->opened.notify_all();
     EXPECT_TRUE(StepUntilEnabled(button));
     const std::vector<std::string> lines = WaitForLines(BrowserLog(), 1);
     ASSERT_EQ(lines.size(), 1u) << "the page opens as at the click, windowed, though full screen came after";
