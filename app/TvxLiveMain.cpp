@@ -54,6 +54,7 @@
 #include "web/AvatarSystem.h"
 #include "web/CompanionPrograms.h"
 #include "web/OnlineConfigManager.h"
+#include "web/WebApiClient.h"
 
 namespace {
 TvxLiveMain g_liveMainObject;
@@ -258,6 +259,7 @@ void TvxLiveMain::StopServices() {
     Step("StopTaskQueue", StopTaskQueue);
     if (announcement_.joinable()) announcement_.join();
     OnlineConfigManager::StopLoad();  // its transfers use libcurl
+    EndWebApiQueries();               // so do the ticket queries
     Step("UpnpShutdown", UpnpShutdown);
     Step("curl_global_cleanup", [] { curl_global_cleanup(); });
 }
@@ -367,7 +369,7 @@ int32_t TvxLiveMain::CreateDeviceAndGui() {
             Step("CreateLoginWindow", CreateLoginWindow);
         }
         Step("AnnouncementThread", [this] {
-            announcement_ = std::thread([] { AnnouncementThread(nullptr); });
+            announcement_ = StartAnnouncementThread();
         });
         return 0;
     } catch (const CEGUI::Exception& e) {
@@ -492,6 +494,7 @@ int32_t TvxLiveMain::Shutdown() {
     Step("CloseAnnouncementWindow", CloseAnnouncementWindow);
     if (announcement_.joinable()) announcement_.join();
     OnlineConfigManager::StopLoad();  // its transfers use libcurl
+    EndWebApiQueries();               // so do the ticket queries
     Step("UpnpShutdown", UpnpShutdown);
     // The last match state goes out over libcurl, so before its global clean-up.
     if (g_launchMode == kLaunchMatchService && g_matchRecordSent == 1)

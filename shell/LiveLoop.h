@@ -1,9 +1,11 @@
 // The main loop as the windows see it: the two bytes they steer it with (`quitFlag` and
-// `loopMode` of `g_liveMain`, main thread only), the device they draw on, and the values a
-// game session leaves for the windows. The main object (app/TvxLiveMain) is the only
+// `loopMode` of `g_liveMain`, set on the main thread only; `loopMode` is atomic because
+// workers ask whether a game runs), the device they draw on, and the values a game
+// session leaves for the windows. The main object (app/TvxLiveMain) is the only
 // LiveLoop; its start-up, loop and shutdown live up there, so that nothing here or in the
 // layers between reaches up to it.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,7 +45,7 @@ public:
 
     char16_t errorText[kErrorTextUnits];
     uint8_t quitFlag;
-    uint8_t loopMode;
+    std::atomic<uint8_t> loopMode;
     irr::IrrlichtDevice* device;
     irr::video::IVideoDriver* driver;
     irr::scene::ISceneManager* sceneManager;

@@ -2,7 +2,12 @@
 // which the announcement browser shows (kAnnouncementTitle, shell/WindowUtils.h).
 #pragma once
 #include <cstdint>
+#include <thread>
 
 // Fetches <webBaseUrl>/notice.txt and starts ./surfex.exe with (address, "1", title)
-// when the GUI is windowed and no game runs. Thread procedure; 0.
+// when the GUI is windowed and no game runs. Reads the settings as it begins. 0.
 uint32_t AnnouncementThread(void* unused);
+// The same on a thread of its own, with what it needs of the settings (`webBaseUrl`,
+// `fullscreen`) taken here, on the starting thread: the login may replace the settings
+// while the notice is fetched.
+std::thread StartAnnouncementThread();

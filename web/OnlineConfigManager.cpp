@@ -107,12 +107,16 @@ std::string FetchImageset(const std::string& url, const std::string& folder) {
     return Exists(folder + "/" + name) ? name : std::string();
 }
 
-// Reads the file into `cfg` and the two pages; false at the first missing piece.
-bool ReadConfig(OnlineConfig& cfg, std::u16string& liveStream, std::u16string& lottery) {
+// The settings' `webBaseUrl`, read on the thread that starts a load.
+std::string WebBase() {
+    return std::string(g_config.webBaseUrl, strnlen(g_config.webBaseUrl, sizeof g_config.webBaseUrl));
+}
+
+// Reads the file under `base` into `cfg` and the two pages; false at the first missing piece.
+bool ReadConfig(const std::string& base, OnlineConfig& cfg, std::u16string& liveStream, std::u16string& lottery) {
     const std::string folder = kOnlineConfigImageFolder;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    const std::string base(g_config.webBaseUrl, strnlen(g_config.webBaseUrl, sizeof g_config.webBaseUrl));
     {
         DownloadItem item;
         if (MakeDownloadItem(item, base + "/config_ol2.txt", ".", kOnlineConfigFile)) {
@@ -200,9 +204,11 @@ void OnlineConfigManager::StartLoad(OnlineConfigManager* manager) {
     StopLoad();  // an earlier one, should there be one
     {
         std::lock_guard<std::mutex> guard(g_loaderLock);
-        g_loader = std::thread([manager] {
+        // The address is taken here: the loader never reads the settings, which the main
+        // thread may replace meanwhile.
+        g_loader = std::thread([manager, base = WebBase()] {
             t_isLoader = true;
-            OnlineConfigThread(manager);
+            OnlineConfigThread(manager, base);
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -220,19 +226,23 @@ void OnlineConfigManager::StopLoad() {
     g_loaderStop = false;
 }
 
-uint32_t OnlineConfigThread(OnlineConfigManager* manager) {
-    if (manager && manager->Load()) manager->loaded = 1;
+uint32_t OnlineConfigThread(OnlineConfigManager* manager) { return OnlineConfigThread(manager, WebBase()); }
+
+uint32_t OnlineConfigThread(OnlineConfigManager* manager, const std::string& webBase) {
+    if (manager && manager->Load(webBase)) manager->loaded = 1;
     return 0;
 }
 
-bool OnlineConfigManager::Load() {
+bool OnlineConfigManager::Load() { return Load(WebBase()); }
+
+bool OnlineConfigManager::Load(const std::string& webBase) {
     OnlineConfig cfg;
     {
         std::lock_guard<std::recursive_mutex> guard(g_onlineConfigLock);
         cfg = g_onlineConfig;
     }
     std::u16string liveStream, lottery;
-    const bool ok = ReadConfig(cfg, liveStream, lottery);
+    const bool ok = ReadConfig(webBase, cfg, liveStream, lottery);
     std::lock_guard<std::recursive_mutex> guard(g_onlineConfigLock);
     g_onlineConfig = std::move(cfg);
     g_liveStreamUrl = std::move(liveStream);

@@ -58,8 +58,10 @@ public:
     // joins its thread; before libcurl's clean-up. Also run when the program's globals go.
     static void StopLoad();
     // The whole fetch and read; true when every required file is there. Files are relative
-    // to the working folder (the program's folder).
+    // to the working folder (the program's folder). The web data base is the settings'
+    // `webBaseUrl` as it is now, or the one given (so that a thread never reads the settings).
     bool Load();
+    bool Load(const std::string& webBase);
     // Guarded by g_onlineConfigLock.
     static OnlineConfig* GetConfig();
     // (Re)creates the link image set from linkImagesetFile and returns its name (the file
@@ -73,7 +75,9 @@ private:
     OnlineConfigManager() = default;
 };
 
+// Load (of the web data base given, or of the settings' now); loaded = 1 when it succeeds.
 uint32_t OnlineConfigThread(OnlineConfigManager* manager);
+uint32_t OnlineConfigThread(OnlineConfigManager* manager, const std::string& webBase);
 
 // 1 when the file exists, reads whole and its CRC-32 equals `expected`, else 0. The wide
 // path is taken as the file system's UTF-8 name.

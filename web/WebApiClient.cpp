@@ -1,11 +1,15 @@
 #include "web/WebApiClient.h"
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "net/MessageLayer.h"
@@ -31,11 +35,46 @@ std::string Field(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
+// The running queries: counted from Start to the end of the worker, with the transfer each
+// runs, so that EndWebApiQueries can cancel them and wait for the workers.
+struct Queries {
+    std::mutex lock;
+    std::condition_variable ended;
+    int running = 0;
+    bool ending = false;
+    std::set<CDlDlg*> transfers;
+};
+
+Queries& RunningQueries() {
+    static Queries* queries = new Queries;  // never destroyed: workers may outlast static destruction
+    return *queries;
+}
+
+struct EndQueriesAtExit {
+    ~EndQueriesAtExit() { EndWebApiQueries(); }
+} g_endQueriesAtExit;
+
+// Empty when the queries are ending.
 std::string Fetch(const std::string& url) {
     char body[kWebApiReplyBytes] = {};
     CDlDlg download;
+    Queries& queries = RunningQueries();
+    {
+        std::lock_guard<std::mutex> guard(queries.lock);
+        if (queries.ending) return std::string();
+        queries.transfers.insert(&download);
+    }
     download.HttpGet(url.c_str(), body, int32_t(sizeof body), nullptr, 0);
+    {
+        std::lock_guard<std::mutex> guard(queries.lock);
+        queries.transfers.erase(&download);
+    }
     return std::string(body);
+}
+
+std::string DefaultBrowserProgram() {
+    char browser[kDownloadTextSize] = {};
+    return GetDefaultBrowser(browser, sizeof browser) ? browser : "";
 }
 
 }  // namespace
@@ -46,7 +85,12 @@ std::string LoginUserNameAnsi() {
     return platform::Utf16ToBytes(g_loginUserName, length, platform::kCodePageGbk);
 }
 
-WebApiClient::WebApiClient() : endpoint(LiveInfoAddress()), userName(LoginUserNameAnsi()) {}
+WebApiClient::WebApiClient()
+    : endpoint(LiveInfoAddress()),
+      userName(LoginUserNameAnsi()),
+      browserProgram(DefaultBrowserProgram()),
+      ssoSignKey(SsoSignKey()),
+      fullscreen(g_config.fullscreen) {}
 
 void WebApiClient::SetTargets(const char* endpointUrl, const char* target, const char* button, const char* second,
                               uint8_t secondIsUrl) {
@@ -168,9 +212,17 @@ const std::string& WebApiClient::GetRandUrl() {
 bool WebApiClient::Start(const std::string& url, WebApiCallback callback) {
     queryUrl = url;
     resultCallback = callback;
+    Queries& queries = RunningQueries();
+    {
+        std::lock_guard<std::mutex> guard(queries.lock);
+        ++queries.running;
+    }
     try {
         std::thread(Worker, this).detach();
     } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> guard(queries.lock);
+        --queries.running;
+        queries.ended.notify_all();
         return false;
     }
     return true;
@@ -186,7 +238,34 @@ void WebApiClient::Worker(WebApiClient* client) {
         client->secondReply = text;
     }
     client->busy = 0;
-    if (client->resultCallback) client->resultCallback(client);
+    Queries& queries = RunningQueries();
+    bool ending = false;
+    {
+        std::lock_guard<std::mutex> guard(queries.lock);
+        ending = queries.ending;
+    }
+    // Ended queries open nothing: what the callbacks would use is being torn down.
+    if (ending)
+        delete client;
+    else if (client->resultCallback)
+        client->resultCallback(client);
+    std::lock_guard<std::mutex> guard(queries.lock);
+    --queries.running;
+    queries.ended.notify_all();
+}
+
+void EndWebApiQueries() {
+    Queries& queries = RunningQueries();
+    std::unique_lock<std::mutex> guard(queries.lock);
+    if (queries.running == 0) return;
+    queries.ending = true;
+    // A transfer that had not begun when it was cancelled begins all the same: cancel again
+    // until the workers are done. A cancelled transfer ends without taking this lock.
+    while (queries.running != 0) {
+        for (CDlDlg* transfer : queries.transfers) transfer->Cancel();
+        queries.ended.wait_for(guard, std::chrono::milliseconds(50));
+    }
+    queries.ending = false;
 }
 
 std::string WebApiSignKey() {
@@ -206,10 +285,10 @@ bool GetDefaultBrowser(char* buffer, size_t size) {
     return true;
 }
 
-bool OpenInBrowser(const std::string& address) {
+bool OpenInBrowser(const std::string& address) { return OpenInBrowser(address, DefaultBrowserProgram()); }
+
+bool OpenInBrowser(const std::string& address, const std::string& browserProgram) {
     const std::string checked = CheckedAnnouncementAddress(address);
     if (checked.empty()) return false;
-    char browser[kDownloadTextSize] = {};
-    const std::string program = GetDefaultBrowser(browser, sizeof browser) ? browser : kFallbackBrowser;
-    return LaunchProcess(program, {checked});
+    return LaunchProcess(browserProgram.empty() ? kFallbackBrowser : browserProgram, {checked});
 }

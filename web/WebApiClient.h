@@ -4,7 +4,8 @@
 // A WebApiClient is one query: its user creates it, sets its mode and targets, builds the
 // signed query and starts it; a detached worker fetches the query (and the second address,
 // when there is one) and hands the client to the result callback, which owns it from then
-// on. The worker touches no window.
+// on. The worker touches no window, and neither it nor a callback reads the settings: what
+// they need of them is copied into the client when it is made, on the main thread.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -47,7 +48,8 @@ public:
     // plain name with the web-API signing constant.
     void BuildSignedQuery(uint32_t app, std::string& out);
     // Runs the fetches on a detached thread, then the callback (if any) with this client.
-    // False when the thread cannot start (the caller keeps the client).
+    // False when the thread cannot start (the caller keeps the client). EndWebApiQueries
+    // ends the running ones.
     bool Start(const std::string& url, WebApiCallback callback);
     // result 1 and an empty token unless the reply reads "result=%d,auth=%s".
     void ParseReply(int32_t& result, std::string& token) const;
@@ -81,6 +83,10 @@ public:
     std::atomic<uint8_t> busy{0};
     std::string randUrl;
     uint32_t mode = 0;
+    // The settings the callbacks use, as they were when the client was made.
+    std::string browserProgram;  // `browserProgram`; empty: kFallbackBrowser
+    std::string ssoSignKey;      // SsoSignKey()
+    uint8_t fullscreen = 0;      // `fullscreen`
 
 private:
     static void Worker(WebApiClient* client);
@@ -101,3 +107,12 @@ constexpr char kFallbackBrowser[] = "xdg-open";
 
 // Opens an http(s) address in the user's browser; any other address opens nothing (false).
 bool OpenInBrowser(const std::string& address);
+// The same in `browserProgram` (kFallbackBrowser when empty), for a worker that took the
+// setting when it started.
+bool OpenInBrowser(const std::string& address, const std::string& browserProgram);
+
+// Ends the running queries and returns once none runs: a fetch still under way is
+// cancelled and its client deleted without its callback, and a callback that runs is
+// waited for. The program calls it before it tears down what the callbacks use (timers,
+// libcurl), and so does a test before it changes the settings or folders back.
+void EndWebApiQueries();

@@ -58,7 +58,7 @@ std::string SsoAddress(WebApiClient& client) {
     if (result != 0) return client.GetRandUrl();
     std::string name, signature, encodedName;
     client.BuildQuery(name, {{"", "ua"}});
-    WebApiClient::SignText(name, signature, SsoSignKey());
+    WebApiClient::SignText(name, signature, client.ssoSignKey);
     client.BuildQuery(encodedName, {{"un=", "ue"}});
     return client.secondReply + encodedName + "&state=" + client.GetRandUrl() + "&token=" + token +
            "&sign=" + signature;
@@ -72,8 +72,10 @@ std::string PortalAddress(WebApiClient& client) {
     return client.secondReply + token + "&redirect_uri=" + client.GetRandUrl();
 }
 
-// The program is windowed and no game runs.
-bool MayOpenOverGame() { return g_config.fullscreen == 0 && g_liveMain.loopMode == kLoopGui; }
+// The program was windowed when the query started, and no game runs.
+bool MayOpenOverGame(const WebApiClient& client) {
+    return client.fullscreen == 0 && g_liveMain.loopMode == kLoopGui;
+}
 
 }  // namespace
 
@@ -105,34 +107,34 @@ void OnSsoTicketIe(WebApiClient* client) {
     if (!client) return;
     std::unique_ptr<WebApiClient> owned(client);
     QueueButton(*client);
-    OpenInBrowser(SsoAddress(*client));
+    OpenInBrowser(SsoAddress(*client), client->browserProgram);
 }
 
 void OnSsoTicketBrowser(WebApiClient* client) {
     if (!client) return;
     std::unique_ptr<WebApiClient> owned(client);
     // Decided before the button comes back, so the answer belongs to this click.
-    const bool mayOpen = MayOpenOverGame();
+    const bool mayOpen = MayOpenOverGame(*client);
     QueueButton(*client);
     const std::string address = SsoAddress(*client);
-    if (mayOpen) OpenInBrowser(address);
+    if (mayOpen) OpenInBrowser(address, client->browserProgram);
 }
 
 void OnPortalTicketIe(WebApiClient* client) {
     if (!client) return;
     std::unique_ptr<WebApiClient> owned(client);
     QueueButton(*client);
-    OpenInBrowser(PortalAddress(*client));
+    OpenInBrowser(PortalAddress(*client), client->browserProgram);
 }
 
 void OnPortalTicketBrowser(WebApiClient* client) {
     if (!client) return;
     std::unique_ptr<WebApiClient> owned(client);
     // Decided before the button comes back, so the answer belongs to this click.
-    const bool mayOpen = MayOpenOverGame();
+    const bool mayOpen = MayOpenOverGame(*client);
     QueueButton(*client);
     const std::string address = PortalAddress(*client);
-    if (mayOpen) OpenInBrowser(address);
+    if (mayOpen) OpenInBrowser(address, client->browserProgram);
 }
 
 void OnQzClientTicket(WebApiClient* client) {

@@ -30,7 +30,8 @@ void RequestQzClientTicket();
 // Result callbacks; each deletes the client.
 // Page through single sign-on: "<page base>un=<name>&state=<target>?rand=N&token=T&sign=S".
 void OnSsoTicketIe(WebApiClient* client);
-// The same, opened only while the program is windowed and no game runs.
+// The same, opened only when the program was windowed as the query started and no game
+// runs when it ends.
 void OnSsoTicketBrowser(WebApiClient* client);
 // Portal page: "<login prefix><token>&redirect_uri=<target>?rand=N".
 void OnPortalTicketIe(WebApiClient* client);

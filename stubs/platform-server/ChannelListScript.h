@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stubs/platform-server/PlatformServer.h"
@@ -32,12 +33,26 @@ struct ScriptedRoomRow {
     uint32_t entryFlags = 1;
 };
 
-struct RoomListScript {
-    std::mutex lock;
-    std::vector<ScriptedRoomRow> rows;  // all pages, 10 a page
-    int64_t total = -1;                 // -1: the number of rows
-    uint32_t refuseReason = 0;          // nonzero: every request is refused with it
-    std::vector<std::pair<uint32_t, uint32_t>> asked;  // (page, mode) of each request
+// The server's thread answers from the script while the test changes it: its state is
+// reached only through these calls, each under the script's lock.
+class RoomListScript {
+public:
+    // All pages, 10 a page, and the total the replies give (-1: the number of rows).
+    void SetRows(std::vector<ScriptedRoomRow> rows, int64_t total = -1);
+    // Nonzero: every request is refused with this reason; 0 answers again.
+    void SetRefusal(uint32_t reason);
+    // (page, mode) of each request so far.
+    std::vector<std::pair<uint32_t, uint32_t>> Asked() const;
+
+    // The reply to one request, which Asked() then lists (the server's thread).
+    Reply Answer(const ReceivedRequest& request);
+
+private:
+    mutable std::mutex lock_;
+    std::vector<ScriptedRoomRow> rows_;
+    int64_t total_ = -1;
+    uint32_t refuseReason_ = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> asked_;
 };
 
 std::shared_ptr<RoomListScript> RegisterRoomListScript(PlatformServer& server);

@@ -107,6 +107,16 @@ ImAccount ImService::Account(uint32_t id) const {
     const auto it = accounts.find(id);
     return it == accounts.end() ? ImAccount{} : it->second;
 }
+void ImService::ForceSendResult(int64_t result) {
+    std::lock_guard<std::mutex> g(lock);
+    forcedSendResult_ = result;
+}
+void ImService::SetChattyFriend(uint32_t id, const std::u16string& greeting, const std::u16string& replyPrefix) {
+    std::lock_guard<std::mutex> g(lock);
+    chattyFriend_ = id;
+    greeting_ = greeting;
+    replyPrefix_ = replyPrefix;
+}
 
 std::shared_ptr<ImService> RegisterImHandlers(PlatformServer& server) {
     auto s = std::make_shared<ImService>();
@@ -118,8 +128,8 @@ std::shared_ptr<ImService> RegisterImHandlers(PlatformServer& server) {
         if (!in.ok() || a == s->accounts.end()) return Reply{RefusalOf(kExchangeCoins, 1), {}};
         if (gold == 0 || gold > a->second.gold) return Reply{RefusalOf(kExchangeCoins, 2), {}};
         a->second.gold -= gold;
-        a->second.balance2 += gold * s->coinsPerGold;
-        return Reply{kExchangeCoins, BodyOut().u64(gold * s->coinsPerGold).b};
+        a->second.balance2 += gold * s->coinsPerGold_;
+        return Reply{kExchangeCoins, BodyOut().u64(gold * s->coinsPerGold_).b};
     });
     server.SetHandler(kGoldBalance, [s](const ReceivedRequest& r) {
         BodyIn in(r.body);
@@ -134,8 +144,8 @@ std::shared_ptr<ImService> RegisterImHandlers(PlatformServer& server) {
         const auto a = s->accounts.find(r.header.user);
         if (a == s->accounts.end()) return Reply{RefusalOf(kSignOn, 1), {}};
         a->second.state = 1;
-        if (s->chattyFriend != 0 && a->second.friends.count(s->chattyFriend) && !s->greeting.empty())
-            DeliverLocked(*s, r.header.user, s->chattyFriend, s->greeting);
+        if (s->chattyFriend_ != 0 && a->second.friends.count(s->chattyFriend_) && !s->greeting_.empty())
+            DeliverLocked(*s, r.header.user, s->chattyFriend_, s->greeting_);
         BodyOut out;
         out.u32(uint32_t(a->second.friends.size()));
         for (uint32_t f : a->second.friends) out.u32(f);
@@ -188,8 +198,8 @@ std::shared_ptr<ImService> RegisterImHandlers(PlatformServer& server) {
         std::lock_guard<std::mutex> g(s->lock);
         if (!in.ok() || !s->accounts.count(r.header.user)) return Reply{RefusalOf(kSend, 1), {}};
         uint32_t result = 1;
-        if (s->forcedSendResult >= 0) {
-            result = uint32_t(s->forcedSendResult);
+        if (s->forcedSendResult_ >= 0) {
+            result = uint32_t(s->forcedSendResult_);
         } else if (target == 0) {
             char16_t command = 0;
             uint32_t id = 0;
@@ -197,8 +207,8 @@ std::shared_ptr<ImService> RegisterImHandlers(PlatformServer& server) {
             if (ReadCommand(text, command, id, note)) result = RunCommand(*s, r.header.user, command, id, note);
         } else if (s->accounts.count(target)) {
             DeliverLocked(*s, target, r.header.user, text);
-            if (target == s->chattyFriend && target != r.header.user)
-                DeliverLocked(*s, r.header.user, target, s->replyPrefix + text);
+            if (target == s->chattyFriend_ && target != r.header.user)
+                DeliverLocked(*s, r.header.user, target, s->replyPrefix_ + text);
             result = 0;
         }
         return Reply{kSend, BodyOut().u32(result).b};

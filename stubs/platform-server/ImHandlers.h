@@ -33,6 +33,8 @@ struct ImAccount {
     std::vector<Message> inbox;
 };
 
+// The server's thread answers from the service while a test changes it: the calls below
+// take the service's lock, and whoever touches `accounts` or `lastMessageId` holds `lock`.
 class ImService {
 public:
     void AddAccount(uint32_t id, const std::u16string& name, uint64_t gold = 0);
@@ -41,19 +43,26 @@ public:
     // A message into `to`'s inbox with the next id; returns the id.
     uint32_t Deliver(uint32_t to, uint32_t from, const std::u16string& text);
     ImAccount Account(uint32_t id) const;
+    // From now on (0 to 7 and beyond) every send is answered with this result word and has
+    // no effect: how tests see the server's refusals of a message or a command. -1: sends
+    // work again.
+    void ForceSendResult(int64_t result);
+    // An account that greets each of its friends with `greeting` when they sign on and
+    // answers every message sent to it with `replyPrefix` and the message (0: none).
+    void SetChattyFriend(uint32_t id, const std::u16string& greeting, const std::u16string& replyPrefix);
 
     mutable std::mutex lock;
     std::map<uint32_t, ImAccount> accounts;
     uint32_t lastMessageId = 100;
-    uint32_t coinsPerGold = 1000;
-    // When set (0 to 7 and beyond), every send is answered with this result word and has no
-    // effect: how tests see the server's refusals of a message or a command.
-    int64_t forcedSendResult = -1;
-    // An account that greets each of its friends when they sign on and answers every
-    // message sent to it with `replyPrefix` and the message (0: none).
-    uint32_t chattyFriend = 0;
-    std::u16string greeting;
-    std::u16string replyPrefix;
+
+private:
+    friend std::shared_ptr<ImService> RegisterImHandlers(PlatformServer& server);
+
+    uint32_t coinsPerGold_ = 1000;
+    int64_t forcedSendResult_ = -1;
+    uint32_t chattyFriend_ = 0;
+    std::u16string greeting_;
+    std::u16string replyPrefix_;
 };
 
 std::shared_ptr<ImService> RegisterImHandlers(PlatformServer& server);

@@ -12,10 +12,7 @@ std::shared_ptr<ImService> RegisterLocalRunIm(PlatformServer& server) {
         im->MakeFriends(a.userId, kLocalRunFriendId);
     }
     im->SetPresence(kLocalRunFriendId, 1, 0xFFFFFFFFu);
-    std::lock_guard<std::mutex> g(im->lock);
-    im->chattyFriend = kLocalRunFriendId;
-    im->greeting = u"你好！我是小林，有空一起玩吧。";
-    im->replyPrefix = u"收到：";
+    im->SetChattyFriend(kLocalRunFriendId, u"你好！我是小林，有空一起玩吧。", u"收到：");
     return im;
 }
 

@@ -261,7 +261,7 @@ TEST_F(Friends, SendRefusalsAndResultWords) {
     EXPECT_EQ(service->Account(77).inbox[0].text, u"hello Ann");
     EXPECT_NE(std::string(ChatLines()->getListboxItemFromIndex(0)->getText().c_str()).find("hello Ann"),
               std::string::npos);
-    service->forcedSendResult = 7;
+    service->ForceSendResult(7);
     EXPECT_EQ(SendImMessage(u"blocked?"), 0u);
     ASSERT_TRUE(StepUntil([] { return !(ImState().pendingBits & kImSend); }));
     EXPECT_EQ(Text(Chat(), "ErrorMsg"), Utf8(u8"错误-对方屏蔽你的消息").c_str());
@@ -430,7 +430,7 @@ TEST_F(Friends, RemoveAndBlockWithEachOutcome) {
     EXPECT_EQ(BoxText(), Utf8(u8"请先删除该好友").c_str());
     CloseMsgBox(kMsgBoxResultOk);
     gui.Step(10);
-    service->forcedSendResult = 5;
+    service->ForceSendResult(5);
     BlockUserPrompt(u"Stranger(500)", 500);
     CloseMsgBox(kMsgBoxResultOk);
     gui.Step(10);
@@ -440,7 +440,7 @@ TEST_F(Friends, RemoveAndBlockWithEachOutcome) {
     LockNet();
     EXPECT_EQ(g_imBlocked.count(500), 0u);
     UnlockNet();
-    service->forcedSendResult = -1;
+    service->ForceSendResult(-1);
 
     // A typed UID: letters are refused, digits go straight to the sender.
     auto typeUid = [&](const char* text) {
@@ -557,7 +557,7 @@ TEST_F(Friends, AddFriendShowsEachResultWord) {
         {-1, false, u8"好友添加请求发送成功"},
     };
     for (const Case& c : cases) {
-        service->forcedSendResult = c.word;
+        service->ForceSendResult(c.word);
         if (c.refused) {
             stub::Rule refuse;
             refuse.refuse = true;
@@ -605,7 +605,7 @@ TEST_F(Friends, RemoveBlockUnblockResultWords) {
         {&UnblockUserPrompt, u"Pest(666)", 666, 1, true, u8"删黑名单请求发送失败"},
     };
     for (const Case& c : cases) {
-        service->forcedSendResult = c.word;
+        service->ForceSendResult(c.word);
         server.ClearRules();
         if (c.refused) {
             stub::Rule refuse;

@@ -43,6 +43,7 @@ TEST(LobbyOnScreen, RoomsUsersAndTheNotice) {
     testsupport::OnScreenLobby stand;
     ASSERT_TRUE(stand.Start());
     auto rooms = stub::RegisterRoomListScript(stand.server);
+    std::vector<stub::ScriptedRoomRow> rows;
     for (uint32_t i = 0; i < 6; ++i) {
         stub::ScriptedRoomRow r;
         r.roomId = 4001 + i;
@@ -51,8 +52,9 @@ TEST(LobbyOnScreen, RoomsUsersAndTheNotice) {
         r.text = u"欢迎";
         r.players = 1;
         r.capacity = 2;
-        rooms->rows.push_back(r);
+        rows.push_back(r);
     }
+    rooms->SetRows(rows);
     ASSERT_TRUE(stand.LogIn());  // and the slots a channel entry opens
     g_currentChannelId = 401;
     g_currentGame.displayName = u"拳皇97";

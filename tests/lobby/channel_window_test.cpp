@@ -160,7 +160,6 @@ TEST_F(Lobby, RoomPageShowsRoomsAndQuickMatchPingsWaitingRoomsAndKeepsTheSelecti
     const uint16_t playingPort = hosts.Add({true, 0});
     ASSERT_TRUE(hosts.Start());
     {
-        std::lock_guard<std::mutex> lock(rooms->lock);
         stub::ScriptedRoomRow gone = RoomRow(0xFFFFFFFFu, u"不见", 0, waitingPort);
         stub::ScriptedRoomRow quick;
         quick.kind = 2;
@@ -168,9 +167,9 @@ TEST_F(Lobby, RoomPageShowsRoomsAndQuickMatchPingsWaitingRoomsAndKeepsTheSelecti
         quick.entryFlags = 1;
         stub::ScriptedRoomRow empty;
         empty.kind = 0;
-        rooms->rows = {RoomRow(4001, u"快来玩", 0, waitingPort), gone, quick, RoomRow(4003, u"开打", 2, playingPort),
-                       empty};
-        rooms->total = 4;
+        rooms->SetRows({RoomRow(4001, u"快来玩", 0, waitingPort), gone, quick, RoomRow(4003, u"开打", 2, playingPort),
+                        empty},
+                       4);
     }
     CreateChannelWindow();
     ASSERT_TRUE(RoomsShown(3)) << "the row of room id -1 and the empty row are not shown";
@@ -181,7 +180,8 @@ TEST_F(Lobby, RoomPageShowsRoomsAndQuickMatchPingsWaitingRoomsAndKeepsTheSelecti
     EXPECT_EQ(Text("Channel/RoomPageInfo"), "  1/  1");
     EXPECT_FALSE(FindWindow("Channel/FastJoin")->isDisabled()) << "a quick-match row in launch mode 9";
     EXPECT_EQ(Text("Channel/CurrServerAndGame"), u8"拳皇97：甲服");
-    EXPECT_EQ(rooms->asked.front().second, 2u) << "the lobby opens on list mode 2";
+    ASSERT_FALSE(rooms->Asked().empty());
+    EXPECT_EQ(rooms->Asked().front().second, 2u) << "the lobby opens on list mode 2";
 
     // The waiting room's host answers after 30 ms; the time shows after the next redraw.
     ASSERT_TRUE(StepUntil([&] { return GetRoomPing(4001) >= 0; }, 20));
@@ -194,10 +194,7 @@ TEST_F(Lobby, RoomPageShowsRoomsAndQuickMatchPingsWaitingRoomsAndKeepsTheSelecti
 
     // Refreshes that bring the same rows leave the list as it is: an idle lobby draws nothing.
     const CEGUI::ListboxItem* shownItem = List("Channel/RoomList")->getItemAtGridReference(CEGUI::MCLGridRef(0, 0));
-    const auto askedCount = [&] {
-        std::lock_guard<std::mutex> lock(rooms->lock);
-        return rooms->asked.size();
-    };
+    const auto askedCount = [&] { return rooms->Asked().size(); };
     const size_t asked = askedCount();
     ASSERT_TRUE(StepUntil([&] { return askedCount() >= asked + 2; }, 50));
     EXPECT_EQ(List("Channel/RoomList")->getItemAtGridReference(CEGUI::MCLGridRef(0, 0)), shownItem);
@@ -218,11 +215,11 @@ TEST_F(Lobby, RoomPageShowsRoomsAndQuickMatchPingsWaitingRoomsAndKeepsTheSelecti
 }
 
 TEST_F(Lobby, AnEmptyPageReadsOneOfOneAndDisablesQuickJoin) {
-    rooms->rows.assign(3, stub::ScriptedRoomRow{});
-    for (auto& r : rooms->rows) r.kind = 0;
-    rooms->total = 0;
+    std::vector<stub::ScriptedRoomRow> empty(3);
+    for (auto& r : empty) r.kind = 0;
+    rooms->SetRows(empty, 0);
     CreateChannelWindow();
-    ASSERT_TRUE(StepUntil([&] { return rooms->asked.size() >= 2 && g_lobbyTick > 2; }, 50));
+    ASSERT_TRUE(StepUntil([&] { return rooms->Asked().size() >= 2 && g_lobbyTick > 2; }, 50));
     gui.Step(20);
     EXPECT_EQ(List("Channel/RoomList")->getRowCount(), 0u);
     EXPECT_EQ(Text("Channel/RoomPageInfo"), "  1/  1");
@@ -561,7 +558,7 @@ TEST_F(Lobby, ALayoutWithoutTheOptionalWindowsStillRuns) {
     EXPECT_EQ(FindWindow("Channel/FastJoin"), nullptr);
     Channel::DisableButtons();
     EXPECT_TRUE(FindWindow("Channel/CreateRoom")->isDisabled());
-    rooms->rows = {RoomRow(4001, u"快来玩", 2, 0)};
+    rooms->SetRows({RoomRow(4001, u"快来玩", 2, 0)});
     ASSERT_TRUE(RoomsShown(1)) << "the update runs without them";
     gui.Click(FindWindow("Channel/RoomList"));
 }

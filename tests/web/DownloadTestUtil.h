@@ -63,17 +63,17 @@ struct Completion {
 
 class Completions {
 public:
+    // Never destroyed, and notified under its lock: a transfer thread may still be
+    // finishing its callback when the program ends.
     static Completions& Get() {
-        static Completions recorder;
-        return recorder;
+        static Completions* recorder = new Completions;
+        return *recorder;
     }
     static void Record(DownloadResult* result) {
         Completions& c = Get();
-        {
-            std::lock_guard<std::mutex> guard(c.lock_);
-            c.list_.push_back({result->succeeded, result->text, result->downloader,
-                               std::this_thread::get_id()});
-        }
+        std::lock_guard<std::mutex> guard(c.lock_);
+        c.list_.push_back({result->succeeded, result->text, result->downloader,
+                           std::this_thread::get_id()});
         c.changed_.notify_all();
     }
     void Clear() {

@@ -5,7 +5,17 @@
 
 #include <CEGUI/CEGUI.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <vector>
 
@@ -24,6 +34,7 @@
 #include "web/ActivityDlg.h"
 #include "web/CompanionPrograms.h"
 #include "web/LinkButtonPanel.h"
+#include "web/WebApiClient.h"
 #include "web/WebTicket.h"
 
 namespace {
@@ -59,6 +70,8 @@ protected:
         StartButtonCooldowns();
     }
     void TearDown() override {
+        // No ticket query outlives the test: their callbacks would read what goes below.
+        EndWebApiQueries();
         // Cool-downs and queued buttons end before their windows go.
         for (int i = 0; i < 6; ++i) gui.Step(500);
         panel.Destroy();
@@ -269,6 +282,88 @@ TEST_F(LinkWindows, FullScreenOpensNothingButEnablesTheButton) {
     const std::vector<std::string> lines = WaitForLines(BrowserLog(), 1);
     ASSERT_EQ(lines.size(), 1u);  // only the windowed one
     EXPECT_NE(lines[0].find("state=http://127.0.0.1/lottery?rand="), std::string::npos);
+}
+
+// The settings may change while a query runs (the settings dialog, a login that reads them
+// anew): its page opens as the settings were at the click, and the worker never reads them.
+TEST_F(LinkWindows, TicketPagesOpenAsTheSettingsWereAtTheClick) {
+    CEGUI::Window* button = lobby->createChild("TaharezLook/Button", "Lottery");
+    // The live-information reply waits until the settings have changed (30 s at most).
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    folder.server.Handle("/tvxliveinf", [gate](const webstub::Request& request) {
+        std::unique_lock<std::mutex> guard(gate->lock);
+        gate->opened.wait_for(guard, std::chrono::seconds(30), [&] { return gate->open; });
+        return webstub::LiveInfoReply(request, kDefaultWebApiSignKey, 0, "T");
+    });
+    const fs::path otherBrowser = folder.dir / "other-browser";
+    wltest::WriteRecordingProgram(otherBrowser);
+    const size_t requests = folder.server.RequestCount();
+    button->setEnabled(false);
+    const std::string sso = folder.server.BaseUrl() + "sso/tvxlogin.aspx?";
+    RequestWebTicket(kTicketSso, OnSsoTicketBrowser, sso.c_str(), 0, "http://127.0.0.1/lottery", "Channel/Lottery",
+                     nullptr, 2);
+    ASSERT_TRUE(folder.server.WaitForRequests(requests + 1, 30000));
+    wltest::SetText(g_config.browserProgram, otherBrowser.string());
+    wltest::SetText(g_config.ssoSignKey, "0123456789ABCDEF0123456789ABCDEF");
+    g_config.fullscreen = 1;
+    {
+        std::lock_guard<std::mutex> guard(gate->lock);
+        gate->open = true;
+        gate->opened.notify_all();
+    }
+    EXPECT_TRUE(StepUntilEnabled(button));
+    const std::vector<std::string> lines = WaitForLines(BrowserLog(), 1);
+    ASSERT_EQ(lines.size(), 1u) << "the page opens as at the click, windowed, though full screen came after";
+    // Signed with the constant of the click (as in SsoTicketLinkOpensTheSignedPage).
+    EXPECT_NE(lines[0].find("&sign=7c5e64ff8b1a7342dc3a38a4624579ed>"), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(otherBrowser.string() + ".log"));
+}
+
+// The program's end, and a test's, ends the ticket queries: a fetch still waiting for its
+// reply is cancelled, and its client goes without the callback, which would open a page
+// while everything closes. Queries after that run as before.
+TEST_F(LinkWindows, EndingTheQueriesCancelsAWaitingFetchWithoutItsCallback) {
+    static std::atomic<int> calls;
+    calls = 0;
+    const WebApiCallback count = [](WebApiClient* client) {
+        ++calls;
+        delete client;
+    };
+    // A live-information endpoint that takes the request and never answers.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string endpoint = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/tvxliveinf?";
+    RequestWebTicket(kTicketSso, count, "x", 0, "http://127.0.0.1/page", nullptr, endpoint.c_str(), 0);
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 30000), 1);
+    const int connection = accept(listener, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+
+    EndWebApiQueries();
+    EXPECT_EQ(calls.load(), 0);
+    // The fetch ended with the worker: its connection is closed, not left waiting.
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = recv(connection, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+    }
+    EXPECT_EQ(got, 0) << "the connection is still open";
+    close(connection);
+    close(listener);
+
+    RequestWebTicket(kTicketSso, count, "x", 0, "http://127.0.0.1/page", nullptr, nullptr, 0);
+    EXPECT_TRUE(steps.Until([] { return calls.load() == 1; }, 1, std::chrono::seconds(30)));
 }
 
 TEST_F(LinkWindows, QzClientTicketStartsTheSiblingLobbyWithTheDecodedTicket) {
