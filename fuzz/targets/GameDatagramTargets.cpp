@@ -247,6 +247,7 @@ struct PairRig {
         if (link.OpenForTest(0, peer.address, confirmed) != 0) return false;
         StopPeerReceiver(link);
         peer.Drain();
+        forger.Drain();
         return engine.StartOnLinks(localIndex, 0, 2, kPairKey) == 0;
     }
     PeerLink& Link() { return engine.Link(1 - local); }
