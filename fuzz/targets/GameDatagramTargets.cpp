@@ -152,7 +152,8 @@ void RunMeshDatagram(const uint8_t* data, size_t size) {
         from.SendTo(to, (how & 0x80) ? body : Deflate(body, 9));
         rig->tick += 20;
         // As the engine's receive loop: only a datagram that unpacks and comes from the
-        // participant it names is parsed; its route then fills the sender's return route.
+        // participant it names is parsed; its route then takes the sender's port and, past
+        // the route phase, fills the sender's return route.
         uint8_t packet[kMeshPacketBytes];
         uint32_t length = sizeof packet, address = 0;
         uint16_t port = 0;
@@ -162,7 +163,7 @@ void RunMeshDatagram(const uint8_t* data, size_t size) {
         if (m.ParseMeshPacket(packet, length, level) != 0) continue;
         uint8_t route = kUnsetByte;
         MeshPeer& sender = m.peers[packet[0]];
-        if (MatchRoute(&route, sender.endpoint, address, port) == 0 && level == 0 &&
+        if (MatchRoute(&route, sender.endpoint, address, port) == 0 && level > 0 &&
             sender.routeVia[m.meshOwnIndex] == kUnsetByte)
             sender.routeVia[m.meshOwnIndex] = route;
     }
