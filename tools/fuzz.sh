@@ -46,9 +46,9 @@ run_one() { # name
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/logs/$n.log")
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$build/logs/$n.log")
   if [ "$rc" = 0 ]; then
-    printf 'fuzz %-12s ok      %8s inputs %6s/s\n' "$n" "${runs:-?}" "${speed:-?}"
+    printf 'fuzz %-14s ok      %8s inputs %6s/s\n' "$n" "${runs:-?}" "${speed:-?}"
   else
-    printf 'fuzz %-12s FAILED  (exit %s) see %s\n' "$n" "$rc" "$build/logs/$n.log"
+    printf 'fuzz %-14s FAILED  (exit %s) see %s\n' "$n" "$rc" "$build/logs/$n.log"
     grep -m3 -E 'ERROR|runtime error|SUMMARY|Test unit written' "$build/logs/$n.log" | sed 's/^/    /'
   fi
   return "$rc"
