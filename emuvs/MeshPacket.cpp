@@ -401,7 +401,8 @@ uint32_t ReceiveMeshDatagram(uint32_t waitMs, uint8_t* packet, uint32_t* length,
     uint32_t got = sizeof in, from = 0, fromPort = 0;
     if (!packet || !length || NetReceiveGameDatagram(waitMs, in, &got, &from, &fromPort) != 0)
         return kMeshNothingReceived;
-    uLongf unpacked = kMeshPacketBytes;
+    // *length is the caller's room: a packet that unpacks to more is dropped, never written past it.
+    uLongf unpacked = std::min<uint32_t>(*length, kMeshPacketBytes);
     if (uncompress(packet, &unpacked, in, got) != Z_OK) return kMeshDatagramDropped;
     *length = uint32_t(unpacked);
     if (address) *address = from;

@@ -262,7 +262,8 @@ uint32_t SendMeshDatagram(const uint8_t* packet, uint32_t length, uint32_t addre
 // may be waiting behind that one.
 constexpr uint32_t kMeshNothingReceived = 1;
 constexpr uint32_t kMeshDatagramDropped = 2;
-// 0 when a datagram came within `waitMs` and unpacked into packet[0..*length).
+// 0 when a datagram came within `waitMs` and unpacked into packet[0..*length); on entry
+// *length is the room at `packet` (at most kMeshPacketBytes are used).
 uint32_t ReceiveMeshDatagram(uint32_t waitMs, uint8_t* packet, uint32_t* length, uint32_t* address,
                              uint16_t* port);
 

@@ -444,3 +444,37 @@ TEST(MeshPacket, UndecodableDatagramsDoNotEndTheReceiveStep) {
     CloseGameSocket();
     SetInterfaceLister(nullptr);
 }
+
+// A datagram that unpacks to more than the caller's room is dropped; nothing is written
+// past the room.
+TEST(MeshPacket, ADatagramLargerThanTheRoomIsDropped) {
+    SetInterfaceLister(&LoopbackOnly);
+    ASSERT_EQ(OpenGameSocket(0), 0u);
+    sockaddr_in game{};
+    game.sin_family = AF_INET;
+    game.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    game.sin_port = htons(GetGameSocketPort());
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const std::vector<uint8_t> body(100, 0x5A);
+    std::vector<uint8_t> packed(compressBound(uLong(body.size())));
+    uLongf packedLength = packed.size();
+    ASSERT_EQ(compress2(packed.data(), &packedLength, body.data(), uLong(body.size()), 9), Z_OK);
+    for (const uint32_t room : {16u, 100u}) {
+        ASSERT_EQ(sendto(fd, packed.data(), packedLength, 0, reinterpret_cast<const sockaddr*>(&game), sizeof game),
+                  ssize_t(packedLength));
+        std::vector<uint8_t> buffer(room + 8, 0xEE);
+        uint32_t length = room, address = 0;
+        uint16_t port = 0;
+        const uint32_t got = netplay::ReceiveMeshDatagram(60000, buffer.data(), &length, &address, &port);
+        if (room < body.size()) {
+            EXPECT_EQ(got, netplay::kMeshDatagramDropped);
+        } else {
+            EXPECT_EQ(got, 0u);
+            EXPECT_EQ(length, body.size());
+        }
+        for (uint32_t i = room; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << room << " " << i;
+    }
+    close(fd);
+    CloseGameSocket();
+    SetInterfaceLister(nullptr);
+}
