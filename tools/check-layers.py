@@ -2,8 +2,10 @@
 """Fails when a product folder includes a folder of a higher layer.
 
 The layers, lowest first: platform/; shell/ (the shared services); net/, then web/ over it,
-and matchstate/ beside them; compositor/ apart (it sees only platform/ and shell/); emuvs/;
-ui/; app/ (the main object). Each folder may include itself and the folders listed for it.
+and matchstate/ beside them; compositor/ apart (it sees only platform/ and shell/); emuvs/
+with its net play in emuvs/netplay/ (one layer: the engines pace through emuvs/FramePacer,
+the session runner takes its inputs from them); ui/; app/ (the main object). Each folder,
+with its subfolders, may include itself and the folders listed for it.
 scorewire/, stubs/, tests/, bench/, fuzz/ and tools/ stand outside: the product includes
 none of them, and this check does not look into them.
 """

@@ -10,7 +10,7 @@
 
 #include "emuvs/CoreLoader.h"
 #include "emuvs/NetMatch.h"
-#include "emuvs/Rendezvous.h"
+#include "emuvs/netplay/Rendezvous.h"
 #include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
 #include "net/AccountMessages.h"

@@ -7,7 +7,7 @@
 #include "SessionFixture.h"
 #include "emuvs/InputHistory.h"
 #include "emuvs/MatchRecorder.h"
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/NetSync.h"
 #include "emuvs/Replay.h"
 #include "emuvs/SoundOutput.h"
 #include "shell/LaunchCommandLine.h"

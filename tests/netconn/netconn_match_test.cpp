@@ -26,7 +26,7 @@
 #include "emuvs/CoreLoader.h"
 #include "emuvs/GameVideo.h"
 #include "emuvs/HostControls.h"
-#include "emuvs/Rendezvous.h"
+#include "emuvs/netplay/Rendezvous.h"
 #include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
 #include "net/AccountMessages.h"

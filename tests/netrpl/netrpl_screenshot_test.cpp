@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/NetSync.h"
 #include "matchstate/MatchState.h"
 #include "net/MessageLayer.h"
 #include "shell/Config.h"

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "../emuvs-session/SessionFixture.h"
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/NetSync.h"
 #include "net/AccountMessages.h"
 #include "net/LobbyMessages.h"
 #include "net/MessageLayer.h"

@@ -13,7 +13,7 @@
 #include "emuvs/CoreLoader.h"
 #include "emuvs/GameVideo.h"
 #include "emuvs/HostControls.h"
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/NetSync.h"
 #include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
 #include "emuvs/SoundOutput.h"

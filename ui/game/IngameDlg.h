@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/NetSync.h"
 #include "matchstate/MatchState.h"
 #include "net/ReplyRecords.h"
 #include "shell/TimerManager.h"

@@ -11,7 +11,7 @@
 
 #include "emuvs/CoreLoader.h"
 #include "emuvs/HostControls.h"
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/NetSync.h"
 #include "emuvs/SessionStart.h"
 #include "matchstate/Kof97Stats.h"
 #include "matchstate/MatchState.h"
