@@ -19,7 +19,7 @@
 #include "emuvs/netplay/WatchStream.h"
 #include "matchstate/MatchState.h"
 #include "platform/Clock.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 
 std::atomic<uint8_t> g_frameThreadsRunning{0};
 

@@ -23,8 +23,8 @@
 #include "matchstate/MatchState.h"
 #include "matchstate/TournamentReport.h"
 #include "platform/Clock.h"
-#include "shell/LaunchCommandLine.h"
-#include "shell/TextConv.h"
+#include "base/LaunchCommandLine.h"
+#include "base/TextConv.h"
 #include "shell/LiveLoop.h"
 
 namespace {

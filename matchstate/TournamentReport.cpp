@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "matchstate/ScorewireCalls.h"
-#include "shell/Base64.h"
-#include "shell/LaunchCommandLine.h"
-#include "shell/TextConv.h"
+#include "base/Base64.h"
+#include "base/LaunchCommandLine.h"
+#include "base/TextConv.h"
 
 std::atomic<uint8_t> g_enteringGame{1};
 

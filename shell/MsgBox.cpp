@@ -7,8 +7,8 @@
 #include <deque>
 #include <string>
 
-#include "shell/TextConv.h"
-#include "shell/TimerManager.h"
+#include "base/TextConv.h"
+#include "base/TimerManager.h"
 #include "shell/WindowPath.h"
 
 namespace {

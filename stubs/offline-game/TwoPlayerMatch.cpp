@@ -17,7 +17,7 @@
 #include "net/GameSocket.h"
 #include "net/MessageLayer.h"
 #include "net/ServerSlots.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 
 namespace offlinegame {
 namespace {

@@ -12,7 +12,7 @@
 #include "emuvs/netplay/WatchStream.h"
 #include "matchstate/MatchState.h"
 #include "platform/Clock.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 
 namespace sessiontest {
 namespace {

@@ -22,7 +22,7 @@
 #include "emuvs/netplay/PeerPairSync.h"
 #include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 #include "tests/emuvs-netplay/NetplayTestSupport.h"
 #include "tests/support/StandInCore.h"
 #include "tests/support/UdpShim.h"

@@ -10,7 +10,7 @@
 #include "emuvs/netplay/NetSync.h"
 #include "emuvs/Replay.h"
 #include "emuvs/SoundOutput.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 #include "app/TvxLiveMain.h"
 #include "stubs/scorewire-fake/FakeScorewireClient.h"
 

@@ -17,7 +17,7 @@
 #include "emuvs/netplay/NetSync.h"
 #include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "tests/emuvs-netplay/NetplayTestSupport.h"
 
 namespace {

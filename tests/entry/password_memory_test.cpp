@@ -25,7 +25,7 @@
 
 #include "net/Packet.h"
 #include "net/ServerSlots.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/entry/EntryWindowTest.h"

@@ -20,7 +20,7 @@
 #include "net/MessageLayer.h"
 #include "net/MessageTable.h"
 #include "net/UdpTransport.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "app/TvxLiveMain.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"

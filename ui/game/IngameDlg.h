@@ -14,7 +14,7 @@
 #include "emuvs/netplay/NetSync.h"
 #include "matchstate/MatchState.h"
 #include "net/ReplyRecords.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "ui/RedrawThrottle.h"
 
 namespace CEGUI {

@@ -15,7 +15,7 @@
 #include "emuvs/SessionStart.h"
 #include "matchstate/Kof97Stats.h"
 #include "matchstate/MatchState.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "ui/game/MyListItemTag.h"

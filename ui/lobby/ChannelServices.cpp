@@ -14,7 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "shell/MsgBox.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 #include "shell/WindowUtils.h"
 #include "ui/game/ConfigDlg.h"
 #include "ui/game/PsnSetupDlg.h"
