@@ -31,17 +31,17 @@
 #include "net/Upnp.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
-#include "shell/Config.h"
-#include "shell/ConfigMigrate.h"
+#include "base/Config.h"
+#include "base/ConfigMigrate.h"
 #include "shell/GuiResources.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 #include "shell/MsgBox.h"
 #include "shell/MyRenderedStringParser.h"
 #include "shell/NativeWindow.h"
 #include "shell/StartupChecks.h"
-#include "shell/TaskQueue.h"
-#include "shell/TextConv.h"
-#include "shell/TimerManager.h"
+#include "base/TaskQueue.h"
+#include "base/TextConv.h"
+#include "base/TimerManager.h"
 #include "shell/WindowUtils.h"
 #include "ui/entry/LaunchFileLoader.h"
 #include "ui/entry/LoginDlg.h"
@@ -531,6 +531,7 @@ void SetCurrentDirToExe() { platform::EnterProgramFolder(); }
 int WinMain(char* commandLine) {
     SetCurrentDirToExe();
     g_returnedToLogin = 0;
+    SetRaiseRunningCopyHook([] { RaiseWindowByCaption(kMainWindowCaption); });
     if (ParseCommandLine(commandLine) == 2) return 1;
     // A replay launch without its file has nothing to load: it starts as an ordinary start.
     if (g_launchMode == kLaunchReplay && g_launchFile[0] == 0) g_launchMode = kLaunchOrdinary;

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "shell/Checksums.h"
+#include "base/Checksums.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "net/ImMessages.h"
 #include "net/MessageLayer.h"
 #include "net/ServerSlots.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "shell/WindowPath.h"
 #include "stubs/platform-server/ImHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/BenchTiming.h"
-#include "emuvs/MeshSync.h"
+#include "emuvs/netplay/MeshSync.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "emuvs/CoreInterface.h"
 #include "emuvs/CoreLoader.h"
 #include "emuvs/NetMatch.h"
-#include "emuvs/PeerLink.h"
-#include "emuvs/PeerPairSync.h"
+#include "emuvs/netplay/PeerLink.h"
+#include "emuvs/netplay/PeerPairSync.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/UdpShim.h"
 

@@ -39,8 +39,8 @@ program_start() { # build repo [platform-server arguments...]
     if [ -d "$bin/$sub" ]; then cp -r "$bin/$sub" "$folder/"; else mkdir "$folder/$sub"; fi
   done
   mkdir "$folder/Config" "$folder/Replay" "$folder/proc-table"
-  cp "$repo/shell/data/Empty.xml" "$folder/Config/"
-  cp "$repo/shell/data/config.xml" "$repo/scorewire/config.ini" "$bin"/*.so "$folder/"
+  cp "$repo/base/data/Empty.xml" "$folder/Config/"
+  cp "$repo/base/data/config.xml" "$repo/scorewire/config.ini" "$bin"/*.so "$folder/"
   ln -s "$bin/guidata" "$folder/guidata"
   ln "$bin/tolvex" "$folder/tolvex" 2>/dev/null || cp "$bin/tolvex" "$folder/tolvex"
 

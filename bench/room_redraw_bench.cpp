@@ -11,7 +11,7 @@
 
 #include "emuvs/CoreLoader.h"
 #include "emuvs/GameVideo.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "tests/support/NullGui.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/GameRoster.h"

@@ -9,7 +9,7 @@ set(TOLVEX_TSAN_TESTS
   # the network layer and its messages
   net_transport_test net_message_layer_test net_account_test net_lobby_test net_peers_test
   server_list_ping_test server_list_prober_test upnp_test
-  # platform and shell threads
+  # platform and base threads
   platform_event_test shell_timers_test shell_taskqueue_test
   # sessions and net play
   emuvs_session_sync_test

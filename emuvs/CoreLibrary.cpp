@@ -9,7 +9,7 @@
 
 #include "emuvs/CoreLoader.h"
 #include "platform/CodePage.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 
 namespace {
 

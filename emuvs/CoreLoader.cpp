@@ -9,7 +9,7 @@
 #include "emuvs/CorePacerLink.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 
 KorBootInf g_kormainInf, g_korleadInf, g_korfollInf;
 CoreSlot g_coreSlots[2];

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "emuvs/CoreInterface.h"
-#include "shell/TaskQueue.h"
+#include "base/TaskQueue.h"
 
 constexpr int CoreSlotKorlead = 0;
 constexpr int CoreSlotKorfoll = 1;

@@ -1,7 +1,7 @@
 #include "emuvs/CorePacerLink.h"
 
 #include "emuvs/FramePacer.h"
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/NetSync.h"
 
 uint32_t StartCorePacer(double frameRate) {
     if (InitFramePacer(NetSyncPacerCallback) != 0) return 1;

@@ -9,7 +9,7 @@
 
 #include "emuvs/InputKeyboard.h"
 #include "platform/Clock.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "emuvs/HostControls.h"
 
-#include "emuvs/WatchStream.h"
+#include "emuvs/netplay/WatchStream.h"
 
 #include <atomic>
 
@@ -9,11 +9,11 @@
 #include "emuvs/FramePacer.h"
 #include "emuvs/InputHistory.h"
 #include "emuvs/Input.h"
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/NetSync.h"
 #include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
 #include "emuvs/SoundOutput.h"
-#include "emuvs/WatchStream.h"
+#include "emuvs/netplay/WatchStream.h"
 
 namespace {
 

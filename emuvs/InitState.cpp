@@ -11,7 +11,7 @@
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 
 namespace {
 

@@ -11,15 +11,15 @@
 #include "emuvs/GameVideo.h"
 #include "emuvs/HostControls.h"
 #include "emuvs/Input.h"
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/NetSync.h"
 #include "emuvs/Replay.h"
 #include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
 #include "emuvs/SoundOutput.h"
-#include "emuvs/WatchStream.h"
+#include "emuvs/netplay/WatchStream.h"
 #include "matchstate/MatchState.h"
 #include "platform/Clock.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 
 std::atomic<uint8_t> g_frameThreadsRunning{0};
 

@@ -5,7 +5,7 @@
 
 #include "emuvs/CoreLoader.h"
 #include "emuvs/SessionStart.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/LiveLoop.h"
 
 uint8_t* g_saveStateBuffer = nullptr;

@@ -14,8 +14,8 @@
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "shell/Checksums.h"
-#include "shell/TextConv.h"
+#include "base/Checksums.h"
+#include "base/TextConv.h"
 
 char g_szRplayFileName[kReplayPathBytes];
 

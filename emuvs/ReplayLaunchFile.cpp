@@ -1,6 +1,6 @@
 #include "emuvs/ReplayLaunchFile.h"
 
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 
 bool GetReplayLaunchFile(std::string* path) {
     path->clear();

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 
 SessionStartRecord g_sessionRecord;
 

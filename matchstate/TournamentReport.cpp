@@ -10,9 +10,9 @@
 
 #include "matchstate/ScorewireCalls.h"
 #include "matchstate/StatsLayoutRead.h"
-#include "shell/Base64.h"
-#include "shell/LaunchCommandLine.h"
-#include "shell/TextConv.h"
+#include "base/Base64.h"
+#include "base/LaunchCommandLine.h"
+#include "base/TextConv.h"
 
 std::atomic<uint8_t> g_enteringGame{1};
 

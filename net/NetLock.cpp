@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "shell/TaskQueue.h"
+#include "base/TaskQueue.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include "platform/Clock.h"
 #include "platform/Thread.h"
-#include "shell/Config.h"
-#include "shell/TextConv.h"
+#include "base/Config.h"
+#include "base/TextConv.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/Clock.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 
 namespace {
 

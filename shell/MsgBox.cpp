@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/TextConv.h"
-#include "shell/TimerManager.h"
+#include "base/TextConv.h"
+#include "base/TimerManager.h"
 #include "shell/WindowPath.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/Paths.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 
 namespace {
 

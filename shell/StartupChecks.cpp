@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/DetectProc.h"
 #include "shell/NativeWindow.h"
 

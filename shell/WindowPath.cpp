@@ -2,7 +2,7 @@
 
 #include <CEGUI/CEGUI.h>
 
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 
 const char* const kRootWindowName = "background_wnd";
 

@@ -20,9 +20,9 @@
 #include <thread>
 
 #include "platform/Clock.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/DetectProc.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 #include "shell/LiveLoop.h"
 
 // Last: Xlibint.h's macros clash with the headers above. Its wire-to-event hook is how a

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 
 namespace CEGUI { class Window; }
 typedef struct _XDisplay Display;

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Fails when a product folder includes a folder of a higher layer.
 
-The layers, lowest first: platform/; shell/ (the shared services); net/, then web/ over it,
-and matchstate/ beside them; compositor/ apart (it sees only platform/ and shell/); emuvs/;
-ui/; app/ (the main object). Each folder may include itself and the folders listed for it.
+The layers, lowest first: platform/; base/ (the services without a GUI); shell/ (the GUI
+shell) beside net/ (the protocol), so that the protocol builds without CEGUI, X11 or OpenGL;
+web/ over both; matchstate/ beside net/, also without a GUI; compositor/ apart (it sees only
+platform/, base/ and shell/); emuvs/ with its net play in emuvs/netplay/ (one layer: the
+engines pace through emuvs/FramePacer, the session runner takes its inputs from them); ui/;
+app/ (the main object). Each folder, with its subfolders, may include itself and the folders
+listed for it.
 scorewire/, stubs/, tests/, bench/, fuzz/ and tools/ stand outside: the product includes
 none of them, and this check does not look into them.
 """
@@ -13,14 +17,16 @@ import sys
 
 ALLOWED = {
     "platform": {"platform"},
-    "shell": {"platform", "shell"},
-    "net": {"platform", "shell", "net"},
-    "web": {"platform", "shell", "net", "web"},
-    "matchstate": {"platform", "shell", "matchstate"},
-    "compositor": {"platform", "shell", "compositor"},
-    "emuvs": {"platform", "shell", "net", "matchstate", "compositor", "emuvs"},
-    "ui": {"platform", "shell", "net", "web", "matchstate", "compositor", "emuvs", "ui"},
-    "app": {"platform", "shell", "net", "web", "matchstate", "compositor", "emuvs", "ui", "app"},
+    "base": {"platform", "base"},
+    "shell": {"platform", "base", "shell"},
+    "net": {"platform", "base", "net"},
+    "web": {"platform", "base", "shell", "net", "web"},
+    "matchstate": {"platform", "base", "matchstate"},
+    "compositor": {"platform", "base", "shell", "compositor"},
+    "emuvs": {"platform", "base", "shell", "net", "matchstate", "compositor", "emuvs"},
+    "ui": {"platform", "base", "shell", "net", "web", "matchstate", "compositor", "emuvs", "ui"},
+    "app": {"platform", "base", "shell", "net", "web", "matchstate", "compositor", "emuvs", "ui",
+            "app"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

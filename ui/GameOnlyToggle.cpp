@@ -1,7 +1,7 @@
 #include "ui/GameOnlyToggle.h"
 
 #include "emuvs/GameVideo.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowUtils.h"
 

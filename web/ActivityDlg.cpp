@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 #include "shell/WindowPath.h"
 #include "web/LinkButtonPanel.h"
 #include "web/OnlineConfigManager.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowUtils.h"
 #include "web/DlDlg.h"

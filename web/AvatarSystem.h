@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 
 namespace CEGUI {
 class Window;

@@ -10,9 +10,9 @@
 
 #include "net/MessageLayer.h"
 #include "platform/CodePage.h"
-#include "shell/Config.h"
-#include "shell/TextConv.h"
-#include "shell/TimerManager.h"
+#include "base/Config.h"
+#include "base/TextConv.h"
+#include "base/TimerManager.h"
 #include "shell/WindowPath.h"
 #include "shell/WindowUtils.h"
 #include "web/ActivityDlg.h"

@@ -12,8 +12,8 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Thread.h"
-#include "shell/TextConv.h"
-#include "shell/TimerManager.h"
+#include "base/TextConv.h"
+#include "base/TimerManager.h"
 #include "shell/WindowPath.h"
 
 // One start request's transfer, shared by the downloader, its transfer thread and the

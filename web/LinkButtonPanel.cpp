@@ -6,7 +6,7 @@
 
 #include "net/MessageLayer.h"
 #include "platform/CodePage.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 #include "shell/WindowPath.h"
 #include "shell/WindowUtils.h"
 #include "web/OnlineConfigManager.h"

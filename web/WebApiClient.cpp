@@ -14,9 +14,9 @@
 
 #include "net/MessageLayer.h"
 #include "platform/CodePage.h"
-#include "shell/Checksums.h"
-#include "shell/Config.h"
-#include "shell/TextConv.h"
+#include "base/Checksums.h"
+#include "base/Config.h"
+#include "base/TextConv.h"
 #include "shell/WindowUtils.h"
 #include "web/DlDlg.h"
 #include "web/WebEndpoints.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "shell/Config.h"
-#include "shell/ConfigXml.h"
+#include "base/Config.h"
+#include "base/ConfigXml.h"
 
 const char kUrlKeyAvatar[] = "AVATAR";
 const char kUrlKeyProxy[] = "PROXY";

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/MsgBox.h"
-#include "shell/TextConv.h"
-#include "shell/TimerManager.h"
+#include "base/TextConv.h"
+#include "base/TimerManager.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "shell/WindowUtils.h"

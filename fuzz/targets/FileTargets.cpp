@@ -2,7 +2,7 @@
 // counts) and CustomGame.csv (custom games), written by other programs or by hand.
 #include <string>
 
-#include "shell/GameCatalogue.h"
+#include "base/GameCatalogue.h"
 #include "fuzz/Fuzz.h"
 #include "ui/entry/CustomGameList.h"
 #include "ui/entry/PlayCounts.h"

@@ -16,9 +16,9 @@
 #include <memory>
 #include <mutex>
 
-#include "emuvs/MeshSync.h"
-#include "emuvs/PeerLink.h"
-#include "emuvs/PeerPairSync.h"
+#include "emuvs/netplay/MeshSync.h"
+#include "emuvs/netplay/PeerLink.h"
+#include "emuvs/netplay/PeerPairSync.h"
 #include "fuzz/Fuzz.h"
 #include "net/GameSocket.h"
 #include "net/UdpTransport.h"

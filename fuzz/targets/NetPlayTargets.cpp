@@ -12,11 +12,11 @@
 #include <mutex>
 #include <thread>
 
-#include "emuvs/MeshSync.h"
-#include "emuvs/PeerLink.h"
-#include "emuvs/PeerPairSync.h"
-#include "emuvs/Rendezvous.h"
-#include "emuvs/WatchStream.h"
+#include "emuvs/netplay/MeshSync.h"
+#include "emuvs/netplay/PeerLink.h"
+#include "emuvs/netplay/PeerPairSync.h"
+#include "emuvs/netplay/Rendezvous.h"
+#include "emuvs/netplay/WatchStream.h"
 #include "fuzz/Fuzz.h"
 #include "net/MessageLayer.h"
 #include "net/ReplyRecords.h"

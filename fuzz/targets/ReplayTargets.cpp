@@ -7,7 +7,7 @@
 
 #include "emuvs/Replay.h"
 #include "fuzz/Fuzz.h"
-#include "shell/Checksums.h"
+#include "base/Checksums.h"
 
 namespace fuzz {
 namespace {

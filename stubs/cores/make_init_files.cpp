@@ -6,7 +6,7 @@
 
 #include "emuvs/CoreLoader.h"
 #include "emuvs/InitState.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 
 int main(int argc, char** argv) {
     int failed = 0;

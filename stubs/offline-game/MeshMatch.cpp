@@ -5,7 +5,7 @@
 
 #include "emuvs/CoreLoader.h"
 #include "emuvs/SessionStart.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 
 namespace offlinegame {
 

@@ -10,14 +10,14 @@
 
 #include "emuvs/CoreLoader.h"
 #include "emuvs/NetMatch.h"
-#include "emuvs/Rendezvous.h"
+#include "emuvs/netplay/Rendezvous.h"
 #include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
 #include "net/AccountMessages.h"
 #include "net/GameSocket.h"
 #include "net/MessageLayer.h"
 #include "net/ServerSlots.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 
 namespace offlinegame {
 namespace {

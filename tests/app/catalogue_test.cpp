@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/GameCatalogue.h"
+#include "base/GameCatalogue.h"
 #include "platform/Paths.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include "tests/support/WaitLimit.h"
 #include "tests/support/ProgramFolder.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "tests/support/ProgramFolder.h"
 #include "StepRecorder.h"
 #include "emuvs/CoreLoader.h"
-#include "shell/LaunchCommandLine.h"
-#include "shell/TextConv.h"
-#include "shell/TimerManager.h"
+#include "base/LaunchCommandLine.h"
+#include "base/TextConv.h"
+#include "base/TimerManager.h"
 #include "app/TvxLiveMain.h"
 #include "ui/game/PlayModeDispatch.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "StepRecorder.h"
 #include "net/MessageLayer.h"
 #include "net/ResultCode.h"
-#include "shell/Config.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/Config.h"
+#include "base/LaunchCommandLine.h"
 #include "app/TvxLiveMain.h"
 
 namespace {

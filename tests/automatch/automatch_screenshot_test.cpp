@@ -6,7 +6,7 @@
 #include <CEGUI/CEGUI.h>
 
 #include "platform/Clock.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "shell/WindowPath.h"
 #include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "shell/WindowPath.h"
 #include "stubs/web-server/AvatarBase.h"
 #include "stubs/web-server/ProductSite.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "tests/support/WaitLimit.h"
-#include "shell/Config.h"
-#include "shell/TaskQueue.h"
+#include "base/Config.h"
+#include "base/TaskQueue.h"
 #include "stubs/web-server/AvatarBase.h"
 #include "stubs/web-server/ProductSite.h"
 #include "tests/support/NullGui.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "shell/Checksums.h"
+#include "base/Checksums.h"
 #include "tests/support/NullGui.h"
 #include "ui/lobby/UserInfoCache.h"
 #include "web/AvatarSystem.h"

@@ -16,7 +16,7 @@
 #include "net/MessageTable.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 #include "stubs/platform-server/StubBody.h"
 #include "stubs/web-server/GameFiles.h"
 #include "stubs/web-server/WebServer.h"

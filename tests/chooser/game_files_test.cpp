@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/GameCatalogue.h"
+#include "base/GameCatalogue.h"
 #include "ui/entry/CustomGameList.h"
 #include "ui/entry/PlayCounts.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "matchstate/ScorewireCalls.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 #include "stubs/web-server/WebServer.h"
 #include "tests/support/ApiReply.h"
 #include "ui/entry/TeamInfo.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/Base64.h"
-#include "shell/Checksums.h"
-#include "shell/Des.h"
+#include "base/Base64.h"
+#include "base/Checksums.h"
+#include "base/Des.h"
 
 namespace cfgtest {
 
@@ -33,7 +33,7 @@ inline void WriteFile(const fs::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-inline fs::path SourceData(const std::string& name) { return fs::path(TOLVEX_SOURCE_DIR) / "shell/data" / name; }
+inline fs::path SourceData(const std::string& name) { return fs::path(TOLVEX_SOURCE_DIR) / "base/data" / name; }
 inline fs::path Fixture(const std::string& name) {
     return fs::path(TOLVEX_SOURCE_DIR) / "tests/config/fixtures" / name;
 }

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "shell/Config.h"
-#include "shell/ConfigMigrate.h"
-#include "shell/ConfigXml.h"
-#include "shell/TextConv.h"
-#include "shell/UpdateInfo.h"
+#include "base/Config.h"
+#include "base/ConfigMigrate.h"
+#include "base/ConfigXml.h"
+#include "base/TextConv.h"
+#include "base/UpdateInfo.h"
 #include "tests/config/ConfigTestUtil.h"
 #include "tests/config/XmlBombs.h"
 

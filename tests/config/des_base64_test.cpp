@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/Base64.h"
-#include "shell/Des.h"
+#include "base/Base64.h"
+#include "base/Des.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "shell/Config.h"
-#include "shell/ConfigMigrate.h"
-#include "shell/UpdateInfo.h"
+#include "base/Config.h"
+#include "base/ConfigMigrate.h"
+#include "base/UpdateInfo.h"
 #include "tests/config/ConfigTestUtil.h"
 
 // Weak: the folder's tests share one program, and config_test.cpp records the calls.

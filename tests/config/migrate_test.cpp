@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "shell/Config.h"
-#include "shell/ConfigMigrate.h"
-#include "shell/ConfigXml.h"
-#include "shell/TextConv.h"
+#include "base/Config.h"
+#include "base/ConfigMigrate.h"
+#include "base/ConfigXml.h"
+#include "base/TextConv.h"
 #include "tests/config/ConfigTestUtil.h"
 
 // Weak: the folder's tests share one program, and config_test.cpp records the calls.

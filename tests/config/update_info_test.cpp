@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "shell/Config.h"
-#include "shell/UpdateInfo.h"
+#include "base/Config.h"
+#include "base/UpdateInfo.h"
 #include "tests/config/ConfigTestUtil.h"
 
 // Weak: the folder's tests share one program, and config_test.cpp records the calls.

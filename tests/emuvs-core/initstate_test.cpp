@@ -7,7 +7,7 @@
 #include "CoreTestFolder.h"
 #include "emuvs/CoreLoader.h"
 #include "emuvs/InitState.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 #include "stubs/cores/ToyMachine.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "emuvs/CoreLoader.h"
 #include "emuvs/FramePacer.h"
 #include "platform/Paths.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 #include "stubs/cores/ToyMachine.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "emuvs/Replay.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "shell/Checksums.h"
-#include "shell/TextConv.h"
+#include "base/Checksums.h"
+#include "base/TextConv.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "emuvs/GameVideo.h"
 #include "platform/Clock.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 
 namespace {
 

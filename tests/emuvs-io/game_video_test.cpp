@@ -9,7 +9,7 @@
 #include <irrlicht.h>
 
 #include "emuvs/GameVideo.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "emuvs/MeshSync.h"
+#include "emuvs/netplay/MeshSync.h"
 
 namespace meshtest {
 

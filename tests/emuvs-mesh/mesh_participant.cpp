@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "emuvs/MeshSync.h"
+#include "emuvs/netplay/MeshSync.h"
 #include "net/GameSocket.h"
 #include "net/MessageLayer.h"
 #include "net/MessageTable.h"

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "tests/support/ProgramFolder.h"
-#include "emuvs/WatchStream.h"
+#include "emuvs/netplay/WatchStream.h"
 #include "net/ReplyRecords.h"
 #include "stubs/platform-server/LocalRunWatch.h"
 #include "stubs/platform-server/PlatformServer.h"

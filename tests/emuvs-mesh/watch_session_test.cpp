@@ -8,9 +8,9 @@
 #include <set>
 #include <thread>
 
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/NetSync.h"
 #include "emuvs/SoundOutput.h"
-#include "emuvs/WatchStream.h"
+#include "emuvs/netplay/WatchStream.h"
 #include "net/MessageLayer.h"
 #include "net/MessageTable.h"
 #include "net/UdpTransport.h"

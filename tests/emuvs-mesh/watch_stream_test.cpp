@@ -8,7 +8,7 @@
 #include <random>
 #include <tuple>
 
-#include "emuvs/WatchStream.h"
+#include "emuvs/netplay/WatchStream.h"
 #include "net/MessageHandlers.h"
 #include "net/StreamMessages.h"
 #include "platform/Clock.h"

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "tests/support/WaitLimit.h"
-#include "emuvs/PeerLink.h"
-#include "emuvs/Rendezvous.h"
+#include "emuvs/netplay/PeerLink.h"
+#include "emuvs/netplay/Rendezvous.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/emuvs-netplay/NetplayTestSupport.h"
 #include "tests/support/UdpShim.h"

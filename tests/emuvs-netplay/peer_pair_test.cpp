@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "emuvs/PeerPairSync.h"
-#include "emuvs/Rendezvous.h"
+#include "emuvs/netplay/PeerPairSync.h"
+#include "emuvs/netplay/Rendezvous.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "platform/Clock.h"
 #include "tests/emuvs-netplay/NetplayTestSupport.h"

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "tests/support/WaitLimit.h"
-#include "emuvs/Rendezvous.h"
+#include "emuvs/netplay/Rendezvous.h"
 #include "net/MessageLayer.h"
 #include "net/Packet.h"
 #include "stubs/platform-server/PlatformServer.h"

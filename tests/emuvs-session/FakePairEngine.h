@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "emuvs/CoreLoader.h"
-#include "emuvs/NetSync.h"
-#include "emuvs/NetSyncEngine.h"
+#include "emuvs/netplay/NetSync.h"
+#include "emuvs/netplay/NetSyncEngine.h"
 
 namespace fakepair {
 

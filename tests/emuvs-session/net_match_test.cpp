@@ -6,13 +6,13 @@
 #include "FakePairEngine.h"
 #include "SessionFixture.h"
 #include "emuvs/NetMatch.h"
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/NetSync.h"
 #include "emuvs/Replay.h"
 #include "emuvs/SoundOutputDevice.h"
-#include "emuvs/WatchStream.h"
+#include "emuvs/netplay/WatchStream.h"
 #include "matchstate/MatchState.h"
 #include "platform/Clock.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 
 namespace sessiontest {
 namespace {

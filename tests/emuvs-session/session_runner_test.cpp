@@ -7,10 +7,10 @@
 #include "SessionFixture.h"
 #include "emuvs/InputHistory.h"
 #include "emuvs/MatchRecorder.h"
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/NetSync.h"
 #include "emuvs/Replay.h"
 #include "emuvs/SoundOutput.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 #include "app/TvxLiveMain.h"
 #include "stubs/scorewire-fake/FakeScorewireClient.h"
 

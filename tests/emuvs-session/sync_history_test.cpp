@@ -13,11 +13,11 @@
 #include "emuvs/CoreLoader.h"
 #include "emuvs/HostControls.h"
 #include "emuvs/InputHistory.h"
-#include "emuvs/LocalSync.h"
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/LocalSync.h"
+#include "emuvs/netplay/NetSync.h"
 #include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "tests/emuvs-netplay/NetplayTestSupport.h"
 
 namespace {

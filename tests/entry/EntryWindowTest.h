@@ -16,8 +16,8 @@
 
 #include "net/MessageLayer.h"
 #include "net/ServerSlots.h"
-#include "shell/Config.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/Config.h"
+#include "base/LaunchCommandLine.h"
 #include "shell/MsgBox.h"
 #include "app/TvxLiveMain.h"
 #include "stubs/platform-server/AccountHandlers.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "net/ServerSlots.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "stubs/platform-server/PingAnswers.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullGui.h"

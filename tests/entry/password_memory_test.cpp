@@ -24,9 +24,9 @@
 
 #include "net/Packet.h"
 #include "net/ServerSlots.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/LiveLoop.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/entry/EntryWindowTest.h"

@@ -10,7 +10,7 @@
 #include "emuvs/SessionRunner.h"
 #include "net/ChatStore.h"
 #include "net/MessageLayer.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "app/TvxLiveMain.h"
 #include "ui/game/PlayModeDispatch.h"
 

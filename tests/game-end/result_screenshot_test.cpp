@@ -16,7 +16,7 @@
 #include "net/MessageLayer.h"
 #include "net/ReplyRecords.h"
 #include "net/ServerSlots.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "shell/WindowPath.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"

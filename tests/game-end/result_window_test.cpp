@@ -21,7 +21,7 @@
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/MatchStatsBody.h"
 #include "tests/net/NetTestSupport.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"

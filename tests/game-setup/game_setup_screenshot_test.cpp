@@ -4,8 +4,8 @@
 
 #include <CEGUI/CEGUI.h>
 
-#include "shell/Config.h"
-#include "shell/TimerManager.h"
+#include "base/Config.h"
+#include "base/TimerManager.h"
 #include "shell/WindowPath.h"
 #include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"

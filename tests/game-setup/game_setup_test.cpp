@@ -17,7 +17,7 @@
 #include "emuvs/InputKeyboard.h"
 #include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/MsgBox.h"
 #include "tests/support/NullGui.h"
 #include "ui/game/ConfigDlg.h"
@@ -223,8 +223,8 @@ protected:
         folder_ = fs::path(TOLVEX_TEST_TMP) / ("game-setup-" + std::to_string(getpid()));
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "Config");
-        fs::copy_file(fs::path(TOLVEX_SOURCE_DIR) / "shell/data/config.xml", folder_ / "config.xml");
-        fs::copy_file(fs::path(TOLVEX_SOURCE_DIR) / "shell/data/Empty.xml", folder_ / "Config/Empty.xml");
+        fs::copy_file(fs::path(TOLVEX_SOURCE_DIR) / "base/data/config.xml", folder_ / "config.xml");
+        fs::copy_file(fs::path(TOLVEX_SOURCE_DIR) / "base/data/Empty.xml", folder_ / "Config/Empty.xml");
         fs::current_path(folder_);
         saved_ = g_config;
         ASSERT_EQ(LoadConfig(&g_config, nullptr), 0);

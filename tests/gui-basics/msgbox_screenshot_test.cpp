@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "shell/MsgBox.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "shell/WindowPath.h"
 #include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"

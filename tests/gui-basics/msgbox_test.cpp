@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "shell/MsgBox.h"
-#include "shell/TextConv.h"
-#include "shell/TimerManager.h"
+#include "base/TextConv.h"
+#include "base/TimerManager.h"
 #include "shell/WindowPath.h"
 #include "tests/support/NullGui.h"
 

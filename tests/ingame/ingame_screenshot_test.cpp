@@ -9,7 +9,7 @@
 
 #include "emuvs/CoreLoader.h"
 #include "net/MessageLayer.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "shell/WindowPath.h"
 #include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"

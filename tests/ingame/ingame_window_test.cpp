@@ -14,15 +14,15 @@
 #include <thread>
 
 #include "emuvs/CoreLoader.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "matchstate/Kof97Stats.h"
 #include "emuvs/SessionRunner.h"
 #include "net/BlackList.h"
 #include "net/ChatStore.h"
 #include "net/MessageLayer.h"
 #include "net/ReplyRecords.h"
-#include "shell/LaunchCommandLine.h"
-#include "shell/TimerManager.h"
+#include "base/LaunchCommandLine.h"
+#include "base/TimerManager.h"
 #include "app/TvxLiveMain.h"
 #include "net/AccountMessages.h"
 #include "net/LobbyMessages.h"

@@ -14,7 +14,7 @@
 #include "net/UdpTransport.h"
 #include "platform/Paths.h"
 #include "shell/MsgBox.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 #include "stubs/platform-server/ChannelListScript.h"
 #include "stubs/platform-server/PingAnswers.h"
 #include "stubs/platform-server/StreamHandlers.h"

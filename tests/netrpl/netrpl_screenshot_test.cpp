@@ -13,11 +13,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/NetSync.h"
 #include "matchstate/MatchState.h"
 #include "net/MessageLayer.h"
-#include "shell/Config.h"
-#include "shell/TimerManager.h"
+#include "base/Config.h"
+#include "base/TimerManager.h"
 #include "app/TvxLiveMain.h"
 #include "shell/WindowPath.h"
 #include "stubs/web-server/AvatarBase.h"

@@ -11,7 +11,7 @@
 #include "net/AccountMessages.h"
 #include "net/LobbyMessages.h"
 #include "net/MessageTable.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "app/TvxLiveMain.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"

@@ -14,13 +14,13 @@
 #include <thread>
 
 #include "../emuvs-session/SessionFixture.h"
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/NetSync.h"
 #include "net/AccountMessages.h"
 #include "net/LobbyMessages.h"
 #include "net/MessageLayer.h"
 #include "net/MessageTable.h"
 #include "net/UdpTransport.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "app/TvxLiveMain.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"

@@ -24,7 +24,7 @@
 #include "net/MessageLayer.h"
 #include "net/RoomMessages.h"
 #include "net/ServerSlots.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "app/TvxLiveMain.h"
 #include "shell/WindowPath.h"
 #include "stubs/platform-server/AccountHandlers.h"

@@ -17,7 +17,7 @@
 #include "net/ResultCode.h"
 #include "net/UdpTransport.h"
 #include "shell/MsgBox.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/StreamHandlers.h"
 #include "stubs/web-server/ProductSite.h"

@@ -13,7 +13,7 @@
 #include "net/MessageTable.h"
 #include "net/ResultCode.h"
 #include "net/ServerSlots.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"

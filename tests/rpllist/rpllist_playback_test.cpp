@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "../emuvs-session/SessionFixture.h"
-#include "shell/Config.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/Config.h"
+#include "base/LaunchCommandLine.h"
 #include "app/TvxLiveMain.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/PendingWindow.h"

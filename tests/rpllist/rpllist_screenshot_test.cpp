@@ -11,7 +11,7 @@
 #include "emuvs/CoreLoader.h"
 #include "matchstate/Kof97Stats.h"
 #include "matchstate/MatchState.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "shell/WindowPath.h"
 #include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"

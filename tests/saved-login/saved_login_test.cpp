@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/Config.h"
-#include "shell/Des.h"
+#include "base/Config.h"
+#include "base/Des.h"
 #include "tests/config/ConfigTestUtil.h"
 #include "ui/entry/SavedLogin.h"
 

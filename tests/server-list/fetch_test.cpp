@@ -11,7 +11,7 @@
 #include <memory>
 #include <sstream>
 
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "stubs/web-server/ProductSite.h"
 #include "stubs/web-server/WebServer.h"
 #include "tests/net/NetTestSupport.h"
@@ -143,7 +143,7 @@ TEST_F(ProxyFetch, TheLocalRunSiteListsThePlatformStandIn) {
     EXPECT_EQ(groups[1].port, 3000);  // the login server port of the shipped settings
     EXPECT_FALSE(groups[2].inUse);
 
-    const std::string settings = ReadAll(fs::path(TOLVEX_SOURCE_DIR) / "shell/data/config.xml");
+    const std::string settings = ReadAll(fs::path(TOLVEX_SOURCE_DIR) / "base/data/config.xml");
     const std::string library = ReadAll(fs::path(TOLVEX_SOURCE_DIR) / "scorewire/config.ini");
     const std::string local = "http://127.0.0.1:18110/";
     EXPECT_NE(settings.find(">" + local + "</webhost>"), std::string::npos);

@@ -11,7 +11,7 @@
 
 #include "tests/support/WaitLimit.h"
 #include "platform/Clock.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 
 #include "stubs/platform-server/PingAnswers.h"
 #include "tests/net/NetTestSupport.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/WindowUtils.h"
 #include "stubs/web-server/WebServer.h"
 #include "tests/support/NullGui.h"

@@ -24,7 +24,7 @@
 #include "emuvs/HostControls.h"
 #include "emuvs/SoundOutput.h"
 #include "shell/DetectProc.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 #include "shell/StartupChecks.h"
 #include "app/TvxLiveMain.h"
 #include "shell/WindowUtils.h"

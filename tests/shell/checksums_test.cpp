@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/Checksums.h"
+#include "base/Checksums.h"
 
 namespace {
 

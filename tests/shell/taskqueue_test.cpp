@@ -8,7 +8,7 @@
 #include "tests/support/WaitLimit.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
-#include "shell/TaskQueue.h"
+#include "base/TaskQueue.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/JsonText.h"
-#include "shell/TextConv.h"
+#include "base/JsonText.h"
+#include "base/TextConv.h"
 
 namespace {
 

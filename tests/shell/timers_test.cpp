@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 
 namespace {
 

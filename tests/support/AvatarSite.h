@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "stubs/web-server/AvatarBase.h"
 #include "stubs/web-server/ProductSite.h"
 #include "stubs/web-server/WebServer.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "tests/support/GuiSetup.h"
 
 namespace testsupport {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/web-server/ProductSite.h"
 #include "stubs/web-server/WebServer.h"

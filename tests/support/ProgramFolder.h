@@ -77,8 +77,8 @@ inline fs::path MakeProgramFolder(const std::string& name, bool withProgram) {
     }
     fs::create_directories(folder / "Config");
     fs::create_directories(folder / "Replay");
-    fs::copy_file(source / "shell/data/Empty.xml", folder / "Config/Empty.xml");
-    std::ifstream settings(source / "shell/data/config.xml"), library(source / "scorewire/config.ini");
+    fs::copy_file(source / "base/data/Empty.xml", folder / "Config/Empty.xml");
+    std::ifstream settings(source / "base/data/config.xml"), library(source / "scorewire/config.ini");
     std::stringstream settingsText, libraryText;
     settingsText << settings.rdbuf();
     libraryText << library.rdbuf();

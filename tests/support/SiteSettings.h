@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdio>
 
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "stubs/web-server/ProductSite.h"
 
 namespace testsupport {

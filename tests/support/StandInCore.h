@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "emuvs/CoreInterface.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 
 namespace testsupport {
 

@@ -11,7 +11,7 @@
 
 #include "net/UdpTransport.h"
 #include "platform/Clock.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/RoomScript.h"
 #include "tests/net/NetTestSupport.h"

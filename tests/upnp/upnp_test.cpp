@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "net/Upnp.h"
-#include "shell/Config.h"
-#include "shell/TextConv.h"
+#include "base/Config.h"
+#include "base/TextConv.h"
 #include "stubs/web-server/UpnpGateway.h"
 
 // The settings reader's hook into the server list, which these tests do not link.

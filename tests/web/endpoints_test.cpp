@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "stubs/web-server/ProductSite.h"
 #include "stubs/web-server/WebServer.h"
 #include "tests/web/DownloadTestUtil.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "shell/WindowPath.h"
 #include "stubs/web-server/WebServer.h"
 #include "tests/support/OnScreen.h"

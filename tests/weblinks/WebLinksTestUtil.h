@@ -17,7 +17,7 @@
 
 #include "tests/support/WaitLimit.h"
 #include "net/MessageLayer.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "stubs/web-server/WebLinksSite.h"
 #include "stubs/web-server/WebServer.h"
 #include "ui/entry/LoginDlg.h"

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "shell/Checksums.h"
+#include "base/Checksums.h"
 #include "tests/weblinks/WebLinksTestUtil.h"
 #include "web/OnlineConfigManager.h"
 

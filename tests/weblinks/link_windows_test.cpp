@@ -21,8 +21,8 @@
 
 #include "tests/support/WaitLimit.h"
 #include "platform/CodePage.h"
-#include "shell/Config.h"
-#include "shell/TimerManager.h"
+#include "base/Config.h"
+#include "base/TimerManager.h"
 #include "app/TvxLiveMain.h"
 #include "shell/WindowPath.h"
 #include "shell/WindowUtils.h"

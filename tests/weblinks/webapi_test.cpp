@@ -8,7 +8,7 @@
 
 #include "net/MessageLayer.h"
 #include "platform/IniFile.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "ui/entry/LoginDlg.h"
 #include "web/WebApiClient.h"
 

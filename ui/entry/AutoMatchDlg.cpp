@@ -15,7 +15,7 @@
 #include "net/ReplyRecords.h"
 #include "net/ResultCode.h"
 #include "platform/Clock.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 #include "shell/WindowPath.h"
 #include "ui/entry/NetConnDlg.h"
 #include "ui/lobby/ChannelDlg.h"

@@ -19,7 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 #include "shell/ListItems.h"
 #include "shell/WindowPath.h"
 #include "shell/MsgBox.h"

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/GameCatalogue.h"
-#include "shell/TimerManager.h"
+#include "base/GameCatalogue.h"
+#include "base/TimerManager.h"
 
 namespace CEGUI {
 class EventArgs;

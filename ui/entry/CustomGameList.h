@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/GameCatalogue.h"
+#include "base/GameCatalogue.h"
 
 constexpr int32_t kCustomCatalogueId = int32_t(0x80000000u);
 constexpr size_t kCustomTableRows = 1024;

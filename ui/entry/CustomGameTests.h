@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/GameCatalogue.h"
-#include "shell/TimerManager.h"
+#include "base/GameCatalogue.h"
+#include "base/TimerManager.h"
 
 struct CustomGameRecord;
 struct DownloadResult;

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "net/MessageLayer.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/WindowPath.h"
 #include "ui/entry/ServerList.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/GameCatalogue.h"
+#include "base/GameCatalogue.h"
 #include "net/ReplyRecords.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 
 // ---- The game and channel in use.
 
@@ -51,7 +51,7 @@ extern std::atomic<uint8_t> g_patchRoomFlag;
 
 struct FileCheck {
     char path[260];
-    uint32_t expected;  // CRC-32 (Crc32 of shell/Checksums.h)
+    uint32_t expected;  // CRC-32 (Crc32 of base/Checksums.h)
 };
 
 // Results of the loading worker.

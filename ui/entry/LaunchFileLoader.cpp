@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "platform/Thread.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 #include "ui/entry/GameLoading.h"
 
 void StartLaunchFileThread() {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "net/MessageLayer.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 
 namespace CEGUI {
 class EventArgs;

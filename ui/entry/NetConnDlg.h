@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "net/ReplyRecords.h"  // UserInfo
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 
 namespace CEGUI {
 class EventArgs;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/GameCatalogue.h"
+#include "base/GameCatalogue.h"
 #include "platform/Files.h"
 
 PlayCounts g_playCounts;

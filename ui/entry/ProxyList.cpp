@@ -14,7 +14,7 @@
 #include "net/MessageLayer.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
-#include "shell/ConfigXml.h"
+#include "base/ConfigXml.h"
 #include "ui/entry/ServerList.h"
 #include "web/WebEndpoints.h"
 

@@ -12,7 +12,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 
 namespace CEGUI {
 class EventArgs;

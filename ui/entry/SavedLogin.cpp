@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/Files.h"
-#include "shell/Config.h"
-#include "shell/Des.h"
+#include "base/Config.h"
+#include "base/Des.h"
 
 const char kUserDatFile[] = "User.dat";
 

@@ -17,7 +17,7 @@
 #include "net/PingMessage.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/ListItems.h"
 #include "shell/WindowPath.h"
 

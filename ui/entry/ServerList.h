@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "web/DlDlg.h"
 
 constexpr int kServerListSize = 10;

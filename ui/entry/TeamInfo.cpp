@@ -4,8 +4,8 @@
 #include <string>
 
 #include "matchstate/ScorewireCalls.h"
-#include "shell/JsonText.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/JsonText.h"
+#include "base/LaunchCommandLine.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "emuvs/GameVideo.h"
 #include "emuvs/HostControls.h"
 #include "shell/MsgBox.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 #include "shell/WindowPath.h"
 #include "ui/SpinnerLayout.h"
 #include "ui/game/PlayModeDispatch.h"

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "emuvs/InputBackend.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 
 namespace CEGUI {
 class EventArgs;

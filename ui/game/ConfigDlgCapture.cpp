@@ -8,8 +8,8 @@
 #include "emuvs/Input.h"
 #include "emuvs/InputKeyboard.h"
 #include "platform/Clock.h"
-#include "shell/TextConv.h"
-#include "shell/TimerManager.h"
+#include "base/TextConv.h"
+#include "base/TimerManager.h"
 #include "shell/WindowPath.h"
 #include "ui/game/ConfigDlg.h"
 

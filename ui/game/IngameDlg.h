@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string>
 
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/NetSync.h"
 #include "matchstate/MatchState.h"
 #include "net/ReplyRecords.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "ui/RedrawThrottle.h"
 
 namespace CEGUI {

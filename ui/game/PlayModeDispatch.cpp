@@ -6,7 +6,7 @@
 #include "emuvs/OfflineGame.h"
 #include "net/ChatStore.h"
 #include "net/MessageLayer.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowUtils.h"
 #include "ui/entry/LoginDlg.h"

@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "net/ReplyRecords.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 
 namespace CEGUI {
 class EventArgs;

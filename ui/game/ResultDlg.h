@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "net/ReplyRecords.h"  // UserInfo
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 
 struct MatchStats;
 

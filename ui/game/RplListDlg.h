@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "ui/RedrawThrottle.h"
 
 namespace CEGUI {

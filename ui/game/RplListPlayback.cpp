@@ -16,7 +16,7 @@
 #include "matchstate/Kof97Stats.h"
 #include "matchstate/MatchState.h"
 #include "matchstate/StatsLayoutRead.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "ui/game/MyListItemTag.h"

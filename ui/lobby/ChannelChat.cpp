@@ -7,7 +7,7 @@
 #include "net/LobbyMessages.h"
 #include "net/RoomMessages.h"
 #include "shell/MsgBox.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 #include "shell/LiveLoop.h"
 #include "ui/ChatPager.h"
 #include "ui/GameOnlyToggle.h"

@@ -10,7 +10,7 @@
 #include "emuvs/OfflineGame.h"
 #include "net/AccountMessages.h"
 #include "net/PeerMessages.h"
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "ui/SpinnerLayout.h"

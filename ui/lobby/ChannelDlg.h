@@ -13,8 +13,8 @@
 #include <string>
 
 #include "net/ReplyRecords.h"
-#include "shell/TaskQueue.h"
-#include "shell/TimerManager.h"
+#include "base/TaskQueue.h"
+#include "base/TimerManager.h"
 #include "ui/lobby/EnteringGame.h"
 #include "ui/lobby/ImSystem.h"
 #include "ui/lobby/ChannelModel.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 
 namespace CEGUI {
 class EventArgs;

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "matchstate/TournamentReport.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 
 namespace CEGUI {
 class Window;

@@ -7,13 +7,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "shell/GameCatalogue.h"
+#include "base/GameCatalogue.h"
 #include "net/ImMessages.h"
 #include "net/MessageLayer.h"
 #include "net/ReplyRecords.h"
 #include "shell/ListItems.h"
 #include "shell/MsgBox.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "ui/lobby/ImInternal.h"
 #include "ui/lobby/ImSystem.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 #include "shell/WindowPath.h"
 
 CEGUI::Window* ImListRoot();

@@ -7,7 +7,7 @@
 #include "net/MessageLayer.h"
 #include "net/ReplyRecords.h"
 #include "shell/MsgBox.h"
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "ui/lobby/ImInternal.h"
 #include "ui/lobby/ImSystem.h"
 

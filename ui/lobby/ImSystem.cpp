@@ -9,15 +9,15 @@
 #include <set>
 #include <vector>
 
-#include "shell/GameCatalogue.h"
+#include "base/GameCatalogue.h"
 #include "net/ImMessages.h"
 #include "net/MessageLayer.h"
 #include "net/ReplyRecords.h"
 #include "net/ResultCode.h"
-#include "shell/Config.h"
+#include "base/Config.h"
 #include "shell/ListItems.h"
-#include "shell/TextConv.h"
-#include "shell/TimerManager.h"
+#include "base/TextConv.h"
+#include "base/TimerManager.h"
 #include "web/WebApiClient.h"
 #include "web/WebEndpoints.h"
 #include "web/WebTicket.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "net/ReplyRecords.h"  // UserInfo
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 #include "ui/RedrawThrottle.h"
 
 namespace CEGUI {

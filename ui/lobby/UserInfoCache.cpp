@@ -12,7 +12,7 @@
 
 #include "net/LobbyMessages.h"
 #include "net/MessageLayer.h"
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 #include "shell/WindowPath.h"
 #include "web/AvatarSystem.h"
 

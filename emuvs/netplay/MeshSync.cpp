@@ -1,6 +1,6 @@
 // The mesh engine's phases: the start with its route barrier, the state phase, the
 // exchange with frame confirmation and seat hand-overs, and the stop.
-#include "emuvs/MeshSync.h"
+#include "emuvs/netplay/MeshSync.h"
 
 #include <zlib.h>
 
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "emuvs/FramePacer.h"
-#include "emuvs/NetPlayWait.h"
+#include "emuvs/netplay/NetPlayWait.h"
 #include "net/GameSocket.h"
 #include "net/MessageLayer.h"
 #include "net/PeerMessages.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "emuvs/NetSyncEngine.h"
-#include "emuvs/PeerLink.h"
+#include "emuvs/netplay/NetSyncEngine.h"
+#include "emuvs/netplay/PeerLink.h"
 
 namespace netplay {
 

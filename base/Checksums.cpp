@@ -1,4 +1,4 @@
-#include "shell/Checksums.h"
+#include "base/Checksums.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "emuvs/PeerPairSync.h"
+#include "emuvs/netplay/PeerPairSync.h"
 
 #include <zlib.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "emuvs/FramePacer.h"
-#include "emuvs/NetPlayWait.h"
-#include "emuvs/Rendezvous.h"
+#include "emuvs/netplay/NetPlayWait.h"
+#include "emuvs/netplay/Rendezvous.h"
 #include "platform/Clock.h"
 
 namespace netplay {

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/TaskQueue.h"
+#include "base/TaskQueue.h"
 
 // The argument is pointer-sized so that a callback can be handed a record.
 using TimerArg = uintptr_t;

@@ -1,4 +1,4 @@
-#include "emuvs/PeerLink.h"
+#include "emuvs/netplay/PeerLink.h"
 
 #include <arpa/inet.h>
 #include <sys/eventfd.h>
@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "emuvs/NetPlayWait.h"
-#include "emuvs/Rendezvous.h"
+#include "emuvs/netplay/NetPlayWait.h"
+#include "emuvs/netplay/Rendezvous.h"
 #include "net/Fields.h"
 #include "net/StrongRandom.h"
 #include "platform/Clock.h"

@@ -1,12 +1,12 @@
-#include "shell/ConfigMigrate.h"
+#include "base/ConfigMigrate.h"
 
 #include <libxslt/transform.h>
 #include <libxslt/xsltutils.h>
 
 #include <string>
 
-#include "shell/ConfigXml.h"
-#include "shell/UpdateInfo.h"
+#include "base/ConfigXml.h"
+#include "base/UpdateInfo.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "emuvs/LocalSync.h"
+#include "emuvs/netplay/LocalSync.h"
 
 #include <atomic>
 #include <cstring>

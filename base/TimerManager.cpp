@@ -1,4 +1,4 @@
-#include "shell/TimerManager.h"
+#include "base/TimerManager.h"
 
 #include <atomic>
 #include <mutex>

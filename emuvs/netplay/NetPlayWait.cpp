@@ -1,4 +1,4 @@
-#include "emuvs/NetPlayWait.h"
+#include "emuvs/netplay/NetPlayWait.h"
 
 #include <cerrno>
 #include <chrono>

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "emuvs/NetSyncEngine.h"
+#include "emuvs/netplay/NetSyncEngine.h"
 #include "net/ReplyRecords.h"  // GameEndpoint
 
 namespace netplay {

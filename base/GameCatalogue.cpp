@@ -1,4 +1,4 @@
-#include "shell/GameCatalogue.h"
+#include "base/GameCatalogue.h"
 
 #include <initializer_list>
 #include <string>

@@ -1,4 +1,4 @@
-#include "shell/Des.h"
+#include "base/Des.h"
 
 #include <atomic>
 #include <cstring>

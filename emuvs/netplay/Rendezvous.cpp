@@ -1,4 +1,4 @@
-#include "emuvs/Rendezvous.h"
+#include "emuvs/netplay/Rendezvous.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "emuvs/NetPlayWait.h"
+#include "emuvs/netplay/NetPlayWait.h"
 #include "net/Fields.h"
 #include "net/MessageLayer.h"
 #include "net/Packet.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "emuvs/MeshSync.h"
+#include "emuvs/netplay/MeshSync.h"
 #include "net/GameSocket.h"
 
 namespace netplay {

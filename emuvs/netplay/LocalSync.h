@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "emuvs/NetSyncEngine.h"
+#include "emuvs/netplay/NetSyncEngine.h"
 
 constexpr int32_t kLocalInputDelay = 3;
 constexpr uint32_t kLocalRingFrames = 65536;

@@ -1,4 +1,4 @@
-#include "shell/JsonText.h"
+#include "base/JsonText.h"
 
 #include <json/reader.h>
 

@@ -1,4 +1,4 @@
-#include "shell/Config.h"
+#include "base/Config.h"
 
 #include <cstring>
 #include <filesystem>
@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "platform/Paths.h"
-#include "shell/ConfigXml.h"
-#include "shell/Des.h"
-#include "shell/TextConv.h"
-#include "shell/UpdateInfo.h"
+#include "base/ConfigXml.h"
+#include "base/Des.h"
+#include "base/TextConv.h"
+#include "base/UpdateInfo.h"
 
 // The login window's proxy list takes the configured proxy (and resolves its host in
 // g_config); called once the proxy settings are read.

@@ -1,19 +1,17 @@
-#include "shell/LaunchCommandLine.h"
+#include "base/LaunchCommandLine.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include "shell/NativeWindow.h"
-#include "shell/LiveLoop.h"
 
 int32_t g_launchMode = kLaunchOrdinary;
 int32_t g_launchPlayerIndex = 0;
@@ -33,6 +31,7 @@ namespace {
 
 // The socket whose abstract address is the guard; kept open (and so held) until exit.
 int g_instanceGuard = -1;
+std::atomic<void (*)()> g_raiseRunningCopy{nullptr};
 
 // Like the named mutex of a desktop session: one per user and display.
 std::string GuardName() {
@@ -87,9 +86,11 @@ bool ActivateRunningInstance() {
     const int error = errno;
     close(fd);
     if (error != EADDRINUSE) return false;
-    RaiseWindowByCaption(kMainWindowCaption);
+    if (auto raise = g_raiseRunningCopy.load()) raise();
     return true;
 }
+
+void SetRaiseRunningCopyHook(void (*raise)()) { g_raiseRunningCopy.store(raise); }
 
 uint32_t ParseCommandLine(char* commandLine) {
     if (ActivateRunningInstance()) return 2;

@@ -1,6 +1,6 @@
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/NetSync.h"
 
-#include "emuvs/LocalSync.h"
+#include "emuvs/netplay/LocalSync.h"
 
 std::atomic<NetSyncMode> g_netSyncMode{NetSyncMode::Idle};
 SlotMap g_slotMap = [] {

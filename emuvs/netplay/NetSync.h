@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "emuvs/NetSyncEngine.h"
+#include "emuvs/netplay/NetSyncEngine.h"
 
 enum class NetSyncMode : int32_t {
     Idle = -1,     // no net sync running

@@ -1,11 +1,11 @@
-#include "shell/UpdateInfo.h"
+#include "base/UpdateInfo.h"
 
 #include <cstring>
 
-#include "shell/Base64.h"
-#include "shell/Checksums.h"
-#include "shell/Config.h"
-#include "shell/Des.h"
+#include "base/Base64.h"
+#include "base/Checksums.h"
+#include "base/Config.h"
+#include "base/Des.h"
 
 // A block with no entries (header text "TVXUPD37"), enciphered under the default key.
 const char kDefaultUpdateBin[] = "bfb3PUOSJx8k+J7yyMQlqw==";

@@ -1,4 +1,4 @@
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 
 #include <cstring>
 

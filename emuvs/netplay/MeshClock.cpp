@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "emuvs/FramePacer.h"
-#include "emuvs/MeshSync.h"
+#include "emuvs/netplay/MeshSync.h"
 
 namespace netplay {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/ConfigXml.h"
+#include "base/ConfigXml.h"
 
 #include "platform/Files.h"
 
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/TextConv.h"
+#include "base/TextConv.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/GameCatalogue.h"
+#include "base/GameCatalogue.h"
 
 constexpr int32_t kLaunchMatchService = 0;  // "/G:0": tournament match, "/S:" and "/M:"
 constexpr int32_t kLaunchReplay = 1;        // "/G:1": play the replay file of "/F:"
@@ -53,3 +53,7 @@ uint32_t ParseCommandLine(char* commandLine);
 // True when another copy of the program already runs in this user's display session; its
 // main window is then brought to the front. The first copy holds the guard until it ends.
 bool ActivateRunningInstance();
+// What brings the running copy's main window to the front. The desktop's windows are the
+// GUI shell's, above this layer: the main object registers it before it parses its command
+// line. Without one a second copy ends without raising anything.
+void SetRaiseRunningCopyHook(void (*raise)());

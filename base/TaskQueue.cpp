@@ -1,4 +1,4 @@
-#include "shell/TaskQueue.h"
+#include "base/TaskQueue.h"
 
 #include <atomic>
 #include <deque>

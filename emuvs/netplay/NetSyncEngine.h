@@ -39,8 +39,8 @@ struct NetSyncEngine {
     void (*abort)();
 };
 
-// The two network engines: the two-player lock-step engine (emuvs/PeerPairSync), and the
-// mesh engine of up to eight participants (emuvs/MeshSync).
+// The two network engines: the two-player lock-step engine (emuvs/netplay/PeerPairSync),
+// and the mesh engine of up to eight participants (emuvs/netplay/MeshSync).
 const NetSyncEngine& PeerPairEngine();
 const NetSyncEngine& MeshEngine();
 // The local input backend behind the same operations.

@@ -1,4 +1,4 @@
-#include "emuvs/WatchStream.h"
+#include "emuvs/netplay/WatchStream.h"
 
 #include <arpa/inet.h>
 #include <zlib.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "emuvs/MeshSync.h"  // HandOverCode
-#include "emuvs/NetSync.h"
+#include "emuvs/netplay/MeshSync.h"  // HandOverCode
+#include "emuvs/netplay/NetSync.h"
 #include "net/MessageLayer.h"
 #include "net/MessageTable.h"
 #include "net/PeerMessages.h"
