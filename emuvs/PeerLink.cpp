@@ -468,8 +468,18 @@ uint32_t ConnectPeer(const char16_t* peerKey, const char* /*rendezvousHost*/, in
         return 1;
     }
     if (link.OpenSockets(htonl(INADDR_ANY), uint16_t(port)) != 0) {
-        NetPlayTrace("peer link: port %d not opened (%s)", int(port), std::strerror(link.status));
-        return 1;
+        // The seat's port only names the link on the wire: the peer learns the port bound
+        // here from the rendezvous, which sees the port report leave this socket. So a port
+        // that another program holds (a second match on this machine), or one below 1024
+        // that a user without privileges may not bind on this system, gives way to a port
+        // the system hands out rather than ending the match.
+        const int refused = link.status;
+        if ((refused != EADDRINUSE && refused != EACCES) || link.OpenSockets(htonl(INADDR_ANY), 0) != 0) {
+            NetPlayTrace("peer link: port %d not opened (%s)", int(port), std::strerror(link.status));
+            return 1;
+        }
+        NetPlayTrace("peer link: port %d not opened (%s); bound the system's port %u instead", int(port),
+                     std::strerror(refused), unsigned(ntohs(link.LoopbackAddress().sin_port)));
     }
     const int s = link.peerSocket;
     link.SetPeerAddress(MakeAddress(kLoopback, uint32_t(peerPort)));
