@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -33,6 +36,16 @@ int WaitReadable(pollfd* fds, int count, uint32_t ms) {
 bool WaitReadable(int fd, uint32_t ms) {
     pollfd p{fd, POLLIN, 0};
     return WaitReadable(&p, 1, ms) > 0;
+}
+
+void NetPlayTrace(const char* format, ...) {
+    if (!std::getenv("TOLVEX_DEBUG")) return;
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::fprintf(stderr, "tolvex: netplay: %s\n", line);
 }
 
 }  // namespace netplay

@@ -16,4 +16,8 @@ void PauseMs(uint32_t ms);
 int WaitReadable(pollfd* fds, int count, uint32_t ms);
 bool WaitReadable(int fd, uint32_t ms);
 
+// Why a step of the connection gave up, as a line on stderr when TOLVEX_DEBUG is set
+// ("tolvex: netplay: ..."): a failed match start is otherwise only "connection failed".
+void NetPlayTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace netplay

@@ -454,22 +454,41 @@ uint32_t ConnectPeer(const char16_t* peerKey, const char* /*rendezvousHost*/, in
     link.EndThread();
     link.CloseSockets();
     link.Reset();
-    auto fail = [&] {
+    uint32_t start = Now();
+    auto fail = [&](const char* step) {
+        NetPlayTrace("peer link: %s %s after %u ms", step, client.abortFlag ? "aborted" : "not answered",
+                     Since(start));
         link.CloseSockets();
         return 1u;
     };
     const int32_t override = client.localPortOverride;
     const int32_t port = override > 0 ? override : localPort;
-    if (port < 0 || port > 65535 || peerPort < 0 || peerPort > 65535) return 1;
-    if (link.OpenSockets(htonl(INADDR_ANY), uint16_t(port)) != 0) return 1;
+    if (port < 0 || port > 65535 || peerPort < 0 || peerPort > 65535) {
+        NetPlayTrace("peer link: no port pair (%d, %d)", int(port), int(peerPort));
+        return 1;
+    }
+    if (link.OpenSockets(htonl(INADDR_ANY), uint16_t(port)) != 0) {
+        // The seat's port only names the link on the wire: the peer learns the port bound
+        // here from the rendezvous, which sees the port report leave this socket. So a port
+        // that another program holds (a second match on this machine), or one below 1024
+        // that a user without privileges may not bind on this system, gives way to a port
+        // the system hands out rather than ending the match.
+        const int refused = link.status;
+        if ((refused != EADDRINUSE && refused != EACCES) || link.OpenSockets(htonl(INADDR_ANY), 0) != 0) {
+            NetPlayTrace("peer link: port %d not opened (%s)", int(port), std::strerror(link.status));
+            return 1;
+        }
+        NetPlayTrace("peer link: port %d not opened (%s); bound the system's port %u instead", int(port),
+                     std::strerror(refused), unsigned(ntohs(link.LoopbackAddress().sin_port)));
+    }
     const int s = link.peerSocket;
     link.SetPeerAddress(MakeAddress(kLoopback, uint32_t(peerPort)));
     const uint32_t boundPort = ntohs(link.LoopbackAddress().sin_port);
 
     // Ports, as the server sees them leave from the peer socket.
-    uint32_t start = Now();
+    start = Now();
     while (client.ReportPorts(client.ownKeyBlock, client.registrationHandle, uint32_t(localPort), boundPort, s) != 0) {
-        if (client.abortFlag || Since(start) > kStepLimitMs) return fail();
+        if (client.abortFlag || Since(start) > kStepLimitMs) return fail("port report");
         PauseMs(kRetryPauseMs);
     }
 
@@ -478,11 +497,11 @@ uint32_t ConnectPeer(const char16_t* peerKey, const char* /*rendezvousHost*/, in
     uint32_t peerPublic = 0, publicPort = 0, peerLocalPort = 0;
     start = Now();
     while (client.QueryAddress(peerBlock, &peerPublic) != 0) {
-        if (client.abortFlag || Since(start) > kStepLimitMs) return fail();
+        if (client.abortFlag || Since(start) > kStepLimitMs) return fail("peer's address");
         PauseMs(kRetryPauseMs);
     }
     while (client.QueryPorts(peerBlock, uint32_t(peerPort), &publicPort, &peerLocalPort) != 0) {
-        if (client.abortFlag || Since(start) > kStepLimitMs) return fail();
+        if (client.abortFlag || Since(start) > kStepLimitMs) return fail("peer's ports");
         PauseMs(kRetryPauseMs);
     }
     std::vector<uint32_t> sources{peerPublic};
@@ -511,7 +530,7 @@ uint32_t ConnectPeer(const char16_t* peerKey, const char* /*rendezvousHost*/, in
         uint32_t peerInterfaces[kInterfaceSlots];
         start = Now();
         while (client.QueryInterfaces(peerBlock, peerInterfaces) != 0) {
-            if (client.abortFlag || Since(start) > kStepLimitMs) return fail();
+            if (client.abortFlag || Since(start) > kStepLimitMs) return fail("peer's interfaces");
             PauseMs(kRetryPauseMs);
         }
         uint32_t chosen = kLoopback;
@@ -532,8 +551,11 @@ uint32_t ConnectPeer(const char16_t* peerKey, const char* /*rendezvousHost*/, in
                 caught = true;
                 break;
             }
-            if (client.abortFlag) return fail();
-            if (Since(start) > kLocalPathMs) break;
+            if (client.abortFlag) return fail("local-network probing");
+            if (Since(start) > kLocalPathMs) {
+                NetPlayTrace("peer link: nothing on the local network in %u ms; the public path", Since(start));
+                break;
+            }
             PauseMs(10);
         }
     }
@@ -548,8 +570,11 @@ uint32_t ConnectPeer(const char16_t* peerKey, const char* /*rendezvousHost*/, in
             for (;;) {
                 SendControl(s, link.PeerAddress(), PeerNatProbe, Now(), StrongRandom32());
                 if (catchOne(200)) break;
-                if (client.abortFlag) return fail();
-                if (Since(start) > kStepLimitMs) break;
+                if (client.abortFlag) return fail("punching");
+                if (Since(start) > kStepLimitMs) {
+                    NetPlayTrace("peer link: punching unanswered in %u ms; confirming all the same", Since(start));
+                    break;
+                }
                 PauseMs(100);
             }
         }
@@ -581,6 +606,8 @@ uint32_t ConnectPeer(const char16_t* peerKey, const char* /*rendezvousHost*/, in
         PauseMs(100);
         if (Since(start) > kStepLimitMs || client.abortFlag || !link.running) break;
     }
+    NetPlayTrace("peer link: confirmation %s after %u ms", client.abortFlag ? "aborted"
+                 : !link.running ? "ended by the receive thread" : "not answered", Since(start));
     ClosePeer(link);
     return 1;
 }

@@ -162,6 +162,8 @@ uint32_t PeerPairSync::Start(uint8_t localIndex, uint8_t hostIndex, int32_t coun
         SetPacerMidSample(1);
         return 0;
     }
+    NetPlayTrace("two-player start failed: %s", !opened ? "no rendezvous"
+                 : abortFlag_ ? "aborted" : "the peer did not come or no link was made");
     for (int i = 0; i < count; ++i)
         if (connected[i]) ClosePeer(links_[i]);
     if (opened) client_->Close();

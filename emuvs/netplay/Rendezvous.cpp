@@ -86,12 +86,16 @@ uint32_t RendezvousClient::Open(const char* host, uint32_t port, const char16_t*
     abortFlag = 0;
     CloseSocket();
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return 1;
+    if (s < 0) {
+        NetPlayTrace("rendezvous: no socket (%s)", std::strerror(errno));
+        return 1;
+    }
     socket_ = s;
 
     uint32_t listed[kInterfaceSlots] = {};
     uint32_t count = 0;
     if (!lister_(listed, kInterfaceSlots, &count) || count > kInterfaceSlots) {
+        NetPlayTrace("rendezvous: the interface addresses could not be listed");
         CloseSocket();
         return 1;
     }
@@ -105,6 +109,7 @@ uint32_t RendezvousClient::Open(const char* host, uint32_t port, const char16_t*
     server_.sin_family = AF_INET;
     server_.sin_port = htons(uint16_t(port));
     if (!ParseIpv4(host, &server_.sin_addr) || port == 0 || port > 65535) {
+        NetPlayTrace("rendezvous: no server address (port %u)", port);
         CloseSocket();
         return 1;
     }
@@ -120,10 +125,15 @@ uint32_t RendezvousClient::Open(const char* host, uint32_t port, const char16_t*
         r |= QueryAddress(ownKeyBlock, &ownPublicAddress);
         if (r == 0) break;
         if (platform::TicksSince(platform::TickCount(), start) > kRegisterLimitMs || abortFlag) {
+            NetPlayTrace("rendezvous: registration %s after %u ms", abortFlag ? "aborted" : "not answered",
+                         platform::TicksSince(platform::TickCount(), start));
             Close();
             return 1;
         }
-        if (closingFlag) return 1;
+        if (closingFlag) {
+            NetPlayTrace("rendezvous: registration ended by a close");
+            return 1;
+        }
     }
     behindNat = 1;
     for (uint32_t i = 0; i < interfaceCount; ++i)
@@ -150,12 +160,16 @@ uint32_t RendezvousClient::WaitForPeer(const char16_t* peerKey, uint32_t session
     // A close that began before this wait was marked busy is not raced on the socket.
     if (closingFlag) return 1;
     const uint32_t start = platform::TickCount();
-    auto givingUp = [&] {
-        if (abortFlag || closingFlag) return true;
-        return timeoutMs != -1 && platform::TicksSince(platform::TickCount(), start) > uint32_t(timeoutMs);
+    auto givingUp = [&](const char* step) {
+        const uint32_t passed = platform::TicksSince(platform::TickCount(), start);
+        const bool late = timeoutMs != -1 && passed > uint32_t(timeoutMs);
+        if (!abortFlag && !closingFlag && !late) return false;
+        NetPlayTrace("rendezvous: wait for the peer gave up at the %s after %u ms (%s)", step, passed,
+                     abortFlag ? "aborted" : closingFlag ? "closed" : "time-out");
+        return true;
     };
     while (Announce(ownKeyBlock, registrationHandle, sessionKey) != 0) {
-        if (givingUp()) return 1;
+        if (givingUp("announcement")) return 1;
         PauseMs(kRetryPauseMs);
     }
     uint32_t peerBlock[kKeyBlockWords];
@@ -163,7 +177,7 @@ uint32_t RendezvousClient::WaitForPeer(const char16_t* peerKey, uint32_t session
     for (;;) {
         uint32_t announced = 0;
         if (Poll(peerBlock, &announced) == 0 && announced == sessionKey) return 0;
-        if (givingUp()) return 1;
+        if (givingUp("poll")) return 1;
         PauseMs(kRetryPauseMs);
     }
 }

@@ -393,6 +393,51 @@ TEST_F(TwoLinksTest, OnTheSameNetworkTheLocalPathReachesThePeerOnThisMachine) {
     EXPECT_EQ(b.link.status.load(), kStatusNothingRead);
 }
 
+// Another program holds both seats' ports (a second match on this machine): each link
+// binds a port the system hands out instead, reports its seat's port as the name and the
+// bound one as its port, and the two still meet and carry game datagrams.
+TEST_F(TwoLinksTest, PortsThatAnotherProgramHoldsGiveWayToPortsTheSystemHandsOut) {
+    DrivenClock clock(10);
+    TestSocket holdA("0.0.0.0", a.port), holdB("0.0.0.0", b.port);
+    ASSERT_EQ(holdA.port(), a.port);
+    ASSERT_EQ(holdB.port(), b.port);
+    ASSERT_EQ(Open(a, &LoopbackOnly), 0u);
+    ASSERT_EQ(Open(b, &LoopbackOnly), 0u);
+    const auto results = ConnectBoth();
+    ASSERT_EQ(results.first, 0u) << "status " << a.link.status.load();
+    ASSERT_EQ(results.second, 0u) << "status " << b.link.status.load();
+    for (Participant* self : {&a, &b}) {
+        Participant& other = self == &a ? b : a;
+        const uint16_t bound = ntohs(self->link.LoopbackAddress().sin_port);
+        EXPECT_NE(bound, self->port);
+        EXPECT_NE(bound, 0);
+        EXPECT_EQ(ntohs(other.link.PeerAddress().sin_port), bound) << "the peer sends to the port bound";
+        bool reported = false;
+        for (const auto& s : service().Received())
+            if (s.command == CmdReportPorts && s.key == self->key) {
+                ASSERT_EQ(s.payload.size(), 8u);
+                EXPECT_EQ(nptest::Le32(s.payload.data()), self->port);
+                EXPECT_EQ(nptest::Le32(s.payload.data() + 4), bound);
+                reported = true;
+            }
+        EXPECT_TRUE(reported);
+    }
+    ASSERT_EQ(StopPeerReceiver(a.link), 0u);
+    ASSERT_EQ(StopPeerReceiver(b.link), 0u);
+    const uint8_t ping[] = {'p', 4, 5, 6};
+    ASSERT_EQ(SendGameDatagram(ping, sizeof ping, b.link), 0u);
+    uint8_t buffer[64];
+    int32_t length = sizeof buffer;
+    // Late probes of the connection may come first.
+    bool got = false;
+    for (int i = 0; i < 64 && !got; ++i) {
+        length = sizeof buffer;
+        if (ReceiveGameDatagram(buffer, &length, 5000, a.link) != 0) break;
+        got = length == int32_t(sizeof ping) && std::memcmp(buffer, ping, sizeof ping) == 0;
+    }
+    EXPECT_TRUE(got);
+}
+
 TEST_F(TwoLinksTest, AcrossTranslatorsThePunchedPublicPathCarriesLossyGameTraffic) {
     DrivenClock clock(10);
     testsupport::UdpShim shim(2026);

@@ -36,6 +36,7 @@
 #include "stubs/platform-server/StreamHandlers.h"
 #include "stubs/web-server/ProductSite.h"
 #include "stubs/web-server/WebServer.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/OwnXServer.h"
 #include "tests/support/ProgramFolder.h"
 
@@ -295,6 +296,17 @@ struct StandIns {
     }
 };
 
+// The first of the program's two game ports. A match of the default settings binds the
+// ports 513 and 514, which only a privileged user may bind and which every other match on
+// this machine binds too: a test names ports the system handed out instead.
+bool SetGamePortBase(const fs::path& folder, int base) {
+    const std::string config = testsupport::ReadText(folder / "config.xml");
+    const std::string set = std::regex_replace(config, std::regex(R"((<forceportbase dt:dt="int">)-?\d+<)"),
+                                               "$01" + std::to_string(base) + "<");
+    std::ofstream(folder / "config.xml") << set;
+    return set != config;
+}
+
 // The texts of the lobby chat lines the stand-in received.
 std::vector<std::u16string> LobbyChatSent(const stub::PlatformServer& server) {
     std::vector<std::u16string> lines;
@@ -541,6 +553,9 @@ TEST(RoadProgram, TwoProgramsMeetPlayAMatchAndReturn) {
         stand.Configure(p->Folder());
         FavourKof98(p->Folder());
     }
+    // Each binds its base + the other's seat: a owns the room (seat 0), b sits in seat 1.
+    ASSERT_TRUE(SetGamePortBase(a.Folder(), testsupport::FreeUdpPort() - 1));
+    ASSERT_TRUE(SetGamePortBase(b.Folder(), testsupport::FreeUdpPort()));
     ASSERT_TRUE(a.Start()) << a.Log();
     ASSERT_TRUE(b.Start()) << b.Log();
     LogInAndEnterTheLobby(a, stand.server, "tester");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -63,6 +64,10 @@ std::thread g_connectThread;
 int SeatCount() { return std::clamp<int>(g_gameRoster.seatCount, 0, kRosterSeats); }
 bool TakesPart(int seat) { return seat >= 0 && seat < SeatCount() && (g_gameRoster.seatFlags[seat] & kSeatOpen); }
 bool IsOwner(int seat) { return (g_gameRoster.seatFlags[seat] & kSeatOwner) != 0; }
+
+void DebugLine(const char* line) {
+    if (std::getenv("TOLVEX_DEBUG")) std::fprintf(stderr, "%s\n", line);
+}
 
 void LogFailure(const CEGUI::String& what) {
     if (CEGUI::Logger* log = CEGUI::Logger::getSingletonPtr()) log->logEvent(what, CEGUI::Standard);
@@ -166,7 +171,10 @@ void ConnectTick() {
         LockNet();
         const bool dropped = g_readySeats < g_openSeats;
         UnlockNet();
-        if (dropped) g_netConnAbort();
+        if (dropped) {
+            DebugLine("tolvex: match connection aborted: the room shows fewer ready players than seats");
+            g_netConnAbort();
+        }
     }
 }
 
@@ -325,6 +333,7 @@ void InjectConnectResult(TimerArg result) {
     g_connectStart = 0;
     RemoveTimer(&ConnectInject, 0);
     if (result != 0) {
+        DebugLine("tolvex: match connection failed");
         g_leaveCountdown = kLeaveSeconds;
         AddTimer(&LeaveInject, 0, kLeaveMs, 0, 0);
         return;
