@@ -25,7 +25,7 @@
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/PingAnswers.h"
 #include "stubs/platform-server/StubBody.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"

@@ -17,7 +17,7 @@
 #include "net/MessageTable.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/StepClock.h"
 #include "tests/support/SteppedWaits.h"

@@ -20,7 +20,7 @@
 #include "stubs/platform-server/StubBody.h"
 #include "stubs/web-server/GameFiles.h"
 #include "stubs/web-server/WebServer.h"
-#include "tests/entry/EntryWindowTest.h"
+#include "tests/support/EntryWindowTest.h"
 #include "tests/support/PendingWindow.h"
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/CustomGameList.h"

@@ -16,7 +16,7 @@
 #include "platform/Paths.h"
 #include "shell/MsgBox.h"
 #include "stubs/web-server/WebServer.h"
-#include "tests/entry/EntryWindowTest.h"
+#include "tests/support/EntryWindowTest.h"
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/CustomGameList.h"
 #include "ui/entry/GameLoading.h"

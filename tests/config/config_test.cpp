@@ -8,7 +8,7 @@
 #include "base/ConfigXml.h"
 #include "base/TextConv.h"
 #include "base/UpdateInfo.h"
-#include "tests/config/ConfigTestUtil.h"
+#include "tests/support/ConfigTestUtil.h"
 #include "tests/config/XmlBombs.h"
 
 // The login window's proxy list, recorded: LoadConfig calls it once the proxy settings

@@ -10,7 +10,7 @@
 #include "base/Config.h"
 #include "base/ConfigMigrate.h"
 #include "base/UpdateInfo.h"
-#include "tests/config/ConfigTestUtil.h"
+#include "tests/support/ConfigTestUtil.h"
 
 // Weak: the folder's tests share one program, and config_test.cpp records the calls.
 __attribute__((weak)) void AddConfiguredProxyServer() {}

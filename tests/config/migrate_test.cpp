@@ -8,7 +8,7 @@
 #include "base/ConfigMigrate.h"
 #include "base/ConfigXml.h"
 #include "base/TextConv.h"
-#include "tests/config/ConfigTestUtil.h"
+#include "tests/support/ConfigTestUtil.h"
 
 // Weak: the folder's tests share one program, and config_test.cpp records the calls.
 __attribute__((weak)) void AddConfiguredProxyServer() {}

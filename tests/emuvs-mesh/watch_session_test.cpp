@@ -18,7 +18,7 @@
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/platform-server/StreamHandlers.h"
 #include "tests/emuvs-session/SessionFixture.h"
-#include "tests/net-peers/PeerTestSupport.h"
+#include "tests/support/PeerTestSupport.h"
 #include "tests/support/StandInNet.h"
 
 namespace sessiontest {

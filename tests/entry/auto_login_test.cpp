@@ -27,7 +27,7 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "stubs/web-server/WebServer.h"
-#include "tests/entry/EntryWindowTest.h"
+#include "tests/support/EntryWindowTest.h"
 #include "tests/support/ApiReply.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/PendingWindow.h"

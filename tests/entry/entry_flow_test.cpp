@@ -12,7 +12,7 @@
 #include "net/ServerSlots.h"
 #include "base/Config.h"
 #include "stubs/platform-server/PingAnswers.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 #include "tests/support/NullGui.h"
 #include "ui/entry/EntryFlow.h"
 #include "ui/entry/ServerList.h"

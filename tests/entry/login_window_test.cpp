@@ -32,7 +32,7 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/config/XmlBombs.h"
-#include "tests/entry/EntryWindowTest.h"
+#include "tests/support/EntryWindowTest.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/PendingWindow.h"
 #include "ui/entry/EntryFlow.h"

@@ -29,7 +29,7 @@
 #include "base/TextConv.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
-#include "tests/entry/EntryWindowTest.h"
+#include "tests/support/EntryWindowTest.h"
 #include "tests/entry/PasswordScan.h"
 #include "tests/support/PendingWindow.h"
 #include "ui/entry/EntryFlow.h"

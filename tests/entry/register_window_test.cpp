@@ -23,7 +23,7 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PingAnswers.h"
 #include "stubs/platform-server/PlatformServer.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 #include "tests/support/NullGui.h"
 #include "ui/entry/LoginDlg.h"
 #include "ui/entry/LoginReplies.h"

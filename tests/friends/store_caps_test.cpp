@@ -15,7 +15,7 @@
 #include "net/MessageHandlers.h"
 #include "net/MessageLayer.h"
 #include "net/ReplyRecords.h"
-#include "tests/net-records/WireBytes.h"
+#include "tests/support/WireBytes.h"
 #include "ui/lobby/UserInfoCache.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/MatchStatsBody.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 #include "base/TimerManager.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/StandInWindowTest.h"

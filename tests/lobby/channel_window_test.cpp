@@ -20,7 +20,7 @@
 #include "stubs/platform-server/StreamHandlers.h"
 #include "stubs/platform-server/StubBody.h"
 #include "stubs/web-server/ProductSite.h"
-#include "tests/entry/EntryWindowTest.h"
+#include "tests/support/EntryWindowTest.h"
 #include "tests/support/LayoutChecks.h"
 #include "tests/support/SiteSettings.h"
 #include "ui/entry/ChsGameDlg.h"

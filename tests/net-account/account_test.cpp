@@ -14,8 +14,8 @@
 #include "net/MessageHandlers.h"
 #include "net/ReplyRecords.h"
 #include "stubs/platform-server/AccountHandlers.h"
-#include "tests/net-records/WireBytes.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/WireBytes.h"
+#include "tests/support/NetTestSupport.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "net/MessageHandlers.h"
 #include "net/ReplyRecords.h"
 #include "net/RoomMessages.h"
-#include "tests/net-records/WireBytes.h"
+#include "tests/support/WireBytes.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "net/RoomMessages.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"
-#include "tests/net-records/WireBytes.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/WireBytes.h"
+#include "tests/support/NetTestSupport.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "net/ResultCode.h"
 #include "net/RoomMessages.h"
 #include "platform/Files.h"
-#include "tests/net-records/WireBytes.h"
+#include "tests/support/WireBytes.h"
 
 namespace fs = std::filesystem;
 

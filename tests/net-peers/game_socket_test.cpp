@@ -9,8 +9,8 @@
 #include "net/Packet.h"
 #include "net/PeerMessages.h"
 #include "stubs/platform-server/PeerHandlers.h"
-#include "tests/net-peers/PeerTestSupport.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/PeerTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 
 namespace {
 

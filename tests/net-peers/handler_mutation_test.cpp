@@ -9,8 +9,8 @@
 #include "net/ProbeAnswer.h"
 #include "net/StreamMessages.h"
 #include "stubs/platform-server/StreamHandlers.h"
-#include "tests/net-peers/PeerTestSupport.h"
-#include "tests/net-records/WireBytes.h"
+#include "tests/support/PeerTestSupport.h"
+#include "tests/support/WireBytes.h"
 
 namespace {
 

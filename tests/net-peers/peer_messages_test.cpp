@@ -7,9 +7,9 @@
 #include "net/MessageHandlers.h"
 #include "net/PeerMessages.h"
 #include "stubs/platform-server/PeerHandlers.h"
-#include "tests/net-peers/PeerTestSupport.h"
-#include "tests/net-records/WireBytes.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/PeerTestSupport.h"
+#include "tests/support/WireBytes.h"
+#include "tests/support/NetTestSupport.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "net/PingMessage.h"
 #include "net/StreamMessages.h"
 #include "stubs/platform-server/StreamHandlers.h"
-#include "tests/net-peers/PeerTestSupport.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/PeerTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 
 extern char** environ;
 

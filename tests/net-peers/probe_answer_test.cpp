@@ -7,9 +7,9 @@
 #include "net/Packet.h"
 #include "net/ProbeAnswer.h"
 #include "platform/Clock.h"
-#include "tests/net-peers/PeerTestSupport.h"
-#include "tests/net-records/WireBytes.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/PeerTestSupport.h"
+#include "tests/support/WireBytes.h"
+#include "tests/support/NetTestSupport.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "net/StreamDataStore.h"
-#include "tests/net-peers/PeerTestSupport.h"
+#include "tests/support/PeerTestSupport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "net/ReplyRecords.h"
-#include "tests/net-records/WireBytes.h"
+#include "tests/support/WireBytes.h"
 
 namespace {
 

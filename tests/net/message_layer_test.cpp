@@ -5,7 +5,7 @@
 #include <atomic>
 #include <future>
 
-#include "NetTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 #include "net/Packet.h"
 
 namespace {

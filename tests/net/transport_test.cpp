@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "NetTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 #include "net/Packet.h"
 #include "platform/Clock.h"
 

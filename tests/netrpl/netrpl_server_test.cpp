@@ -15,7 +15,7 @@
 #include "app/TvxLiveMain.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/StepClock.h"
 #include "tests/support/SteppedWaits.h"

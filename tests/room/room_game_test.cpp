@@ -33,7 +33,7 @@
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/RoomScript.h"
 #include "tests/emuvs-core/CoreTestFolder.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"

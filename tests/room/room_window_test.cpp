@@ -28,7 +28,7 @@
 #include "stubs/platform-server/PingAnswers.h"
 #include "stubs/platform-server/RoomScript.h"
 #include "stubs/platform-server/StubBody.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/SiteSettings.h"
 #include "tests/support/StandInWindowTest.h"

@@ -21,7 +21,7 @@
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/StreamHandlers.h"
 #include "stubs/web-server/ProductSite.h"
-#include "tests/entry/EntryWindowTest.h"
+#include "tests/support/EntryWindowTest.h"
 #include "tests/support/SiteSettings.h"
 #include "tests/support/StepClock.h"
 #include "ui/entry/AutoMatchDlg.h"

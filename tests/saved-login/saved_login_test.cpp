@@ -12,7 +12,7 @@
 
 #include "base/Config.h"
 #include "base/Des.h"
-#include "tests/config/ConfigTestUtil.h"
+#include "tests/support/ConfigTestUtil.h"
 #include "ui/entry/SavedLogin.h"
 
 namespace {

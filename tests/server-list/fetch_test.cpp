@@ -14,7 +14,7 @@
 #include "base/Config.h"
 #include "stubs/web-server/ProductSite.h"
 #include "stubs/web-server/WebServer.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 #include "ui/entry/ProxyList.h"
 #include "ui/entry/ServerList.h"
 

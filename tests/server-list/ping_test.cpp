@@ -5,7 +5,7 @@
 
 #include "net/PingMessage.h"
 #include "stubs/platform-server/PingAnswers.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "base/TimerManager.h"
 
 #include "stubs/platform-server/PingAnswers.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 #include "ui/entry/ProxyList.h"
 #include "ui/entry/ServerList.h"
 

@@ -14,7 +14,7 @@
 #include "base/TimerManager.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/RoomScript.h"
-#include "tests/net/NetTestSupport.h"
+#include "tests/support/NetTestSupport.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/StandInNet.h"
 #include "tests/support/StepClock.h"

@@ -15,7 +15,7 @@
 
 #include "tests/support/WaitLimit.h"
 #include "stubs/web-server/WebServer.h"
-#include "tests/config/ConfigTestUtil.h"
+#include "tests/support/ConfigTestUtil.h"
 #include "web/DlDlg.h"
 
 namespace dltest {

@@ -1,8 +1,8 @@
-// The main of the test executables that hold a folder's tests. `--tolvex-part=a.cpp,b.cpp`
-// (paths relative to the source tree) runs only the tests defined in those files, so that
-// ctest keeps one test per part while the folder is compiled and linked as one program.
-// A --gtest_filter given as well narrows the part further. A part without a single test
-// fails: a misnamed part must not pass by running nothing.
+// The main of the test programs that hold a folder's tests. `--tolvex-test-files=a.cpp,b.cpp`
+// (paths relative to the source tree) runs only the tests defined in those files, the files
+// of one test group, so that ctest keeps one test per group while the folder is compiled and
+// linked as one program. A --gtest_filter given as well narrows the group further. A group
+// without a single test fails: a misnamed group must not pass by running nothing.
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kPartFlag[] = "--tolvex-part=";
+constexpr char kFilesFlag[] = "--tolvex-test-files=";
 
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], kPartFlag, sizeof kPartFlag - 1) == 0)
-            for (const std::string& f : Split(argv[i] + sizeof kPartFlag - 1, ',')) files.push_back(f);
+        if (std::strncmp(argv[i], kFilesFlag, sizeof kFilesFlag - 1) == 0)
+            for (const std::string& f : Split(argv[i] + sizeof kFilesFlag - 1, ',')) files.push_back(f);
         else
             argv[kept++] = argv[i];
     }
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
         }
     }
     if (inPart == 0) {
-        std::fprintf(stderr, "no tests are defined in this part's files\n");
+        std::fprintf(stderr, "no tests are defined in this test group's files\n");
         return 1;
     }
     GTEST_FLAG_SET(filter, filter.empty() ? std::string("-*") : filter);
