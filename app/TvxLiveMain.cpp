@@ -143,15 +143,18 @@ public:
     }
 };
 
-// Test switches: quit after N frames, a PNG of the back buffer at a frame.
+// Test switches: quit after N frames, a PNG of the back buffer at a frame, a game frame
+// checked against a fresh draw on SIGUSR1.
 struct TestSwitches {
     uint32_t quitAfterFrames = 0;
     uint32_t screenshotFrame = 0;
     std::string screenshotPath;
+    std::string frameCheckPath;
     bool frameLog = false;
 
     void Read() {
         frameLog = std::getenv("TOLVEX_FRAME_LOG") != nullptr;
+        if (const char* p = std::getenv("TOLVEX_FRAME_CHECK")) frameCheckPath = p;
         if (const char* n = std::getenv("TOLVEX_QUIT_AFTER_FRAMES"))
             quitAfterFrames = uint32_t(std::strtoul(n, nullptr, 10));
         if (const char* p = std::getenv("TOLVEX_SCREENSHOT")) {
@@ -179,6 +182,21 @@ void WriteBackBuffer(irr::video::IVideoDriver* driver, const std::string& path) 
     if (!driver->writeImageToFile(image, path.c_str()))
         std::fprintf(stderr, "tolvex: cannot write the screenshot %s\n", path.c_str());
     image->drop();
+}
+
+volatile std::sig_atomic_t g_frameCheckAsked = 0;
+void AskFrameCheck(int) { g_frameCheckAsked = 1; }
+
+void WriteFrameCheck(bool fresh) {
+    WriteBackBuffer(g_liveMain.driver, g_testSwitches.frameCheckPath + (fresh ? "-fresh.png" : "-shown.png"));
+    if (fresh) std::fprintf(stderr, "tolvex: frame check written\n");
+}
+
+// Before every device pump of a game session: typed text, and what the GUI loop would
+// otherwise notice (an expose, a frame check asked for).
+void PumpGameInput() {
+    PumpImeText();
+    g_liveMainObject.WatchGameScreen();
 }
 
 }  // namespace
@@ -340,10 +358,14 @@ int32_t TvxLiveMain::CreateDeviceAndGui() {
 
         Step("SetGameVideoContext", [this] {
             SetGameVideoContext(device, driver, sceneManager);
-            SetInputPumpHook(PumpImeText);
+            SetInputPumpHook(PumpGameInput);
             SetGuiDrawnHook([](uint32_t now, bool drawn) {
                 if (drawn) MarkWindowTreeStale();
                 WriteWindowTreeIfAsked(now);
+                static int32_t shown = 0;
+                const int32_t frames = GetGameVideoState().framesShown;
+                if (g_testSwitches.frameLog && frames != shown) std::fprintf(stderr, "tolvex: frame %u\n", now);
+                shown = frames;
             });
             SetGameVolumeHooks(GetGameVolume, SetGameVolume);
         });
@@ -387,7 +409,7 @@ void CheckCompanionPrograms() {
 }
 
 void TvxLiveMain::DrawGuiFrame(bool withScene) {
-    driver->beginScene(true, true, irr::video::SColor(150, 50, 50, 50));
+    driver->beginScene(true, true, irr::video::SColor(GameSceneClearColour()));
     if (withScene) sceneManager->drawAll();
     CEGUI::System::getSingleton().renderAllGUIContexts();
     frameGate_.FrameDrawn();
@@ -397,6 +419,14 @@ void TvxLiveMain::DrawGuiFrame(bool withScene) {
     driver->endScene();
     if (g_testSwitches.frameLog) std::fprintf(stderr, "tolvex: frame %u\n", platform::TickCount());
     if (frameGate_.FramesDrawn() == 1 && DebugOn()) std::fprintf(stderr, "tolvex: first frame drawn\n");
+}
+
+void TvxLiveMain::WatchGameScreen() {
+    if (exposeWatch_.TakeExposed()) InvalidateGameScreen();
+    if (g_frameCheckAsked && !g_testSwitches.frameCheckPath.empty()) {
+        g_frameCheckAsked = 0;
+        CheckNextGameFrame(&WriteFrameCheck);
+    }
 }
 
 void TvxLiveMain::RunPlayPass() {
@@ -519,6 +549,11 @@ void InstallStopSignals() {
     stop.sa_handler = RequestStop;
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
+    if (!g_testSwitches.frameCheckPath.empty()) {
+        struct sigaction check {};
+        check.sa_handler = AskFrameCheck;
+        sigaction(SIGUSR1, &check, nullptr);
+    }
 }
 
 void SetCurrentDirToExe() { platform::EnterProgramFolder(); }
