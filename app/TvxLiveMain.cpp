@@ -144,7 +144,7 @@ public:
 };
 
 // Test switches: quit after N frames, a PNG of the back buffer at a frame, a game frame
-// checked against a fresh draw on SIGUSR1.
+// written as shown and as a fresh draw when asked for by a file.
 struct TestSwitches {
     uint32_t quitAfterFrames = 0;
     uint32_t screenshotFrame = 0;
@@ -183,9 +183,6 @@ void WriteBackBuffer(irr::video::IVideoDriver* driver, const std::string& path) 
         std::fprintf(stderr, "tolvex: cannot write the screenshot %s\n", path.c_str());
     image->drop();
 }
-
-volatile std::sig_atomic_t g_frameCheckAsked = 0;
-void AskFrameCheck(int) { g_frameCheckAsked = 1; }
 
 void WriteFrameCheck(bool fresh) {
     WriteBackBuffer(g_liveMain.driver, g_testSwitches.frameCheckPath + (fresh ? "-fresh.png" : "-shown.png"));
@@ -423,10 +420,10 @@ void TvxLiveMain::DrawGuiFrame(bool withScene) {
 
 void TvxLiveMain::WatchGameScreen() {
     if (exposeWatch_.TakeExposed()) InvalidateGameScreen();
-    if (g_frameCheckAsked && !g_testSwitches.frameCheckPath.empty()) {
-        g_frameCheckAsked = 0;
+    std::error_code ignored;
+    if (!g_testSwitches.frameCheckPath.empty() &&
+        std::filesystem::remove(g_testSwitches.frameCheckPath + "-ask", ignored))
         CheckNextGameFrame(&WriteFrameCheck);
-    }
 }
 
 void TvxLiveMain::RunPlayPass() {
@@ -549,11 +546,6 @@ void InstallStopSignals() {
     stop.sa_handler = RequestStop;
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
-    if (!g_testSwitches.frameCheckPath.empty()) {
-        struct sigaction check {};
-        check.sa_handler = AskFrameCheck;
-        sigaction(SIGUSR1, &check, nullptr);
-    }
 }
 
 void SetCurrentDirToExe() { platform::EnterProgramFolder(); }

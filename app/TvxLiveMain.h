@@ -65,7 +65,8 @@ void SetLiveStepHook(LiveStepHook hook);
 // of the GUI loop the quit flag is set; TOLVEX_SCREENSHOT names a PNG written from the back
 // buffer at that pass (or at the 30th), which draws whether or not anything changed;
 // TOLVEX_FRAME_LOG writes "tolvex: frame <tick>" to stderr for every frame drawn, in the GUI
-// loop and in game sessions; with TOLVEX_FRAME_CHECK=PREFIX each SIGUSR1 has the next game
-// frame written as PREFIX-shown.png as it is shown and PREFIX-fresh.png as a fresh draw of the
-// same state draws it (GameVideo.h, CheckNextGameFrame), then "tolvex: frame check written"
-// on stderr.
+// loop and in game sessions; with TOLVEX_FRAME_CHECK=PREFIX a file PREFIX-ask has the next
+// game frame written as PREFIX-shown.png as it is shown and as PREFIX-fresh.png as a fresh
+// draw of the same state draws it (GameVideo.h, CheckNextGameFrame): the file is removed, the
+// two written, then "tolvex: frame check written" goes to stderr. A relative PREFIX is taken
+// in the program's folder.
