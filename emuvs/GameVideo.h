@@ -90,8 +90,8 @@ struct GameVideoRect {
 // Where the picture goes for a client area of that size: the default rectangle, the
 // viewport while enabled, the whole client area in the game-only view.
 GameVideoRect GameDestinationRect(int32_t clientWidth, int32_t clientHeight);
-// The GUI is drawn on every Nth drawn frame: 3 while the hook asks for it (or there is
-// none), 7 when idle, every frame in full screen on OpenGL.
+// A GUI that changed is drawn again on every Nth display step: 3 while the hook asks for it
+// (or there is none), 7 when idle, every step in full screen on OpenGL.
 int32_t GameRedrawDivisor(bool fullscreenOpenGL);
 
 // What the output holds, for diagnostics and tests.
@@ -101,7 +101,7 @@ struct GameVideoState {
     uint8_t textureScale2x = 0;
     int32_t textureWidth = 0, textureHeight = 0;
     int32_t width = 0, height = 0, bytesPerPixel = 0;
-    int32_t drawnFrames = 0;  // the drawn-frame counter
+    int32_t drawnFrames = 0;  // display steps: the throttle counts them
     int32_t guiDraws = 0;     // frames on which the GUI was drawn, since the texture was made
     int32_t framesShown = 0;  // frames put on screen
 };
