@@ -311,19 +311,44 @@ void DrawGuiDirect() {
     ++g_guiDraws;
 }
 
+// Copies the layer to the screen, opaque, except where the picture will cover it: each frame
+// of a game moves that much less (a copy of the whole window costs about as much as the
+// picture itself under a software renderer).
+void DrawGuiLayerAround(const SceneShape& shape) {
+    const irr::s32 w = irr::s32(g_layer.size.d_width), h = irr::s32(g_layer.size.d_height);
+    const irr::core::rect<irr::s32> whole(0, 0, w, h);
+    irr::core::rect<irr::s32> hole(shape.destination.x1, shape.destination.y1, shape.destination.x2,
+                                   shape.destination.y2);
+    hole.clipAgainst(whole);
+    if (!shape.picture || !hole.isValid() || hole.getArea() == 0) {
+        g_driver->draw2DImage(g_layer.texture, whole, whole, nullptr, nullptr, false);
+        return;
+    }
+    const irr::core::rect<irr::s32> strips[4] = {
+        {0, 0, w, hole.UpperLeftCorner.Y},                                           // above
+        {0, hole.LowerRightCorner.Y, w, h},                                          // below
+        {0, hole.UpperLeftCorner.Y, hole.UpperLeftCorner.X, hole.LowerRightCorner.Y},  // left
+        {hole.LowerRightCorner.X, hole.UpperLeftCorner.Y, w, hole.LowerRightCorner.Y}, // right
+    };
+    for (const irr::core::rect<irr::s32>& strip : strips)
+        if (strip.getWidth() > 0 && strip.getHeight() > 0)
+            g_driver->draw2DImage(g_layer.texture, strip, strip, nullptr, nullptr, false);
+}
+
 // One whole frame: the clear colour, the GUI (from the layer, drawn into it first when
-// `drawGui` or when it holds nothing yet), the picture over it; then the swap. Whether the
-// GUI was drawn.
+// `drawGui` or when it holds nothing yet), the picture over it; then the swap. A layer as
+// large as the screen covers all of it, and then nothing needs clearing. Whether the GUI
+// was drawn.
 bool DrawScene(const SceneShape& shape, bool drawGui) {
     const bool layer = shape.gui && HaveGuiLayer();
+    const bool covered = layer && g_layer.size.d_width >= float(shape.width) && g_layer.size.d_height >= float(shape.height);
     bool guiDrawn = false;
-    g_driver->beginScene(true, true, irr::video::SColor(GameSceneClearColour()));
+    g_driver->beginScene(!covered, !covered, irr::video::SColor(GameSceneClearColour()));
     if (shape.gui && CEGUI::System::getSingletonPtr()) {
         guiDrawn = drawGui || !layer || !g_layer.current;
         if (layer) {
             if (guiDrawn) DrawGuiLayer();
-            const irr::core::rect<irr::s32> whole(0, 0, irr::s32(g_layer.size.d_width), irr::s32(g_layer.size.d_height));
-            g_driver->draw2DImage(g_layer.texture, whole, whole, nullptr, nullptr, false);
+            DrawGuiLayerAround(shape);
         } else {
             DrawGuiDirect();
         }
