@@ -144,15 +144,18 @@ public:
     }
 };
 
-// Test switches: quit after N frames, a PNG of the back buffer at a frame.
+// Test switches: quit after N frames, a PNG of the back buffer at a frame, a game frame
+// written as shown and as a fresh draw when asked for by a file.
 struct TestSwitches {
     uint32_t quitAfterFrames = 0;
     uint32_t screenshotFrame = 0;
     std::string screenshotPath;
+    std::string frameCheckPath;
     bool frameLog = false;
 
     void Read() {
         frameLog = std::getenv("TOLVEX_FRAME_LOG") != nullptr;
+        if (const char* p = std::getenv("TOLVEX_FRAME_CHECK")) frameCheckPath = p;
         if (const char* n = std::getenv("TOLVEX_QUIT_AFTER_FRAMES"))
             quitAfterFrames = uint32_t(std::strtoul(n, nullptr, 10));
         if (const char* p = std::getenv("TOLVEX_SCREENSHOT")) {
@@ -180,6 +183,18 @@ void WriteBackBuffer(irr::video::IVideoDriver* driver, const std::string& path) 
     if (!driver->writeImageToFile(image, path.c_str()))
         std::fprintf(stderr, "tolvex: cannot write the screenshot %s\n", path.c_str());
     image->drop();
+}
+
+void WriteFrameCheck(bool fresh) {
+    WriteBackBuffer(g_liveMain.driver, g_testSwitches.frameCheckPath + (fresh ? "-fresh.png" : "-shown.png"));
+    if (fresh) std::fprintf(stderr, "tolvex: frame check written\n");
+}
+
+// Before every device pump of a game session: typed text, and what the GUI loop would
+// otherwise notice (an expose, a frame check asked for).
+void PumpGameInput() {
+    PumpImeText();
+    g_liveMainObject.WatchGameScreen();
 }
 
 }  // namespace
@@ -342,10 +357,14 @@ int32_t TvxLiveMain::CreateDeviceAndGui() {
 
         Step("SetGameVideoContext", [this] {
             SetGameVideoContext(device, driver, sceneManager);
-            SetInputPumpHook(PumpImeText);
+            SetInputPumpHook(PumpGameInput);
             SetGuiDrawnHook([](uint32_t now, bool drawn) {
                 if (drawn) MarkWindowTreeStale();
                 WriteWindowTreeIfAsked(now);
+                static int32_t shown = 0;
+                const int32_t frames = GetGameVideoState().framesShown;
+                if (g_testSwitches.frameLog && frames != shown) std::fprintf(stderr, "tolvex: frame %u\n", now);
+                shown = frames;
             });
             SetGameVolumeHooks(GetGameVolume, SetGameVolume);
         });
@@ -389,7 +408,7 @@ void CheckCompanionPrograms() {
 }
 
 void TvxLiveMain::DrawGuiFrame(bool withScene) {
-    driver->beginScene(true, true, irr::video::SColor(150, 50, 50, 50));
+    driver->beginScene(true, true, irr::video::SColor(GameSceneClearColour()));
     if (withScene) sceneManager->drawAll();
     CEGUI::System::getSingleton().renderAllGUIContexts();
     frameGate_.FrameDrawn();
@@ -399,6 +418,14 @@ void TvxLiveMain::DrawGuiFrame(bool withScene) {
     driver->endScene();
     if (g_testSwitches.frameLog) std::fprintf(stderr, "tolvex: frame %u\n", platform::TickCount());
     if (frameGate_.FramesDrawn() == 1 && DebugOn()) std::fprintf(stderr, "tolvex: first frame drawn\n");
+}
+
+void TvxLiveMain::WatchGameScreen() {
+    if (exposeWatch_.TakeExposed()) InvalidateGameScreen();
+    std::error_code ignored;
+    if (!g_testSwitches.frameCheckPath.empty() &&
+        std::filesystem::remove(g_testSwitches.frameCheckPath + "-ask", ignored))
+        CheckNextGameFrame(&WriteFrameCheck);
 }
 
 void TvxLiveMain::RunPlayPass() {

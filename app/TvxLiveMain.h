@@ -25,6 +25,9 @@ public:
     void Run() override;
     int32_t Shutdown() override;
     void DestroyDeviceAndGui() override;
+    // Run from the game session's display steps: an expose of the window has the session
+    // draw its frame again, and the frame check test switch is passed on.
+    void WatchGameScreen();
 
 private:
     void DrawGuiFrame(bool withScene);
@@ -63,4 +66,9 @@ void SetLiveStepHook(LiveStepHook hook);
 // Test switches read from the environment at start-up: after TOLVEX_QUIT_AFTER_FRAMES passes
 // of the GUI loop the quit flag is set; TOLVEX_SCREENSHOT names a PNG written from the back
 // buffer at that pass (or at the 30th), which draws whether or not anything changed;
-// TOLVEX_FRAME_LOG writes "tolvex: frame <tick>" to stderr for every frame drawn.
+// TOLVEX_FRAME_LOG writes "tolvex: frame <tick>" to stderr for every frame drawn, in the GUI
+// loop and in game sessions; with TOLVEX_FRAME_CHECK=PREFIX a file PREFIX-ask has the next
+// game frame written as PREFIX-shown.png as it is shown and as PREFIX-fresh.png as a fresh
+// draw of the same state draws it (GameVideo.h, CheckNextGameFrame): the file is removed, the
+// two written, then "tolvex: frame check written" goes to stderr. A relative PREFIX is taken
+// in the program's folder.

@@ -95,6 +95,26 @@ click_on() {
   click $spot
 }
 
+# The middle of the last drawn row of the list named $1 whose text holds $2, or nothing.
+where_row() {
+  awk -F '\t' -v list="/$1/#row" -v text="$2" '
+    index($1, list) > 0 && $4 == "ListRow" && index($5, text) > 0 {
+      split($2, r, " "); spot = int((r[1] + r[3]) / 2) " " int((r[2] + r[4]) / 2) }
+    END { if (spot != "") print spot }' "$tree" 2>/dev/null
+}
+# Waits (up to 30 s) for a row of list $1 holding $2, then clicks it ($3 = 2: twice).
+click_row() {
+  local spot=""
+  for _ in $(seq 300); do
+    spot=$(where_row "$1" "$2") && [ -n "$spot" ] && break
+    sleep 0.1
+  done
+  [ -n "$spot" ] || { echo "no row $2 in $1" >&2; exit 1; }
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$window" $spot click --repeat "${3:-1}" --delay 80 1
+  sleep 0.5
+}
+
 # The stand-in's account tester/tester, typed into the login window: the game chooser.
 log_in() {
   click 440 217

@@ -241,6 +241,15 @@ void SleepMicros(int64_t t) {
     }
 }
 
+void SleepFramePeriod() {
+    const int64_t period = g_period.load();
+    if (MicrosSleeper hook = g_sleepHook.load()) {
+        hook(period);
+        return;
+    }
+    platform::SleepMs(period >= 1000 ? uint32_t(period / 1000) : 1u);
+}
+
 FramePacerState GetFramePacerState() {
     FramePacerState s;
     std::lock_guard<std::mutex> guard(g_lock);

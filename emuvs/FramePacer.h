@@ -34,6 +34,10 @@ void ResyncFramePacer();
 // 1: also sample the callback in the middle of each block and drop answers that disagree.
 void SetPacerMidSample(uint8_t on);
 
+// Sleeps one frame period (through the test seam when one is set), without the busy end
+// of the wait in WaitNextFrame: for loop steps that keep no time with the game (paused).
+void SleepFramePeriod();
+
 // Waits t microseconds: a kernel timer one millisecond short of the target, then a
 // short busy wait on NowMicros. Waits under 2 ms return at once unless the millisecond
 // has already turned; the block drift takes up that shortfall.

@@ -1,6 +1,8 @@
 #include "emuvs/GameVideo.h"
 
 #include <CEGUI/CEGUI.h>
+#include <CEGUI/RendererModules/Irrlicht/Renderer.h>
+#include <CEGUI/RendererModules/Irrlicht/Texture.h>
 #include <irrlicht.h>
 
 #include <atomic>
@@ -48,7 +50,50 @@ std::atomic<int32_t> g_viewport[4] = {{0}, {0}, {0}, {0}};
 
 int32_t g_drawnFrames = 0;
 int32_t g_guiDraws = 0;
-uint32_t g_lastDrawTick = 0;
+int32_t g_framesShown = 0;
+uint32_t g_lastPulseTick = 0;
+
+// The core rendered into the frame buffer since the texture last took it.
+std::atomic<bool> g_frameFresh{false};
+// What is on screen was lost (an expose) or never drawn: the next step draws it.
+std::atomic<bool> g_screenStale{true};
+
+// What the last frame put on screen was made of; a frame differing in any of these is drawn.
+struct SceneShape {
+    GameVideoRect destination;
+    bool picture = false;
+    bool gui = false;
+    uint32_t width = 0, height = 0;
+    bool operator!=(const SceneShape& o) const {
+        return !(destination == o.destination) || picture != o.picture || gui != o.gui || width != o.width ||
+               height != o.height;
+    }
+};
+SceneShape g_shownShape;
+
+// After a buffer swap the back buffer holds nothing that can be drawn over: every frame is
+// drawn whole, onto a cleared buffer. So that the GUI need not be drawn again for every
+// game frame (it changes seldom, and drawing it costs far more than the picture), the GUI
+// context draws into a texture of its own while a game session runs, only when it changed
+// and only on the redraw-rate throttle's frames; each frame copies that texture and puts
+// the picture over it. Without a renderer that can draw into a texture, every frame draws
+// the GUI itself.
+struct GuiLayer {
+    CEGUI::TextureTarget* target = nullptr;
+    CEGUI::RenderTarget* contextTarget = nullptr;  // the context's own, given back at the end
+    irr::video::ITexture* texture = nullptr;
+    CEGUI::Sizef size{0, 0};
+    bool current = false;  // holds the GUI as it was last drawn
+    bool unavailable = false;
+    // The mouse cursor as last drawn: CEGUI draws it without dirtying its context.
+    CEGUI::Vector2f cursor{-1, -1};
+    const CEGUI::Image* cursorImage = nullptr;
+    bool cursorVisible = false;
+};
+GuiLayer g_layer;
+
+// The test aid's reader of the frames it asked for, until they were read.
+void (*g_frameCheck)(bool fresh) = nullptr;
 
 void ClearGeometry() {
     g_texturePitch = 0;
@@ -89,7 +134,10 @@ void DropMemoryTexture() {
     if (g_texture && g_texture->getDriverType() == irr::video::EDT_NULL) g_texture->drop();
 }
 
+void ReleaseGuiLayer();
+
 void ForgetDevice() {
+    ReleaseGuiLayer();
     DropMemoryTexture();
     g_device = nullptr;
     g_driver = nullptr;
@@ -151,33 +199,194 @@ bool IsFullscreenOpenGL() {
     return g_device->isFullscreen() && g_driver->getDriverType() == irr::video::EDT_OPENGL;
 }
 
-void DrawScene(bool drawGui, bool drawPicture, const GameVideoRect& destination) {
-    g_driver->beginScene(false, false);
-    const uint32_t now = platform::TickCount();
-    const float elapsed = float(platform::TicksSince(now, g_lastDrawTick)) / 1000.0f;
-    g_lastDrawTick = now;
-    if (CEGUI::System* gui = CEGUI::System::getSingletonPtr()) {
-        gui->injectTimePulse(elapsed);
-        gui->getDefaultGUIContext().injectTimePulse(elapsed);
-        if (drawGui) {
-            gui->renderAllGUIContexts();
-            ++g_guiDraws;
+CEGUI::GUIContext* GuiContext() {
+    CEGUI::System* gui = CEGUI::System::getSingletonPtr();
+    return gui ? &gui->getDefaultGUIContext() : nullptr;
+}
+
+void ForgetGuiLayer() {
+    const bool unavailable = g_layer.unavailable;
+    g_layer = GuiLayer{};
+    g_layer.unavailable = unavailable;
+}
+
+// Gives the context its own target back and frees the layer.
+void ReleaseGuiLayer() {
+    if (g_layer.target) {
+        if (CEGUI::System* gui = CEGUI::System::getSingletonPtr()) {
+            if (g_layer.contextTarget) gui->getDefaultGUIContext().setRenderTarget(*g_layer.contextTarget);
+            gui->getRenderer()->destroyTextureTarget(g_layer.target);
         }
-        if (void (*hook)(uint32_t, bool) = g_guiDrawnHook.load()) hook(now, drawGui);
     }
-    if (drawPicture && g_texture) {
-        const int32_t scale = g_textureScale2x ? 2 : 1;
-        const irr::core::rect<irr::s32> target(destination.x1, destination.y1, destination.x2, destination.y2);
-        const irr::core::rect<irr::s32> source(0, 0, g_width * scale, g_height * scale);
-        g_driver->draw2DImage(g_texture, target, source, &target, nullptr, false);
+    ForgetGuiLayer();
+}
+
+// The layer at the GUI's display size, made when missing; false when the GUI is drawn
+// straight to the screen instead.
+bool HaveGuiLayer() {
+    if (g_layer.unavailable) return false;
+    CEGUI::System* gui = CEGUI::System::getSingletonPtr();
+    auto* renderer = gui ? dynamic_cast<CEGUI::IrrlichtRenderer*>(gui->getRenderer()) : nullptr;
+    if (!renderer || g_driver->getDriverType() != irr::video::EDT_OPENGL ||
+        !g_driver->queryFeature(irr::video::EVDF_RENDER_TO_TARGET)) {
+        g_layer.unavailable = true;
+        return false;
     }
+    const CEGUI::Sizef display = renderer->getDisplaySize();
+    if (g_layer.target && g_layer.size == display) return true;
+    ReleaseGuiLayer();
+    CEGUI::TextureTarget* target = nullptr;
+    try {
+        target = renderer->createTextureTarget();
+        target->declareRenderSize(display);
+        irr::video::ITexture* texture = static_cast<CEGUI::IrrlichtTexture&>(target->getTexture()).getIrrlichtTexture();
+        // A texture larger than the display (a driver without textures of any size) would
+        // give the context another size, and its windows other places.
+        if (!texture || target->getArea().getSize() != display) {
+            renderer->destroyTextureTarget(target);
+            g_layer.unavailable = true;
+            return false;
+        }
+        CEGUI::GUIContext& context = gui->getDefaultGUIContext();
+        g_layer.contextTarget = &context.getRenderTarget();
+        context.setRenderTarget(*target);
+        g_layer.target = target;
+        g_layer.texture = texture;
+        g_layer.size = display;
+        g_layer.current = false;
+        return true;
+    } catch (const CEGUI::Exception&) {
+        if (target) renderer->destroyTextureTarget(target);
+        ForgetGuiLayer();
+        g_layer.unavailable = true;
+        return false;
+    }
+}
+
+bool CursorMoved(const CEGUI::GUIContext& context) {
+    const CEGUI::MouseCursor& cursor = context.getMouseCursor();
+    return cursor.getPosition() != g_layer.cursor || cursor.getImage() != g_layer.cursorImage ||
+           cursor.isVisible() != g_layer.cursorVisible;
+}
+
+void NoteCursor(const CEGUI::GUIContext& context) {
+    const CEGUI::MouseCursor& cursor = context.getMouseCursor();
+    g_layer.cursor = cursor.getPosition();
+    g_layer.cursorImage = cursor.getImage();
+    g_layer.cursorVisible = cursor.isVisible();
+}
+
+// Something the GUI draws changed since it was last drawn.
+bool GuiChanged() {
+    const CEGUI::GUIContext* context = GuiContext();
+    return context && (context->isDirty() || CursorMoved(*context));
+}
+
+// Draws every GUI context into the layer, over the clear colour, as the screen would get it.
+void DrawGuiLayer() {
+    CEGUI::System& gui = CEGUI::System::getSingleton();
+    g_driver->setRenderTarget(g_layer.texture, true, true, irr::video::SColor(GameSceneClearColour()));
+    gui.renderAllGUIContexts();
+    g_driver->setRenderTarget(nullptr, false, false);
+    NoteCursor(gui.getDefaultGUIContext());
+    g_layer.current = true;
+    ++g_guiDraws;
+}
+
+void DrawPicture(const SceneShape& shape) {
+    if (!shape.picture) return;
+    const int32_t scale = g_textureScale2x ? 2 : 1;
+    const GameVideoRect& d = shape.destination;
+    const irr::core::rect<irr::s32> target(d.x1, d.y1, d.x2, d.y2);
+    const irr::core::rect<irr::s32> source(0, 0, g_width * scale, g_height * scale);
+    g_driver->draw2DImage(g_texture, target, source, &target, nullptr, false);
+}
+
+// The GUI straight onto the screen (no layer, or the test aid's fresh draw).
+void DrawGuiDirect() {
+    CEGUI::System& gui = CEGUI::System::getSingleton();
+    gui.renderAllGUIContexts();
+    NoteCursor(gui.getDefaultGUIContext());
+    g_layer.current = true;
+    ++g_guiDraws;
+}
+
+// Copies the layer to the screen, opaque, except where the picture will cover it: each frame
+// of a game moves that much less (a copy of the whole window costs about as much as the
+// picture itself under a software renderer).
+void DrawGuiLayerAround(const SceneShape& shape) {
+    const irr::s32 w = irr::s32(g_layer.size.d_width), h = irr::s32(g_layer.size.d_height);
+    const irr::core::rect<irr::s32> whole(0, 0, w, h);
+    irr::core::rect<irr::s32> hole(shape.destination.x1, shape.destination.y1, shape.destination.x2,
+                                   shape.destination.y2);
+    hole.clipAgainst(whole);
+    if (!shape.picture || !hole.isValid() || hole.getArea() == 0) {
+        g_driver->draw2DImage(g_layer.texture, whole, whole, nullptr, nullptr, false);
+        return;
+    }
+    const irr::core::rect<irr::s32> strips[4] = {
+        {0, 0, w, hole.UpperLeftCorner.Y},                                           // above
+        {0, hole.LowerRightCorner.Y, w, h},                                          // below
+        {0, hole.UpperLeftCorner.Y, hole.UpperLeftCorner.X, hole.LowerRightCorner.Y},  // left
+        {hole.LowerRightCorner.X, hole.UpperLeftCorner.Y, w, hole.LowerRightCorner.Y}, // right
+    };
+    for (const irr::core::rect<irr::s32>& strip : strips)
+        if (strip.getWidth() > 0 && strip.getHeight() > 0)
+            g_driver->draw2DImage(g_layer.texture, strip, strip, nullptr, nullptr, false);
+}
+
+// One whole frame: the clear colour, the GUI (from the layer, drawn into it first when
+// `drawGui` or when it holds nothing yet), the picture over it; then the swap. A layer as
+// large as the screen covers all of it, and then nothing needs clearing. Whether the GUI
+// was drawn.
+bool DrawScene(const SceneShape& shape, bool drawGui) {
+    const bool layer = shape.gui && HaveGuiLayer();
+    const bool covered = layer && g_layer.size.d_width >= float(shape.width) && g_layer.size.d_height >= float(shape.height);
+    bool guiDrawn = false;
+    g_driver->beginScene(!covered, !covered, irr::video::SColor(GameSceneClearColour()));
+    if (shape.gui && CEGUI::System::getSingletonPtr()) {
+        guiDrawn = drawGui || !layer || !g_layer.current;
+        if (layer) {
+            if (guiDrawn) DrawGuiLayer();
+            DrawGuiLayerAround(shape);
+        } else {
+            DrawGuiDirect();
+        }
+    }
+    DrawPicture(shape);
+    void (*check)(bool) = g_frameCheck;
+    if (check) check(false);
     g_driver->endScene();
+    ++g_framesShown;
+    g_shownShape = shape;
+    if (!check) return guiDrawn;
+    // The same state drawn afresh, straight onto the screen.
+    g_frameCheck = nullptr;
+    g_driver->beginScene(true, true, irr::video::SColor(GameSceneClearColour()));
+    if (shape.gui && CEGUI::System::getSingletonPtr()) {
+        CEGUI::GUIContext& context = CEGUI::System::getSingleton().getDefaultGUIContext();
+        if (layer) context.setRenderTarget(*g_layer.contextTarget);
+        context.markAsDirty();
+        DrawGuiDirect();
+        if (layer) {
+            context.setRenderTarget(*g_layer.target);
+            g_layer.current = false;
+        }
+    }
+    DrawPicture(shape);
+    check(true);
+    g_driver->endScene();
+    return true;
 }
 
 }  // namespace
 
 void SetGameVideoContext(irr::IrrlichtDevice* device, irr::video::IVideoDriver* driver,
                          irr::scene::ISceneManager* sceneManager) {
+    if (driver != g_driver) {
+        ReleaseGuiLayer();
+        g_layer.unavailable = false;
+    }
     g_device = device;
     g_driver = driver;
     g_sceneManager = sceneManager;
@@ -209,9 +418,11 @@ uint32_t CreateGameRenderTexture(int32_t width, int32_t height, int32_t bytesPer
     g_height = height;
     g_bytesPerPixel = bytesPerPixel;
     g_sourcePitch = width * bytesPerPixel;
-    g_lastDrawTick = platform::TickCount();
+    g_lastPulseTick = platform::TickCount();
     g_guiDraws = 0;
     g_frameState.store(kFrameIdle);
+    g_frameFresh.store(true);  // the texture holds nothing yet
+    g_screenStale.store(true);
     g_frameBuffer.store(frameBuffer);
     return 0;
 }
@@ -223,6 +434,9 @@ uint32_t ReleaseGameRenderTexture() {
         g_driver->removeTexture(g_texture);
     g_texture = nullptr;
     ClearGeometry();
+    ReleaseGuiLayer();
+    g_layer.unavailable = false;
+    g_frameCheck = nullptr;
     return 0;
 }
 
@@ -242,7 +456,7 @@ void* TakeGameFrame() {
 
 void ReleaseGameFrame() {
     uint8_t expected = kFrameRendering;
-    g_frameState.compare_exchange_strong(expected, kFrameIdle);
+    if (g_frameState.compare_exchange_strong(expected, kFrameIdle)) g_frameFresh.store(true);
 }
 
 uint32_t DrawGameFrame(bool drawPicture) {
@@ -256,23 +470,56 @@ uint32_t DrawGameFrame(bool drawPicture) {
         g_device->run();  // the core is rendering: only keep the window alive
         return 0;
     }
-    CopyFrame(static_cast<const uint8_t*>(frame));
+    // Only a picture the core rendered since is copied; `fresh` is taken while the core
+    // cannot hand over another.
+    const bool fresh = g_frameFresh.exchange(false);
+    if (fresh) CopyFrame(static_cast<const uint8_t*>(frame));
     g_frameState.store(kFrameIdle);
 
     PumpInput();
     if (!g_device->run()) return 0;  // the window is closing
     SetKeyboardFocus(g_device->isWindowFocused());
 
-    const irr::core::dimension2du client = g_driver->getScreenSize();
-    const GameVideoRect destination = GameDestinationRect(int32_t(client.Width), int32_t(client.Height));
-    if (!(g_device->isFullscreen() && !g_device->isWindowActive())) {
-        const bool drawGui = g_drawnFrames % divisor == 0 && !g_gameOnlyView.load();
-        DrawScene(drawGui, drawPicture, destination);
+    const uint32_t now = platform::TickCount();
+    const float elapsed = float(platform::TicksSince(now, g_lastPulseTick)) / 1000.0f;
+    g_lastPulseTick = now;
+    bool guiDrawn = false;
+    if (CEGUI::System* gui = CEGUI::System::getSingletonPtr()) {
+        gui->injectTimePulse(elapsed);
+        gui->getDefaultGUIContext().injectTimePulse(elapsed);
     }
+    if (g_device->isFullscreen() && !g_device->isWindowActive()) {
+        g_screenStale.store(true);  // nothing is drawn: all of it once the window is back
+    } else {
+        const irr::core::dimension2du client = g_driver->getScreenSize();
+        SceneShape shape;
+        shape.destination = GameDestinationRect(int32_t(client.Width), int32_t(client.Height));
+        shape.picture = drawPicture && g_texture;
+        shape.gui = !g_gameOnlyView.load() && CEGUI::System::getSingletonPtr();
+        shape.width = client.Width;
+        shape.height = client.Height;
+        // The GUI is drawn again when it changed, on the throttle's frames; at once when the
+        // layer holds nothing yet or something older than the game-only view.
+        if (shape.gui && !g_shownShape.gui) g_layer.current = false;
+        const bool drawGui = shape.gui && (!g_layer.current || (g_drawnFrames % divisor == 0 && GuiChanged()));
+        const bool lost = g_screenStale.exchange(false);
+        const bool draw = drawGui || lost || shape != g_shownShape || (fresh && shape.picture) || g_frameCheck;
+        if (draw) guiDrawn = DrawScene(shape, drawGui);
+    }
+    if (!guiDrawn)
+        if (CEGUI::WindowManager* windows = CEGUI::WindowManager::getSingletonPtr())
+            windows->cleanDeadPool();  // what a GUI draw does after drawing
+    if (void (*hook)(uint32_t, bool) = g_guiDrawnHook.load()) hook(now, guiDrawn);
     TickTimers();
     ++g_drawnFrames;
     return 0;
 }
+
+void InvalidateGameScreen() { g_screenStale.store(true); }
+
+void CheckNextGameFrame(void (*read)(bool fresh)) { g_frameCheck = read; }
+
+uint32_t GameSceneClearColour() { return 0x96323232u; }
 
 void SetGameOnlyView(uint8_t on) { g_gameOnlyView.store(on); }
 
@@ -328,5 +575,6 @@ GameVideoState GetGameVideoState() {
     s.bytesPerPixel = g_bytesPerPixel;
     s.drawnFrames = g_drawnFrames;
     s.guiDraws = g_guiDraws;
+    s.framesShown = g_framesShown;
     return s;
 }

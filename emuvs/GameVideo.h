@@ -1,9 +1,10 @@
 // The game video output: shows the emulator core's picture in the main window on the
-// Irrlicht device that also draws the GUI. Each frame the runner's frame buffer is
-// copied into the texture "GameRenderTexture" (doubled by Scale2x when chosen), the GUI
-// is drawn (every 3rd or 7th frame, to spare the game's frame time), the picture over
-// it, and then the timer manager runs its due callbacks so the windows keep working
-// while a game runs.
+// Irrlicht device that also draws the GUI. Each new picture of the core is copied into
+// the texture "GameRenderTexture" (doubled by Scale2x when chosen); a frame is drawn whole
+// (the back buffer holds nothing usable after a swap): the GUI, kept in a texture of its
+// own and drawn again only when it changed and then on every 3rd or 7th step, to spare the
+// game's frame time, and the picture over it. A step with nothing new draws nothing. Then
+// the timer manager runs its due callbacks so the windows keep working while a game runs.
 //
 // DrawGameFrame and the setters run on the main thread; TakeGameFrame and
 // ReleaseGameFrame on the emulation thread, which may be another one.
@@ -42,8 +43,19 @@ void GetVideoFormat(int32_t* pitch, int32_t* bytesPerPixel, PixelPacker* packer)
 void* TakeGameFrame();
 void ReleaseGameFrame();
 
-// One display step; 1 when no frame buffer is set, else 0.
+// One display step; 1 when no frame buffer is set, else 0. A step draws a frame only when
+// something on it changed: a picture the core rendered since, the GUI (on the throttle's
+// frames), the rectangles, the display's size, or a loss of the screen's picture; each
+// frame drawn is drawn whole.
 uint32_t DrawGameFrame(bool drawPicture);
+// The window's picture was lost (exposed): the next step draws the frame again.
+void InvalidateGameScreen();
+// The colour a frame is cleared to before the GUI is drawn, as ARGB; the GUI loop clears to it too.
+uint32_t GameSceneClearColour();
+// Test aid: the next step draws a frame and calls `read` with the back buffer holding it
+// just before it is shown (fresh false), then draws the same state afresh, the GUI straight
+// onto the screen, and calls `read` again (fresh true) before that one is shown.
+void CheckNextGameFrame(void (*read)(bool fresh));
 
 void SetGameOnlyView(uint8_t on);
 uint8_t IsGameOnlyView();
@@ -51,8 +63,8 @@ void SetRedrawRateHook(RedrawRateHook hook);
 // Run before every device pump of the game loop: the main object hands the window's queued
 // keys and typed text to the device there, as its GUI loop does.
 void SetInputPumpHook(void (*pump)());
-// Run once a game frame's GUI pass is through, with the frame's tick and whether the GUI was
-// drawn: the main object writes its window-tree test dump there, as its GUI loop does.
+// Run after each display step, with its tick and whether the GUI was drawn: the main object
+// writes its window-tree test dump there, as its GUI loop does.
 void SetGuiDrawnHook(void (*hook)(uint32_t now, bool drawn));
 // The rectangle of the main window that the picture fills; enabled 0 empties it.
 void SetGameViewport(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t enabled);
@@ -78,8 +90,8 @@ struct GameVideoRect {
 // Where the picture goes for a client area of that size: the default rectangle, the
 // viewport while enabled, the whole client area in the game-only view.
 GameVideoRect GameDestinationRect(int32_t clientWidth, int32_t clientHeight);
-// The GUI is drawn on every Nth drawn frame: 3 while the hook asks for it (or there is
-// none), 7 when idle, every frame in full screen on OpenGL.
+// A GUI that changed is drawn again on every Nth display step: 3 while the hook asks for it
+// (or there is none), 7 when idle, every step in full screen on OpenGL.
 int32_t GameRedrawDivisor(bool fullscreenOpenGL);
 
 // What the output holds, for diagnostics and tests.
@@ -89,7 +101,8 @@ struct GameVideoState {
     uint8_t textureScale2x = 0;
     int32_t textureWidth = 0, textureHeight = 0;
     int32_t width = 0, height = 0, bytesPerPixel = 0;
-    int32_t drawnFrames = 0;  // the drawn-frame counter
+    int32_t drawnFrames = 0;  // display steps: the throttle counts them
     int32_t guiDraws = 0;     // frames on which the GUI was drawn, since the texture was made
+    int32_t framesShown = 0;  // frames put on screen
 };
 GameVideoState GetGameVideoState();

@@ -294,6 +294,12 @@ void CallGameStateCallback(const Session& s) {
     callback(&state, &summary, &stats, &s.status, g_sessionStop ? 1 : 0);
 }
 
+// The end of a loop step that emulated nothing (paused): a paused game keeps no time with
+// anyone, so the step sleeps a frame's time rather than letting the pacer end its wait in a
+// busy loop, most of what a paused session would otherwise cost. The pacer's blocks start
+// afresh once the game plays on (a speed change resynchronises it).
+void WaitPausedFrame() { SleepFramePeriod(); }
+
 // The frame loop of a local replay or an offline game, once per drawn frame.
 // The rewind buttons' request, if any: a step back replays history on the following core
 // from the block's start; a step forward does too, unless it reached the newest frame, where
@@ -393,7 +399,10 @@ void RunLocalLoop(Session& s) {
         }
         if (speed <= 0) DrawGameFrame(g_gameOnTop != 0);
         CallGameStateCallback(s);
-        WaitNextFrame();
+        if (speed <= 0)
+            WaitPausedFrame();
+        else
+            WaitNextFrame();
     } while (!g_sessionStop);
 }
 
@@ -477,6 +486,7 @@ void RunWatchLoop(Session& s) {
     int active = CoreSlotKorlead;
     int32_t soundFrame = 0;
     bool muted = false;
+    bool paused = false;
     float savedVolume = GetSoundVolume();
     int32_t held = -1, available = 0;
     uint8_t stateByte = watch::kStateUnknown;
@@ -497,6 +507,7 @@ void RunWatchLoop(Session& s) {
         active = TakeReplayStep(active);
         if (muted && active == CoreSlotKorfoll) unmute();
 
+        paused = false;
         if (muted) {
             if (GetSoundVolume() > 0.01f) {
                 savedVolume = GetSoundVolume();
@@ -564,12 +575,16 @@ void RunWatchLoop(Session& s) {
                 watch::WatchStreamPump(g_coreSlots[CoreSlotKorlead].frameCounter, &held, &available, &stateByte,
                                        &result, 1);
                 DrawGameFrame(g_gameOnTop != 0);
+                paused = true;
             }
             CallGameStateCallback(s);
         }
         if (WatchPlaybackCallback playback = GetWatchPlaybackCallback())
             playback(g_coreSlots[active].frameCounter, available, ended() ? 1 : 0, result, muted ? 1 : 0);
-        WaitNextFrame();
+        if (paused)
+            WaitPausedFrame();
+        else
+            WaitNextFrame();
     } while (!g_sessionStop);
     if (muted) SetSoundVolume(savedVolume);
 }

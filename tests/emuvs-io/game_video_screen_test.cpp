@@ -123,9 +123,12 @@ TEST_F(Screen, PictureIsDrawnOverTheGuiIntoTheViewport) {
     // The room window shows beside the picture (its frame is not black).
     const irr::video::SColor gui = Pixel(shot, 690, 300);
     EXPECT_GT(gui.getRed() + gui.getGreen() + gui.getBlue(), 30u);
-    // Outside both: the cleared background.
+    // Outside both: the frame's clear colour, not what the buffer held before.
     const irr::video::SColor outside = Pixel(shot, 780, 580);
-    EXPECT_EQ(0u, outside.getRed() + outside.getGreen() + outside.getBlue());
+    const irr::video::SColor clear(GameSceneClearColour());
+    EXPECT_EQ(clear.getRed(), outside.getRed());
+    EXPECT_EQ(clear.getGreen(), outside.getGreen());
+    EXPECT_EQ(clear.getBlue(), outside.getBlue());
     shot->drop();
 }
 
@@ -150,8 +153,13 @@ TEST_F(Screen, GuiOnEvery7thFrameWhenIdleAndTimersAfterEachFrame) {
     // fall within one millisecond: the clock moves by a frame's time per frame instead.
     platform::FakeClock clock(platform::TickCount());
     ASSERT_EQ(0u, CreateGameRenderTexture(kW, kH, 2, frame_.data()));
-    const auto drawFrame = [&clock] {
+    CEGUI::Window* room = CEGUI::System::getSingleton().getDefaultGUIContext().getRootWindow()->getChild("Room");
+    int step = 0;
+    // One step with a new picture, and a GUI that changes on every step.
+    const auto drawFrame = [&] {
         clock.Advance(16);
+        room->setText("Room " + CEGUI::PropertyHelper<int>::toString(++step));
+        if (TakeGameFrame()) ReleaseGameFrame();
         return DrawGameFrame(true);
     };
     ASSERT_EQ(0u, AddTimer(&CountRun, 0, 0, 0, 0));
@@ -161,12 +169,58 @@ TEST_F(Screen, GuiOnEvery7thFrameWhenIdleAndTimersAfterEachFrame) {
     // The counter runs on across textures: start from one of its multiples of 7.
     while (GetGameVideoState().drawnFrames % 7 != 0) ASSERT_EQ(0u, drawFrame());
     g_timerRuns = 0;
-    const int32_t first = GetGameVideoState().drawnFrames;
-    const int32_t guiDraws = GetGameVideoState().guiDraws;
+    const GameVideoState first = GetGameVideoState();
     for (int i = 0; i < 15; ++i) ASSERT_EQ(0u, drawFrame());
-    EXPECT_EQ(guiDraws + 3, GetGameVideoState().guiDraws);  // frames 0, 7, 14 of the counter
+    EXPECT_EQ(first.guiDraws + 3, GetGameVideoState().guiDraws);  // frames 0, 7, 14 of the counter
+    EXPECT_EQ(first.framesShown + 15, GetGameVideoState().framesShown) << "every new picture is shown";
     EXPECT_EQ(15, g_timerRuns);
-    EXPECT_EQ(first + 15, GetGameVideoState().drawnFrames);
+    EXPECT_EQ(first.drawnFrames + 15, GetGameVideoState().drawnFrames);
+}
+
+// A step draws a frame only when something on it changed, and then the whole frame; the GUI
+// is drawn again only when it changed.
+TEST_F(Screen, StepsDrawAFrameOnlyWhenSomethingChanged) {
+    platform::FakeClock clock(platform::TickCount());
+    ASSERT_EQ(0u, CreateGameRenderTexture(kW, kH, 2, frame_.data()));
+    SetRedrawRateHook(&RedrawHook);
+    g_wantFast = 0;
+    CEGUI::GUIContext& context = CEGUI::System::getSingleton().getDefaultGUIContext();
+    CEGUI::Window* room = context.getRootWindow()->getChild("Room");
+    // Frames and GUI draws over `steps` steps (8 covers a throttle span).
+    const auto run = [&](int steps, bool picture = true) {
+        const GameVideoState before = GetGameVideoState();
+        for (int i = 0; i < steps; ++i) {
+            clock.Advance(16);
+            EXPECT_EQ(0u, DrawGameFrame(picture));
+        }
+        const GameVideoState after = GetGameVideoState();
+        return std::make_pair(after.framesShown - before.framesShown, after.guiDraws - before.guiDraws);
+    };
+    using Drawn = std::pair<int32_t, int32_t>;  // frames shown, GUI draws
+    EXPECT_EQ(Drawn(1, 1), run(8)) << "the first step shows the picture and the GUI";
+    EXPECT_EQ(Drawn(0, 0), run(30)) << "nothing new";
+    ASSERT_NE(nullptr, TakeGameFrame());
+    ReleaseGameFrame();
+    EXPECT_EQ(Drawn(1, 0), run(8)) << "a new picture";
+    InvalidateGameScreen();
+    EXPECT_EQ(Drawn(1, 0), run(8)) << "the screen's picture was lost";
+    SetGameViewport(10, 20, 320, 240, 1);
+    EXPECT_EQ(Drawn(1, 0), run(8)) << "another rectangle";
+    EXPECT_EQ(Drawn(1, 0), run(8, false)) << "the picture hidden";
+    EXPECT_EQ(Drawn(1, 0), run(8)) << "and shown again";
+    room->setText("Room, renamed");
+    EXPECT_EQ(Drawn(1, 1), run(8)) << "a changed text, on the throttle's frame";
+    context.injectMousePosition(300, 200);
+    EXPECT_EQ(Drawn(1, 1), run(8)) << "the mouse cursor moved";
+    SetGameOnlyView(1);
+    room->setText("Room, hidden");
+    EXPECT_EQ(Drawn(1, 0), run(8)) << "the game-only view draws no GUI";
+    SetGameOnlyView(0);
+    const GameVideoState before = GetGameVideoState();
+    clock.Advance(16);
+    ASSERT_EQ(0u, DrawGameFrame(true));
+    EXPECT_EQ(before.guiDraws + 1, GetGameVideoState().guiDraws) << "the GUI comes back at once";
+    EXPECT_EQ(Drawn(0, 0), run(30));
 }
 
 TEST_F(Screen, WhileTheCoreRendersDrawingOnlyPumpsMessages) {

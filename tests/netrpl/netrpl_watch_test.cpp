@@ -56,6 +56,8 @@ struct Watch {
     static inline Clock::time_point stepped, deadline;
     static inline std::vector<std::string> statusRpl, statusOb;
     static inline bool escapeOnError = false, timedOut = false, escaped = false;
+    // A test's own look at each playback position.
+    static inline std::function<void(int32_t frame)> onPosition;
 
     static void Step() {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -80,6 +82,7 @@ struct Watch {
         playback(frame, total, ended, error, buffering);
         Note(statusRpl, "NetRplDlg/NetRpl/StatusRpl");
         Note(statusOb, "NetRplDlg/NetRpl/StatusOb");
+        if (onPosition) onPosition(frame);
         if (escapeOnError && !escaped && Text("NetRplDlg/NetRpl/ErrorMsg") == u8"网络操作错误") {
             escaped = true;
             NetRplWindow("NetRplDlg")->activate();
@@ -103,6 +106,7 @@ protected:
         Watch::statusRpl.clear();
         Watch::statusOb.clear();
         Watch::escapeOnError = Watch::timedOut = Watch::escaped = false;
+        Watch::onPosition = nullptr;
         savedConfig_ = g_config;
         g_config.useaudio = 1;
         g_config.audiovol = 0.5f;
@@ -232,6 +236,42 @@ TEST_F(NetRplWatch, FinishedKof97RecordingToItsEndWithTheStatistics) {
     EXPECT_EQ(g_netRplPlayers[1].userId, kSecondId);
     for (const char* panel : {"NetRplDlg/NetRpl/Avatar1", "NetRplDlg/NetRpl/Avatar2"})
         EXPECT_TRUE(NetRplWindow(panel)->isChild("Avatar/Background/Frame/Character")) << panel;
+}
+
+// Paused (F1, the first speed button), the watch shows what it showed: once the window's
+// change is drawn, its steps draw no frame until it plays on (F2).
+TEST_F(NetRplWatch, PausedWatchDrawsNoFrameUntilItPlaysOn) {
+    streams_->AddStream(key_, stub::FinishedStream(recording_));
+    CreateNetRplWindow();
+    int steps = 0, pausedAt = -1;
+    int32_t frameAtPause = -1, frameAtResume = -1;
+    GameVideoState settled, beforeResume;
+    const auto press = [&](CEGUI::Key::Scan key) {
+        NetRplWindow("NetRplDlg")->activate();
+        gui_.KeyPress(key);
+    };
+    Watch::onPosition = [&](int32_t frame) {
+        ++steps;
+        if (pausedAt < 0 && frame >= 60) {
+            press(CEGUI::Key::F1);
+            pausedAt = steps;
+        } else if (pausedAt > 0 && steps == pausedAt + 10) {  // past a throttle's span
+            settled = GetGameVideoState();
+            frameAtPause = frame;
+        } else if (pausedAt > 0 && steps == pausedAt + 130) {
+            beforeResume = GetGameVideoState();
+            frameAtResume = frame;
+            press(CEGUI::Key::F2);
+        }
+    };
+    EXPECT_EQ(Play(), 1);
+    ASSERT_FALSE(Watch::timedOut);
+    ASSERT_GE(frameAtResume, 0) << "the watch ended before it was paused long enough";
+    EXPECT_EQ(frameAtResume, frameAtPause) << "nothing was played while paused";
+    EXPECT_EQ(beforeResume.drawnFrames - settled.drawnFrames, 120) << "the display steps ran on";
+    EXPECT_EQ(beforeResume.framesShown, settled.framesShown) << "no frame was drawn while paused";
+    EXPECT_GT(GetGameVideoState().framesShown, beforeResume.framesShown);
+    EXPECT_EQ(g_replayFrameCount, kRecordedFrames) << "played on to its end";
 }
 
 TEST_F(NetRplWatch, LiveRecordingGrowsThenEnds) {

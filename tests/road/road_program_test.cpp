@@ -599,3 +599,121 @@ TEST(RoadProgram, TwoProgramsMeetPlayAMatchAndReturn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PNG as 0xRRGGBB pixels, top row first; empty when it cannot be read.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;
+};
+Picture ReadPng(const fs::path& file) {
+    Picture picture;
+    irr::SIrrlichtCreationParameters p;
+    p.DriverType = irr::video::EDT_NULL;
+    p.LoggingLevel = irr::ELL_NONE;
+    irr::IrrlichtDevice* device = irr::createDeviceEx(p);
+    if (!device) return picture;
+    if (irr::video::IImage* image = device->getVideoDriver()->createImageFromFile(file.c_str())) {
+        picture.width = int(image->getDimension().Width);
+        picture.height = int(image->getDimension().Height);
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x)
+                picture.rgb.push_back(image->getPixel(uint32_t(x), uint32_t(y)).color & 0xFFFFFF);
+        image->drop();
+    }
+    device->drop();
+    return picture;
+}
+
+// Sets an environment variable for the programs a test starts, and takes it back.
+class ProgramEnv {
+public:
+    ProgramEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+    ~ProgramEnv() { unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+// During a two-program match, once the first round's texts changed: each program's frame as
+// it put it on screen equals a fresh draw of the same state everywhere outside the game
+// picture (nothing of older texts, nor of the room's window shown before the match).
+TEST(RoadProgram, MatchFramesAfterChangedTextsEqualAFreshDraw) {
+    // Each program writes its frame check into its own folder.
+    const ProgramEnv check("TOLVEX_FRAME_CHECK", "frame-check");
+    SecondDisplay secondDisplay;
+    ASSERT_TRUE(secondDisplay.Start());
+    Program a("road-frames-a", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    Program b("road-frames-b", secondDisplay.Name());
+    a.MakeFolder();
+    b.MakeFolder();
+    StandIns stand;
+    std::string error;
+    ASSERT_TRUE(stand.Start(a.Folder() / "Init" / "kof98.int", &error)) << error;
+    for (Program* p : {&a, &b}) {
+        stand.Configure(p->Folder());
+        FavourKof98(p->Folder());
+    }
+    // Each binds its base + the other's seat: a owns the room (seat 0), b sits in seat 1.
+    ASSERT_TRUE(SetGamePortBase(a.Folder(), testsupport::FreeUdpPort() - 1));
+    ASSERT_TRUE(SetGamePortBase(b.Folder(), testsupport::FreeUdpPort()));
+    ASSERT_TRUE(a.Start()) << a.Log();
+    ASSERT_TRUE(b.Start()) << b.Log();
+    LogInAndEnterTheLobby(a, stand.server, "tester");
+    if (HasFatalFailure()) return;
+    LogInAndEnterTheLobby(b, stand.server, "coder");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(a.Click("Channel/RoomName"));
+    ASSERT_TRUE(a.Type("frames"));
+    ASSERT_TRUE(a.Click("Channel/CreateRoom"));
+    ASSERT_TRUE(a.WaitShown("Room/Exit")) << a.TreeText() << a.Log();
+    std::optional<Control> row;
+    ASSERT_TRUE(WaitFor([&] { return (row = b.FindRow("RoomList", "frames")).has_value(); }, 30)) << b.TreeText();
+    ASSERT_TRUE(b.DoubleClickAt(*row));
+    ASSERT_TRUE(b.WaitShown("Room/Exit")) << b.TreeText() << b.Log();
+    ASSERT_TRUE(a.Click("Room/Ready"));
+    ASSERT_TRUE(b.Click("Room/Ready"));
+    ASSERT_TRUE(a.WaitShown("Ingame/Exit", 60)) << a.TreeText() << a.Log();
+    ASSERT_TRUE(b.WaitShown("Ingame/Exit", 60)) << b.TreeText() << b.Log();
+
+    for (Program* p : {&a, &b}) {
+        SCOPED_TRACE(p->Folder().filename().string());
+        // The first round is decided: the score was "1P 0:0 2P" and is not any more.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const auto result = p->Find("Ingame/Result");
+                return result && result->text.rfind("1P ", 0) == 0 && result->text != "1P 0:0 2P";
+            },
+            60))
+            << p->TreeText();
+        const fs::path ask = p->Folder() / "frame-check-ask";
+        std::ofstream(ask).put('\n');
+        ASSERT_TRUE(WaitFor([&] { return p->Log().find("tolvex: frame check written") != std::string::npos; }, 30))
+            << p->Log();
+        const Picture shown = ReadPng(p->Folder() / "frame-check-shown.png");
+        const Picture fresh = ReadPng(p->Folder() / "frame-check-fresh.png");
+        ASSERT_EQ(shown.width, 800);
+        ASSERT_EQ(shown.height, 600);
+        ASSERT_EQ(fresh.width, shown.width);
+        ASSERT_EQ(fresh.height, shown.height);
+        const auto game = p->Find("Ingame/GameRect");
+        ASSERT_TRUE(game) << p->TreeText();
+        int stale = 0, firstX = -1, firstY = -1, rightColumn = 0;
+        for (int y = 0; y < shown.height; ++y)
+            for (int x = 0; x < shown.width; ++x) {
+                if (x >= game->x0 && x < game->x1 && y >= game->y0 && y < game->y1) continue;
+                const size_t i = size_t(y) * size_t(shown.width) + size_t(x);
+                if (shown.rgb[i] == fresh.rgb[i]) continue;
+                if (firstX < 0) firstX = x, firstY = y;
+                ++stale;
+                rightColumn += x >= game->x1;
+            }
+        EXPECT_EQ(stale, 0) << rightColumn << " of them right of the game picture; the first at (" << firstX << ", "
+                            << firstY << "); the pictures are in " << p->Folder();
+    }
+    stand.web.Stop();
+    stand.server.Stop();
+}
+
+}  // namespace

@@ -44,6 +44,21 @@ namespace {
 constexpr uint32_t kUnknownUser = 0xFFFFFFFFu;
 constexpr uint32_t kPlayerInfoContextKind = 4;
 
+// What the position texts last showed: a step that would show the same (a paused watch
+// calls on every step) looks up no window.
+struct ShownPosition {
+    bool valid = false;
+    int32_t current = 0, total = 0;
+    uint8_t ended = 0, buffering = 0;
+    uint32_t error = 0, watchers = 0;
+    int32_t atHead = 0;
+    bool operator==(const ShownPosition& o) const {
+        return valid == o.valid && current == o.current && total == o.total && ended == o.ended &&
+               buffering == o.buffering && error == o.error && watchers == o.watchers && atHead == o.atHead;
+    }
+};
+ShownPosition g_shownPosition;
+
 // Records answered on the network thread wait here until a one-shot task copies them
 // into g_netRplPlayers on the main thread.
 std::mutex g_arrivedLock;
@@ -331,6 +346,7 @@ void OnPlaybackStarted() {
     } catch (...) {  // window work only: the session goes on
     }
     FreeDetailCopy();
+    g_shownPosition = ShownPosition{};
     g_netRplVersusLayout = g_netRplAvatar1Id = g_netRplAvatar2Id = -1;
     {
         std::lock_guard<std::mutex> lock(g_arrivedLock);
@@ -383,6 +399,14 @@ void OnLoadProgress(int32_t percent, uint32_t done, uint32_t error) {
 void OnPlaybackPosition(int32_t current, int32_t total, uint8_t ended, uint32_t error, uint8_t buffering) {
     try {
         if (current > total) current = total;
+        LockNet();
+        const uint32_t watchers = g_streamStatus.watcherCount;
+        UnlockNet();
+        int32_t atHead = 0;
+        ReplayControl(ReplayAskAtHead, &atHead);
+        const ShownPosition shown{true, current, total, ended, buffering, error, watchers, atHead};
+        if (shown == g_shownPosition && !error) return;  // an error is shown over any other text
+        g_shownPosition = shown;
         int32_t h, m, s;
         char text[96];
         FramesToClock(current, &h, &m, &s);
@@ -391,15 +415,10 @@ void OnPlaybackPosition(int32_t current, int32_t total, uint8_t ended, uint32_t 
         FramesToClock(total, &h, &m, &s);
         std::snprintf(text, sizeof text, u8"录像时间 %2d:%2d:%2d", h, m, s);
         SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/TimeRpl"), Text(text));
-        LockNet();
-        const uint32_t watchers = g_streamStatus.watcherCount;
-        UnlockNet();
         std::snprintf(text, sizeof text, u8"%s[%d人观看]", ended ? u8"已结束" : u8"进行中", int(watchers));
         SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/StatusRpl"), Text(text));
         SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/StatusOb"), Text(buffering ? u8"缓冲中" : u8"播放中"));
         if (error) SetTextIfChanged(NetRplWindow("NetRplDlg/NetRpl/ErrorMsg"), Text(u8"网络操作错误"));
-        int32_t atHead = 0;
-        ReplayControl(ReplayAskAtHead, &atHead);
         if (CEGUI::Window* forward = NetRplWindow("NetRplDlg/NetRpl/Forward")) {
             if (forward->isDisabled() != (atHead != 0)) forward->setEnabled(atHead == 0);
         }
