@@ -14,8 +14,8 @@
 
 #include "emuvs/CoreLoader.h"
 #include "emuvs/GameVideo.h"
-#include "shell/TextConv.h"
-#include "shell/TimerManager.h"
+#include "base/TextConv.h"
+#include "base/TimerManager.h"
 #include "shell/WindowPath.h"
 #include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"

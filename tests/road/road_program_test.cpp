@@ -157,10 +157,10 @@ public:
         return std::nullopt;
     }
     bool Shown(const std::string& tail) const { return Find(tail).has_value(); }
-    bool WaitShown(const std::string& tail, int seconds = 30) const {
+    bool WaitShown(const std::string& tail, int seconds = testsupport::kWaitLimitSeconds) const {
         return WaitFor([&] { auto c = Find(tail); return c && c->Clickable(); }, seconds);
     }
-    bool WaitGone(const std::string& tail, int seconds = 30) const {
+    bool WaitGone(const std::string& tail, int seconds = testsupport::kWaitLimitSeconds) const {
         return WaitFor([&] { return !Shown(tail); }, seconds);
     }
 
@@ -174,7 +174,7 @@ public:
                     "click", "--repeat", "2", "--delay", "80", "1"}) == 0;
     }
     // Waits for the control to be shown and enabled, then clicks its middle.
-    bool Click(const std::string& tail, int seconds = 30) {
+    bool Click(const std::string& tail, int seconds = testsupport::kWaitLimitSeconds) {
         if (!WaitShown(tail, seconds)) return false;
         return ClickAt(*Find(tail));
     }
@@ -522,7 +522,7 @@ TEST(RoadProgram, WindowsOverTheLobbyGiveItBackAsItWas) {
     EXPECT_TRUE(WaitFor([&] {
         const auto texts = FriendReceived(stand.im);
         return !texts.empty() && texts.back() == u"to my friend";
-    }, 20)) << p.Log();
+    })) << p.Log();
     EXPECT_EQ(LobbyChatSent(stand.server).size(), lobbyLines) << "the line went to the channel";
 
     ASSERT_TRUE(p.Click("Channel/Exit"));
@@ -642,7 +642,7 @@ private:
 TEST(RoadProgram, MatchFramesAfterChangedTextsEqualAFreshDraw) {
     // Each program writes its frame check into its own folder.
     const ProgramEnv check("TOLVEX_FRAME_CHECK", "frame-check");
-    SecondDisplay secondDisplay;
+    testsupport::OwnXServer secondDisplay;
     ASSERT_TRUE(secondDisplay.Start());
     Program a("road-frames-a", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
     Program b("road-frames-b", secondDisplay.Name());
@@ -669,7 +669,7 @@ TEST(RoadProgram, MatchFramesAfterChangedTextsEqualAFreshDraw) {
     ASSERT_TRUE(a.Click("Channel/CreateRoom"));
     ASSERT_TRUE(a.WaitShown("Room/Exit")) << a.TreeText() << a.Log();
     std::optional<Control> row;
-    ASSERT_TRUE(WaitFor([&] { return (row = b.FindRow("RoomList", "frames")).has_value(); }, 30)) << b.TreeText();
+    ASSERT_TRUE(WaitFor([&] { return (row = b.FindRow("RoomList", "frames")).has_value(); })) << b.TreeText();
     ASSERT_TRUE(b.DoubleClickAt(*row));
     ASSERT_TRUE(b.WaitShown("Room/Exit")) << b.TreeText() << b.Log();
     ASSERT_TRUE(a.Click("Room/Ready"));
@@ -689,7 +689,7 @@ TEST(RoadProgram, MatchFramesAfterChangedTextsEqualAFreshDraw) {
             << p->TreeText();
         const fs::path ask = p->Folder() / "frame-check-ask";
         std::ofstream(ask).put('\n');
-        ASSERT_TRUE(WaitFor([&] { return p->Log().find("tolvex: frame check written") != std::string::npos; }, 30))
+        ASSERT_TRUE(WaitFor([&] { return p->Log().find("tolvex: frame check written") != std::string::npos; }))
             << p->Log();
         const Picture shown = ReadPng(p->Folder() / "frame-check-shown.png");
         const Picture fresh = ReadPng(p->Folder() / "frame-check-fresh.png");
