@@ -25,7 +25,7 @@
 #include "tests/support/SiteSettings.h"
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/GameLoading.h"
-#include "ui/game/NetRplDlg.h"
+#include "ui/game/NetRplInternal.h"
 #include "ui/game/RplListDlg.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/ChannelWidgets.h"

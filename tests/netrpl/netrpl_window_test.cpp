@@ -27,7 +27,7 @@
 #include "app/TvxLiveMain.h"
 #include "tests/support/NullGui.h"
 #include "ui/GameOnlyToggle.h"
-#include "ui/game/NetRplDlg.h"
+#include "ui/game/NetRplInternal.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/ImSystem.h"
