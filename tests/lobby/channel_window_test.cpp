@@ -27,10 +27,10 @@
 #include "ui/entry/GameLoading.h"
 #include "ui/game/NetRplInternal.h"
 #include "ui/game/RplListDlg.h"
-#include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ChannelInternal.h"
 #include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/ChatPane.h"
-#include "ui/lobby/ImSystem.h"
+#include "ui/lobby/ImInternal.h"
 
 namespace {
 

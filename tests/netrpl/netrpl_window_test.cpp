@@ -30,7 +30,7 @@
 #include "ui/game/NetRplInternal.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/ChannelDlg.h"
-#include "ui/lobby/ImSystem.h"
+#include "ui/lobby/ImInternal.h"
 #include "web/LinkButtonPanel.h"
 #include "web/AvatarSystem.h"
 #include "web/OnlineConfigManager.h"

@@ -29,7 +29,7 @@
 #include "ui/entry/GameLoading.h"
 #include "ui/entry/LoginDlg.h"
 #include "ui/game/NetRplDlg.h"
-#include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ChannelInternal.h"
 #include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/EnteringGame.h"
 #include "ui/lobby/GameRoster.h"

@@ -30,6 +30,7 @@
 #include "ui/entry/PlayCounts.h"
 #include "ui/entry/TeamInfo.h"
 #include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ImSystem.h"
 #include "web/DlDlg.h"
 #include "web/LinkButtonPanel.h"
 #include "web/OnlineConfigManager.h"

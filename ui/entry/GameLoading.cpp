@@ -36,6 +36,7 @@
 #include "ui/entry/PlayCounts.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/RoomEntry.h"
 #include "web/AvatarSystem.h"
 #include "web/DlDlg.h"
 #include "web/WebEndpoints.h"

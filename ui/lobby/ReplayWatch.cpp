@@ -11,7 +11,7 @@
 #include "shell/MsgBox.h"
 #include "shell/TextConv.h"
 #include "ui/game/NetRplDlg.h"
-#include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ChannelInternal.h"
 #include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/RoomEntry.h"
 #include "ui/lobby/UserInfoCache.h"

@@ -19,7 +19,7 @@
 #include "ui/entry/AutoMatchDlg.h"
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/GameLoading.h"
-#include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ChannelInternal.h"
 #include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/GameRoster.h"
 #include "ui/lobby/ReplayWatch.h"
