@@ -22,7 +22,7 @@
 #include "stubs/web-server/WebServer.h"
 #include "tests/entry/EntryWindowTest.h"
 #include "tests/support/PendingWindow.h"
-#include "ui/entry/ChsGameDlg.h"
+#include "ui/entry/ChsGameInternal.h"
 #include "ui/entry/CustomGameList.h"
 #include "ui/entry/CustomGameTests.h"
 #include "ui/entry/EntryFlow.h"

@@ -24,7 +24,7 @@
 #include "tests/entry/EntryWindowTest.h"
 #include "tests/support/SiteSettings.h"
 #include "tests/support/StepClock.h"
-#include "ui/entry/AutoMatchDlg.h"
+#include "ui/entry/AutoMatchInternal.h"
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/entry/LoginDlg.h"

@@ -1,4 +1,5 @@
 #include "ui/entry/ChsGameDlg.h"
+#include "ui/entry/ChsGameInternal.h"
 
 #include <CEGUI/CEGUI.h>
 

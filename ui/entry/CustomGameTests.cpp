@@ -15,7 +15,7 @@
 #include "platform/Thread.h"
 #include "shell/MsgBox.h"
 #include "shell/WindowPath.h"
-#include "ui/entry/ChsGameDlg.h"
+#include "ui/entry/ChsGameInternal.h"
 #include "ui/entry/CustomGameList.h"
 #include "ui/entry/EntryFlow.h"
 #include "ui/entry/GameLoading.h"

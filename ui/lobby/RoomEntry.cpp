@@ -141,7 +141,7 @@ bool OnJoinRoomClick(const CEGUI::EventArgs&) {
             OnJoinRoomBoxClosed(kMsgBoxResultOk, row->room.roomId);
         }
     } else if (kind == RoomEntryMatch) {
-        g_autoMatchJoinValue = row->entry.entryId;
+        SetAutoMatchJoinValue(row->entry.entryId);
         CreateAutoMatchWindow();
     } else {
         g_joinByNumber = 1;
