@@ -49,7 +49,7 @@
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/XvfbGui.h"
-#include "ui/entry/NetConnDlg.h"
+#include "ui/entry/NetConnInternal.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/GameRoster.h"
 #include "ui/lobby/RoomInternal.h"

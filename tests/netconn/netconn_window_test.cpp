@@ -42,7 +42,7 @@
 #include "tests/support/NullGui.h"
 #include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"
-#include "ui/entry/NetConnDlg.h"
+#include "ui/entry/NetConnInternal.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/GameRoster.h"
 #include "ui/lobby/RoomInternal.h"
