@@ -24,7 +24,6 @@
 #include "tests/support/PendingWindow.h"
 #include "ui/entry/ChsGameInternal.h"
 #include "ui/entry/CustomGameList.h"
-#include "ui/entry/CustomGameTests.h"
 #include "ui/entry/EntryFlow.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/entry/LoginDlg.h"

@@ -25,7 +25,6 @@
 #include "shell/WindowPath.h"
 #include "shell/MsgBox.h"
 #include "ui/entry/CustomGameList.h"
-#include "ui/entry/CustomGameTests.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/entry/LoginDlg.h"
 #include "ui/entry/PlayCounts.h"

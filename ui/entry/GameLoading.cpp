@@ -37,7 +37,6 @@
 #include "ui/entry/PlayCounts.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/ChannelDlg.h"
-#include "ui/lobby/RoomEntry.h"
 #include "web/AvatarSystem.h"
 #include "web/DlDlg.h"
 #include "web/WebEndpoints.h"

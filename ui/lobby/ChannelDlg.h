@@ -20,6 +20,9 @@ void ResetChannelState();
 void SetupChannelImPanel();
 // Configures "Channel/RoomUsrCnt" from the entered channel's room size.
 void SetupRoomUserCountSpinner();
+// The chooser's load result in a match-service launch: enter the team room once the chooser's
+// automatic selection has happened.
+void ScheduleAutoRoomEntry();
 // The set-up button's blink counter (g_setupGameBlink), by the set-up dialog's name for it.
 extern int32_t& g_setupButtonBlink;
 
