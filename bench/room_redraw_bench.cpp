@@ -15,7 +15,7 @@
 #include "tests/support/NullGui.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/GameRoster.h"
-#include "ui/lobby/RoomDlg.h"
+#include "ui/lobby/RoomInternal.h"
 
 namespace {
 

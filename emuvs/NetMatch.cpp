@@ -1,8 +1,9 @@
 #include "emuvs/NetMatch.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "compositor/SpriteCompositor.h"
@@ -66,20 +67,6 @@ void ReapplyBindings() {
         SetKeyBindings(record.keyBindings, record.comboKeys, record.comboMasks);
 }
 
-void CallGameState(uint8_t ending) {
-    GameStateCallback callback = GetGameStateCallback();
-    if (!callback) return;
-    GameStateRecord state;
-    MatchSummary summary;
-    MatchStats stats;
-    NetSyncStatus status;
-    GetMatchState(&state);
-    GetMatchSummary(&summary);
-    GetMatchStats(&stats);
-    NetSyncGetStatus(&status);
-    callback(&state, &summary, &stats, &status, ending);
-}
-
 // Steps korfoll over frame f on the words kept in the replay ring; with korfoll's lock held.
 void RunConfirmedFrame(int32_t f, const uint8_t* playerMap, int32_t viewer) {
     CoreSlot& foll = g_coreSlots[CoreSlotKorfoll];
@@ -140,6 +127,21 @@ void QueueSound(int32_t last, int32_t n) {
     else
         WriteSoundFrame(last - 1, start, n, uint32_t(kSoundRingFrames - first) * frameBytes, g_soundRing);
 }
+
+// What a started match runs beside the cores, ended on every way out of it in reverse
+// order: the match-state reader and the sprite compositor once installed, then the net-sync
+// engine and the watch stream's upload.
+struct MatchRun {
+    bool readersInstalled = false;
+    ~MatchRun() {
+        if (readersInstalled) {
+            RemoveSpriteCompositor();
+            RemoveMatchReader();
+        }
+        NetSyncStop();
+        UploadStreamStop();
+    }
+};
 
 }  // namespace
 
@@ -386,43 +388,50 @@ void BeginMatchFrames() {
     std::fill(PlayerMaps().maps.begin(), PlayerMaps().maps.end(), kNoPlayer);
 }
 
+void CallGameStateCallback(const NetSyncStatus* status, uint8_t ending) {
+    GameStateCallback callback = GetGameStateCallback();
+    if (!callback) return;
+    GameStateRecord state;
+    MatchSummary summary;
+    MatchStats stats;
+    NetSyncStatus engineStatus;
+    GetMatchState(&state);
+    GetMatchSummary(&summary);
+    GetMatchStats(&stats);
+    if (!status) {
+        NetSyncGetStatus(&engineStatus);
+        status = &engineStatus;
+    }
+    callback(&state, &summary, &stats, status, ending);
+}
+
 const char16_t* RunNetworkMatch(const uint8_t** initialState) {
     SessionStartRecord& record = g_sessionRecord;
     if (StartSessionNetSync() != 0) return sessiontext::kNetConnect;
 
     std::memcpy(g_workState, *initialState, g_stateSize);
     const bool coop = IsCoopTitle(g_coreRomName);
+    // A failed state exchange has ended the upload it started.
     if (WaitMatchStateSync(g_workState, coop ? g_stateSize : 4) != 0) {
         NetSyncStop();
         return sessiontext::kSyncStart;
     }
+    MatchRun run;
     if (coop) *initialState = g_workState;
     for (int slot : {CoreSlotKorlead, CoreSlotKorfoll}) {
         uint32_t size = g_stateSize;
-        if (Instance(slot).loadState(*initialState, &size) != 0) {
-            NetSyncStop();
-            UploadStreamStop();
-            return sessiontext::kStateLoad;
-        }
+        if (Instance(slot).loadState(*initialState, &size) != 0) return sessiontext::kStateLoad;
     }
-    if (InstallMatchReader(g_coreRomName, g_corePlayerCount, 0) != 0) {
-        NetSyncStop();
-        UploadStreamStop();
-        return sessiontext::kMatchStateBuffer;
-    }
+    if (InstallMatchReader(g_coreRomName, g_corePlayerCount, 0) != 0) return sessiontext::kMatchStateBuffer;
     InstallSpriteCompositor(g_coreRomName, record.localSlot, g_corePlayerCount);
+    run.readersInstalled = true;
 
     FrameThreadParams params;
     params.stateSize = g_stateSize;
-    params.stateBuffer = static_cast<uint8_t*>(std::malloc(g_stateSize ? g_stateSize : 1));
+    const std::unique_ptr<uint8_t[]> stateBuffer(new (std::nothrow) uint8_t[g_stateSize ? g_stateSize : 1]);
+    params.stateBuffer = stateBuffer.get();
     // Without the rollback buffer the match cannot run: the start fails before any thread.
-    if (!params.stateBuffer) {
-        RemoveSpriteCompositor();
-        RemoveMatchReader();
-        NetSyncStop();
-        UploadStreamStop();
-        return sessiontext::kSyncStart;
-    }
+    if (!params.stateBuffer) return sessiontext::kSyncStart;
 
     BeginMatchFrames();
     platform::Event confirmedEnded(true, false);
@@ -445,11 +454,11 @@ const char16_t* RunNetworkMatch(const uint8_t** initialState) {
             lastSound = now;
         } else if (which == kEventFrameDrawn || which == platform::kWaitTimeout) {
             DrawGameFrame(g_gameOnTop != 0);
-            CallGameState(0);
+            CallGameStateCallback(nullptr, 0);
             std::lock_guard<CLock> hold(*g_replayRingLock);
             for (; lastFed + 1 < g_replayFrameCount; ++lastFed) UploadStreamPump(lastFed + 1, 0);
         } else {
-            CallGameState(1);
+            CallGameStateCallback(nullptr, 1);
             break;
         }
     }
@@ -457,15 +466,10 @@ const char16_t* RunNetworkMatch(const uint8_t** initialState) {
     g_frameThreadsRunning = 0;
     confirmedEnded.Wait(platform::kWaitForever);
     confirmedThread.join();
-    std::free(params.stateBuffer);
 
     if (g_replayFrameCount < 0) g_replayFrameCount = 0;
     CatchUpConfirmed(PlayerMaps());
     KeepConfirmedState();
-    RemoveSpriteCompositor();
-    RemoveMatchReader();
-    NetSyncStop();
-    UploadStreamStop();
     return nullptr;
 }
 

@@ -13,6 +13,8 @@
 
 #include "platform/Event.h"
 
+struct NetSyncStatus;
+
 // Bits of the input word that the match threads write.
 constexpr uint32_t kWordQuit = 1u << 31;
 constexpr int kWordEventShift = 28;
@@ -98,6 +100,11 @@ void BeginMatchFrames();
 // text, or null once the match has run (its threads ended). `initialState` is the state
 // the session starts from, replaced by the host's in a co-operative title.
 const char16_t* RunNetworkMatch(const uint8_t** initialState);
+
+// Hands the game-state callback, when one is set, the match state as it stands with the
+// slots' `status`; null asks the net-sync engine for its own. Both halves of the runner call
+// it once per drawn frame, `ending` 1 on the last.
+void CallGameStateCallback(const NetSyncStatus* status, uint8_t ending);
 
 // korfoll's state and frame count at the end of the last network match: the state that the
 // match's replay ends in (empty before the first match).

@@ -236,14 +236,20 @@ const char16_t* OpenExport(Session& s) {
     return nullptr;
 }
 
-// Start of a local replay or an offline game; the failure text or null.
-const char16_t* StartLocalKind(Session& s) {
-    SessionStartRecord& record = g_sessionRecord;
-    record.localSlot = 0;
+// The local kinds and the watch: the local participant is slot 0 and each slot plays the
+// position of its own number, as far as the game has positions.
+void MapPlayersInOrder(Session& s) {
+    g_sessionRecord.localSlot = 0;
     s.status = NetSyncStatus{};
     for (int slot = 0; slot < kNetSyncSlots; ++slot)
         s.playerMap[slot] = slot < g_corePlayerCount ? uint8_t(slot) : kNoPlayer;
     std::memcpy(s.status.playerSlotBySlot, s.playerMap, sizeof s.playerMap);
+}
+
+// Start of a local replay or an offline game; the failure text or null.
+const char16_t* StartLocalKind(Session& s) {
+    SessionStartRecord& record = g_sessionRecord;
+    MapPlayersInOrder(s);
     g_replayFrameCount = 0;
     std::memset(g_replayRing, 0, sizeof g_replayRing);
 
@@ -280,18 +286,6 @@ const char16_t* StartLocalKind(Session& s) {
     InstallSpriteCompositor(g_coreRomName, record.localSlot, g_corePlayerCount);
     s.readerInstalled = true;
     return nullptr;
-}
-
-void CallGameStateCallback(const Session& s) {
-    GameStateCallback callback = GetGameStateCallback();
-    if (!callback) return;
-    GameStateRecord state;
-    MatchSummary summary;
-    MatchStats stats;
-    GetMatchState(&state);
-    GetMatchSummary(&summary);
-    GetMatchStats(&stats);
-    callback(&state, &summary, &stats, &s.status, g_sessionStop ? 1 : 0);
 }
 
 // The end of a loop step that emulated nothing (paused): a paused game keeps no time with
@@ -398,7 +392,7 @@ void RunLocalLoop(Session& s) {
             if (replayEnded) break;
         }
         if (speed <= 0) DrawGameFrame(g_gameOnTop != 0);
-        CallGameStateCallback(s);
+        CallGameStateCallback(&s.status, g_sessionStop ? 1 : 0);
         if (speed <= 0)
             WaitPausedFrame();
         else
@@ -445,12 +439,7 @@ uint32_t WaitWatchStreamStart(uint8_t* buffer, uint32_t size) {
 
 // Start of a network replay; the failure text or null. The stream is closed on failure.
 const char16_t* StartWatchKind(Session& s) {
-    SessionStartRecord& record = g_sessionRecord;
-    record.localSlot = 0;
-    s.status = NetSyncStatus{};
-    for (int slot = 0; slot < kNetSyncSlots; ++slot)
-        s.playerMap[slot] = slot < g_corePlayerCount ? uint8_t(slot) : kNoPlayer;
-    std::memcpy(s.status.playerSlotBySlot, s.playerMap, sizeof s.playerMap);
+    MapPlayersInOrder(s);
     std::memcpy(g_workState, s.initialState, g_stateSize);
     // A co-operative title starts from the stream's own state; others only check the
     // stream's short file and start from the game's initial state.
@@ -577,7 +566,7 @@ void RunWatchLoop(Session& s) {
                 DrawGameFrame(g_gameOnTop != 0);
                 paused = true;
             }
-            CallGameStateCallback(s);
+            CallGameStateCallback(&s.status, g_sessionStop ? 1 : 0);
         }
         if (WatchPlaybackCallback playback = GetWatchPlaybackCallback())
             playback(g_coreSlots[active].frameCounter, available, ended() ? 1 : 0, result, muted ? 1 : 0);

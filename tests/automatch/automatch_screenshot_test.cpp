@@ -10,7 +10,7 @@
 #include "shell/WindowPath.h"
 #include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"
-#include "ui/entry/AutoMatchDlg.h"
+#include "ui/entry/AutoMatchInternal.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "tests/support/NullGui.h"
 #include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"
-#include "ui/entry/AutoMatchDlg.h"
+#include "ui/entry/AutoMatchInternal.h"
 #include "ui/entry/NetConnDlg.h"
 #include "ui/lobby/GameRoster.h"
 

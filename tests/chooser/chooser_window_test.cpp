@@ -17,7 +17,7 @@
 #include "shell/MsgBox.h"
 #include "stubs/web-server/WebServer.h"
 #include "tests/support/EntryWindowTest.h"
-#include "ui/entry/ChsGameDlg.h"
+#include "ui/entry/ChsGameInternal.h"
 #include "ui/entry/CustomGameList.h"
 #include "ui/entry/GameLoading.h"
 #include "tests/support/PendingWindow.h"

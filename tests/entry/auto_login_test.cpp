@@ -32,7 +32,7 @@
 #include "tests/support/NullGui.h"
 #include "tests/support/PendingWindow.h"
 #include "ui/entry/EntryFlow.h"
-#include "ui/entry/LoginDlg.h"
+#include "ui/entry/LoginInternal.h"
 #include "ui/entry/ServerList.h"
 #include "ui/lobby/ChannelDlg.h"
 

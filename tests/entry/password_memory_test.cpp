@@ -33,7 +33,7 @@
 #include "tests/entry/PasswordScan.h"
 #include "tests/support/PendingWindow.h"
 #include "ui/entry/EntryFlow.h"
-#include "ui/entry/LoginDlg.h"
+#include "ui/entry/LoginInternal.h"
 #include "ui/entry/SavedLogin.h"
 #include "ui/entry/ServerList.h"
 

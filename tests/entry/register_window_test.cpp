@@ -27,7 +27,7 @@
 #include "tests/support/NullGui.h"
 #include "ui/entry/LoginDlg.h"
 #include "ui/entry/LoginReplies.h"
-#include "ui/entry/RegisterDlg.h"
+#include "ui/entry/RegisterInternal.h"
 #include "ui/entry/ServerList.h"
 
 namespace {

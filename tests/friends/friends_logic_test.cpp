@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "net/ResultCode.h"
-#include "ui/lobby/ImSystem.h"
+#include "ui/lobby/ImInternal.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "tests/support/XvfbGui.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/lobby/ChannelDlg.h"
-#include "ui/lobby/ImSystem.h"
+#include "ui/lobby/ImInternal.h"
 
 namespace {
 

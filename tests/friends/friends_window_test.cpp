@@ -28,7 +28,7 @@
 #include "tests/support/NullGui.h"
 #include "net/UdpTransport.h"
 #include "tests/support/StepClock.h"
-#include "ui/lobby/ImSystem.h"
+#include "ui/lobby/ImInternal.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "tests/support/StandInNet.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/game/PlayModeDispatch.h"
-#include "ui/game/ResultDlg.h"
+#include "ui/game/ResultInternal.h"
 #include "ui/lobby/GameRoster.h"
 #include "ui/lobby/UserInfoCache.h"
 

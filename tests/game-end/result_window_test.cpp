@@ -27,7 +27,7 @@
 #include "tests/support/StepClock.h"
 #include "tests/support/PendingWindow.h"
 #include "ui/game/PlayModeDispatch.h"
-#include "ui/game/ResultDlg.h"
+#include "ui/game/ResultInternal.h"
 #include "ui/lobby/GameRoster.h"
 #include "ui/lobby/UserInfoCache.h"
 

@@ -9,7 +9,7 @@
 #include "shell/WindowPath.h"
 #include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"
-#include "ui/game/ConfigDlg.h"
+#include "ui/game/ConfigInternal.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "base/Config.h"
 #include "shell/MsgBox.h"
 #include "tests/support/NullGui.h"
-#include "ui/game/ConfigDlg.h"
+#include "ui/game/ConfigInternal.h"
 #include "ui/game/PlayModeDispatch.h"
 
 namespace {

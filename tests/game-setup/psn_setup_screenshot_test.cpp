@@ -11,7 +11,7 @@
 #include "shell/WindowPath.h"
 #include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"
-#include "ui/game/PsnSetupDlg.h"
+#include "ui/game/PsnSetupInternal.h"
 #include "web/AvatarSystem.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "tests/support/NullGui.h"
 #include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"
-#include "ui/game/PsnSetupDlg.h"
+#include "ui/game/PsnSetupInternal.h"
 #include "ui/lobby/UserInfoCache.h"
 #include "web/AvatarSystem.h"
 

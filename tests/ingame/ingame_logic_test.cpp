@@ -6,7 +6,7 @@
 
 #include "ui/ChatPager.h"
 #include "ui/RedrawThrottle.h"
-#include "ui/game/IngameDlg.h"
+#include "ui/game/IngameInternal.h"
 #include "ui/lobby/GameRoster.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "shell/WindowPath.h"
 #include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"
-#include "ui/game/IngameDlg.h"
+#include "ui/game/IngameInternal.h"
 #include "ui/lobby/GameRoster.h"
 
 // Last: Xlib's macros (Bool, None, Status ...) would break the headers above.

@@ -13,7 +13,7 @@
 #include "shell/WindowPath.h"
 #include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"
-#include "ui/game/IngameDlg.h"
+#include "ui/game/IngameInternal.h"
 #include "ui/lobby/GameRoster.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include "tests/support/NullGui.h"
 #include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"
-#include "ui/game/IngameDlg.h"
+#include "ui/game/IngameInternal.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/game/ResultDlg.h"
 #include "ui/lobby/RoomDlg.h"

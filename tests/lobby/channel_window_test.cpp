@@ -25,12 +25,12 @@
 #include "tests/support/SiteSettings.h"
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/GameLoading.h"
-#include "ui/game/NetRplDlg.h"
+#include "ui/game/NetRplInternal.h"
 #include "ui/game/RplListDlg.h"
-#include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ChannelInternal.h"
 #include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/ChatPane.h"
-#include "ui/lobby/ImSystem.h"
+#include "ui/lobby/ImInternal.h"
 
 namespace {
 

@@ -49,10 +49,10 @@
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/XvfbGui.h"
-#include "ui/entry/NetConnDlg.h"
+#include "ui/entry/NetConnInternal.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/GameRoster.h"
-#include "ui/lobby/RoomDlg.h"
+#include "ui/lobby/RoomInternal.h"
 #include "ui/lobby/UserInfoCache.h"
 #include "web/AvatarSystem.h"
 

@@ -42,10 +42,10 @@
 #include "tests/support/NullGui.h"
 #include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"
-#include "ui/entry/NetConnDlg.h"
+#include "ui/entry/NetConnInternal.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/GameRoster.h"
-#include "ui/lobby/RoomDlg.h"
+#include "ui/lobby/RoomInternal.h"
 #include "ui/lobby/UserInfoCache.h"
 
 namespace fs = std::filesystem;

@@ -25,7 +25,7 @@
 #include "tests/support/AvatarSite.h"
 #include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"
-#include "ui/game/NetRplDlg.h"
+#include "ui/game/NetRplInternal.h"
 #include "web/AvatarSystem.h"
 
 namespace {

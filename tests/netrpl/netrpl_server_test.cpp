@@ -19,7 +19,7 @@
 #include "tests/support/NullGui.h"
 #include "tests/support/StepClock.h"
 #include "tests/support/SteppedWaits.h"
-#include "ui/game/NetRplDlg.h"
+#include "ui/game/NetRplInternal.h"
 #include "ui/lobby/UserInfoCache.h"
 
 namespace {

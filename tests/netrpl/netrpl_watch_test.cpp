@@ -30,7 +30,7 @@
 #include "tests/support/StandInNet.h"
 #include "tests/support/StepClock.h"
 #include "tests/support/SteppedWaits.h"
-#include "ui/game/NetRplDlg.h"
+#include "ui/game/NetRplInternal.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/UserInfoCache.h"
 #include "web/AvatarSystem.h"

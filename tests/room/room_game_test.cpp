@@ -41,7 +41,7 @@
 #include "ui/entry/NetConnDlg.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/GameRoster.h"
-#include "ui/lobby/RoomDlg.h"
+#include "ui/lobby/RoomInternal.h"
 #include "ui/lobby/RoomSound.h"
 #include "ui/lobby/UserInfoCache.h"
 

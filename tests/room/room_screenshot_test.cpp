@@ -37,7 +37,7 @@
 #include "tests/support/XvfbGui.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/GameRoster.h"
-#include "ui/lobby/RoomDlg.h"
+#include "ui/lobby/RoomInternal.h"
 #include "ui/lobby/UserInfoCache.h"
 #include "web/AvatarSystem.h"
 

@@ -40,11 +40,11 @@
 #include "ui/game/ConfigDlg.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/GameRoster.h"
-#include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ChannelInternal.h"
 #include "ui/lobby/ChatPane.h"
 #include "ui/lobby/ImSystem.h"
 #include "ui/lobby/RoomChatLink.h"
-#include "ui/lobby/RoomDlg.h"
+#include "ui/lobby/RoomInternal.h"
 #include "ui/lobby/RoomSound.h"
 #include "ui/lobby/UserInfoCache.h"
 

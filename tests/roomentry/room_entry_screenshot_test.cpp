@@ -26,7 +26,7 @@
 #include "tests/support/SiteSettings.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/entry/GameLoading.h"
-#include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ChannelInternal.h"
 #include "ui/lobby/EnteringGame.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "tests/support/StepClock.h"
 #include "tests/support/SteppedWaits.h"
 #include "ui/lobby/ChannelDlg.h"
-#include "ui/lobby/ImSystem.h"
+#include "ui/lobby/ImInternal.h"
 
 namespace {
 

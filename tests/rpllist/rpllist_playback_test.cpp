@@ -12,7 +12,7 @@
 #include "tests/support/NullGui.h"
 #include "tests/support/PendingWindow.h"
 #include "ui/game/PlayModeDispatch.h"
-#include "ui/game/RplListDlg.h"
+#include "ui/game/RplListInternal.h"
 
 namespace sessiontest {
 namespace {

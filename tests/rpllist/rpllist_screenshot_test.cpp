@@ -16,7 +16,7 @@
 #include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/game/PlayModeDispatch.h"
-#include "ui/game/RplListDlg.h"
+#include "ui/game/RplListInternal.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The automatic match window; see AutoMatchDlg.h.
 #include "ui/entry/AutoMatchDlg.h"
+#include "ui/entry/AutoMatchInternal.h"
 
 #include <CEGUI/CEGUI.h>
 

@@ -1,4 +1,5 @@
 #include "ui/entry/ChsGameDlg.h"
+#include "ui/entry/ChsGameInternal.h"
 
 #include <CEGUI/CEGUI.h>
 
@@ -24,12 +25,12 @@
 #include "shell/WindowPath.h"
 #include "shell/MsgBox.h"
 #include "ui/entry/CustomGameList.h"
-#include "ui/entry/CustomGameTests.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/entry/LoginDlg.h"
 #include "ui/entry/PlayCounts.h"
 #include "ui/entry/TeamInfo.h"
 #include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ImSystem.h"
 #include "web/DlDlg.h"
 #include "web/LinkButtonPanel.h"
 #include "web/OnlineConfigManager.h"

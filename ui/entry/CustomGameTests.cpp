@@ -1,4 +1,4 @@
-#include "ui/entry/CustomGameTests.h"
+#include "ui/entry/ChsGameInternal.h"
 
 #include <CEGUI/CEGUI.h>
 
@@ -15,7 +15,6 @@
 #include "platform/Thread.h"
 #include "shell/MsgBox.h"
 #include "shell/WindowPath.h"
-#include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/CustomGameList.h"
 #include "ui/entry/EntryFlow.h"
 #include "ui/entry/GameLoading.h"

@@ -1,4 +1,5 @@
 #include "ui/entry/GameLoading.h"
+#include "ui/entry/ChsGameInternal.h"
 
 #include <CEGUI/CEGUI.h>
 #include <arpa/inet.h>

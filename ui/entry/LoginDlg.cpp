@@ -1,5 +1,6 @@
 // The login window; see LoginDlg.h.
 #include "ui/entry/LoginDlg.h"
+#include "ui/entry/LoginInternal.h"
 
 #include <CEGUI/CEGUI.h>
 #include <libxml/tree.h>

@@ -1,5 +1,6 @@
 // The match-connection window; see NetConnDlg.h.
 #include "ui/entry/NetConnDlg.h"
+#include "ui/entry/NetConnInternal.h"
 
 #include <CEGUI/CEGUI.h>
 

@@ -1,4 +1,5 @@
 #include "ui/entry/RegisterDlg.h"
+#include "ui/entry/RegisterInternal.h"
 
 #include <CEGUI/CEGUI.h>
 

@@ -1,5 +1,6 @@
 // The game set-up dialog; the key capture is in ConfigDlgCapture.cpp.
 #include "ui/game/ConfigDlg.h"
+#include "ui/game/ConfigInternal.h"
 
 #include <CEGUI/CEGUI.h>
 

@@ -11,7 +11,7 @@
 #include "base/TextConv.h"
 #include "base/TimerManager.h"
 #include "shell/WindowPath.h"
-#include "ui/game/ConfigDlg.h"
+#include "ui/game/ConfigInternal.h"
 
 InputBackend* g_setupDirectInput = nullptr;
 uint8_t g_setupKeyboard = 0;

@@ -1,5 +1,6 @@
 // The in-game window; see IngameDlg.h.
 #include "ui/game/IngameDlg.h"
+#include "ui/game/IngameInternal.h"
 
 #include <CEGUI/CEGUI.h>
 

@@ -17,7 +17,7 @@
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "ui/ChatPager.h"
-#include "ui/game/NetRplDlg.h"
+#include "ui/game/NetRplInternal.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/ImSystem.h"
 

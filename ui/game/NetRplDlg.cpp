@@ -1,6 +1,7 @@
 // The network replay window itself: creation and closing, controls, keys, the game-only
 // view, the advert and the redraw throttle. See NetRplDlg.h.
 #include "ui/game/NetRplDlg.h"
+#include "ui/game/NetRplInternal.h"
 
 #include <CEGUI/CEGUI.h>
 

@@ -23,7 +23,7 @@
 #include "base/TimerManager.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
-#include "ui/game/NetRplDlg.h"
+#include "ui/game/NetRplInternal.h"
 #include "ui/game/MyListItemTag.h"
 #include "ui/game/ReplayClock.h"
 #include "ui/lobby/UserInfoCache.h"

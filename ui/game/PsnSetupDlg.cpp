@@ -1,5 +1,6 @@
 // Personal settings dialog; see PsnSetupDlg.h.
 #include "ui/game/PsnSetupDlg.h"
+#include "ui/game/PsnSetupInternal.h"
 
 #include <CEGUI/CEGUI.h>
 

@@ -1,5 +1,6 @@
 // The result window; see ResultDlg.h.
 #include "ui/game/ResultDlg.h"
+#include "ui/game/ResultInternal.h"
 
 #include <CEGUI/CEGUI.h>
 

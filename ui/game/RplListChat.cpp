@@ -16,7 +16,7 @@
 #include "shell/WindowPath.h"
 #include "ui/ChatPager.h"
 #include "ui/GameOnlyToggle.h"
-#include "ui/game/RplListDlg.h"
+#include "ui/game/RplListInternal.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/ImSystem.h"
 

@@ -2,6 +2,7 @@
 // speed, seek, volume, keys and the redraw throttle. Playback handlers are in
 // RplListPlayback.cpp, the chat pane in RplListChat.cpp.
 #include "ui/game/RplListDlg.h"
+#include "ui/game/RplListInternal.h"
 
 #include <CEGUI/CEGUI.h>
 

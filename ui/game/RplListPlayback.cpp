@@ -22,7 +22,7 @@
 #include "ui/game/MyListItemTag.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/game/ReplayClock.h"
-#include "ui/game/RplListDlg.h"
+#include "ui/game/RplListInternal.h"
 
 int32_t g_rplListFrameTick = -1;
 RplListDetailCopy g_rplListDetailCopy;

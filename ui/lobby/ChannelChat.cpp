@@ -11,7 +11,7 @@
 #include "shell/LiveLoop.h"
 #include "ui/ChatPager.h"
 #include "ui/GameOnlyToggle.h"
-#include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ChannelInternal.h"
 #include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/ChatPane.h"
 #include "ui/lobby/UserInfoCache.h"

@@ -1,6 +1,7 @@
 // The channel window's life: creation with its event table, closing, destroying, the
 // state reset, the user-information slots and the lobby's own buttons. See ChannelDlg.h.
 #include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ChannelInternal.h"
 
 #include <CEGUI/CEGUI.h>
 

@@ -7,27 +7,7 @@
 // Main thread only, except Channel::UpdateCB, Channel::OnWaitResult, OnRoomPingDone and
 // the user-information callbacks, which may run on the network thread and touch no window.
 #pragma once
-#include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <string>
-
-#include "net/ReplyRecords.h"
-#include "base/TaskQueue.h"
-#include "base/TimerManager.h"
-#include "ui/lobby/EnteringGame.h"
-#include "ui/lobby/ImSystem.h"
-#include "ui/lobby/ChannelModel.h"
-#include "ui/lobby/ReplayWatch.h"
-#include "ui/lobby/RoomEntry.h"
-#include "web/LinkButtonPanel.h"
-
-namespace CEGUI {
-class EventArgs;
-}
-struct DownloadResult;
-
-constexpr char kChannelWindow[] = "Channel";
 
 void CreateChannelWindow();
 // Leaves the channel and logs out (waiting requests), signs off from the friend service.
@@ -37,160 +17,17 @@ void DestroyChannelWindow();
 bool IsChannelWindowOpen();
 // A dialog over the lobby closed: restart the update with a full set-up.
 void ResetChannelState();
-void UpdateChannelState(TimerArg);
 void SetupChannelImPanel();
 // Configures "Channel/RoomUsrCnt" from the entered channel's room size.
 void SetupRoomUserCountSpinner();
-void BlinkChannelButtons();
-// A message-box close callback that resumes timer channel 0.
-void ResumeLobbyTimers(uint32_t result, uintptr_t context);
-
-// ---- Module state.
-extern int32_t g_lobbyFailCountdown;
-extern int32_t g_lobbyTick;
-extern uint32_t g_lobbyFirstUpdate;
-extern uint32_t g_lobbyAnsweredBits;  // 1 chat, 2 rooms, 4 users, 8 replays
-extern uint32_t g_lobbyPendingBits;
-// The room and replay pages: a failed list request's reply (network thread) sends its list
-// back to the first page while the window pages it.
-extern std::atomic<int32_t> g_roomPage, g_replayPage;
-extern int32_t g_roomLastPage, g_roomTotal;
-extern uint32_t g_roomListMode;
-extern int32_t g_userPage, g_userLastPage, g_userTotal;
-extern int32_t g_replayLastPage, g_replayTotal;
-extern int32_t g_quickMatchRow;
-extern RoomEntry g_shownRooms[kRoomListRows];
-extern WatchEntry g_shownWatchEntries[kWatchListRows];
-extern int32_t g_shownWatchCount;
-extern int32_t g_setupGameBlink;
-// The set-up dialog's name for the same counter.
+// The chooser's load result in a match-service launch: enter the team room once the chooser's
+// automatic selection has happened.
+void ScheduleAutoRoomEntry();
+// The set-up button's blink counter (g_setupGameBlink), by the set-up dialog's name for it.
 extern int32_t& g_setupButtonBlink;
-extern uint8_t g_createPlayerCount;
-extern uint8_t g_createPrivateRoom;
-extern int32_t g_lobbyWaitResult;
-extern int32_t g_lobbyWaitCode;
-extern LinkButtonPanel g_channelLinkPanel;
-extern uint32_t g_channelLinkPanelBuilt;
-
-// The lobby's user-information slots; a slot whose user id is 0xFFFFFFFF is absent.
-extern CLock g_channelInfoLock;
-extern UserInfo g_ownUserRecord;
-extern UserInfo g_pickedUserInfo1;
-extern UserInfo g_pickedUserInfo2;
-extern uint32_t g_pickedUserId1;
-extern uint32_t g_pickedUserId2;
-// Asks for both players' records and shows them in the user-information pane.
-void ShowPickedUsers(uint32_t first, uint32_t second, const CEGUI::EventArgs& args);
-
-// ---- Chat pane and right pane (see ChatPane.h for the room's twin).
-extern uint32_t g_lobbyChatMode;  // 0 channel chat, 1 friend chat, 2 paid broadcast
-extern int32_t g_lobbyChatPageShown;
-extern uint32_t g_lobbyUserPaneShown;
-
-// ---- Coin exchange.
-extern char16_t g_exchangeAnswer[16];
-
-// ---- Notice (UTF-8 text, tick of the last fetch).
-extern std::mutex g_noticeLock;
-extern std::string g_channelNoticeText;
-extern uint32_t g_channelNoticeTick;
-extern std::string g_roomNoticeText;
-extern uint32_t g_roomNoticeTick;
 
 namespace Channel {
 
-// Lifecycle handlers.
-bool OnChangeGame(const CEGUI::EventArgs& args);
-bool OnExit(const CEGUI::EventArgs& args);
-bool OnRoomNameKey(const CEGUI::EventArgs& args);
-void PressExit(uint32_t button, uintptr_t context);
-void DisableButtons();
-
-// User-information callbacks.
-void OnOwnUserInfo(uint32_t result, const uint8_t* context, UserInfo info);
-void OnPickedUserInfo1(uint32_t result, const uint8_t* context, UserInfo info);
-void OnPickedUserInfo2(uint32_t result, const uint8_t* context, UserInfo info);
-
-// Update answers: the callback packs the result and the request's own code into the
-// task's argument (TaskArg); the tasks run on the main thread.
-void UpdateCB(uint32_t result, const uint8_t* context);
-TimerArg TaskArg(uint32_t result, uint32_t code);
-void InjectChatResult(TimerArg arg);
-void InjectRoomListResult(TimerArg arg);
-void InjectUserListResult(TimerArg arg);
-void InjectReplayListResult(TimerArg arg);
-void InjectUpdateCBResult(TimerArg arg);
-
-// Lists.
-bool OnRoomPageUp(const CEGUI::EventArgs& args);
-bool OnRoomPageDown(const CEGUI::EventArgs& args);
-bool OnUserPageUp(const CEGUI::EventArgs& args);
-bool OnUserPageDown(const CEGUI::EventArgs& args);
-bool OnReplayPageUp(const CEGUI::EventArgs& args);
-bool OnReplayPageDown(const CEGUI::EventArgs& args);
-bool OnSwitchRoom(const CEGUI::EventArgs& args);
-bool OnSwitchRoomWaiting(const CEGUI::EventArgs& args);
-bool OnSwitchRoomRec(const CEGUI::EventArgs& args);
-bool OnSwitchReplay(const CEGUI::EventArgs& args);
-bool OnRoomListClick(const CEGUI::EventArgs& args);
-bool OnRoomUsrCntChanged(const CEGUI::EventArgs& args);
-
-// Wait-result holder of the busy boxes.
-void BeginWait();
-void OnWaitResult(uint32_t result, const uint8_t* context);
-uint32_t IsWaitDone(uintptr_t unused);
-// The waited request's own text (the last code stored may be another request's).
-const char16_t* WaitResultText();
-
-// Chat pane.
-bool OnSendChat(const CEGUI::EventArgs& args);
-bool OnMsgToSendKey(const CEGUI::EventArgs& args);
-bool OnChatPrevPage(const CEGUI::EventArgs& args);
-bool OnChatNextPage(const CEGUI::EventArgs& args);
-bool OnChannelChatTab(const CEGUI::EventArgs& args);
-bool OnImChatTab(const CEGUI::EventArgs& args);
-bool OnBroadcastTab(const CEGUI::EventArgs& args);
-// Shows chat tab `mode` (g_lobbyChatMode's values) with its pane, without the broadcast
-// tab's price notice.
-void ShowChatTab(uint32_t mode);
-bool OnChatKey(const CEGUI::EventArgs& args);
-void ShowChatPageNo(int32_t shown, uint32_t pageCount);
-void SetChatPagingVisible(bool visible);
-void ShowImTab(uint32_t unused);
-void OnBroadcastConfirm(uint32_t button, uintptr_t text);
-void OnBroadcastDone(uint32_t button, uintptr_t context);
-void OnBroadcastResultClosed(uint32_t button, uintptr_t context);
-
-// Services.
-bool OnExchange(const CEGUI::EventArgs& args);
-void OnGoldBalance(uint32_t button, uintptr_t context);
-void OnExchangeAmount(uint32_t button, uintptr_t context);
-void OnExchangeDone(uint32_t button, uintptr_t context);
-void OnExchangeResultClosed(uint32_t button, uintptr_t context);
-bool OnNoticePane(const CEGUI::EventArgs& args);
-bool OnUserListPane(const CEGUI::EventArgs& args);
-bool OnImListPane(const CEGUI::EventArgs& args);
-bool OnUserInfoPane(const CEGUI::EventArgs& args);
-void OnNoticeFetched(DownloadResult* result);
-void ShowNotice(TimerArg);
-bool OnSetupGame(const CEGUI::EventArgs& args);
-bool OnSetupPerson(const CEGUI::EventArgs& args);
-bool OnWatchRpl(const CEGUI::EventArgs& args);
-bool OnActivity(const CEGUI::EventArgs& args);
-bool OnQzDownload(const CEGUI::EventArgs& args);
-bool OnBrixDownload(const CEGUI::EventArgs& args);
-bool OnBbs(const CEGUI::EventArgs& args);
-bool OnPortal(const CEGUI::EventArgs& args);
-bool OnLottery(const CEGUI::EventArgs& args);
-bool OnLiveStreaming(const CEGUI::EventArgs& args);
-// The live-streaming page: the configured address when it is an http(s) URL, else the
-// product's page.
-std::string LiveStreamingAddress(const std::string& configured);
-
-// Stops the update for a dialog opened over the lobby (countdown 5, timer removed).
-void StopUpdate();
-// The right-pane groups: each container and the windows it stands for.
-void ShowPane(const char* container, bool visible);
 // A window that takes the lobby's place (the network replay, the replay list) hides the
 // lobby's own windows, all but itself, while it is open (it may take the friend panes too);
 // the lobby gets them back as they were when it closes: the same windows, the same chat tab
@@ -200,6 +37,3 @@ void HideFor(const char* keptChild);
 void ShowAgain();
 
 }  // namespace Channel
-
-// Opens an http(s) address in the default browser, as one argument; tests put their own.
-void SetChannelBrowserLauncher(void (*launcher)(const std::string&));

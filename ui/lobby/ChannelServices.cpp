@@ -21,7 +21,7 @@
 #include "ui/game/ConfigDlg.h"
 #include "ui/game/PsnSetupDlg.h"
 #include "ui/game/RplListDlg.h"
-#include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ChannelInternal.h"
 #include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/ChatPane.h"
 #include "ui/lobby/UserInfoCache.h"
@@ -177,7 +177,7 @@ void HideFor(const char* keptChild) {
     if (!channel) return;
     g_covered.covering = true;
     g_covered.chatMode = g_lobbyChatMode;
-    g_covered.imListShown = ImState().listShown;
+    g_covered.imListShown = ImListShown();
     for (size_t i = 0; i < channel->getChildCount(); ++i) {
         CEGUI::Window* child = channel->getChildAtIdx(i);
         if (child->isAutoWindow() || !child->isVisible() || child->getName() == keptChild) continue;

@@ -18,7 +18,7 @@
 #include "ui/entry/GameLoading.h"
 #include "ui/entry/LoginDlg.h"
 #include "ui/ChatPager.h"
-#include "ui/lobby/ChannelDlg.h"
+#include "ui/lobby/ChannelInternal.h"
 #include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/UserInfoCache.h"
 #include "web/CompanionPrograms.h"

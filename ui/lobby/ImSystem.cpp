@@ -315,6 +315,8 @@ uint32_t ShowImList(uint8_t shown) {
     return 0;
 }
 
+bool ImListShown() { return g_im.listShown; }
+
 uint32_t SetImChatActive(uint8_t active) {
     g_im.chatActive = active != 0;
     if (g_im.chatActive && g_im.windowsCreated && g_im.active) {

@@ -1,5 +1,5 @@
-// The lobby's replay pane; see ReplayWatch.h.
-#include "ui/lobby/ReplayWatch.h"
+// The lobby's replay pane; see ChannelInternal.h.
+#include "ui/lobby/ChannelInternal.h"
 
 #include <CEGUI/CEGUI.h>
 
@@ -11,9 +11,7 @@
 #include "shell/MsgBox.h"
 #include "base/TextConv.h"
 #include "ui/game/NetRplDlg.h"
-#include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/ChannelWidgets.h"
-#include "ui/lobby/RoomEntry.h"
 #include "ui/lobby/UserInfoCache.h"
 
 uint8_t g_replayHoverClick = 0;

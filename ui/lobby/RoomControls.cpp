@@ -25,7 +25,7 @@
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/GameRoster.h"
 #include "ui/lobby/RoomChatLink.h"
-#include "ui/lobby/RoomDlg.h"
+#include "ui/lobby/RoomInternal.h"
 
 CEGUI::Window* g_controlRadios[8] = {};
 RedrawThrottle g_roomThrottle;

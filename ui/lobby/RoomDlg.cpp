@@ -1,5 +1,6 @@
 // The room window's frame, periodic update, seats and round-trip times; see RoomDlg.h.
 #include "ui/lobby/RoomDlg.h"
+#include "ui/lobby/RoomInternal.h"
 
 #include <CEGUI/CEGUI.h>
 

@@ -1,5 +1,5 @@
-// Room entry from the lobby; see RoomEntry.h.
-#include "ui/lobby/RoomEntry.h"
+// Room entry from the lobby; see ChannelInternal.h.
+#include "ui/lobby/ChannelInternal.h"
 
 #include <CEGUI/CEGUI.h>
 #include <json/writer.h>
@@ -19,10 +19,8 @@
 #include "ui/entry/AutoMatchDlg.h"
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/GameLoading.h"
-#include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/GameRoster.h"
-#include "ui/lobby/ReplayWatch.h"
 #include "ui/lobby/RoomDlg.h"
 
 uint8_t g_joinFromList = 0;
@@ -141,7 +139,7 @@ bool OnJoinRoomClick(const CEGUI::EventArgs&) {
             OnJoinRoomBoxClosed(kMsgBoxResultOk, row->room.roomId);
         }
     } else if (kind == RoomEntryMatch) {
-        g_autoMatchJoinValue = row->entry.entryId;
+        SetAutoMatchJoinValue(row->entry.entryId);
         CreateAutoMatchWindow();
     } else {
         g_joinByNumber = 1;

@@ -8,7 +8,7 @@
 #include "net/RoomMessages.h"
 #include "shell/WindowPath.h"
 #include "ui/lobby/GameRoster.h"
-#include "ui/lobby/RoomDlg.h"
+#include "ui/lobby/RoomInternal.h"
 
 int32_t g_seatChangeTicks = 0;
 int32_t g_seatChangeSelect = -1;
