@@ -17,6 +17,7 @@
 #include "base/TextConv.h"
 #include "base/TimerManager.h"
 #include "shell/WindowPath.h"
+#include "tests/ingame/TwoSeatIngame.h"
 #include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/game/IngameInternal.h"
@@ -45,17 +46,7 @@ TEST(IngameOnScreen, ChangedTextsAndClosedWindowsLeaveNothingStale) {
     gui.Frame();
     CEGUI::WindowManager::getSingleton().destroyWindow(leftover);
 
-    ClearGameRoster();
-    g_gameRoster.seatCount = 2;
-    for (int i = 0; i < 2; ++i) {
-        g_gameRoster.seatFlags[i] = kSeatOpen;
-        g_gameRoster.seatUserIds[i] = 10001 + uint32_t(i);
-        const std::u16string name = i == 0 ? u"甲方玩家" : u"乙方玩家";
-        std::memcpy(g_gameRoster.seatNames[i], name.c_str(), (name.size() + 1) * 2);
-    }
-    g_ownSeat = 0;
-    g_corePlayerCount = 2;
-    CreateIngameWindow();
+    OpenTwoSeatIngameWindow();
     ASSERT_TRUE(IsIngameWindowOpen());
 
     constexpr int kW = 304, kH = 224;

@@ -11,6 +11,7 @@
 #include "net/MessageLayer.h"
 #include "base/TimerManager.h"
 #include "shell/WindowPath.h"
+#include "tests/ingame/TwoSeatIngame.h"
 #include "tests/support/OnScreen.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/game/IngameInternal.h"
@@ -23,17 +24,7 @@ TEST(IngameOnScreen, PanelsChatAndButtonsAreDrawn) {
     ASSERT_TRUE(testsupport::ReadyToDraw(gui));
     const testsupport::Screenshot empty = gui.Frame();
 
-    ClearGameRoster();
-    g_gameRoster.seatCount = 2;
-    for (int i = 0; i < 2; ++i) {
-        g_gameRoster.seatFlags[i] = kSeatOpen;
-        g_gameRoster.seatUserIds[i] = 10001 + uint32_t(i);
-        const std::u16string name = i == 0 ? u"甲方玩家" : u"乙方玩家";
-        std::memcpy(g_gameRoster.seatNames[i], name.c_str(), (name.size() + 1) * 2);
-    }
-    g_ownSeat = 0;
-    g_corePlayerCount = 2;
-    CreateIngameWindow();
+    OpenTwoSeatIngameWindow();
     ASSERT_TRUE(IsIngameWindowOpen());
 
     GameStateRecord state{};

@@ -535,18 +535,12 @@ TEST(RoadProgram, WindowsOverTheLobbyGiveItBackAsItWas) {
 
 namespace {
 
-// Two programs, each from its own folder on its own display, meet in a room that one of
-// them made, play a short match of the stand-in game to the result window, and return to
-// the room and the lobby.
-TEST(RoadProgram, TwoProgramsMeetPlayAMatchAndReturn) {
-    // The single-instance rule lets one copy run per user and display: b gets a second one.
-    testsupport::OwnXServer secondDisplay;
-    ASSERT_TRUE(secondDisplay.Start());
-    Program a("road-a", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
-    Program b("road-b", secondDisplay.Name());
+// Two programs from folders of their own against the same stand-ins: both log in, `a` makes
+// the room `room`, `b` finds it in the list and enters with a double click, both get ready
+// and the match starts in both.
+void MeetInARoomAndStartTheMatch(Program& a, Program& b, StandIns& stand, const std::string& room) {
     a.MakeFolder();
     b.MakeFolder();
-    StandIns stand;
     std::string error;
     ASSERT_TRUE(stand.Start(a.Folder() / "Init" / "kof98.int", &error)) << error;
     for (Program* p : {&a, &b}) {
@@ -559,25 +553,35 @@ TEST(RoadProgram, TwoProgramsMeetPlayAMatchAndReturn) {
     ASSERT_TRUE(a.Start()) << a.Log();
     ASSERT_TRUE(b.Start()) << b.Log();
     LogInAndEnterTheLobby(a, stand.server, "tester");
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
     LogInAndEnterTheLobby(b, stand.server, "coder");
-    if (HasFatalFailure()) return;
-
-    // The first makes a room; the second finds it in the list and enters with a double click.
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(a.Click("Channel/RoomName"));
-    ASSERT_TRUE(a.Type("road"));
+    ASSERT_TRUE(a.Type(room));
     ASSERT_TRUE(a.Click("Channel/CreateRoom"));
     ASSERT_TRUE(a.WaitShown("Room/Exit")) << a.TreeText() << a.Log();
     std::optional<Control> row;
-    ASSERT_TRUE(WaitFor([&] { return (row = b.FindRow("RoomList", "road")).has_value(); })) << b.TreeText();
+    ASSERT_TRUE(WaitFor([&] { return (row = b.FindRow("RoomList", room)).has_value(); })) << b.TreeText();
     ASSERT_TRUE(b.DoubleClickAt(*row));
     ASSERT_TRUE(b.WaitShown("Room/Exit")) << b.TreeText() << b.Log();
-
-    // Both ready: the match starts in both.
     ASSERT_TRUE(a.Click("Room/Ready"));
     ASSERT_TRUE(b.Click("Room/Ready"));
     ASSERT_TRUE(a.WaitShown("Ingame/Exit", 60)) << a.TreeText() << a.Log();
     ASSERT_TRUE(b.WaitShown("Ingame/Exit", 60)) << b.TreeText() << b.Log();
+}
+
+// Two programs, each from its own folder on its own display, meet in a room that one of
+// them made, play a short match of the stand-in game to the result window, and return to
+// the room and the lobby.
+TEST(RoadProgram, TwoProgramsMeetPlayAMatchAndReturn) {
+    // The single-instance rule lets one copy run per user and display: b gets a second one.
+    testsupport::OwnXServer secondDisplay;
+    ASSERT_TRUE(secondDisplay.Start());
+    Program a("road-a", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    Program b("road-b", secondDisplay.Name());
+    StandIns stand;
+    MeetInARoomAndStartTheMatch(a, b, stand, "road");
+    if (HasFatalFailure()) return;
 
     // The stand-in game's two rounds take about eight seconds; then the first leaves.
     std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -646,36 +650,9 @@ TEST(RoadProgram, MatchFramesAfterChangedTextsEqualAFreshDraw) {
     ASSERT_TRUE(secondDisplay.Start());
     Program a("road-frames-a", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
     Program b("road-frames-b", secondDisplay.Name());
-    a.MakeFolder();
-    b.MakeFolder();
     StandIns stand;
-    std::string error;
-    ASSERT_TRUE(stand.Start(a.Folder() / "Init" / "kof98.int", &error)) << error;
-    for (Program* p : {&a, &b}) {
-        stand.Configure(p->Folder());
-        FavourKof98(p->Folder());
-    }
-    // Each binds its base + the other's seat: a owns the room (seat 0), b sits in seat 1.
-    ASSERT_TRUE(SetGamePortBase(a.Folder(), testsupport::FreeUdpPort() - 1));
-    ASSERT_TRUE(SetGamePortBase(b.Folder(), testsupport::FreeUdpPort()));
-    ASSERT_TRUE(a.Start()) << a.Log();
-    ASSERT_TRUE(b.Start()) << b.Log();
-    LogInAndEnterTheLobby(a, stand.server, "tester");
+    MeetInARoomAndStartTheMatch(a, b, stand, "frames");
     if (HasFatalFailure()) return;
-    LogInAndEnterTheLobby(b, stand.server, "coder");
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(a.Click("Channel/RoomName"));
-    ASSERT_TRUE(a.Type("frames"));
-    ASSERT_TRUE(a.Click("Channel/CreateRoom"));
-    ASSERT_TRUE(a.WaitShown("Room/Exit")) << a.TreeText() << a.Log();
-    std::optional<Control> row;
-    ASSERT_TRUE(WaitFor([&] { return (row = b.FindRow("RoomList", "frames")).has_value(); })) << b.TreeText();
-    ASSERT_TRUE(b.DoubleClickAt(*row));
-    ASSERT_TRUE(b.WaitShown("Room/Exit")) << b.TreeText() << b.Log();
-    ASSERT_TRUE(a.Click("Room/Ready"));
-    ASSERT_TRUE(b.Click("Room/Ready"));
-    ASSERT_TRUE(a.WaitShown("Ingame/Exit", 60)) << a.TreeText() << a.Log();
-    ASSERT_TRUE(b.WaitShown("Ingame/Exit", 60)) << b.TreeText() << b.Log();
 
     for (Program* p : {&a, &b}) {
         SCOPED_TRACE(p->Folder().filename().string());
