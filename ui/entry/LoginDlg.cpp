@@ -21,6 +21,7 @@
 #include "net/MessageLayer.h"
 #include "net/ResultCode.h"
 #include "platform/Clock.h"
+#include "base/DeadStack.h"
 #include "base/Config.h"
 #include "base/ConfigXml.h"
 #include "base/Des.h"
@@ -191,6 +192,7 @@ void StartWorker(Body body) {
     g_workerRunning = true;
     g_loginThread = std::thread([body] {
         body();
+        WipeDeadStack();  // the login's callees held the password
         g_workerRunning = false;
     });
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/DeadStack.h"
 #include "net/AccountMessages.h"
 #include "net/MessageLayer.h"
 #include "net/ResultCode.h"
@@ -245,6 +246,7 @@ void RegisterThread() {
     const uint32_t result =
         NetRegister(g_regUser, g_regPassword, g_regEmail, g_regVerifyCode, 1, nullptr, nullptr, 0, kRegisterTimeoutMs);
     Wipe(g_regPassword, sizeof g_regPassword);
+    WipeDeadStack();  // the request's callees held the password
     g_regResult = CurrentResultState();
     AddTimer(&InjectRegisterResult, result, 1, 1, 0);
 }
