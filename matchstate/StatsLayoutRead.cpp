@@ -31,11 +31,11 @@ bool ReadStatsCell(uint32_t kind, const void* cell, StatsCell* out) {
     *out = StatsCell();
     switch (kind) {
     case 0: out->number = Read<uint8_t>(cell); break;
-    case 1: out->number = Read<int8_t>(cell), out->isSigned = true; break;
+    case 1: out->number = Read<int8_t>(cell); break;
     case 2: out->number = Read<uint16_t>(cell); break;
-    case 3: out->number = Read<int16_t>(cell), out->isSigned = true; break;
+    case 3: out->number = Read<int16_t>(cell); break;
     case 4: out->number = Read<uint32_t>(cell); break;
-    case 5: out->number = Read<int32_t>(cell), out->isSigned = true; break;
+    case 5: out->number = Read<int32_t>(cell); break;
     case 6:
         out->isText = true;
         out->text = static_cast<const char16_t*>(cell);

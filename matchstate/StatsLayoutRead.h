@@ -10,11 +10,10 @@
 // 4 and 5) is not 0; a row of any other kind never is.
 bool StatsRowShown(const StatsRow& row);
 
-// A cell by its column's value kind: 0 u8, 1 i8, 2 u16, 3 i16, 4 u32, 5 i32 as a number,
-// 6 a wide text (zero-ended). False for any other kind, or no cell.
+// A cell by its column's value kind: 0 u8, 1 i8, 2 u16, 3 i16, 4 u32, 5 i32 as a number
+// (with its sign), 6 a wide text (zero-ended). False for any other kind, or no cell.
 struct StatsCell {
     bool isText = false;
-    bool isSigned = false;
     int64_t number = 0;
     std::u16string text;
 };

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -329,6 +330,18 @@ void FavourKof98(const fs::path& folder) {
     }
 }
 
+// Lays out each program's folder, starts the stand-ins with the first folder's kof98 and
+// points every folder at them, kof98 first among its favourites.
+void PrepareFolders(StandIns& stand, std::initializer_list<Program*> programs) {
+    for (Program* p : programs) p->MakeFolder();
+    std::string error;
+    ASSERT_TRUE(stand.Start((*programs.begin())->Folder() / "Init" / "kof98.int", &error)) << error;
+    for (Program* p : programs) {
+        stand.Configure(p->Folder());
+        FavourKof98(p->Folder());
+    }
+}
+
 // Logs in with `user`, chooses kof98 and its first server, and waits for the lobby.
 void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::string& user) {
     ASSERT_TRUE(p.Click("LoginDlg/UserName")) << p.TreeText();
@@ -367,12 +380,9 @@ void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::
 
 TEST(RoadProgram, OneUserWalksEveryWindowAtTheShippedSize) {
     Program p("road", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
-    const fs::path folder = p.MakeFolder();
     StandIns stand;
-    std::string error;
-    ASSERT_TRUE(stand.Start(folder / "Init" / "kof98.int", &error)) << error;
-    stand.Configure(folder);
-    FavourKof98(folder);
+    PrepareFolders(stand, {&p});
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(p.Start()) << p.Log();
 
     XWindowAttributes attributes;
@@ -468,12 +478,9 @@ std::vector<std::u16string> FriendReceived(const std::shared_ptr<void>& im) {
 // chose with its own pane alone, where a typed line goes as the tab says.
 TEST(RoadProgram, WindowsOverTheLobbyGiveItBackAsItWas) {
     Program p("road-cover", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
-    const fs::path folder = p.MakeFolder();
     StandIns stand;
-    std::string error;
-    ASSERT_TRUE(stand.Start(folder / "Init" / "kof98.int", &error)) << error;
-    stand.Configure(folder);
-    FavourKof98(folder);
+    PrepareFolders(stand, {&p});
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(p.Start()) << p.Log();
     LogInAndEnterTheLobby(p, stand.server, "tester");
     if (HasFatalFailure()) return;
@@ -539,14 +546,8 @@ namespace {
 // the room `room`, `b` finds it in the list and enters with a double click, both get ready
 // and the match starts in both.
 void MeetInARoomAndStartTheMatch(Program& a, Program& b, StandIns& stand, const std::string& room) {
-    a.MakeFolder();
-    b.MakeFolder();
-    std::string error;
-    ASSERT_TRUE(stand.Start(a.Folder() / "Init" / "kof98.int", &error)) << error;
-    for (Program* p : {&a, &b}) {
-        stand.Configure(p->Folder());
-        FavourKof98(p->Folder());
-    }
+    PrepareFolders(stand, {&a, &b});
+    if (::testing::Test::HasFatalFailure()) return;
     // Each binds its base + the other's seat: a owns the room (seat 0), b sits in seat 1.
     ASSERT_TRUE(SetGamePortBase(a.Folder(), testsupport::FreeUdpPort() - 1));
     ASSERT_TRUE(SetGamePortBase(b.Folder(), testsupport::FreeUdpPort()));

@@ -7,7 +7,8 @@
 namespace testsupport {
 
 inline constexpr std::chrono::seconds kWaitLimit{60};
-inline constexpr int kWaitLimitSeconds = 60;
-inline constexpr int kWaitLimitMs = 60000;
+// The same limit for helpers that take a count of seconds or of milliseconds.
+inline constexpr int kWaitLimitSeconds = int(kWaitLimit.count());
+inline constexpr int kWaitLimitMs = int(std::chrono::milliseconds(kWaitLimit).count());
 
 }  // namespace testsupport
