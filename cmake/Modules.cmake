@@ -16,10 +16,12 @@ function(tolvex_module name)
   endif()
 endfunction()
 
-# tolvex_add_test(name SOURCES files... [LIBS targets...] [XVFB] [SANITIZE] [TIMEOUT s] [ALONE])
+# tolvex_add_test(name SOURCES files... [LIBS targets...] [XVFB] [SANITIZE] [TIMEOUT s] [COST s] [ALONE])
 # LIBS defaults to every product module. XVFB runs the test under its own virtual display.
 # SANITIZE also builds and runs it in the AddressSanitizer build; only those tests exist there.
 # The ThreadSanitizer build (TOLVEX_TSAN) has the tests cmake/TsanTests.cmake names instead.
+# COST is the test's usual time: ctest starts the costly tests first even in a fresh build
+# folder, which has no timings of its own yet, instead of ending on a long one alone.
 #
 # The tests of one folder without XVFB or ALONE are compiled as object libraries named after
 # them and linked into one program, tests_<folder>; ctest still runs each as a test of its
@@ -28,7 +30,7 @@ endfunction()
 # tests (one Irrlicht device per process) and ALONE ones (a process of their own, e.g. for a
 # global test environment) stay programs of their own.
 function(tolvex_add_test name)
-  cmake_parse_arguments(T "XVFB;SANITIZE;ALONE" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "XVFB;SANITIZE;ALONE" "TIMEOUT;COST" "SOURCES;LIBS" ${ARGN})
   if(TOLVEX_SANITIZE AND NOT T_SANITIZE)
     return()
   endif()
@@ -99,6 +101,9 @@ function(tolvex_add_test name)
     set(T_TIMEOUT 120)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
+  endif()
 endfunction()
 
 # Links a folder's grouped tests into one program once the folder's CMakeLists.txt is done:

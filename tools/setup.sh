@@ -63,7 +63,9 @@ test_half() { # build-dir extra-cmake-args...
   fi
   local log=$dir/Testing/Temporary/LastTestsFailed.log
   rm -f "$log"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" && return
+  # Twice the cores: most tests spend their time waiting (on a stand-in server, a timer, a
+  # display), about a third of two cores busy at one test per core.
+  ctest --test-dir "$dir" --output-on-failure -j"$((jobs * 2))" && return
   if [ -s "$log" ]; then
     while IFS= read -r line; do failed+=("$dir: ${line#*:}"); done <"$log"
   else

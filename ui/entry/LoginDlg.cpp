@@ -192,7 +192,6 @@ void StartWorker(Body body) {
     g_workerRunning = true;
     g_loginThread = std::thread([body] {
         body();
-        WipeDeadStack();  // the login's callees held the password
         g_workerRunning = false;
     });
 }
@@ -255,6 +254,9 @@ void LoginThread() {
                      LoginRequestTimeout(start)) == 0)
             result &= ~kResultLoginFailed;
     }
+    // Before the result is posted: once the main thread has it, the login is over, and the
+    // dead frames of the request's callees must hold no copy of the password by then.
+    WipeDeadStack();
     g_loginResultState = CurrentResultState();
     Post(&LoginDlg::OnLoginResult, result);
 }
