@@ -46,6 +46,7 @@
 #include "ui/entry/LaunchFileLoader.h"
 #include "ui/entry/LoginDlg.h"
 #include "ui/entry/LoginReplies.h"
+#include "ui/entry/ServerList.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/game/RplListDlg.h"
 #include "ui/lobby/ChannelDlg.h"
@@ -226,6 +227,7 @@ bool TvxLiveMain::OnEvent(const irr::SEvent& event) {
 
 int32_t TvxLiveMain::Init() {
     SetTimerDeviceQuery(&DeviceExists);
+    SetProxySettingsReadHook(&AddConfiguredProxyServer);
     Step("curl_global_init", [] { return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK ? 0 : 1; });
     Step("MigrateConfig", [] { return MigrateConfig(kSettingsVersion); });
     const int32_t loaded = Step("LoadConfig", [] { return LoadConfig(&g_config, nullptr); });

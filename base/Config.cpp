@@ -1,5 +1,6 @@
 #include "base/Config.h"
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -11,11 +12,13 @@
 #include "base/TextConv.h"
 #include "base/UpdateInfo.h"
 
-// The login window's proxy list takes the configured proxy (and resolves its host in
-// g_config); called once the proxy settings are read.
-void AddConfiguredProxyServer();
-
 ConfigData g_config;
+
+namespace {
+std::atomic<void (*)()> g_proxySettingsRead{nullptr};
+}  // namespace
+
+void SetProxySettingsReadHook(void (*hook)()) { g_proxySettingsRead.store(hook); }
 
 const KeyName KeyNameTable[kKeyNameRows + 1] = {
     {"key_a", 30}, {"key_b", 48}, {"key_c", 46}, {"key_d", 32}, {"key_e", 18}, {"key_f", 33},
@@ -259,7 +262,7 @@ int32_t LoadConfig(ConfigData* record, const char* game) {
     ReadInt(doc, "//uiconfig/uirectangle/h", 600, &r->h);
     ReadServers(doc, r);
     ReadProxy(doc, r);
-    AddConfiguredProxyServer();
+    if (void (*hook)() = g_proxySettingsRead.load()) hook();
     ReadText(doc, "//updateconfig/announceurl", r->announceurl);
     ReadText(doc, "//updateconfig/updatebin", r->updatebin);
     ReadKey(doc, "//updateconfig/updatekey", kDefaultUpdateKey, r->updateKey);

@@ -171,6 +171,9 @@ extern ConfigData g_config;
 // -1 when "config.xml" is missing or unreadable (record all zero) or the game's file is
 // (record holds the "config.xml" values, per-game fields zero).
 int32_t LoadConfig(ConfigData* record, const char* game);
+// What LoadConfig calls once the proxy settings are read: the program's login server list
+// takes the configured proxy (and resolves its host in g_config). None until one is set.
+void SetProxySettingsReadHook(void (*hook)());
 
 // Writes the user's settings back into "config.xml" and the per-game keys into the game's
 // file (created from "Config/Empty.xml" when missing) or, without a game, into

@@ -11,12 +11,12 @@
 #include "tests/support/ConfigTestUtil.h"
 #include "tests/config/XmlBombs.h"
 
-// The login window's proxy list, recorded: LoadConfig calls it once the proxy settings
-// are read, and it resolves the host in g_config.
+// The hook the program's login server list sets, recorded: LoadConfig calls it once the
+// proxy settings are read, and it resolves the host in g_config.
 static int g_proxyCalls = 0;
 static ConfigData g_proxySeen;
 static const char* g_proxyResolvesTo = nullptr;
-void AddConfiguredProxyServer() {
+static void RecordProxySettings() {
     ++g_proxyCalls;
     g_proxySeen = g_config;
     if (g_proxyResolvesTo) std::strcpy(g_config.proxyIp, g_proxyResolvesTo);
@@ -62,6 +62,11 @@ protected:
         ScratchFolder::SetUp();
         g_proxyCalls = 0;
         g_proxyResolvesTo = nullptr;
+        SetProxySettingsReadHook(&RecordProxySettings);
+    }
+    void TearDown() override {
+        SetProxySettingsReadHook(nullptr);
+        ScratchFolder::TearDown();
     }
     ConfigData rec{};
 };

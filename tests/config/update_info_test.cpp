@@ -7,9 +7,6 @@
 #include "base/UpdateInfo.h"
 #include "tests/support/ConfigTestUtil.h"
 
-// Weak: the folder's tests share one program, and config_test.cpp records the calls.
-__attribute__((weak)) void AddConfiguredProxyServer() {}
-
 namespace {
 
 using namespace cfgtest;

@@ -194,6 +194,8 @@ protected:
     ConfigData saved;
 };
 
+// The probe runs on a worker thread and leaves the settings alone; the main thread's use of
+// its result sets them.
 TEST_F(ChosenProbe, FoundPortOfEntryZeroBecomesTheSettingsPortAndTheRelay) {
     {
         std::lock_guard<std::mutex> lock(ServerListLock());
@@ -207,8 +209,9 @@ TEST_F(ChosenProbe, FoundPortOfEntryZeroBecomesTheSettingsPortAndTheRelay) {
     int32_t port = -7;
     EXPECT_TRUE(ProbeChosenEntry(&port));
     EXPECT_EQ(port, answer);
+    EXPECT_EQ(g_config.proxyPort, -1);
+    EXPECT_EQ(UseChosenProxy(port), 0u);
     EXPECT_EQ(g_config.proxyPort, answer);
-    EXPECT_EQ(UseChosenProxy(), 0u);
     std::string dotted;
     uint32_t relayPort = 0;
     ASSERT_EQ(GetProxyEndpoint(dotted, &relayPort), 0u);
@@ -227,6 +230,7 @@ TEST_F(ChosenProbe, AProxyOtherThanZeroLeavesTheSettingsAndAMissGivesMinusOne) {
     int32_t port = -7;
     EXPECT_TRUE(ProbeChosenEntry(&port));
     EXPECT_EQ(port, answer);
+    EXPECT_EQ(UseChosenProxy(port), 0u);
     EXPECT_EQ(g_config.proxyPort, 55);
 
     PutGroup(5, "unknown.test", -1, false);  // does not resolve: both tries fail at once

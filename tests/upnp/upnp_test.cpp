@@ -12,9 +12,6 @@
 #include "base/TextConv.h"
 #include "stubs/web-server/UpnpGateway.h"
 
-// The settings reader's hook into the server list, which these tests do not link.
-void AddConfiguredProxyServer() {}
-
 namespace {
 
 // What the worker was asked to do, seen from the router's side and from its pauses.

@@ -12,9 +12,6 @@
 #include "web/DlDlg.h"
 #include "web/WebEndpoints.h"
 
-// The settings loader hands the configured proxy to the login window's list.
-void AddConfiguredProxyServer() {}
-
 namespace {
 
 using dltest::ReadFile;

@@ -77,15 +77,15 @@ bool ProbeChosenEntry(int32_t* outPort) {
         g_serverProber.ResetProbe(host, e.port);
         found = g_serverProber.ProbeServer(host, 3000, &port, nullptr, 1000, 0);
     }
-    if (found && e.index == 0) g_config.proxyPort = port;
     if (!found) port = -1;
     if (outPort) *outPort = port;
     return found;
 }
 
-uint32_t UseChosenProxy() {
+uint32_t UseChosenProxy(int32_t probedPort) {
     const ChosenEntry e = ReadChosenEntry();
     if (e.index < 0 || e.index >= kServerListSize) return 1;
+    if (e.index == 0) g_config.proxyPort = probedPort;
     std::string host = e.host;
     return SetProxyEndpoint(&host, uint32_t(e.port));
 }

@@ -14,11 +14,12 @@ bool ChosenEntryIsNormalServer();
 uint32_t PointAtLoginServer();
 // Body of both windows' probe threads: stops the ping thread (4000 ms), probes the chosen
 // entry's host (3000 ms, poll interval 1000 ms); after a miss ResetProbe(host, port) and one
-// more probe. When a port was found and the chosen entry is 0, that port becomes the
-// settings' proxy port. True when found; *outPort holds the port (-1 when not found).
+// more probe. True when found; *outPort holds the port (-1 when not found). Changes no
+// setting: it runs on a worker thread.
 bool ProbeChosenEntry(int32_t* outPort);
-// After a successful probe: SetProxyEndpoint(chosen entry's host, chosen entry's port).
-uint32_t UseChosenProxy();
+// After a successful probe, on the main thread: SetProxyEndpoint(chosen entry's host, chosen
+// entry's port); when the chosen entry is 0, `probedPort` becomes the settings' proxy port.
+uint32_t UseChosenProxy(int32_t probedPort);
 // The verification answer as the code to send: digits only -> decimal; any other character
 // -> 0xFFFFFFFF (-1); empty -> 0.
 uint32_t VerifyCodeFromAnswer(const char16_t* answer);

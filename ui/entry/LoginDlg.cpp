@@ -744,7 +744,7 @@ void InjectProbeResult(TimerArg failed) {
     if (!IsLoginWindowOpen()) return;
     EndBusy();
     if (!failed) {
-        UseChosenProxy();
+        UseChosenProxy(g_probedProxyPort);
         FireClick(kLoginButtonPath);
         return;
     }

@@ -234,7 +234,7 @@ void InjectProbeResult(TimerArg failed) {
     if (!FindWindow(kRoot)) return;  // closed meanwhile (shutdown)
     EndBusy();
     if (!failed) {
-        UseChosenProxy();
+        UseChosenProxy(g_regProbedProxyPort.load());
         FireClick(kReg);
         return;
     }
