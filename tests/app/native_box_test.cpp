@@ -1,12 +1,20 @@
 // The start-up boxes before the GUI exists: the error box shows on the display and closes
 // on Enter; the question box draws its text as the error box does (the shipped CJK font)
 // and answers by key; finding a window by its caption, as the single-instance guard does.
+//
+// Each box runs in a child process, as in the program, where nothing else talks to the X
+// server meanwhile: Xlib connections of two threads of one process that both wait on replies
+// can take each other's replies (the box aborted in XInternAtom with "extra reply data").
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <future>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -21,10 +29,54 @@ namespace {
 
 using testsupport::FindTopLevel;
 
+// A box closing between the window list and the name read makes the read fail: the window is
+// simply not the box any more.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+Display* OpenTestDisplay() {
+    XSetErrorHandler(IgnoreXError);
+    return XOpenDisplay(nullptr);
+}
+
+// A box shown by a child process; its exit status carries the answer.
+class BoxProcess {
+public:
+    explicit BoxProcess(const std::function<int()>& show) {
+        pid_ = fork();
+        if (pid_ == 0) _exit(show());
+    }
+    ~BoxProcess() {
+        if (pid_ > 0 && !done_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Started() const { return pid_ > 0; }
+    // The child's exit code once it ended within the suite's limit, else -1.
+    int Answer() {
+        const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < limit) {
+            const pid_t got = waitpid(pid_, &status, WNOHANG);
+            if (got == pid_) {
+                done_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool done_ = false;
+};
+constexpr int kShown = 3, kYes = 4, kNo = 5;
+
 // Loading the box's font can take seconds on a busy machine.
 Window WaitForTopLevel(Display* display, const char* caption) {
     Window window = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
     while (!(window = FindTopLevel(display, caption)) && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return window;
@@ -69,24 +121,29 @@ std::vector<unsigned long> TextRows(Display* display, Window window) {
 // Chinese in the question box: its glyphs are the error box's, pixel for pixel.
 TEST(NativeBox, TheQuestionDrawsChineseAsTheErrorBoxDoes) {
     unsetenv("TOLVEX_NO_MSGBOX");
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = OpenTestDisplay();
     ASSERT_NE(display, nullptr);
     const char16_t* text = u"平台可能需要32位色才能运行，是否设置成32位色？";
 
-    auto box = std::async(std::launch::async, [text] { ShowNativeMessageBox("Told", text); });
+    BoxProcess box([text] {
+        ShowNativeMessageBox("Told", text);
+        return kShown;
+    });
+    ASSERT_TRUE(box.Started());
     const Window told = WaitForTopLevel(display, "Told");
     ASSERT_NE(told, 0u);
     const std::vector<unsigned long> reference = TextRows(display, told);
     ASSERT_FALSE(reference.empty()) << "the error box drew no text";
     SendKey(display, told, XK_Return);
-    ASSERT_EQ(box.wait_for(testsupport::kWaitLimit), std::future_status::ready);
+    ASSERT_EQ(box.Answer(), kShown);
 
     struct Case {
         KeySym key;
         bool answer;
     };
     for (const Case& c : {Case{XK_Return, true}, Case{XK_n, false}, Case{XK_y, true}, Case{XK_Escape, false}}) {
-        auto asked = std::async(std::launch::async, [text] { return AskNativeYesNo("Asked", text); });
+        BoxProcess asked([text] { return AskNativeYesNo("Asked", text) ? kYes : kNo; });
+        ASSERT_TRUE(asked.Started());
         const Window question = WaitForTopLevel(display, "Asked");
         ASSERT_NE(question, 0u);
         if (c.key == XK_Return) {
@@ -94,8 +151,7 @@ TEST(NativeBox, TheQuestionDrawsChineseAsTheErrorBoxDoes) {
             EXPECT_TRUE(rows == reference) << "the question's text is not drawn in the box font";
         }
         SendKey(display, question, c.key);
-        ASSERT_EQ(asked.wait_for(testsupport::kWaitLimit), std::future_status::ready);
-        EXPECT_EQ(asked.get(), c.answer) << XKeysymToString(c.key);
+        EXPECT_EQ(asked.Answer(), c.answer ? kYes : kNo) << XKeysymToString(c.key);
         XSync(display, False);
         const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
         while (FindTopLevel(display, "Asked") && std::chrono::steady_clock::now() < limit)
@@ -106,20 +162,21 @@ TEST(NativeBox, TheQuestionDrawsChineseAsTheErrorBoxDoes) {
 
 TEST(NativeBox, ShowsAndClosesOnEnter) {
     unsetenv("TOLVEX_NO_MSGBOX");
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = OpenTestDisplay();
     ASSERT_NE(display, nullptr);
 
-    auto box = std::async(std::launch::async, [] {
+    BoxProcess box([] {
         ShowNativeMessageBox("Box test", u"CEGUIInit() Failed\n服务器域名解析失败");
+        return kShown;
     });
+    ASSERT_TRUE(box.Started());
     const Window window = WaitForTopLevel(display, "Box test");
     ASSERT_NE(window, 0u);
     EXPECT_TRUE(RaiseWindowByCaption("Box test"));
     EXPECT_FALSE(RaiseWindowByCaption("No such window"));
 
     SendKey(display, window, XK_Return);
-    ASSERT_EQ(box.wait_for(testsupport::kWaitLimit), std::future_status::ready)
-        << "the box did not close on Enter";
+    ASSERT_EQ(box.Answer(), kShown) << "the box did not close on Enter";
     XCloseDisplay(display);
 }
 
