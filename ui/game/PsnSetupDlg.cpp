@@ -12,6 +12,7 @@
 #include "net/LobbyMessages.h"
 #include "net/MessageLayer.h"
 #include "net/ResultCode.h"
+#include "shell/MaskedText.h"
 #include "shell/MsgBox.h"
 #include "shell/WindowPath.h"
 #include "ui/lobby/ChannelDlg.h"
@@ -446,8 +447,9 @@ bool OnSaveInfo(const CEGUI::EventArgs&) {
         return true;
     }
     StartSave();
-    std::u16string oldPassword = WideText(oldBox->getText());
-    std::u16string newPassword = WideText(newBox->getText());
+    // Not through the text converters, whose buffers keep what they converted.
+    std::u16string oldPassword = PasswordUnits(oldBox->getText());
+    std::u16string newPassword = PasswordUnits(newBox->getText());
     const std::u16string email = WideText(emailBox->getText());
     uint8_t body[kPsnPasswordBodyBytes];
     BuildPsnPasswordBody(oldPassword.c_str(), newPassword.c_str(), email.c_str(), body);
