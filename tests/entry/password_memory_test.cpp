@@ -40,6 +40,7 @@ namespace {
 using passwordscan::Copies;
 using passwordscan::kLength;
 using passwordscan::Masked;
+using passwordscan::Remnants;
 
 // How the password reaches the login window, and how the window closes.
 enum class Path { Typed, Saved, FailedThenRetried, Exit };
@@ -148,6 +149,8 @@ protected:
         EXPECT_EQ(Copies(password, 1), std::vector<std::string>()) << "UTF-8";
         EXPECT_EQ(Copies(password, 2), std::vector<std::string>()) << "UTF-16";
         EXPECT_EQ(Copies(password, 4), std::vector<std::string>()) << "UTF-32";
+        EXPECT_EQ(Remnants(password, 2), std::vector<std::string>()) << "UTF-16, freed";
+        EXPECT_EQ(Remnants(password, 4), std::vector<std::string>()) << "UTF-32, freed";
     }
 
     static std::filesystem::path folder_;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <CEGUI/CEGUI.h>
+#include <string.h>
 
 #include <array>
 #include <string>
@@ -31,6 +32,7 @@ namespace {
 
 using passwordscan::Copies;
 using passwordscan::Masked;
+using passwordscan::Remnants;
 
 // How the dialog closes: after a change, after one the server refused, or without one.
 enum class Path { Changed, Refused, Exit };
@@ -148,6 +150,8 @@ TEST_P(PsnPasswordMemory, NoCopyOnceTheDialogHasClosed) {
         EXPECT_EQ(Copies(*password, 1), std::vector<std::string>()) << "UTF-8";
         EXPECT_EQ(Copies(*password, 2), std::vector<std::string>()) << "UTF-16";
         EXPECT_EQ(Copies(*password, 4), std::vector<std::string>()) << "UTF-32";
+        EXPECT_EQ(Remnants(*password, 2), std::vector<std::string>()) << "UTF-16, freed";
+        EXPECT_EQ(Remnants(*password, 4), std::vector<std::string>()) << "UTF-32, freed";
     }
 }
 
@@ -156,5 +160,23 @@ std::string PathName(const ::testing::TestParamInfo<Path>& info) {
     return names[size_t(info.param)];
 }
 INSTANTIATE_TEST_SUITE_P(Paths, PsnPasswordMemory, ::testing::ValuesIn(kPaths), PathName);
+
+// The request's body alone: made from the caller's buffers and wiped by the caller, it
+// leaves nothing of either password behind.
+TEST(PsnPasswordBody, LeavesNoCopyOfItsPasswords) {
+    const Masked old = passwordscan::Choose(), fresh = passwordscan::Choose();  // their own
+    char16_t oldText[passwordscan::kLength + 1] = {}, newText[passwordscan::kLength + 1] = {};
+    for (size_t i = 0; i < passwordscan::kLength; ++i) {
+        oldText[i] = char16_t(old.At(i));
+        newText[i] = char16_t(fresh.At(i));
+    }
+    uint8_t body[kPsnPasswordBodyBytes];
+    BuildPsnPasswordBody(oldText, newText, u"", body);
+    explicit_bzero(oldText, sizeof oldText);
+    explicit_bzero(newText, sizeof newText);
+    explicit_bzero(body, sizeof body);
+    EXPECT_EQ(Remnants(old, 2), std::vector<std::string>());
+    EXPECT_EQ(Remnants(fresh, 2), std::vector<std::string>());
+}
 
 }  // namespace

@@ -125,12 +125,4 @@ inline void Type(CEGUI::GUIContext& context, CEGUI::Window* box, const Masked& p
     }
 }
 
-// The scan in the three widths, as "width: hits" lines; empty when none is left.
-inline std::vector<std::string> CopiesInEveryWidth(const Masked& password) {
-    std::vector<std::string> found;
-    for (size_t width : {1, 2, 4})
-        for (const std::string& hit : Copies(password, width)) found.push_back(std::to_string(width) + ": " + hit);
-    return found;
-}
-
 }  // namespace passwordscan

@@ -98,8 +98,10 @@ void Wipe(std::u16string& text) {
     text.clear();
 }
 
-void PutField(uint8_t* out, const std::u16string& text, size_t units) {
-    for (size_t i = 0; i + 1 < units && i < text.size(); ++i) {
+// From the caller's buffer: a std::u16string made on the way would be a copy of the
+// password freed unwiped.
+void PutField(uint8_t* out, const char16_t* text, size_t units) {
+    for (size_t i = 0; i + 1 < units && text[i]; ++i) {
         out[2 * i] = uint8_t(text[i] & 0xFF);
         out[2 * i + 1] = uint8_t(text[i] >> 8);
     }
