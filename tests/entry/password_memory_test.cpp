@@ -1,14 +1,14 @@
-// After the login window or the registration window closes, no copy of the password is left in this process's
-// writable memory (heap and thread arenas, stacks, globals: the window's texts and their
-// rendered forms, the packet, the compressor's window) in any width: UTF-8 or GBK, UTF-16,
-// CEGUI's UTF-32. The password is typed with key events as the main object injects them,
-// and the GUI is drawn after each step as the main loop draws it (a draw parses each
-// window's text); or it comes from the saved login.
+// After the login window or the registration window closes, no copy of the password is
+// left in this process's writable memory (heap and thread arenas, stacks, globals: the
+// window's texts and their rendered forms, the packet, the compressor's window) in any
+// width: UTF-8 or GBK, UTF-16, CEGUI's UTF-32. The password is typed with key events as the
+// main object injects them (into both of the registration window's boxes), and the GUI is
+// drawn after each step as the main loop draws it (a draw parses each window's text); or it
+// comes from the saved login.
 //
 // The stand-in platform server runs in a child process forked before any thread starts, so
-// the copy it decodes is not ours. Each case has an account of its own with a random
-// password, kept here only masked (tests/support/PasswordScan.h). The registration window
-// the same way, for the password it sends and the one typed again.
+// the copy it decodes is not ours. Each case has an account or a new user name of its own
+// and a random password, kept here only masked (tests/support/PasswordScan.h).
 #include <gtest/gtest.h>
 
 #include <CEGUI/CEGUI.h>
