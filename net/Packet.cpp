@@ -52,7 +52,9 @@ bool BuildPacketHeader(const uint8_t* body, int32_t bodyLength, uint8_t* out, ui
     return true;
 }
 
-bool CarriesSecret(uint16_t messageId) { return messageId == MsgLogin || messageId == MsgRegister; }
+bool CarriesSecret(uint16_t messageId) {
+    return messageId == MsgLogin || messageId == MsgRegister || messageId == MsgChangePassword;
+}
 
 bool AppendSection(const uint8_t* packet, uint32_t packetLength, uint8_t* out, uint32_t capacity,
                    uint32_t* used, bool secret) {

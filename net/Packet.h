@@ -92,7 +92,7 @@ bool CheckWordMatches(const uint8_t* datagram, uint32_t length);
 // `secret` packet (CarriesSecret) leaves no copy in the compressor.
 bool AppendSection(const uint8_t* packet, uint32_t packetLength, uint8_t* out, uint32_t capacity,
                    uint32_t* used, bool secret = false);
-// Whether a request of this message carries a password (login, registration).
+// Whether a request of this message carries a password (login, registration, password change).
 bool CarriesSecret(uint16_t messageId);
 // Closes a datagram of sections at out[0..*used): the relay tail when `relayTarget` is
 // given (FlagRelayed is then added to `flags`), the flags byte and the check word.

@@ -87,3 +87,20 @@ void WipeCeguiString(CEGUI::String& text) {
     // or a deletion cut off, stay past the end otherwise.
     explicit_bzero(text.ptr(), (text.capacity() + 1) * sizeof(CEGUI::utf32));
 }
+
+std::u16string PasswordUnits(const CEGUI::String& text) {
+    size_t units = 0;
+    for (size_t i = 0; i < text.length(); ++i) units += text[i] > 0xFFFF ? 2 : 1;
+    std::u16string out(units, u'\0');
+    size_t k = 0;
+    for (size_t i = 0; i < text.length(); ++i) {
+        const uint32_t c = text[i];
+        if (c > 0xFFFF) {
+            out[k++] = char16_t(0xD800 + ((c - 0x10000) >> 10));
+            out[k++] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out[k++] = char16_t(c);
+        }
+    }
+    return out;
+}

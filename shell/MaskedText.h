@@ -7,9 +7,15 @@
 #pragma once
 #include <CEGUI/String.h>
 
+#include <string>
+
 // Once the CEGUI system exists; again later does nothing.
 void GuardMaskedEditBoxes();
 
 // Overwrites a CEGUI text in place: its code points (with what a longer text left in the
 // buffer past its end) and the UTF-8 form CEGUI may keep. The text keeps its length, as NULs.
 void WipeCeguiString(CEGUI::String& text);
+
+// A masked box's text as UTF-16 (characters outside the basic plane as two units), in one
+// buffer that the caller wipes: the text converters' buffers are freed unwiped.
+std::u16string PasswordUnits(const CEGUI::String& text);

@@ -1,21 +1,18 @@
-// After the login window closes, no copy of the password is left in this process's
-// writable memory (heap and thread arenas, stacks, globals: the window's texts and their
-// rendered forms, the packet, the compressor's window) in any width: UTF-8 or GBK, UTF-16,
-// CEGUI's UTF-32. The password is typed with key events as the main object injects them,
-// and the GUI is drawn after each step as the main loop draws it (a draw parses each
-// window's text); or it comes from the saved login.
+// After the login window or the registration window closes, no copy of the password is
+// left in this process's writable memory (heap and thread arenas, stacks, globals: the
+// window's texts and their rendered forms, the packet, the compressor's window) in any
+// width: UTF-8 or GBK, UTF-16, CEGUI's UTF-32. The password is typed with key events as the
+// main object injects them (into both of the registration window's boxes), and the GUI is
+// drawn after each step as the main loop draws it (a draw parses each window's text); or it
+// comes from the saved login.
 //
 // The stand-in platform server runs in a child process forked before any thread starts, so
-// the copy it decodes is not ours. Each case has an account of its own with a random
-// password, kept here only masked (tests/entry/PasswordScan.h).
+// the copy it decodes is not ours. Each case has an account or a new user name of its own
+// and a random password, kept here only masked (tests/support/PasswordScan.h).
 #include <gtest/gtest.h>
 
 #include <CEGUI/CEGUI.h>
-#include <signal.h>
 #include <string.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -30,10 +27,11 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/support/EntryWindowTest.h"
-#include "tests/entry/PasswordScan.h"
+#include "tests/support/PasswordMemory.h"
 #include "tests/support/PendingWindow.h"
 #include "ui/entry/EntryFlow.h"
 #include "ui/entry/LoginInternal.h"
+#include "ui/entry/RegisterInternal.h"
 #include "ui/entry/SavedLogin.h"
 #include "ui/entry/ServerList.h"
 
@@ -42,94 +40,61 @@ namespace {
 using passwordscan::Copies;
 using passwordscan::kLength;
 using passwordscan::Masked;
+using passwordscan::Remnants;
 
-// How the password reaches the window, and how the window closes.
+// How the password reaches the login window, and how the window closes.
 enum class Path { Typed, Saved, FailedThenRetried, Exit };
 constexpr Path kPaths[] = {Path::Typed, Path::Saved, Path::FailedThenRetried, Path::Exit};
 constexpr size_t kPathCount = sizeof kPaths / sizeof kPaths[0];
+// How the registration window closes.
+enum class RegisterPath { Registered, RefusedThenRetried, Exit };
+constexpr RegisterPath kRegisterPaths[] = {RegisterPath::Registered, RegisterPath::RefusedThenRetried,
+                                           RegisterPath::Exit};
+constexpr size_t kRegisterPathCount = sizeof kRegisterPaths / sizeof kRegisterPaths[0];
 
 std::array<Masked, kPathCount> g_passwords;
-pid_t g_child = -1;
-std::array<uint16_t, kServerSlotCount> g_ports{};
+std::array<Masked, kRegisterPathCount> g_registerPasswords;
+passwordscan::ForkedStandIn g_standIn;
 
 std::u16string UserOf(size_t path) { return u"memtest" + std::u16string(1, char16_t(u'0' + path)); }
+std::u16string NewUserOf(size_t path) { return u"memreg" + std::u16string(1, char16_t(u'0' + path)); }
 
-// The stand-in, in the child: reports its slots' ports and serves until the parent goes.
-[[noreturn]] void ServeInChild(int portsOut) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    stub::PlatformServer server;
-    if (!server.Start()) _exit(2);
-    stub::AccountScript script = stub::DefaultAccountScript();
-    for (size_t path = 0; path < kPathCount; ++path) {
-        stub::StubAccount account;
-        account.user = UserOf(path);
-        for (size_t i = 0; i < kLength; ++i) account.password += char16_t(g_passwords[path].At(i));
-        account.userId = uint32_t(4242 + path);
-        script.accounts.push_back(account);
-    }
-    stub::RegisterDefaultHandlers(server);
-    stub::RegisterAccountHandlers(server, script);
-    std::array<uint16_t, kServerSlotCount> ports{};
-    for (int slot = 0; slot < kServerSlotCount; ++slot) ports[size_t(slot)] = server.SlotPort(slot);
-    if (write(portsOut, ports.data(), sizeof ports) != ssize_t(sizeof ports)) _exit(3);
-    close(portsOut);
-    for (;;) pause();
-}
-
-// DirectInput scan codes of the password's letters (CEGUI's key codes are the same).
-CEGUI::Key::Scan ScanOf(char c) {
-    switch (c | 0x20) {
-        case 'q': return CEGUI::Key::Q;
-        case 'w': return CEGUI::Key::W;
-        case 'x': return CEGUI::Key::X;
-        case 'z': return CEGUI::Key::Z;
-        case 'j': return CEGUI::Key::J;
-        case 'k': return CEGUI::Key::K;
-        default: return CEGUI::Key::V;
-    }
-}
-
-class PasswordMemory : public entrytest::EntryWindowTest, public ::testing::WithParamInterface<Path> {
-protected:
-    static void SetUpTestSuite() {
+// The stand-in, started before any test (and so before any thread), with an account per
+// login path.
+class StandInEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
         for (Masked& password : g_passwords) password = passwordscan::Choose();
-        int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
-        g_child = fork();  // before any thread of this process
-        ASSERT_GE(g_child, 0);
-        if (g_child == 0) {
-            close(pipeFds[0]);
-            ServeInChild(pipeFds[1]);
-        }
-        close(pipeFds[1]);
-        const ssize_t got = read(pipeFds[0], g_ports.data(), sizeof g_ports);
-        close(pipeFds[0]);
-        ASSERT_EQ(got, ssize_t(sizeof g_ports));
-        folder_ = entrytest::EnterTestFolder("password-memory");
+        for (Masked& password : g_registerPasswords) password = passwordscan::Choose();
+        ASSERT_TRUE(g_standIn.Start([](stub::PlatformServer& server) {
+            stub::AccountScript script = stub::DefaultAccountScript();
+            for (size_t path = 0; path < kPathCount; ++path) {
+                stub::StubAccount account;
+                account.user = UserOf(path);
+                account.password = passwordscan::Unmasked(g_passwords[path]);
+                account.userId = uint32_t(4242 + path);
+                script.accounts.push_back(account);
+            }
+            stub::RegisterDefaultHandlers(server);
+            stub::RegisterAccountHandlers(server, script);
+        }));
     }
-    static void TearDownTestSuite() {
-        entrytest::LeaveTestFolder(folder_);
-        if (g_child > 0) {
-            kill(g_child, SIGKILL);
-            waitpid(g_child, nullptr, 0);
-        }
-    }
+    void TearDown() override { g_standIn.Stop(); }
+};
+const ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new StandInEnvironment);
+
+class MemoryTest : public entrytest::EntryWindowTest {
+protected:
+    static void SetUpTestSuite() { folder_ = entrytest::EnterTestFolder("password-memory"); }
+    static void TearDownTestSuite() { entrytest::LeaveTestFolder(folder_); }
 
     void SetUp() override {
         EntryWindowTest::SetUp();
-        SetListenPortRange(0, 0);
-        ASSERT_EQ(NetInit(g_ports[0], "127.0.0.1", 0), 0u);
-        for (int16_t slot = 1; slot < kServerSlotCount; ++slot) {
-            std::string host = "127.0.0.1";
-            ASSERT_EQ(SetServerEndpoint(slot, g_ports[size_t(slot)], host), 0u);
-        }
+        ASSERT_TRUE(g_standIn.Connect());
         std::strcpy(g_config.serverIps[0], "127.0.0.1");
-        g_config.serverPorts[0] = g_ports[0];
+        g_config.serverPorts[0] = g_standIn.Port(0);
         std::filesystem::remove(kUserDatFile);
     }
-
-    size_t Index() const { return size_t(GetParam()); }
-    const Masked& Password() const { return g_passwords[Index()]; }
 
     // The main loop draws after each pass; a draw parses the texts of the windows it redraws.
     static void Draw() { CEGUI::System::getSingleton().renderAllGUIContexts(); }
@@ -138,6 +103,10 @@ protected:
             Draw();
             return done();
         });
+    }
+    void DrawnStep() {
+        gui.Step(10);
+        Draw();
     }
 
     void OpenLoginWindow() {
@@ -156,34 +125,45 @@ protected:
             g = ServerGroup();
             g.SetName("direct");
             g.SetHost("127.0.0.1");
-            g.port = g_ports[0];
+            g.port = g_standIn.Port(0);
             g.normalServer = 1;
             g.inUse = 1;
             g_selectedServerGroup = 1;
         }
     }
 
-    // A key as the main object injects it: down, its character, up; a drawn pass after it.
     void Key(CEGUI::Key::Scan scan, CEGUI::utf32 character) {
-        gui.Context().injectKeyDown(scan);
-        if (character) gui.Context().injectChar(character);
-        gui.Context().injectKeyUp(scan);
-        gui.Step(10);
-        Draw();
+        passwordscan::Key(gui.Context(), scan, character, [this] { DrawnStep(); });
     }
-    void TypePassword() {
-        FindWindow(kLoginPasswordPath)->activate();
-        for (size_t i = 0; i < kLength; ++i) {
-            const char c = Password().At(i);
-            const bool upper = c >= 'A' && c <= 'Z';
-            if (upper) gui.Context().injectKeyDown(CEGUI::Key::LeftShift);
-            Key(ScanOf(c), CEGUI::utf32(uint8_t(c)));
-            if (upper) gui.Context().injectKeyUp(CEGUI::Key::LeftShift);
-        }
+    void Type(const char* box, const Masked& password) {
+        passwordscan::Type(gui.Context(), FindWindow(box), password, [this] { DrawnStep(); });
     }
-    void SetUserName(const std::u16string& user) {
-        FindWindow(kLoginUserNamePath)->setText(reinterpret_cast<const CEGUI::utf8*>(U16ToUtf8(user).c_str()));
+    static void SetText(const char* box, const std::u16string& text) {
+        FindWindow(box)->setText(reinterpret_cast<const CEGUI::utf8*>(U16ToUtf8(text).c_str()));
     }
+
+    // What a drawn frame does with closed windows: they are freed. Then the scan.
+    void ExpectNoCopy(const Masked& password) {
+        CEGUI::WindowManager::getSingleton().cleanDeadPool();
+        DrawnStep();
+        EXPECT_EQ(Copies(password, 1), std::vector<std::string>()) << "UTF-8";
+        EXPECT_EQ(Copies(password, 2), std::vector<std::string>()) << "UTF-16";
+        EXPECT_EQ(Copies(password, 4), std::vector<std::string>()) << "UTF-32";
+        EXPECT_EQ(Remnants(password, 2), std::vector<std::string>()) << "UTF-16, freed";
+        EXPECT_EQ(Remnants(password, 4), std::vector<std::string>()) << "UTF-32, freed";
+    }
+
+    static std::filesystem::path folder_;
+};
+std::filesystem::path MemoryTest::folder_;
+
+class PasswordMemory : public MemoryTest, public ::testing::WithParamInterface<Path> {
+protected:
+    size_t Index() const { return size_t(GetParam()); }
+    const Masked& Password() const { return g_passwords[Index()]; }
+
+    void TypePassword() { Type(kLoginPasswordPath, Password()); }
+    void SetUserName(const std::u16string& user) { SetText(kLoginUserNamePath, user); }
 
     // Login pressed; true when the window answered with an error and stays open.
     bool LoginFails() {
@@ -198,10 +178,7 @@ protected:
         FireClick(kLoginButtonPath);
         ASSERT_TRUE(DrawnStepsUntil([] { return !IsLoginWindowOpen() && IsPendingWindowOpen("Channel"); }));
     }
-
-    static std::filesystem::path folder_;
 };
-std::filesystem::path PasswordMemory::folder_;
 
 TEST_P(PasswordMemory, NoCopyOnceTheLoginWindowHasClosed) {
     const std::u16string user = UserOf(Index());
@@ -244,15 +221,8 @@ TEST_P(PasswordMemory, NoCopyOnceTheLoginWindowHasClosed) {
             CloseLoginWindow();  // as the main object's shutdown does
             break;
     }
-    // What a drawn frame does with closed windows: they are freed. The network thread is
-    // done with the request once its reply is in.
-    CEGUI::WindowManager::getSingleton().cleanDeadPool();
-    gui.Step(10);
-    Draw();
-
-    EXPECT_EQ(Copies(Password(), 1), std::vector<std::string>()) << "UTF-8";
-    EXPECT_EQ(Copies(Password(), 2), std::vector<std::string>()) << "UTF-16";
-    EXPECT_EQ(Copies(Password(), 4), std::vector<std::string>()) << "UTF-32";
+    // The network thread is done with the request once its reply is in.
+    ExpectNoCopy(Password());
 
     if (GetParam() == Path::Typed) {
         // The kept login still has it (read only now: the read is a copy of its own).
@@ -264,6 +234,74 @@ TEST_P(PasswordMemory, NoCopyOnceTheLoginWindowHasClosed) {
         explicit_bzero(password, sizeof password);
     }
 }
+
+class RegisterMemory : public MemoryTest, public ::testing::WithParamInterface<RegisterPath> {
+protected:
+    static constexpr char kUser[] = "RegisterDlg/RegisterDlg/UserName";
+    static constexpr char kPassword[] = "RegisterDlg/RegisterDlg/PassWord";
+    static constexpr char kAgain[] = "RegisterDlg/RegisterDlg/PassWordAg";
+    static constexpr char kStatus[] = "RegisterDlg/RegisterDlg/ErrorMsg";
+
+    size_t Index() const { return size_t(GetParam()); }
+    const Masked& Password() const { return g_registerPasswords[Index()]; }
+
+    // Reg pressed; true once the window answered (the server's answer, or its own check).
+    bool Registers(const std::string& status) {
+        FireClick("RegisterDlg/RegisterDlg/Reg");
+        return DrawnStepsUntil([&] { return !RegisterDlg::IsBusy() && entrytest::Text(kStatus) == status; });
+    }
+};
+
+TEST_P(RegisterMemory, NoCopyOnceTheRegistrationWindowHasClosed) {
+    OpenLoginWindow();
+    FireClick(kLoginRegisterPath);
+    ASSERT_NE(FindWindow(kUser), nullptr);
+    Draw();
+    switch (GetParam()) {
+        case RegisterPath::Registered:
+            SetText(kUser, NewUserOf(Index()));
+            Type(kPassword, Password());
+            Type(kAgain, Password());
+            ASSERT_TRUE(Registers("注册成功"));
+            FireClick("RegisterDlg/RegisterDlg/Ret");
+            break;
+        case RegisterPath::RefusedThenRetried:
+            // Typed again with one character too many (refused by the window), then for a
+            // name that is taken (refused by the server), then right.
+            SetText(kUser, u"tester");
+            Type(kPassword, Password());
+            Type(kAgain, Password());
+            Key(CEGUI::Key::V, 'v');
+            ASSERT_TRUE(Registers("两次输入密码不符"));
+            Key(CEGUI::Key::Backspace, 0);
+            FireClick("RegisterDlg/RegisterDlg/Reg");
+            ASSERT_TRUE(DrawnStepsUntil([] {
+                return !RegisterDlg::IsBusy() && !entrytest::Text(kStatus).empty() &&
+                       entrytest::Text(kStatus) != "两次输入密码不符";
+            }));
+            ASSERT_NE(entrytest::Text(kStatus), "注册成功");
+            SetText(kUser, NewUserOf(Index()));
+            ASSERT_TRUE(Registers("注册成功"));
+            FireClick("RegisterDlg/RegisterDlg/Ret");
+            break;
+        case RegisterPath::Exit:
+            SetText(kUser, NewUserOf(Index()));
+            Type(kPassword, Password());
+            Type(kAgain, Password());
+            FireClick("RegisterDlg/RegisterDlg/Exit");
+            ASSERT_EQ(g_liveMain.quitFlag, 1);
+            break;
+    }
+    ASSERT_EQ(FindWindow(kUser), nullptr);
+    CloseLoginWindow();  // back in the login window, closed as the main object's shutdown does
+    ExpectNoCopy(Password());
+}
+
+std::string RegisterPathName(const ::testing::TestParamInfo<RegisterPath>& info) {
+    const char* const names[] = {"Registered", "RefusedThenRetried", "Exit"};
+    return names[size_t(info.param)];
+}
+INSTANTIATE_TEST_SUITE_P(Paths, RegisterMemory, ::testing::ValuesIn(kRegisterPaths), RegisterPathName);
 
 std::string PathName(const ::testing::TestParamInfo<Path>& info) {
     const char* const names[] = {"Typed", "Saved", "FailedThenRetried", "Exit"};

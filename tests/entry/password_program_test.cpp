@@ -14,7 +14,7 @@
 
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
-#include "tests/entry/PasswordScan.h"
+#include "tests/support/PasswordScan.h"
 #include "tests/support/ProgramFolder.h"
 
 // Last: Xlib's macros (Bool, None, Status ...) would break the headers above.

@@ -141,24 +141,6 @@ void SetText(const char* path, const CEGUI::String& text) {
 // ---- The password's forms. It goes from the box's code points to UTF-16 and back without
 // the text converters, whose buffers are freed unwiped, and every form is wiped after use.
 
-// The box's text as UTF-16 (characters outside the basic plane as two units).
-std::u16string PasswordUnits(const CEGUI::String& text) {
-    size_t units = 0;
-    for (size_t i = 0; i < text.length(); ++i) units += text[i] > 0xFFFF ? 2 : 1;
-    std::u16string out(units, u'\0');  // one buffer, wiped by the caller
-    size_t k = 0;
-    for (size_t i = 0; i < text.length(); ++i) {
-        const uint32_t c = text[i];
-        if (c > 0xFFFF) {
-            out[k++] = char16_t(0xD800 + ((c - 0x10000) >> 10));
-            out[k++] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out[k++] = char16_t(c);
-        }
-    }
-    return out;
-}
-
 // The saved password into the box, without a UTF-8 copy on the way.
 void SetPasswordBox(const char16_t* password) {
     CEGUI::String text;

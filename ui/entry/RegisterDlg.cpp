@@ -13,6 +13,7 @@
 #include "net/AccountMessages.h"
 #include "net/MessageLayer.h"
 #include "net/ResultCode.h"
+#include "shell/MaskedText.h"
 #include "shell/MsgBox.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
@@ -71,6 +72,12 @@ std::u16string EditText(const char* path) {
     return box ? WideText(box->getText()) : std::u16string();
 }
 
+// A password box's text, without the text converters' copies; wiped by the caller.
+std::u16string PasswordText(const char* path) {
+    CEGUI::Window* box = FindWindow(path);
+    return box ? PasswordUnits(box->getText()) : std::u16string();
+}
+
 void Subscribe(const char* path, const CEGUI::String& event, bool (*handler)(const CEGUI::EventArgs&)) {
     if (CEGUI::Window* window = FindWindow(path)) window->subscribeEvent(event, handler);
 }
@@ -116,8 +123,8 @@ bool OnRegister(const CEGUI::EventArgs&) {
     // A click fired while a worker runs would share its texts.
     if (IsBusy()) return true;
     std::u16string user = EditText(kUserName);
-    std::u16string password = EditText(kPassWord);
-    std::u16string again = EditText(kPassWordAg);
+    std::u16string password = PasswordText(kPassWord);
+    std::u16string again = PasswordText(kPassWordAg);
     std::u16string email = EditText(kEmail);
     // Lengths in UTF-16 units: what the wire fields hold.
     const char16_t* refusal = nullptr;

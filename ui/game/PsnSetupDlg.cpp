@@ -12,6 +12,7 @@
 #include "net/LobbyMessages.h"
 #include "net/MessageLayer.h"
 #include "net/ResultCode.h"
+#include "shell/MaskedText.h"
 #include "shell/MsgBox.h"
 #include "shell/WindowPath.h"
 #include "ui/lobby/ChannelDlg.h"
@@ -97,8 +98,10 @@ void Wipe(std::u16string& text) {
     text.clear();
 }
 
-void PutField(uint8_t* out, const std::u16string& text, size_t units) {
-    for (size_t i = 0; i + 1 < units && i < text.size(); ++i) {
+// From the caller's buffer: a std::u16string made on the way would be a copy of the
+// password freed unwiped.
+void PutField(uint8_t* out, const char16_t* text, size_t units) {
+    for (size_t i = 0; i + 1 < units && text[i]; ++i) {
         out[2 * i] = uint8_t(text[i] & 0xFF);
         out[2 * i + 1] = uint8_t(text[i] >> 8);
     }
@@ -446,8 +449,9 @@ bool OnSaveInfo(const CEGUI::EventArgs&) {
         return true;
     }
     StartSave();
-    std::u16string oldPassword = WideText(oldBox->getText());
-    std::u16string newPassword = WideText(newBox->getText());
+    // Not through the text converters, whose buffers keep what they converted.
+    std::u16string oldPassword = PasswordUnits(oldBox->getText());
+    std::u16string newPassword = PasswordUnits(newBox->getText());
     const std::u16string email = WideText(emailBox->getText());
     uint8_t body[kPsnPasswordBodyBytes];
     BuildPsnPasswordBody(oldPassword.c_str(), newPassword.c_str(), email.c_str(), body);

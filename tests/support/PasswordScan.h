@@ -4,6 +4,7 @@
 // fixed text shares a run of, and are unmasked one at a time as memory is compared.
 #pragma once
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,10 +35,12 @@ inline Masked Choose() {
     return password;
 }
 
-// Where `password` occurs in `width` bytes per character (little-endian, the upper bytes
-// zero) in the writable memory of process `pid` ("self" for this one): "address (mapping)"
-// per hit. The process should be stopped while it is read, or a copy may move under the scan.
-inline std::vector<std::string> Copies(const Masked& password, size_t width, const std::string& pid = "self") {
+// Where `password`'s characters from `first` on occur in `width` bytes per character
+// (little-endian, the upper bytes zero) in the writable memory of process `pid`: "address
+// (mapping)" per hit. The process should be stopped while it is read, or a copy may move
+// under the scan.
+inline std::vector<std::string> CopiesFrom(const Masked& password, size_t first, size_t width,
+                                           const std::string& pid) {
     std::vector<std::string> hits;
     std::ifstream maps("/proc/" + pid + "/maps");
     const int mem = open(("/proc/" + pid + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
@@ -45,7 +48,7 @@ inline std::vector<std::string> Copies(const Masked& password, size_t width, con
         if (mem >= 0) close(mem);
         return {"cannot read the memory of process " + pid};
     }
-    const size_t needle = kLength * width;
+    const size_t needle = (kLength - first) * width;
     std::vector<uint8_t> chunk(1 << 20);
     std::string line;
     while (std::getline(maps, line)) {
@@ -61,14 +64,16 @@ inline std::vector<std::string> Copies(const Masked& password, size_t width, con
             if (got <= 0) break;
             for (size_t i = 0; i + needle <= size_t(got); ++i) {
                 size_t k = 0;
-                for (; k < kLength; ++k) {
+                for (; k < kLength - first; ++k) {
                     const uint8_t* c = &chunk[i + k * width];
-                    if (c[0] != uint8_t(password.At(k))) break;
+                    if (c[0] != uint8_t(password.At(first + k))) break;
                     if (std::any_of(c + 1, c + width, [](uint8_t b) { return b != 0; })) break;
                 }
-                if (k == kLength) {
+                // The scan's own buffer holds what it read: not a copy of the program's.
+                const unsigned long address = at + i, own = reinterpret_cast<unsigned long>(chunk.data());
+                if (k == kLength - first && (address < own || address >= own + chunk.size())) {
                     char where[64];
-                    std::snprintf(where, sizeof where, "%#lx in ", at + i);
+                    std::snprintf(where, sizeof where, "%#lx in ", address);
                     hits.push_back(where + line);
                 }
             }
@@ -78,7 +83,24 @@ inline std::vector<std::string> Copies(const Masked& password, size_t width, con
         }
     }
     close(mem);
+    // What it read of a copy would be found by the next scan.
+    explicit_bzero(chunk.data(), chunk.size());
     return hits;
+}
+
+// Where the whole of `password` occurs in `width` bytes per character in the writable memory
+// of process `pid` ("self" for this one).
+inline std::vector<std::string> Copies(const Masked& password, size_t width, const std::string& pid = "self") {
+    return CopiesFrom(password, 0, width, pid);
+}
+
+// What a freed heap block keeps of a wide copy: the allocator writes two pointers over the
+// block's first 16 bytes, so a UTF-16 copy loses its first 8 characters and a UTF-32 one its
+// first 4, and the scan for the whole password misses it. Its last 7 characters, in the wide
+// widths only (a narrow text of the letters may turn up by chance).
+constexpr size_t kRemnantFrom = 8;
+inline std::vector<std::string> Remnants(const Masked& password, size_t width, const std::string& pid = "self") {
+    return CopiesFrom(password, kRemnantFrom, width, pid);
 }
 
 }  // namespace passwordscan
