@@ -18,6 +18,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/Clock.h"
 #include "base/Config.h"
@@ -447,6 +448,17 @@ void WaitForMainWindowFrame(uint32_t limitMs) {
     } while (platform::TicksSince(platform::TickCount(), start) < limitMs);
 }
 
+void ActivateInPlace(CEGUI::Window* window) {
+    if (!window) return;
+    std::vector<std::pair<CEGUI::Window*, bool>> chain;
+    for (CEGUI::Window* w = window; w; w = w->getParent()) {
+        chain.emplace_back(w, w->isZOrderingEnabled());
+        w->setZOrderingEnabled(false);
+    }
+    window->activate();
+    for (const auto& [w, ordered] : chain) w->setZOrderingEnabled(ordered);
+}
+
 void StartButtonCooldowns() { AddTimer(TickButtonCooldowns, 0, 500, 0, 0); }
 
 void AddButtonCooldown(CEGUI::Window* window, uint32_t ticks) {
@@ -462,7 +474,7 @@ void TickButtonCooldowns(TimerArg) {
         if (!it->window || it->ticks <= 1) {
             if (it->window) {
                 it->window->setEnabled(true);
-                it->window->activate();
+                ActivateInPlace(it->window);
             }
             it = g_cooldowns.erase(it);
         } else {
