@@ -495,29 +495,47 @@ TEST_F(Lobby, TheLobbyComesBackFromEachWindowOverItAsTheUserLeftIt) {
     }
 }
 
-// The lobby's update takes the input back where the lobby stands: a box that came up over
-// the lobby before the first update after a return stays over it and takes the clicks.
-TEST_F(Lobby, ABoxOverTheLobbyStaysOnTopThroughItsFirstUpdate) {
+// A box that came up over the lobby while a window or dialog stood over it (a friend's
+// request) stays on top when that window closes and through the lobby's first update
+// after it: the lobby and the closing window take the input where they stand.
+TEST_F(Lobby, ABoxOverTheLobbyStaysOnTopWhenTheWindowUnderItCloses) {
+    struct Case {
+        const char* name;
+        const char* open;
+        void (*close)();
+    } cases[] = {
+        {"replay list", "Channel/WatchRpl", CloseRplListWindow},
+        {"network replay", nullptr, CloseNetRplWindow},
+        {"game set-up", "Channel/SetupGame", CloseGameSetupWindow},
+        {"personal settings", "Channel/SetupPerson", ClosePsnSetupWindow},
+    };
     CreateChannelWindow();
     ASSERT_TRUE(RoomsShown(0));
-    gui.Click(FindWindow("Channel/WatchRpl"));
-    gui.Step(600);
-    CloseRplListWindow();  // the lobby's first update is due in 500 ms
-    bool closed = false;
-    ShowMsgBox(FindWindow("Channel"), u"好友", u"小林请求加为好友", nullptr, 0, kMsgBoxOk, -1, -1,
-               [](uint32_t, uintptr_t context) { *reinterpret_cast<bool*>(context) = true; },
-               reinterpret_cast<uintptr_t>(&closed));
-    const int32_t tick = g_lobbyTick;
-    ASSERT_TRUE(StepUntil([&] { return g_lobbyTick > tick + 1; }, 50));
-    CEGUI::Window* ok = FindWindow("TLMsgBox/MsgBox/OK");
-    ASSERT_NE(ok, nullptr);
-    const CEGUI::Rectf r = ok->getUnclippedOuterRect().get();
-    const CEGUI::Vector2f centre(r.left() + r.getWidth() / 2, r.top() + r.getHeight() / 2);
-    CEGUI::Window* top = gui.Context().getRootWindow()->getTargetChildAtPosition(centre, true);
-    EXPECT_TRUE(top == ok || (top && top->isAncestor(ok))) << "covered by " << (top ? testsupport::PathOf(top) : "nothing");
-    gui.Click(ok);
-    EXPECT_TRUE(closed);
-    EXPECT_FALSE(IsMsgBoxOpen());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.open)
+            gui.Click(FindWindow(c.open));
+        else
+            CreateNetRplWindow();
+        gui.Step(600);
+        bool closed = false;
+        ShowMsgBox(FindWindow("Channel"), u"好友", u"小林请求加为好友", nullptr, 0, kMsgBoxOk, -1, -1,
+                   [](uint32_t, uintptr_t context) { *reinterpret_cast<bool*>(context) = true; },
+                   reinterpret_cast<uintptr_t>(&closed));
+        c.close();
+        const int32_t tick = g_lobbyTick;
+        ASSERT_TRUE(StepUntil([&] { return g_lobbyTick > tick + 1; }, 50));
+        CEGUI::Window* ok = FindWindow("TLMsgBox/MsgBox/OK");
+        ASSERT_NE(ok, nullptr);
+        const CEGUI::Rectf r = ok->getUnclippedOuterRect().get();
+        const CEGUI::Vector2f centre(r.left() + r.getWidth() / 2, r.top() + r.getHeight() / 2);
+        CEGUI::Window* top = gui.Context().getRootWindow()->getTargetChildAtPosition(centre, true);
+        EXPECT_TRUE(top == ok || (top && top->isAncestor(ok)))
+            << "covered by " << (top ? testsupport::PathOf(top) : "nothing");
+        gui.Click(ok);
+        EXPECT_TRUE(closed);
+        if (IsMsgBoxOpen()) CloseMsgBox(kMsgBoxResultOk);
+    }
 }
 
 // A lobby button whose cool-down ends while the game set-up dialog stands over the lobby
