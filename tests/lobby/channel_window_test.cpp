@@ -493,6 +493,16 @@ TEST_F(Lobby, TheLobbyComesBackFromEachWindowOverItAsTheUserLeftIt) {
         gui.Step(600);
         expectAsLeft("after the updates");
     }
+    // Another channel entered through the chooser starts over, on the recommended rooms
+    // from their first page and the notice.
+    g_currentChannelId = 402;
+    ResetChannelState();
+    ASSERT_TRUE(StepUntil([&] { return g_lobbyTick > 1; }, 50));
+    EXPECT_TRUE(lobby::IsSelected("Channel/SwitchRoomRec"));
+    EXPECT_EQ(g_roomListMode, 2u);
+    EXPECT_EQ(g_roomPage.load(), 0);
+    EXPECT_TRUE(lobby::IsSelected("Channel/SwitchOfficialNotice"));
+    EXPECT_TRUE(Shown("Channel/NoticeInfo"));
 }
 
 // A box that came up over the lobby while a window or dialog stood over it (a friend's

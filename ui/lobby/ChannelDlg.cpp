@@ -95,7 +95,7 @@ void CreateChannelWindow() {
         return;
     }
     root->addChild(channel);
-    g_lobbyViewChannel = -1;
+    ForgetLobbyView();
     channel->subscribeEvent(CEGUI::Window::EventKeyDown, CEGUI::Event::Subscriber(Channel::OnChatKey));
     channel->activate();
     for (const char* list : {"Channel/RoomList", "Channel/ReplayList"})
@@ -233,7 +233,7 @@ void CloseChannelWindow() {
     if (g_launchMode != kLaunchReplay) DestroyImWindows();
     const bool wasOpen = IsChannelWindowOpen();
     RemoveWindow();
-    g_lobbyViewChannel = -1;
+    ForgetLobbyView();
     if (g_currentChannelId != -1) {
         g_lobbyFailCountdown = kLobbyFailCountdownRestarted;
         RemoveTimer(UpdateChannelState, 0);
@@ -256,7 +256,7 @@ void DestroyChannelWindow() {
         g_channelLinkPanelBuilt = 0;
     }
     RemoveWindow();
-    g_lobbyViewChannel = -1;
+    ForgetLobbyView();
     g_lobbyFailCountdown = kLobbyFailCountdownRestarted;
     ResetListPages();
     FreeSaveStateBuffer();

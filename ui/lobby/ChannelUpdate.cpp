@@ -26,9 +26,36 @@
 
 int32_t g_lobbyTick = 0;
 uint32_t g_lobbyFirstUpdate = 1;
-int32_t g_lobbyViewChannel = -1;
 
-bool LobbyViewKept() { return g_lobbyViewChannel != -1 && g_lobbyViewChannel == g_currentChannelId; }
+namespace {
+
+// The game, server and channel whose lists the lobby's view shows.
+struct ViewKey {
+    int32_t channel = -1;
+    int32_t game = -1;
+    uint32_t serverGame = 0, serverAddress = 0;
+    uint16_t serverPort = 0;
+    bool operator==(const ViewKey& o) const {
+        return channel == o.channel && game == o.game && serverGame == o.serverGame &&
+               serverAddress == o.serverAddress && serverPort == o.serverPort;
+    }
+};
+ViewKey CurrentViewKey() {
+    ViewKey key;
+    key.channel = g_currentChannelId;
+    key.game = g_currentGame.gameId;
+    key.serverGame = g_currentServer.gameId;
+    key.serverAddress = g_currentServer.serverAddress;
+    key.serverPort = g_currentServer.serverPort;
+    return key;
+}
+bool g_lobbyViewSet = false;
+ViewKey g_lobbyViewKey;
+
+}  // namespace
+
+bool LobbyViewKept() { return g_lobbyViewSet && g_currentChannelId != -1 && g_lobbyViewKey == CurrentViewKey(); }
+void ForgetLobbyView() { g_lobbyViewSet = false; }
 uint32_t g_lobbyAnsweredBits = 0;
 uint32_t g_lobbyPendingBits = 0;
 std::atomic<int32_t> g_roomPage{0}, g_replayPage{0};
@@ -345,7 +372,8 @@ void FirstUpdate() {
     lobby::SetText("Channel/ChatMsg", "");
     ShowServerAndGame();
     ClearPingTable();
-    g_lobbyViewChannel = g_currentChannelId;
+    g_lobbyViewKey = CurrentViewKey();
+    g_lobbyViewSet = true;
 }
 
 // The room, user and replay page requests of the paging handlers and the switches.
