@@ -12,6 +12,7 @@
 #include "base/TextConv.h"
 #include "base/TimerManager.h"
 #include "shell/WindowPath.h"
+#include "shell/WindowUtils.h"
 
 namespace {
 
@@ -90,20 +91,6 @@ bool PathUnderRoot(const CEGUI::Window* window, std::string* path) {
 }
 
 CEGUI::Window* OwnerOf(const BoxRequest& r) { return r.hasOwner ? FindWindow(r.ownerPath.c_str()) : nullptr; }
-
-// Gives the owner the input back where it stands. CEGUI's activation also raises the window
-// and each of its parents over their siblings, whatever their rise-on-click setting: a frame
-// would then cover the windows laid over it (the chooser's link buttons), and a dialog's
-// host the dialogs above it. The box came and went on top; the order under it stays.
-void ActivateInPlace(CEGUI::Window* window) {
-    std::vector<std::pair<CEGUI::Window*, bool>> chain;
-    for (CEGUI::Window* w = window; w; w = w->getParent()) {
-        chain.emplace_back(w, w->isZOrderingEnabled());
-        w->setZOrderingEnabled(false);
-    }
-    window->activate();
-    for (const auto& [w, ordered] : chain) w->setZOrderingEnabled(ordered);
-}
 
 CEGUI::Window* Part(const char* name) {
     if (!Alive(g_box.root) || !g_box.root->isChild(name)) return nullptr;

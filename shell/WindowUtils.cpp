@@ -18,6 +18,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/Clock.h"
 #include "base/Config.h"
@@ -447,22 +448,44 @@ void WaitForMainWindowFrame(uint32_t limitMs) {
     } while (platform::TicksSince(platform::TickCount(), start) < limitMs);
 }
 
+void ActivateInPlace(CEGUI::Window* window) {
+    if (!window) return;
+    std::vector<std::pair<CEGUI::Window*, bool>> chain;
+    for (CEGUI::Window* w = window; w; w = w->getParent()) {
+        chain.emplace_back(w, w->isZOrderingEnabled());
+        w->setZOrderingEnabled(false);
+    }
+    window->activate();
+    for (const auto& [w, ordered] : chain) w->setZOrderingEnabled(ordered);
+}
+
 void StartButtonCooldowns() { AddTimer(TickButtonCooldowns, 0, 500, 0, 0); }
+
+// A window destroyed during its cool-down is forgotten then: its address may be a new
+// window's by the time the cool-down ends.
+static bool ForgetCooledWindow(const CEGUI::EventArgs& args) {
+    const CEGUI::Window* gone = static_cast<const CEGUI::WindowEventArgs&>(args).window;
+    std::lock_guard<CLock> lock(g_cooldownLock);
+    for (Cooldown& c : g_cooldowns)
+        if (c.window == gone) c.window = nullptr;
+    return false;
+}
 
 void AddButtonCooldown(CEGUI::Window* window, uint32_t ticks) {
     std::lock_guard<CLock> lock(g_cooldownLock);
+    if (window)
+        window->subscribeEvent(CEGUI::Window::EventDestructionStarted, CEGUI::Event::Subscriber(ForgetCooledWindow));
     g_cooldowns.push_back({window, ticks});
 }
 
 void TickButtonCooldowns(TimerArg) {
     std::lock_guard<CLock> lock(g_cooldownLock);
     for (auto it = g_cooldowns.begin(); it != g_cooldowns.end();) {
-        // A window destroyed meanwhile (its dialog closed) is dropped, not touched.
-        if (it->window && !CEGUI::WindowManager::getSingleton().isAlive(it->window)) it->window = nullptr;
+        // A window destroyed meanwhile (its dialog closed) was forgotten: dropped, not touched.
         if (!it->window || it->ticks <= 1) {
             if (it->window) {
                 it->window->setEnabled(true);
-                it->window->activate();
+                ActivateInPlace(it->window);
             }
             it = g_cooldowns.erase(it);
         } else {

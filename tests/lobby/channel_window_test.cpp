@@ -25,7 +25,10 @@
 #include "tests/support/SiteSettings.h"
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/GameLoading.h"
+#include "shell/WindowUtils.h"
+#include "ui/game/ConfigDlg.h"
 #include "ui/game/NetRplInternal.h"
+#include "ui/game/PsnSetupDlg.h"
 #include "ui/game/RplListDlg.h"
 #include "ui/lobby/ChannelInternal.h"
 #include "ui/lobby/ChannelWidgets.h"
@@ -421,6 +424,151 @@ TEST_F(Lobby, AWindowOverTheLobbyGivesBackTheFriendTabWithItsPaneAlone) {
         EXPECT_EQ(server.CountReceived(MsgLobbyChat), 0);
         FindWindow("Channel/MsgToSend")->setText("");
     }
+}
+
+// The windows that take the lobby's place and the dialogs that stand over it: when each
+// closes, the lobby comes back with the list kind, page, selection and right-hand pane the
+// user had, through the updates that follow too.
+TEST_F(Lobby, TheLobbyComesBackFromEachWindowOverItAsTheUserLeftIt) {
+    struct Case {
+        const char* name;
+        const char* open;
+        void (*close)(testsupport::NullGui&);
+    } cases[] = {
+        {"replay list", "Channel/WatchRpl", [](testsupport::NullGui&) { CloseRplListWindow(); }},
+        {"network replay", nullptr, [](testsupport::NullGui&) { CloseNetRplWindow(); }},
+        {"game set-up", "Channel/SetupGame",
+         [](testsupport::NullGui& gui) { gui.Click(FindWindow("Channel/GameSetup/GameSetup/Cancel")); }},
+        {"personal settings", "Channel/SetupPerson",
+         [](testsupport::NullGui& gui) { gui.Click(FindWindow("Channel/PsnSetupDlg/PsnSetupDlg/Exit")); }},
+    };
+    std::vector<std::u16string> names;
+    std::vector<stub::ScriptedRoomRow> rows;
+    for (int i = 1; i <= 12; ++i) names.push_back(u"房间" + Utf8ToU16(std::to_string(i).c_str()));
+    for (int i = 0; i < 12; ++i) rows.push_back(RoomRow(4001 + i, names[i].c_str(), 0, 0));
+    rooms->SetRows(rows, 25);
+    CreateChannelWindow();
+    ASSERT_TRUE(RoomsShown(10));
+    // All rooms, their second page, the second room chosen, the user list on the right.
+    gui.Click(FindWindow("Channel/SwitchRoom"));
+    ASSERT_TRUE(StepUntil([&] { return !rooms->Asked().empty() && rooms->Asked().back().second == 0; }, 50));
+    gui.Step(600);
+    gui.Click(FindWindow("Channel/RoomPageDown"));
+    ASSERT_TRUE(StepUntil([&] { return rooms->Asked().back() == std::make_pair(1u, 0u); }, 50));
+    ASSERT_TRUE(StepUntil([&] { return List("Channel/RoomList")->getRowCount() == 2; }, 50));
+    List("Channel/RoomList")->setItemSelectState(CEGUI::MCLGridRef(1, 0), true);
+    gui.Click(FindWindow("Channel/SwitchUserList"));
+    gui.Step(600);
+    auto expectAsLeft = [&](const std::string& state) {
+        SCOPED_TRACE(state);
+        EXPECT_TRUE(lobby::IsSelected("Channel/SwitchRoom"));
+        EXPECT_FALSE(lobby::IsSelected("Channel/SwitchRoomRec"));
+        EXPECT_EQ(g_roomListMode, 0u);
+        EXPECT_EQ(g_roomPage.load(), 1);
+        EXPECT_EQ(Text("Channel/RoomPageInfo"), "  2/  3");
+        ASSERT_EQ(List("Channel/RoomList")->getRowCount(), 2u);
+        ASSERT_NE(List("Channel/RoomList")->getFirstSelectedItem(), nullptr) << "the chosen room";
+        EXPECT_EQ(List("Channel/RoomList")->getFirstSelectedItem()->getText(), Utf8(u8"房间12"));
+        EXPECT_TRUE(lobby::IsSelected("Channel/SwitchUserList"));
+        EXPECT_FALSE(lobby::IsSelected("Channel/SwitchOfficialNotice"));
+        EXPECT_TRUE(Shown("Channel/UserList"));
+        EXPECT_FALSE(Shown("Channel/NoticeInfo"));
+        ExpectOnePane(state.c_str());
+    };
+    expectAsLeft("before");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.open)
+            gui.Click(FindWindow(c.open));
+        else
+            CreateNetRplWindow();
+        gui.Step(600);
+        const size_t asked = rooms->Asked().size();
+        c.close(gui);
+        gui.Step(20);
+        expectAsLeft("at once");
+        // The first update after the return, and the polls after it.
+        ASSERT_TRUE(StepUntil([&] { return rooms->Asked().size() > asked && g_lobbyTick > 2; }, 100));
+        EXPECT_EQ(rooms->Asked().back(), std::make_pair(1u, 0u)) << "the page and kind the user had";
+        gui.Step(600);
+        expectAsLeft("after the updates");
+    }
+    // Another channel entered through the chooser starts over, on the recommended rooms
+    // from their first page and the notice.
+    g_currentChannelId = 402;
+    ResetChannelState();
+    ASSERT_TRUE(StepUntil([&] { return g_lobbyTick > 1; }, 50));
+    EXPECT_TRUE(lobby::IsSelected("Channel/SwitchRoomRec"));
+    EXPECT_EQ(g_roomListMode, 2u);
+    EXPECT_EQ(g_roomPage.load(), 0);
+    EXPECT_TRUE(lobby::IsSelected("Channel/SwitchOfficialNotice"));
+    EXPECT_TRUE(Shown("Channel/NoticeInfo"));
+}
+
+// A box that came up over the lobby while a window or dialog stood over it (a friend's
+// request) stays on top when that window closes and through the lobby's first update
+// after it: the lobby and the closing window take the input where they stand.
+TEST_F(Lobby, ABoxOverTheLobbyStaysOnTopWhenTheWindowUnderItCloses) {
+    struct Case {
+        const char* name;
+        const char* open;
+        void (*close)();
+    } cases[] = {
+        {"replay list", "Channel/WatchRpl", CloseRplListWindow},
+        {"network replay", nullptr, CloseNetRplWindow},
+        {"game set-up", "Channel/SetupGame", CloseGameSetupWindow},
+        {"personal settings", "Channel/SetupPerson", ClosePsnSetupWindow},
+    };
+    CreateChannelWindow();
+    ASSERT_TRUE(RoomsShown(0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.open)
+            gui.Click(FindWindow(c.open));
+        else
+            CreateNetRplWindow();
+        gui.Step(600);
+        bool closed = false;
+        ShowMsgBox(FindWindow("Channel"), u"好友", u"小林请求加为好友", nullptr, 0, kMsgBoxOk, -1, -1,
+                   [](uint32_t, uintptr_t context) { *reinterpret_cast<bool*>(context) = true; },
+                   reinterpret_cast<uintptr_t>(&closed));
+        c.close();
+        const int32_t tick = g_lobbyTick;
+        ASSERT_TRUE(StepUntil([&] { return g_lobbyTick > tick + 1; }, 50));
+        CEGUI::Window* ok = FindWindow("TLMsgBox/MsgBox/OK");
+        ASSERT_NE(ok, nullptr);
+        const CEGUI::Rectf r = ok->getUnclippedOuterRect().get();
+        const CEGUI::Vector2f centre(r.left() + r.getWidth() / 2, r.top() + r.getHeight() / 2);
+        CEGUI::Window* top = gui.Context().getRootWindow()->getTargetChildAtPosition(centre, true);
+        EXPECT_TRUE(top == ok || (top && top->isAncestor(ok)))
+            << "covered by " << (top ? testsupport::PathOf(top) : "nothing");
+        gui.Click(ok);
+        EXPECT_TRUE(closed);
+        if (IsMsgBoxOpen()) CloseMsgBox(kMsgBoxResultOk);
+    }
+}
+
+// A lobby button whose cool-down ends while the game set-up dialog stands over the lobby
+// is enabled where it lies, under the dialog, which keeps the clicks.
+TEST_F(Lobby, AButtonCoolDownEndsUnderTheDialogOverTheLobby) {
+    CreateChannelWindow();
+    ASSERT_TRUE(RoomsShown(0));
+    StartButtonCooldowns();
+    CEGUI::Window* button = FindWindow("Channel/JoinRoom");
+    button->setEnabled(false);
+    AddButtonCooldown(button, 2);
+    gui.Click(FindWindow("Channel/SetupGame"));
+    CEGUI::Window* dialog = FindWindow("Channel/GameSetup/GameSetup");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(StepUntil([&] { return !button->isDisabled(); }, 50));
+    const CEGUI::Rectf r = button->getUnclippedOuterRect().get();
+    const CEGUI::Vector2f centre(r.left() + r.getWidth() / 2, r.top() + r.getHeight() / 2);
+    ASSERT_TRUE(dialog->getUnclippedOuterRect().get().isPointInRect(centre)) << "the dialog covers the button";
+    CEGUI::Window* top = gui.Context().getRootWindow()->getTargetChildAtPosition(centre, true);
+    EXPECT_TRUE(top && (top == dialog || top->isAncestor(dialog)))
+        << "the button rose over the dialog: " << (top ? testsupport::PathOf(top) : "nothing");
+    gui.Click(FindWindow("Channel/GameSetup/GameSetup/Cancel"));
+    RemoveTimer(TickButtonCooldowns, 0);
 }
 
 TEST_F(Lobby, TheNoticeIsFetchedOnceIn5sAndShownAsPlainText) {

@@ -207,7 +207,7 @@ void CreateNetRplWindow() {
 void CloseNetRplWindow() {
     NetRplDlg::CloseChatPane();
     if (CEGUI::Window* root = NetRplWindow("NetRplDlg")) {
-        root->activate();
+        ActivateInPlace(root);  // a box that came up over the lobby stays over it
         if (CEGUI::Window* parent = root->getParent()) parent->removeChild(root);
         CEGUI::WindowManager::getSingleton().destroyWindow(root);
     }

@@ -15,6 +15,7 @@
 #include "shell/MaskedText.h"
 #include "shell/MsgBox.h"
 #include "shell/WindowPath.h"
+#include "shell/WindowUtils.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/UserInfoCache.h"
 #include "web/AvatarSystem.h"
@@ -245,7 +246,7 @@ void ClosePsnSetupWindow() {
     RemoveTimer(RefreshResult, 0);
     CEGUI::Window* root = Dialog();
     if (!root) return;
-    root->activate();
+    ActivateInPlace(root);  // a box that came up over the lobby stays over it
     if (CEGUI::Window* parent = root->getParent()) parent->removeChild(root);
     CEGUI::WindowManager::getSingleton().destroyWindow(root);
     CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();

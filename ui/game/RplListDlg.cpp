@@ -22,6 +22,7 @@
 #include "base/TextConv.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
+#include "shell/WindowUtils.h"
 #include "ui/GameOnlyToggle.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/ChannelDlg.h"
@@ -245,7 +246,7 @@ void CloseRplListWindow() {
     CEGUI::Window* root = RplListDlg::Find(kRplListRoot);
     if (!root) return;
     if (!LaunchMode1()) RplListDlg::CloseChatPane();
-    root->activate();
+    ActivateInPlace(root);  // a box that came up over the lobby stays over it
     if (CEGUI::Window* parent = root->getParent()) parent->removeChild(root);
     CEGUI::WindowManager::getSingleton().destroyWindow(root);
     Channel::ShowAgain();

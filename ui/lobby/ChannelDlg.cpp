@@ -95,6 +95,7 @@ void CreateChannelWindow() {
         return;
     }
     root->addChild(channel);
+    ForgetLobbyView();
     channel->subscribeEvent(CEGUI::Window::EventKeyDown, CEGUI::Event::Subscriber(Channel::OnChatKey));
     channel->activate();
     for (const char* list : {"Channel/RoomList", "Channel/ReplayList"})
@@ -232,6 +233,7 @@ void CloseChannelWindow() {
     if (g_launchMode != kLaunchReplay) DestroyImWindows();
     const bool wasOpen = IsChannelWindowOpen();
     RemoveWindow();
+    ForgetLobbyView();
     if (g_currentChannelId != -1) {
         g_lobbyFailCountdown = kLobbyFailCountdownRestarted;
         RemoveTimer(UpdateChannelState, 0);
@@ -254,6 +256,7 @@ void DestroyChannelWindow() {
         g_channelLinkPanelBuilt = 0;
     }
     RemoveWindow();
+    ForgetLobbyView();
     g_lobbyFailCountdown = kLobbyFailCountdownRestarted;
     ResetListPages();
     FreeSaveStateBuffer();
@@ -265,7 +268,7 @@ void ResetChannelState() {
     g_lobbyFailCountdown = kLobbyFailCountdown;
     g_lobbyFirstUpdate = 1;
     g_lobbyTick = 0;
-    ResetListPages();
+    if (!LobbyViewKept()) ResetListPages();  // a return keeps the pages the user is on
     g_lobbyAnsweredBits = 0;
     g_lobbyPendingBits = 0;
     {
