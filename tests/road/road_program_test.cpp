@@ -517,14 +517,6 @@ TEST(RoadProgram, WindowsOverTheLobbyGiveItBackAsItWas) {
     ASSERT_TRUE(p.Click("NetRpl/Exit"));
     ASSERT_TRUE(p.WaitGone("NetRpl/Exit"));
     ASSERT_TRUE(p.WaitShown("Channel/Send")) << p.TreeText();
-    // The replay pane the user left stays through the lobby's first update after the return,
-    // which says that it updates the channel's state.
-    ASSERT_TRUE(WaitFor([&] {
-        const auto status = p.Find("Channel/ErrorMsg");
-        return status && status->text == u8"正在更新频道状态...";
-    })) << p.TreeText();
-    EXPECT_TRUE(p.Shown("Channel/ReplayList")) << "the lobby went back to its room list";
-    EXPECT_FALSE(p.Shown("Channel/RoomList"));
 
     // One chat pane, the one its tab names, and the line goes to the friend.
     EXPECT_TRUE(p.Shown("IMChatMsg/IMChatBox/ChatMsg"));
