@@ -12,7 +12,7 @@
 #include "base/TextConv.h"
 #include "base/TimerManager.h"
 #include "shell/WindowPath.h"
-#include "shell/WindowUtils.h"
+#include "shell/WindowOrder.h"
 
 namespace {
 

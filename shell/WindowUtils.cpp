@@ -1,4 +1,5 @@
 #include "shell/WindowUtils.h"
+#include "shell/WindowOrder.h"
 
 #include <CEGUI/CEGUI.h>
 #include <irrlicht.h>
@@ -446,17 +447,6 @@ void WaitForMainWindowFrame(uint32_t limitMs) {
         if (TopLevelOf(g_display, g_mainWindow) != g_mainWindow) return;
         platform::SleepMs(5);
     } while (platform::TicksSince(platform::TickCount(), start) < limitMs);
-}
-
-void ActivateInPlace(CEGUI::Window* window) {
-    if (!window) return;
-    std::vector<std::pair<CEGUI::Window*, bool>> chain;
-    for (CEGUI::Window* w = window; w; w = w->getParent()) {
-        chain.emplace_back(w, w->isZOrderingEnabled());
-        w->setZOrderingEnabled(false);
-    }
-    window->activate();
-    for (const auto& [w, ordered] : chain) w->setZOrderingEnabled(ordered);
 }
 
 void StartButtonCooldowns() { AddTimer(TickButtonCooldowns, 0, 500, 0, 0); }

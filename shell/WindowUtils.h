@@ -58,13 +58,6 @@ void RestoreGameVolume();
 // 1 while the window is hidden by a close request.
 uint8_t MainWindowHidden();
 
-// Gives `window` the input where it stands. CEGUI's activation also raises the window and
-// each of its parents over their siblings, whatever their rise-on-click setting: a frame
-// would then cover the windows laid over it, and a dialog's host the dialogs above it. For
-// a window that only takes the input back (a box's owner, a button after its cool-down, the
-// lobby after a window over it), the order of the windows stays as the user sees it.
-void ActivateInPlace(CEGUI::Window* window);
-
 // Every 500 ms on channel 0, each cool-down counts one tick; at 0 its window is enabled
 // and takes the input back where it stands.
 void StartButtonCooldowns();

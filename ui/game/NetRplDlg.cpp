@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "base/Config.h"
 #include "base/TextConv.h"
+#include "shell/WindowOrder.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "shell/WindowUtils.h"

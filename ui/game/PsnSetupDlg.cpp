@@ -15,7 +15,7 @@
 #include "shell/MaskedText.h"
 #include "shell/MsgBox.h"
 #include "shell/WindowPath.h"
-#include "shell/WindowUtils.h"
+#include "shell/WindowOrder.h"
 #include "ui/lobby/ChannelDlg.h"
 #include "ui/lobby/UserInfoCache.h"
 #include "web/AvatarSystem.h"

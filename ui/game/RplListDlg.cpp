@@ -22,7 +22,7 @@
 #include "base/TextConv.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
-#include "shell/WindowUtils.h"
+#include "shell/WindowOrder.h"
 #include "ui/GameOnlyToggle.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/ChannelDlg.h"

@@ -95,7 +95,6 @@ void CreateChannelWindow() {
         return;
     }
     root->addChild(channel);
-    ForgetLobbyView();
     channel->subscribeEvent(CEGUI::Window::EventKeyDown, CEGUI::Event::Subscriber(Channel::OnChatKey));
     channel->activate();
     for (const char* list : {"Channel/RoomList", "Channel/ReplayList"})
@@ -233,7 +232,6 @@ void CloseChannelWindow() {
     if (g_launchMode != kLaunchReplay) DestroyImWindows();
     const bool wasOpen = IsChannelWindowOpen();
     RemoveWindow();
-    ForgetLobbyView();
     if (g_currentChannelId != -1) {
         g_lobbyFailCountdown = kLobbyFailCountdownRestarted;
         RemoveTimer(UpdateChannelState, 0);
@@ -256,7 +254,6 @@ void DestroyChannelWindow() {
         g_channelLinkPanelBuilt = 0;
     }
     RemoveWindow();
-    ForgetLobbyView();
     g_lobbyFailCountdown = kLobbyFailCountdownRestarted;
     ResetListPages();
     FreeSaveStateBuffer();
@@ -268,7 +265,7 @@ void ResetChannelState() {
     g_lobbyFailCountdown = kLobbyFailCountdown;
     g_lobbyFirstUpdate = 1;
     g_lobbyTick = 0;
-    if (!LobbyViewKept()) ResetListPages();  // a return keeps the pages the user is on
+    ResetListPages();
     g_lobbyAnsweredBits = 0;
     g_lobbyPendingBits = 0;
     {

@@ -33,13 +33,6 @@ void ResumeLobbyTimers(uint32_t result, uintptr_t context);
 extern int32_t g_lobbyFailCountdown;
 extern int32_t g_lobbyTick;
 extern uint32_t g_lobbyFirstUpdate;
-// Whether the lobby on screen shows the lists and panes the user chose in the channel now
-// entered (same game, server and channel): set by the first update's set-up, forgotten with
-// the window. A window or dialog that stood over the lobby restarts its update on closing;
-// the lobby then comes back as the user left it (list kind, page, selection, scroll, pane,
-// chat), refreshed where its polls bring news, instead of starting over.
-bool LobbyViewKept();
-void ForgetLobbyView();
 extern uint32_t g_lobbyAnsweredBits;  // 1 chat, 2 rooms, 4 users, 8 replays
 extern uint32_t g_lobbyPendingBits;
 // The room and replay pages: a failed list request's reply (network thread) sends its list

@@ -14,7 +14,7 @@
 #include "base/LaunchCommandLine.h"
 #include "shell/ListItems.h"
 #include "shell/MsgBox.h"
-#include "shell/WindowUtils.h"
+#include "shell/WindowOrder.h"
 #include "base/TextConv.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/entry/LoginDlg.h"
@@ -26,36 +26,6 @@
 
 int32_t g_lobbyTick = 0;
 uint32_t g_lobbyFirstUpdate = 1;
-
-namespace {
-
-// The game, server and channel whose lists the lobby's view shows.
-struct ViewKey {
-    int32_t channel = -1;
-    int32_t game = -1;
-    uint32_t serverGame = 0, serverAddress = 0;
-    uint16_t serverPort = 0;
-    bool operator==(const ViewKey& o) const {
-        return channel == o.channel && game == o.game && serverGame == o.serverGame &&
-               serverAddress == o.serverAddress && serverPort == o.serverPort;
-    }
-};
-ViewKey CurrentViewKey() {
-    ViewKey key;
-    key.channel = g_currentChannelId;
-    key.game = g_currentGame.gameId;
-    key.serverGame = g_currentServer.gameId;
-    key.serverAddress = g_currentServer.serverAddress;
-    key.serverPort = g_currentServer.serverPort;
-    return key;
-}
-bool g_lobbyViewSet = false;
-ViewKey g_lobbyViewKey;
-
-}  // namespace
-
-bool LobbyViewKept() { return g_lobbyViewSet && g_currentChannelId != -1 && g_lobbyViewKey == CurrentViewKey(); }
-void ForgetLobbyView() { g_lobbyViewSet = false; }
 uint32_t g_lobbyAnsweredBits = 0;
 uint32_t g_lobbyPendingBits = 0;
 std::atomic<int32_t> g_roomPage{0}, g_replayPage{0};
@@ -323,29 +293,7 @@ void TakeInput() {
     if (CEGUI::Window* channel = Find(kChannelWindow)) ActivateInPlace(channel);
 }
 
-void ShowServerAndGame() {
-    const std::u16string game = g_currentGame.displayName ? g_currentGame.displayName : u"";
-    const std::u16string server(g_currentServer.name, platform::U16Length(g_currentServer.name) < 50
-                                                          ? platform::U16Length(g_currentServer.name)
-                                                          : 50);
-    lobby::SetText("Channel/CurrServerAndGame", U16ToUtf8(ServerAndGameText(game, server)));
-}
-
-// The lobby given back after a window or dialog over it: what the user chose and what the
-// lists show stays; the polls of this run and the next bring the news.
-void ReturnUpdate() {
-    TakeInput();
-    g_lobbyFirstUpdate = 0;
-    lobby::SetText("Channel/ErrorMsg", u8"正在更新频道状态...");
-    ClearUserInfoCache();
-    ShowServerAndGame();
-}
-
 void FirstUpdate() {
-    if (LobbyViewKept()) {
-        ReturnUpdate();
-        return;
-    }
     TakeInput();
     g_lobbyFirstUpdate = 0;
     lobby::SetText("Channel/ErrorMsg", u8"正在更新频道状态...");
@@ -370,10 +318,12 @@ void FirstUpdate() {
     lobby::Select("Channel/SwitchOfficialNotice", true);
     lobby::FireClick("Channel/SwitchOfficialNotice");
     lobby::SetText("Channel/ChatMsg", "");
-    ShowServerAndGame();
+    const std::u16string game = g_currentGame.displayName ? g_currentGame.displayName : u"";
+    const std::u16string server(g_currentServer.name, platform::U16Length(g_currentServer.name) < 50
+                                                          ? platform::U16Length(g_currentServer.name)
+                                                          : 50);
+    lobby::SetText("Channel/CurrServerAndGame", U16ToUtf8(ServerAndGameText(game, server)));
     ClearPingTable();
-    g_lobbyViewKey = CurrentViewKey();
-    g_lobbyViewSet = true;
 }
 
 // The room, user and replay page requests of the paging handlers and the switches.
