@@ -7,6 +7,7 @@
 
 #include "base/TextConv.h"
 #include "shell/WindowPath.h"
+#include "shell/WindowOrder.h"
 #include "web/LinkButtonPanel.h"
 #include "web/OnlineConfigManager.h"
 
@@ -99,7 +100,7 @@ void CloseActivityWindow() {
     LobbyDialogClosed();
     CEGUI::Window* lobby = FindWindow(kLobby);
     if (CEGUI::Window* dialog = FindInLobby(kRoot)) {
-        dialog->activate();
+        ActivateInPlace(dialog);  // a box that came up over the lobby stays over it
         if (lobby) lobby->removeChild(dialog);
         CEGUI::WindowManager::getSingleton().destroyWindow(dialog);
     }

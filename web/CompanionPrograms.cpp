@@ -15,6 +15,7 @@
 #include "base/TimerManager.h"
 #include "shell/WindowPath.h"
 #include "shell/WindowUtils.h"
+#include "shell/WindowOrder.h"
 #include "web/ActivityDlg.h"
 #include "web/WebApiClient.h"
 #include "web/WebTicket.h"
@@ -83,7 +84,7 @@ void OpenDownloadWindow(const DownloadWindow& w) {
 void CloseDownloadWindow(const DownloadWindow& w) {
     LobbyDialogClosed();
     if (CEGUI::Window* window = FindInLobby(w.root)) {
-        window->activate();
+        ActivateInPlace(window);  // a box that came up over the lobby stays over it
         if (CEGUI::Window* lobby = FindWindow(kLobby)) lobby->removeChild(window);
         CEGUI::WindowManager::getSingleton().destroyWindow(window);
     }
