@@ -3,15 +3,18 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -69,9 +72,12 @@ bool LoadPicture(const char* path, Picture* out) {
     return bool(in.read(reinterpret_cast<char*>(out->rgb.data()), std::streamsize(out->rgb.size())));
 }
 
-std::thread g_splashThread;
-std::atomic<bool> g_splashDone{false};
-bool g_splashClosed = true;
+// The splash runs in a process of its own. The main thread talks to the X server while it
+// shows (the colour depth, the start-up boxes, the device), and Xlib connections of two
+// threads of one process can take each other's replies: a start-up box aborted with xcb's
+// "extra reply data still left in queue" while a splash thread repainted.
+pid_t g_splashPid = -1;
+int g_splashControl = -1;  // its write end; closing it ends the splash
 
 // One 8-bit channel placed into a true-colour visual's mask (5 or 6 bits at 16 bits a pixel).
 unsigned long ToMask(uint8_t value, unsigned long mask) {
@@ -109,13 +115,20 @@ void PaintSplash(Display* display, Window window, const Picture& picture) {
     XDestroyImage(image);  // frees data
 }
 
-// Owns the splash's display connection: creates the window, repaints it until done.
-void SplashThread(std::promise<bool> created) {
+void Report(int status, char created) {
+    while (write(status, &created, 1) < 0 && errno == EINTR) {
+    }
+    close(status);
+}
+
+// The splash process: creates the window, reports whether it did ('1') or not ('0') on
+// `status`, repaints it until `control` closes (the program closed the splash or ended).
+[[noreturn]] void RunSplash(int control, int status) {
     Picture picture;
     Display* display = LoadPicture(kSplashPicture, &picture) ? XOpenDisplay(nullptr) : nullptr;
     if (!display) {
-        created.set_value(false);
-        return;
+        Report(status, '0');
+        _exit(0);
     }
     const int screen = DefaultScreen(display);
     const int x = (DisplayWidth(display, screen) - picture.width) / 2;
@@ -147,8 +160,11 @@ void SplashThread(std::promise<bool> created) {
     XSelectInput(display, window, ExposureMask);
     XMapRaised(display, window);
     XFlush(display);
-    created.set_value(true);
-    while (!g_splashDone.load()) {
+    Report(status, '1');
+    for (;;) {
+        pollfd waits[2] = {{control, POLLIN, 0}, {ConnectionNumber(display), POLLIN, 0}};
+        if (!XPending(display) && poll(waits, 2, 100) < 0 && errno != EINTR) break;
+        if (waits[0].revents) break;  // closed: the program is done with the splash
         bool paint = false;
         while (XPending(display)) {
             XEvent event;
@@ -159,10 +175,23 @@ void SplashThread(std::promise<bool> created) {
             PaintSplash(display, window, picture);
             XFlush(display);
         }
-        platform::SleepMs(1);
     }
     XDestroyWindow(display, window);
     XCloseDisplay(display);
+    _exit(0);
+}
+
+// Waits up to `ms` for the splash process to end, then ends it.
+void ReapSplash(pid_t pid, uint32_t ms) {
+    const uint32_t start = platform::TickCount();
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (platform::TicksSince(platform::TickCount(), start) >= ms) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return;
+        }
+        platform::SleepMs(5);
+    }
 }
 
 // ---- display adapter ----
@@ -182,24 +211,43 @@ void SetScreenDepthForTest(int depth) { g_depthForTest = depth; }
 void SetSysfsRoot(const std::string& root) { g_sysfsRoot = root; }
 
 void ShowSplash() {
-    if (g_splashThread.joinable()) return;
-    g_splashDone = false;
-    g_splashClosed = false;
-    std::promise<bool> created;
-    std::future<bool> result = created.get_future();
-    g_splashThread = std::thread(SplashThread, std::move(created));
-    if (!result.get()) {
-        g_splashThread.join();
-        g_splashClosed = true;
+    if (g_splashPid > 0) return;
+    int control[2], status[2];
+    if (pipe2(control, O_CLOEXEC) != 0) return;
+    if (pipe2(status, O_CLOEXEC) != 0) {
+        close(control[0]);
+        close(control[1]);
+        return;
     }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(control[1]);
+        close(status[0]);
+        RunSplash(control[0], status[1]);
+    }
+    close(control[0]);
+    close(status[1]);
+    char created = '0';
+    ssize_t got;
+    while ((got = read(status[0], &created, 1)) < 0 && errno == EINTR) {
+    }
+    close(status[0]);
+    if (pid < 0 || got != 1 || created != '1') {
+        close(control[1]);
+        if (pid > 0) ReapSplash(pid, 5000);
+        return;
+    }
+    g_splashPid = pid;
+    g_splashControl = control[1];
 }
 
 void CloseSplash() {
-    if (g_splashClosed) return;
-    g_splashClosed = true;
+    if (g_splashPid <= 0) return;
     platform::SleepMs(kSplashHoldMs);
-    g_splashDone = true;
-    if (g_splashThread.joinable()) g_splashThread.join();
+    close(g_splashControl);
+    ReapSplash(g_splashPid, 5000);
+    g_splashPid = -1;
+    g_splashControl = -1;
 }
 
 uint32_t CheckColorDepth() {

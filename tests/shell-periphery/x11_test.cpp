@@ -65,12 +65,16 @@ TEST(Splash, CentredWithOurPictureAndClosesAfterTwoSeconds) {
 
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
+    const size_t threads = testsupport::ThreadCount();
     ShowSplash();
+    // A process of its own: no second thread here talks to the X server beside the main one.
+    EXPECT_EQ(testsupport::ThreadCount(), threads);
     Window splash = 0;
     XWindowAttributes a{};
-    // The splash thread paints on its first Expose: wait for its picture, frame by frame.
+    // The splash paints on its first Expose: wait for its picture.
     unsigned long centre = 0xFFFFFF;
-    for (int frame = 0; frame < 2000; ++frame, usleep(1000)) {
+    const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
+    for (; std::chrono::steady_clock::now() < limit; usleep(1000)) {
         if (!splash) splash = FindTopLevel(display, "TolVEX!Logo");
         if (!splash || !XGetWindowAttributes(display, splash, &a) || a.map_state != IsViewable)
             continue;
@@ -225,7 +229,8 @@ TEST(Splash, PaintsOnASixteenBitDisplay) {
     ShowSplash();
     unsigned long seen = 0xFFFF;
     Window splash = 0;
-    for (int frame = 0; frame < 5000 && seen != expected; ++frame, usleep(1000)) {
+    const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
+    for (; seen != expected && std::chrono::steady_clock::now() < limit; usleep(1000)) {
         if (!splash) splash = FindTopLevel(display, "TolVEX!Logo");
         XWindowAttributes a{};
         if (!splash || !XGetWindowAttributes(display, splash, &a) || a.map_state != IsViewable) continue;
