@@ -142,6 +142,15 @@ protected:
     // Closes the boxes of one operation with `answers` in turn (OK once the answers run out)
     // until none is left, checking that every timer stays paused while any box is open and
     // runs again once the last has closed. Returns the text of the last box.
+    // A box closed or a button pressed that may send a request and wait on this thread for its
+    // answer, as the program does: the clock moves beside it in real time. A clock that
+    // stood still while the request waited would hold it for good behind the transport's
+    // spacing of a slot's sends (a send just before, a keep-alive) or a lost datagram.
+    void Waiting(const std::function<void()>& fn) { testsupport::StepClock::Beside(gui.Clock(), fn, &WakeNetThread); }
+    void CloseBox(uint32_t result) {
+        Waiting([&] { CloseMsgBox(result); });
+    }
+
     std::string FinishOperation(std::vector<uint32_t> answers = {}) {
         g_ticks = 0;
         AddTimer(&CountTick, 0, 10, 0, 0);
@@ -150,7 +159,7 @@ protected:
             last = BoxText();
             gui.Step(200);  // also lets the transport pace the waiting request that may follow
             EXPECT_EQ(g_ticks, 0) << "timers ran while \"" << last << "\" was open";
-            CloseMsgBox(i < answers.size() ? answers[i] : kMsgBoxResultOk);
+            CloseBox(i < answers.size() ? answers[i] : kMsgBoxResultOk);
             gui.Step(10);
         }
         EXPECT_FALSE(BoxOpen());
@@ -416,11 +425,11 @@ TEST_F(Friends, RemoveAndBlockWithEachOutcome) {
     const int before = g_ticks;
     gui.Step(100);
     EXPECT_EQ(g_ticks, before);  // paused while the box is open
-    CloseMsgBox(kMsgBoxResultOk);
+    CloseBox(kMsgBoxResultOk);
     gui.Step(10);
     EXPECT_EQ(BoxText(), Utf8(u8"删除好友成功").c_str());
     EXPECT_EQ(Tree("Contacts")->findFirstItemWithID(77), nullptr);
-    CloseMsgBox(kMsgBoxResultOk);
+    CloseBox(kMsgBoxResultOk);
     gui.Step(10);
     gui.Step(20);
     EXPECT_GT(g_ticks, before);  // resumed
@@ -428,14 +437,14 @@ TEST_F(Friends, RemoveAndBlockWithEachOutcome) {
     // Blocking a friend asks to remove the friend first; a refused block shows the word's text.
     BlockUserPrompt(u"Bo(78)", 78);
     EXPECT_EQ(BoxText(), Utf8(u8"请先删除该好友").c_str());
-    CloseMsgBox(kMsgBoxResultOk);
+    CloseBox(kMsgBoxResultOk);
     gui.Step(10);
     service->ForceSendResult(5);
     BlockUserPrompt(u"Stranger(500)", 500);
-    CloseMsgBox(kMsgBoxResultOk);
+    CloseBox(kMsgBoxResultOk);
     gui.Step(10);
     EXPECT_EQ(BoxText(), Utf8(u8"错误-黑名单数达到上限").c_str());
-    CloseMsgBox(kMsgBoxResultOk);
+    CloseBox(kMsgBoxResultOk);
     gui.Step(10);
     LockNet();
     EXPECT_EQ(g_imBlocked.count(500), 0u);
@@ -449,16 +458,16 @@ TEST_F(Friends, RemoveAndBlockWithEachOutcome) {
         ASSERT_NE(field, nullptr);
         field->setText(text);
         gui.Step(200);  // the transport paces a slot's requests on the test clock
-        gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));  // OK hands the field's text over
+        Waiting([&] { gui.Click(FindWindow("TLMsgBox/MsgBox/OK")); });  // OK hands the field's text over
         gui.Step(10);
     };
     typeUid("66x");
     EXPECT_EQ(BoxText(), Utf8(u8"用户UID输入错误").c_str());
-    CloseMsgBox(kMsgBoxResultOk);
+    CloseBox(kMsgBoxResultOk);
     gui.Step(10);
     typeUid("666");
     EXPECT_EQ(BoxText(), Utf8(u8"删黑名单成功").c_str());
-    CloseMsgBox(kMsgBoxResultOk);
+    CloseBox(kMsgBoxResultOk);
     gui.Step(10);
     EXPECT_EQ(Tree("Contacts")->findFirstItemWithID(666), nullptr);
     LockNet();
@@ -640,7 +649,7 @@ TEST_F(Friends, TimersResumeOnceAtTheEndOfEveryPath) {
         ASSERT_NE(field, nullptr);
         field->setText(text);
         gui.Step(200);
-        gui.Click(FindWindow("TLMsgBox/MsgBox/OK"));  // OK hands the field's text over
+        Waiting([&] { gui.Click(FindWindow("TLMsgBox/MsgBox/OK")); });  // OK hands the field's text over
         gui.Step(10);
     };
     struct Case {
