@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -49,6 +50,7 @@ inline std::vector<std::string> CopiesFrom(const Masked& password, size_t first,
         return {"cannot read the memory of process " + pid};
     }
     const size_t needle = (kLength - first) * width;
+    const uint8_t firstChar = uint8_t(password.At(first));
     std::vector<uint8_t> chunk(1 << 20);
     std::string line;
     while (std::getline(maps, line)) {
@@ -62,7 +64,13 @@ inline std::vector<std::string> CopiesFrom(const Masked& password, size_t first,
             const size_t want = std::min<unsigned long>(chunk.size(), to - at);
             const ssize_t got = pread(mem, chunk.data(), want, off_t(at));
             if (got <= 0) break;
+            // Candidates by the first character alone (the C library's search, fast however
+            // this file is compiled): the scans read every writable page several times.
+            const uint8_t* const base = chunk.data();
             for (size_t i = 0; i + needle <= size_t(got); ++i) {
+                const void* next = std::memchr(base + i, firstChar, size_t(got) - needle + 1 - i);
+                if (!next) break;
+                i = size_t(static_cast<const uint8_t*>(next) - base);
                 size_t k = 0;
                 for (; k < kLength - first; ++k) {
                     const uint8_t* c = &chunk[i + k * width];
