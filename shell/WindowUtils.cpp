@@ -1,5 +1,4 @@
 #include "shell/WindowUtils.h"
-#include "shell/WindowOrder.h"
 
 #include <CEGUI/CEGUI.h>
 #include <irrlicht.h>
@@ -19,13 +18,13 @@
 #include <list>
 #include <mutex>
 #include <thread>
-#include <utility>
 
 #include "platform/Clock.h"
 #include "base/Config.h"
 #include "shell/DetectProc.h"
 #include "base/LaunchCommandLine.h"
 #include "shell/LiveLoop.h"
+#include "shell/WindowOrder.h"
 
 // Last: Xlibint.h's macros clash with the headers above. Its wire-to-event hook is how a
 // close request is taken off the device's event stream.

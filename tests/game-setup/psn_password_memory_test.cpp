@@ -20,6 +20,7 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/PsnSetupHandlers.h"
+#include "tests/game-setup/PsnSetupLobby.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/PasswordMemory.h"
 #include "tests/support/StandInNet.h"
@@ -78,17 +79,10 @@ protected:
         InitTimers();
         ASSERT_TRUE(g_standIn.Connect());
         ASSERT_TRUE(testsupport::EnterStandIn(testsupport::StandInDepth::InChannel, BlockingSteps()));
-        InitUserInfoCache();
-        AvatarSystem::Init();
-        RemoveTimer(AvatarRefreshTick, 0);
-        CEGUI::Window* channel = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Channel");
-        channel->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
-        gui->Root()->addChild(channel);
+        psnsetuptest::OpenLobby(gui->Root());
     }
     void TearDown() override {
-        if (IsMsgBoxOpen()) CloseMsgBox(kMsgBoxResultExit);
-        ClosePsnSetupWindow();
-        FreeUserInfoCache();
+        psnsetuptest::CloseLobby();
         NetCleanup();
         FreeTimers();
         gui->Reset();

@@ -19,6 +19,7 @@
 #include "stubs/platform-server/LobbyHandlers.h"
 #include "stubs/platform-server/PsnSetupHandlers.h"
 #include "tests/support/NetTestSupport.h"
+#include "tests/game-setup/PsnSetupLobby.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"
@@ -39,17 +40,10 @@ protected:
         stub::RegisterLobbyHandlers(server, lobby);
         account = stub::RegisterPsnSetupHandlers(server, Script());
         ASSERT_TRUE(testsupport::EnterStandIn(testsupport::StandInDepth::InChannel, BlockingSteps()));
-        InitUserInfoCache();
-        AvatarSystem::Init();
-        RemoveTimer(AvatarRefreshTick, 0);  // no avatar refresh in these tests
-        channel = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "Channel");
-        channel->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(1, 0), CEGUI::UDim(1, 0)));
-        gui->Root()->addChild(channel);
+        channel = psnsetuptest::OpenLobby(gui->Root());
     }
     void TearDown() override {
-        if (IsMsgBoxOpen()) CloseMsgBox(kMsgBoxResultExit);
-        ClosePsnSetupWindow();
-        FreeUserInfoCache();
+        psnsetuptest::CloseLobby();
         LayerFixture::TearDown();
         FreeTimers();
         gui->Reset();
