@@ -24,6 +24,7 @@
 #include "shell/DetectProc.h"
 #include "base/LaunchCommandLine.h"
 #include "shell/LiveLoop.h"
+#include "shell/MaskedText.h"
 #include "shell/WindowOrder.h"
 
 // Last: Xlibint.h's macros clash with the headers above. Its wire-to-event hook is how a
@@ -190,8 +191,10 @@ void InjectUtf8(const char* text, int bytes) {
     CEGUI::System* system = CEGUI::System::getSingletonPtr();
     if (!system) return;
     CEGUI::GUIContext& gui = system->getDefaultGUIContext();
-    const CEGUI::String chars(reinterpret_cast<const CEGUI::utf8*>(text), size_t(bytes));
+    // The text may be typed into a password box: the decoded copy is wiped, not left behind.
+    CEGUI::String chars(reinterpret_cast<const CEGUI::utf8*>(text), size_t(bytes));
     for (size_t i = 0; i < chars.length(); ++i) gui.injectChar(chars[i]);
+    WipeCeguiString(chars);
 }
 
 // ---- cool-downs ----
@@ -290,8 +293,10 @@ void PumpImeText() {
                 if ((status == XLookupChars || status == XLookupBoth) && n > 0 &&
                     static_cast<unsigned char>(text[0]) >= 0x80) {
                     if (!kept.empty()) break;
-                    if (std::getenv("TOLVEX_DEBUG")) std::fprintf(stderr, "tolvex: ime text %.*s\n", n, text);
+                    // Its length only: the text may be a password.
+                    if (std::getenv("TOLVEX_DEBUG")) std::fprintf(stderr, "tolvex: ime text of %d bytes\n", n);
                     InjectUtf8(text, n);
+                    explicit_bzero(text, sizeof text);
                     g_waitingInput.pop_front();
                     continue;
                 }
