@@ -165,8 +165,6 @@ protected:
         g_fake = nullptr;
     }
 
-    // The process's test clock (which paces the network layer) moves until `done` holds.
-
     // The roster as the room copied it, and the stand-in's seat list to match, all ready.
     void Roster(const std::vector<Seat>& seats) {
         ClearGameRoster();
