@@ -40,7 +40,6 @@ namespace {
 using passwordscan::Copies;
 using passwordscan::kLength;
 using passwordscan::Masked;
-using passwordscan::Remnants;
 
 // How the password reaches the login window, and how the window closes.
 enum class Path { Typed, Saved, FailedThenRetried, Exit };
@@ -146,11 +145,7 @@ protected:
     void ExpectNoCopy(const Masked& password) {
         CEGUI::WindowManager::getSingleton().cleanDeadPool();
         DrawnStep();
-        EXPECT_EQ(Copies(password, 1), std::vector<std::string>()) << "UTF-8";
-        EXPECT_EQ(Copies(password, 2), std::vector<std::string>()) << "UTF-16";
-        EXPECT_EQ(Copies(password, 4), std::vector<std::string>()) << "UTF-32";
-        EXPECT_EQ(Remnants(password, 2), std::vector<std::string>()) << "UTF-16, freed";
-        EXPECT_EQ(Remnants(password, 4), std::vector<std::string>()) << "UTF-32, freed";
+        passwordscan::ExpectNoCopy(password);
     }
 
     static std::filesystem::path folder_;

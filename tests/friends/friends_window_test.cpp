@@ -139,9 +139,6 @@ protected:
     }
 
     bool BoxOpen() { return FindWindow("TLMsgBox/MsgBox/Text") != nullptr; }
-    // Closes the boxes of one operation with `answers` in turn (OK once the answers run out)
-    // until none is left, checking that every timer stays paused while any box is open and
-    // runs again once the last has closed. Returns the text of the last box.
     // A box closed or a button pressed that may send a request and wait on this thread for its
     // answer, as the program does: the clock moves beside it in real time. A clock that
     // stood still while the request waited would hold it for good behind the transport's
@@ -151,6 +148,9 @@ protected:
         Waiting([&] { CloseMsgBox(result); });
     }
 
+    // Closes the boxes of one operation with `answers` in turn (OK once the answers run out)
+    // until none is left, checking that every timer stays paused while any box is open and
+    // runs again once the last has closed. Returns the text of the last box.
     std::string FinishOperation(std::vector<uint32_t> answers = {}) {
         g_ticks = 0;
         AddTimer(&CountTick, 0, 10, 0, 0);

@@ -31,7 +31,6 @@
 
 namespace {
 
-using passwordscan::Copies;
 using passwordscan::Masked;
 using passwordscan::Remnants;
 
@@ -141,11 +140,7 @@ TEST_P(PsnPasswordMemory, NoCopyOnceTheDialogHasClosed) {
 
     for (const Masked* password : {&passwords.old, &passwords.fresh}) {
         SCOPED_TRACE(password == &passwords.old ? "old password" : "new password");
-        EXPECT_EQ(Copies(*password, 1), std::vector<std::string>()) << "UTF-8";
-        EXPECT_EQ(Copies(*password, 2), std::vector<std::string>()) << "UTF-16";
-        EXPECT_EQ(Copies(*password, 4), std::vector<std::string>()) << "UTF-32";
-        EXPECT_EQ(Remnants(*password, 2), std::vector<std::string>()) << "UTF-16, freed";
-        EXPECT_EQ(Remnants(*password, 4), std::vector<std::string>()) << "UTF-32, freed";
+        passwordscan::ExpectNoCopy(*password);
     }
 }
 

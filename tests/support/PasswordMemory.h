@@ -15,6 +15,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "net/MessageLayer.h"
 #include "net/ServerSlots.h"
@@ -123,6 +124,15 @@ inline void Type(CEGUI::GUIContext& context, CEGUI::Window* box, const Masked& p
         Key(context, ScanOf(c), CEGUI::utf32(uint8_t(c)), step);
         if (upper) context.injectKeyUp(CEGUI::Key::LeftShift);
     }
+}
+
+// No copy of `password` left: whole in every width, nor what a freed block keeps of a wide one.
+inline void ExpectNoCopy(const Masked& password) {
+    EXPECT_EQ(Copies(password, 1), std::vector<std::string>()) << "UTF-8";
+    EXPECT_EQ(Copies(password, 2), std::vector<std::string>()) << "UTF-16";
+    EXPECT_EQ(Copies(password, 4), std::vector<std::string>()) << "UTF-32";
+    EXPECT_EQ(Remnants(password, 2), std::vector<std::string>()) << "UTF-16, freed";
+    EXPECT_EQ(Remnants(password, 4), std::vector<std::string>()) << "UTF-32, freed";
 }
 
 }  // namespace passwordscan
