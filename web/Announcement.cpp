@@ -1,6 +1,5 @@
 #include "web/Announcement.h"
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -8,28 +7,27 @@
 #include "shell/LiveLoop.h"
 #include "shell/WindowUtils.h"
 #include "web/DlDlg.h"
+#include "web/WebEndpoints.h"
 
 namespace {
 
 struct AnnouncementSettings {
-    std::string webBase;
+    std::string noticeUrl;
     uint8_t fullscreen = 0;
 };
 
 AnnouncementSettings CurrentSettings() {
     AnnouncementSettings s;
-    s.webBase = std::string(g_config.webBaseUrl, strnlen(g_config.webBaseUrl, sizeof g_config.webBaseUrl));
+    s.noticeUrl = NoticeAddress();
     s.fullscreen = g_config.fullscreen;
     return s;
 }
 
 uint32_t RunAnnouncement(const AnnouncementSettings& settings) {
-    if (settings.webBase.empty()) return 0;  // no web host known yet
-    const std::string url = settings.webBase + "/notice.txt";
     char body[2048] = {};
     {
         CDlDlg download;
-        if (!download.HttpGet(url.c_str(), body, int32_t(sizeof body), nullptr, 0)) return 0;
+        if (!download.HttpGet(settings.noticeUrl.c_str(), body, int32_t(sizeof body), nullptr, 0)) return 0;
     }
     std::string text(body);
     // A leading byte-order mark is skipped; the text stays UTF-8, as Linux programs take it.

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <thread>
 
-// Fetches <webBaseUrl>/notice.txt and starts ./surfex.exe with (address, "1", title)
-// when the GUI is windowed and no game runs. Reads the settings as it begins. 0.
+// Fetches the notice text (NoticeAddress, web/WebEndpoints.h) and starts ./surfex.exe with
+// (address, "1", title) when the GUI is windowed and no game runs. Reads the settings as
+// it begins. 0.
 uint32_t AnnouncementThread(void* unused);
-// The same on a thread of its own, with what it needs of the settings (`webBaseUrl`,
-// `fullscreen`) taken here, on the starting thread: the login may replace the settings
-// while the notice is fetched.
+// The same on a thread of its own, with what it needs of the settings (the notice's
+// address, `fullscreen`) taken here, on the starting thread: the login may replace the
+// settings while the notice is fetched.
 std::thread StartAnnouncementThread();

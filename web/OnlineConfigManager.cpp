@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -107,11 +106,6 @@ std::string FetchImageset(const std::string& url, const std::string& folder) {
     return Exists(folder + "/" + name) ? name : std::string();
 }
 
-// The settings' `webBaseUrl`, read on the thread that starts a load.
-std::string WebBase() {
-    return std::string(g_config.webBaseUrl, strnlen(g_config.webBaseUrl, sizeof g_config.webBaseUrl));
-}
-
 // Reads the file under `base` into `cfg` and the two pages; false at the first missing piece.
 bool ReadConfig(const std::string& base, OnlineConfig& cfg, std::u16string& liveStream, std::u16string& lottery) {
     const std::string folder = kOnlineConfigImageFolder;
@@ -119,7 +113,7 @@ bool ReadConfig(const std::string& base, OnlineConfig& cfg, std::u16string& live
     fs::create_directories(folder, ec);
     {
         DownloadItem item;
-        if (MakeDownloadItem(item, base + "/config_ol2.txt", ".", kOnlineConfigFile)) {
+        if (MakeDownloadItem(item, OnlineConfigAddress(base), ".", kOnlineConfigFile)) {
             CDlDlg download;
             download.Download({item}, nullptr, nullptr, 0);
         }
@@ -206,7 +200,7 @@ void OnlineConfigManager::StartLoad(OnlineConfigManager* manager) {
         std::lock_guard<std::mutex> guard(g_loaderLock);
         // The address is taken here: the loader never reads the settings, which the main
         // thread may replace meanwhile.
-        g_loader = std::thread([manager, base = WebBase()] {
+        g_loader = std::thread([manager, base = WebDataBase()] {
             t_isLoader = true;
             OnlineConfigThread(manager, base);
         });
@@ -226,14 +220,14 @@ void OnlineConfigManager::StopLoad() {
     g_loaderStop = false;
 }
 
-uint32_t OnlineConfigThread(OnlineConfigManager* manager) { return OnlineConfigThread(manager, WebBase()); }
+uint32_t OnlineConfigThread(OnlineConfigManager* manager) { return OnlineConfigThread(manager, WebDataBase()); }
 
 uint32_t OnlineConfigThread(OnlineConfigManager* manager, const std::string& webBase) {
     if (manager && manager->Load(webBase)) manager->loaded = 1;
     return 0;
 }
 
-bool OnlineConfigManager::Load() { return Load(WebBase()); }
+bool OnlineConfigManager::Load() { return Load(WebDataBase()); }
 
 bool OnlineConfigManager::Load(const std::string& webBase) {
     OnlineConfig cfg;

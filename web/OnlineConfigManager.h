@@ -1,5 +1,5 @@
 // The online activity configuration: an INI text the web host publishes as
-// "<webBaseUrl>/config_ol2.txt" (kept as "config_ol.ini" in the program's folder) with the
+// "<web data base>/config_ol2.txt" (kept as "config_ol.ini" in the program's folder) with the
 // pictures and image sets it names (kept in guidata/imagesets). It configures the link
 // buttons (LinkButtonPanel.h), the activity window (ActivityDlg.h), the live-streaming and
 // lottery pages and the replay window's advertisement.
@@ -58,8 +58,9 @@ public:
     // joins its thread; before libcurl's clean-up. Also run when the program's globals go.
     static void StopLoad();
     // The whole fetch and read; true when every required file is there. Files are relative
-    // to the working folder (the program's folder). The web data base is the settings'
-    // `webBaseUrl` as it is now, or the one given (so that a thread never reads the settings).
+    // to the working folder (the program's folder). The web data base is the settings' as it
+    // is now (WebDataBase, web/WebEndpoints.h), or the one given (so that a thread never
+    // reads the settings).
     bool Load();
     bool Load(const std::string& webBase);
     // Guarded by g_onlineConfigLock.

@@ -45,12 +45,18 @@ std::string UrlListAddress(const char* key) {
     return WebHostAddress() + "tvxplat/scrips/GetUrls.aspx?version=" + (key ? key : "");
 }
 
-std::string NoticeAddress() {
+std::string WebDataBase() {
     const std::string base = Field(g_config.webBaseUrl);
-    return (base.empty() ? WebHostAddress() + "news" : base) + "/notice.txt";
+    return base.empty() ? WebHostAddress() + "news" : base;
 }
 
-std::string OnlineConfigAddress() { return Field(g_config.webBaseUrl) + "/config_ol2.txt"; }
+std::string NoticeAddress() { return NoticeAddress(WebDataBase()); }
+std::string NoticeAddress(const std::string& webDataBase) { return webDataBase + "/notice.txt"; }
+
+std::string OnlineConfigAddress() { return OnlineConfigAddress(WebDataBase()); }
+std::string OnlineConfigAddress(const std::string& webDataBase) {
+    return webDataBase + "/config_ol2.txt";
+}
 
 std::string LiveInfoAddress() {
     const std::string configured = Field(g_config.liveInfoUrl);

@@ -2,7 +2,8 @@
 // fetches of the web, entry and lobby windows:
 //   web host       `webHostUrl` ("//updateconfig/webhost"), else kProductWebEndpoint: the
 //                  URL-list service and the news folder;
-//   web data base  `webBaseUrl` (from the update information): notice.txt, config_ol2.txt;
+//   web data base  `webBaseUrl` (from the update information), else the web host's
+//                  "news" folder: notice.txt, config_ol2.txt;
 //   ID service     `idServiceUrl` ("//updateconfig/idservice"): the single-sign-on page;
 //   live info      `liveInfoUrl` ("//updateconfig/liveinfo"), else the web host on port
 //                  8112: the signed live-information queries.
@@ -23,11 +24,16 @@ extern const char kUrlKeyPortal[];      // "WEB7294": the portal's login address
 std::string WebHostAddress();
 // "<web host>tvxplat/scrips/GetUrls.aspx?version=<key>"
 std::string UrlListAddress(const char* key);
-// "<web data base>/notice.txt", or "<web host>news/notice.txt" while the base is empty.
-// The reply's text is everything after "notice=".
+// The web data base, without a trailing "/": `webBaseUrl`, or "<web host>news" while it is
+// empty (no update information yet, or one without a P entry). Every address of the web
+// data starts with it; a thread that fetches them takes it on the thread that starts it.
+std::string WebDataBase();
+// "<web data base>/notice.txt". The reply's text is everything after "notice=".
 std::string NoticeAddress();
+std::string NoticeAddress(const std::string& webDataBase);
 // "<web data base>/config_ol2.txt": the online activity configuration (INI text).
 std::string OnlineConfigAddress();
+std::string OnlineConfigAddress(const std::string& webDataBase);
 // Start of a live-information query, ending in "?"; the reply is "result=%d,auth=%s".
 std::string LiveInfoAddress();
 // Start of the single-sign-on page's address, ending in "?".

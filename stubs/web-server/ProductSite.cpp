@@ -30,6 +30,8 @@ ProductSiteAddresses ServeProductSite(WebServer& server, const ProductSite& site
         links.basePath = site.webBasePath;
         ServeWebLinks(server, links);
     } else {
+        // Also at the built-in web data base, which a client without one in its settings uses.
+        server.Script("/news/config_ol2.txt", Answer(200, site.onlineConfig));
         server.Script(site.webBasePath + "/config_ol2.txt", Answer(200, site.onlineConfig));
     }
     server.Handle("/tvxliveinf", [site](const Request& request) {

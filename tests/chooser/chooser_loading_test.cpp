@@ -412,6 +412,7 @@ protected:
         Spit(roms_ / "desync.zip", webstub::GameArchive("desync"));
     }
     CEGUI::Listbox* Files() { return static_cast<CEGUI::Listbox*>(FindWindow(kChsFileListPath)); }
+    // Picks "<name>.zip" in the file list.
     void PickArchive(const std::u16string& name) {
         CEGUI::TreeItem* series = static_cast<CEGUI::Tree*>(FindWindow(kChsGameTreePath))
                                       ->findFirstItemWithText(CeguiText(std::u16string(kCustomGamesTitle)));
@@ -421,7 +422,7 @@ protected:
         tree->setItemSelectState(series, true);
         CEGUI::MouseEventArgs args(tree);
         tree->fireEvent(CEGUI::Window::EventMouseClick, args, "");
-        CEGUI::ListboxItem* item = Files()->findItemWithText(CeguiText(name), nullptr);
+        CEGUI::ListboxItem* item = Files()->findItemWithText(CeguiText(name + u".zip"), nullptr);
         ASSERT_NE(item, nullptr);
         Files()->clearAllSelections();
         Files()->setItemSelectState(item, true);

@@ -192,20 +192,46 @@ TEST_F(Chooser, EachTextOfOk) {
     }
 }
 
-TEST_F(Chooser, CustomSeriesListsTheUnknownArchives) {
+TEST_F(Chooser, CustomSeriesListsTheUnknownArchivesByTheirWholeNames) {
+    // A name that is not UTF-8 (GBK bytes) could be shown and opened only as another name.
+    const fs::path gbk = roms_ / "\xB0\xA1.zip";
+    std::ofstream(gbk) << "zip";
+    std::ofstream(roms_ / u8"[拳皇] 2.zip") << "zip";
     Open();
     Pick(Series(kCustomGamesTitle));
+    fs::remove(gbk);
+    fs::remove(roms_ / u8"[拳皇] 2.zip");
     auto* files = static_cast<CEGUI::Listbox*>(FindWindow(kChsFileListPath));
     EXPECT_TRUE(files->isVisible());
     std::set<std::u16string> enabled;
     for (size_t i = 0; i < files->getItemCount(); ++i)
         if (!files->getListboxItemFromIndex(i)->isDisabled())
             enabled.insert(WideText(files->getListboxItemFromIndex(i)->getText()));
-    EXPECT_EQ(enabled.count(u"mygame"), 1u);
-    EXPECT_EQ(enabled.count(u"hook"), 0u);  // a catalogue archive
-    // Only names ending in ".zip", written in lower case, and only there.
-    EXPECT_EQ(enabled.count(u"upper"), 0u);
-    EXPECT_EQ(enabled.count(u"twice.zip"), 0u);
+    // Catalogue archives (hook.zip), names whose ".zip" is not a lower-case ending, and
+    // names that are not UTF-8 are left out.
+    EXPECT_EQ(enabled, (std::set<std::u16string>{u"mygame.zip", u"[拳皇] 2.zip"}));
+
+    // The selection names the archive without ".zip"; a help line names none.
+    struct Case {
+        const char16_t* item;
+        bool enabledItem;
+        std::u16string selected;
+    };
+    const Case cases[] = {{u"mygame.zip", true, u"mygame"},
+                          {u"[拳皇] 2.zip", true, u"[拳皇] 2"},
+                          {u"1. 将游戏文件(*.zip)不解压直接", false, u""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::Utf16ToBytes(c.item, platform::U16Length(c.item), platform::kCodePageUtf8));
+        CEGUI::ListboxItem* item = nullptr;
+        for (size_t i = 0; i < files->getItemCount() && !item; ++i)
+            if (WideText(files->getListboxItemFromIndex(i)->getText()) == c.item)
+                item = files->getListboxItemFromIndex(i);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(!item->isDisabled(), c.enabledItem);
+        files->clearAllSelections();
+        files->setItemSelectState(item, true);
+        EXPECT_EQ(GetSelectedRomFile(), c.selected);
+    }
 }
 
 TEST_F(Chooser, AnAddedCustomGameIsSavedAndSelectedAfterTheRebuild) {

@@ -133,10 +133,22 @@ TEST(Announcement, NoticeReachesTheBrowserAsItsArgumentVector) {
 
     web.Script("/notice.txt", webstub::Answer(200, "startup=https://127.0.0.1/last"));
     AnnouncementThread(nullptr);
-    const std::vector<std::string> log = WaitForLaunch(dir);
+    std::vector<std::string> log = WaitForLaunch(dir);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1], "<https://127.0.0.1/last><1><" + title + ">");
     EXPECT_FALSE(fs::exists(dir / "pwned"));
+
+    // Settings without a web data base (no update information yet): the built-in one, the
+    // web host's "news" folder, serves; the web host is the stand-in here.
+    const ConfigData saved = g_config;
+    g_config.webBaseUrl[0] = '\0';
+    std::snprintf(g_config.webHostUrl, sizeof g_config.webHostUrl, "%s", web.BaseUrl().c_str());
+    web.Script("/news/notice.txt", webstub::Answer(200, "startup=https://127.0.0.1/built-in"));
+    StartAnnouncementThread().join();
+    log = WaitForLaunch(dir);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2], "<https://127.0.0.1/built-in><1><" + title + ">");
+    g_config = saved;
 
     // Without the browser program nothing starts and nothing fails.
     fs::remove(dir / "surfex.exe");

@@ -42,7 +42,10 @@ TEST_F(WebEndpoints, BuiltInAddressesNameNoRealHost) {
     EXPECT_EQ(WebHostAddress(), "http://www.tolvex.example/");
     EXPECT_EQ(UrlListAddress(kUrlKeyAvatar),
               "http://www.tolvex.example/tvxplat/scrips/GetUrls.aspx?version=AVATAR");
+    // Without a web data base from the update information, the web host's "news" folder.
+    EXPECT_EQ(WebDataBase(), "http://www.tolvex.example/news");
     EXPECT_EQ(NoticeAddress(), "http://www.tolvex.example/news/notice.txt");
+    EXPECT_EQ(OnlineConfigAddress(), "http://www.tolvex.example/news/config_ol2.txt");
     EXPECT_EQ(LiveInfoAddress(), "http://www.tolvex.example:8112/tvxliveinf?");
     EXPECT_EQ(SsoPageAddress(), "http://id.tolvex.example/sso/tvxlogin.aspx?");
 
@@ -99,6 +102,7 @@ TEST_F(WebEndpoints, EveryEndpointAnswersFromTheStandInSite) {
     EXPECT_NE(fetch(SsoPageAddress() + "ticket=t").find("<html>"), std::string::npos);
     g_config.webBaseUrl[0] = '\0';
     EXPECT_EQ(fetch(NoticeAddress()), "notice=" + site.notice);
+    EXPECT_EQ(fetch(OnlineConfigAddress()), site.onlineConfig);
 
     for (const char* key : {kUrlKeyAvatar, kUrlKeyProxy, kUrlKeyCustomGame, kUrlKeyGameText,
                             kUrlKeyRoms, kUrlKeyPortal}) {

@@ -64,6 +64,21 @@ TEST_F(ConfigLoad, FetchesTheFilesAndFillsTheRecord) {
     EXPECT_EQ(g_lotteryUrl, u"");
 }
 
+// Settings without a web data base (no update information) take the built-in one, the
+// web host's "news" folder.
+TEST_F(ConfigLoad, WithoutAWebDataBaseTheBuiltInOneServes) {
+    webstub::WebLinksSite news = folder.site;
+    news.basePath = "/news";
+    webstub::ServeWebLinks(folder.server, news);
+    g_config.webBaseUrl[0] = '\0';
+    OnlineConfigManager& manager = OnlineConfigManager::Instance();
+    manager.loaded = 0;
+    EXPECT_EQ(OnlineConfigThread(&manager), 0u);
+    EXPECT_EQ(manager.loaded.load(), 1);
+    EXPECT_EQ(folder.Requests("/news/config_ol2.txt"), 1u);
+    EXPECT_EQ(Config().linkCount, 3);
+}
+
 TEST_F(ConfigLoad, MissingKeysTakeTheirDefaults) {
     std::string text = "[cfg]\r\ncount=3\r\n" + Links() + "[config0]\r\ntargeturl=http://a/\r\n[config1]\r\ncmd=abc\r\npos=junk\r\n"
                        "[config2]\r\ncmd=2x\r\npos=0.1,0.2\r\n[act]\r\ncount=12\r\n" + Act();

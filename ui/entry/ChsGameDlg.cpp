@@ -164,14 +164,6 @@ void ExtendGameIndex() {
     }
 }
 
-std::u16string SelectedRomText() {
-    auto* list = Find<CEGUI::Listbox>(kChsFileListPath);
-    CEGUI::ListboxItem* item = list ? list->getFirstSelectedItem() : nullptr;
-    if (!item || item->isDisabled()) return std::u16string();
-    std::u16string name = WideText(item->getText());
-    return name;
-}
-
 void ReturnFromChooser();
 
 }  // namespace
@@ -184,8 +176,11 @@ std::vector<std::u16string> ListUnknownRomFiles() {
         const std::string file = it->path().filename().string();
         // Only "<name>.zip", with the ending in lower case and nowhere before the end.
         if (file.size() <= 4 || file.find(".zip") != file.size() - 4) continue;
-        std::u16string name = platform::BytesToUtf16(file.data(), file.size() - 4,
-                                                     platform::kCodePageUtf8);
+        const std::u16string wide = platform::BytesToUtf16(file.data(), file.size(),
+                                                           platform::kCodePageUtf8);
+        // A name that is not UTF-8 would show, and be opened, as another name.
+        if (platform::Utf16ToBytes(wide.data(), wide.size(), platform::kCodePageUtf8) != file) continue;
+        const std::u16string name = wide.substr(0, wide.size() - 4);
         // A comma would add a field to the game's line in CustomGame.csv.
         if (name.find(u',') != std::u16string::npos || !platform::IsPlainFileName(name)) continue;
         bool known = false;
@@ -194,13 +189,22 @@ std::vector<std::u16string> ListUnknownRomFiles() {
                 known = name + u".zip" == r.zipNames[z];
         for (const CatalogueRow* row = CustomGameRows(); !known && row->gameId != kCatalogueEnd; ++row)
             known = row->romName && name == row->romName;
-        if (!known) names.push_back(name);
+        if (!known) names.push_back(wide);
     }
     std::sort(names.begin(), names.end());
     return names;
 }
 
-std::u16string GetSelectedRomFile() { return SelectedRomText(); }
+std::u16string GetSelectedRomFile() {
+    auto* list = Find<CEGUI::Listbox>(kChsFileListPath);
+    if (!list || !list->isVisible()) return std::u16string();
+    CEGUI::ListboxItem* item = list->getFirstSelectedItem();
+    // The help lines around the archives have negative ids and are disabled.
+    if (!item || int32_t(item->getID()) < 0 || item->isDisabled()) return std::u16string();
+    const std::u16string text = WideText(item->getText());
+    const size_t zip = text.find(u".zip");
+    return zip == std::u16string::npos ? std::u16string() : text.substr(0, zip);
+}
 
 uint32_t GameIndexMap(uint32_t gameId) {
     auto it = std::lower_bound(g_gameIndex.begin(), g_gameIndex.end(), gameId,

@@ -206,6 +206,12 @@ struct CoreLibrary {
 // them (at most 64; folders skipped).
 std::vector<CoreLibrary> ListCoreLibraries();
 
+// The archives in "ROMs" that neither the catalogue nor the custom games name, by their
+// whole file names ("<name>.zip"), sorted: the file list's items under "自定义游戏".
+std::vector<std::u16string> ListUnknownRomFiles();
+// The selected archive of the visible file list, without ".zip"; empty for none.
+std::u16string GetSelectedRomFile();
+
 namespace ChsGameDlg {
 
 uint32_t TestGameThread(const CatalogueRow& game);
