@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "compositor/SpriteCompositor.h"
@@ -17,6 +18,7 @@
 #include "emuvs/NetMatch.h"
 #include "emuvs/netplay/NetSync.h"
 #include "emuvs/Replay.h"
+#include "emuvs/ReplayLaunchFile.h"
 #include "emuvs/SessionStart.h"
 #include "emuvs/SoundOutput.h"
 #include "emuvs/netplay/WatchStream.h"
@@ -212,9 +214,19 @@ const char16_t* SetUpSession(Session& s) {
     return nullptr;
 }
 
-// "<replay name up to .evp>.<ext>" in the multi-byte page, for the video export.
+// The video's file name: the replay's up to ".evp", then the extension. File names are
+// UTF-8 here, as the replay files' own are; a replay launch names no replay of the Replay
+// folder, and its video is named after the "/F:" file instead.
 std::string ExportFileName(const char16_t* replayName, const char* extension) {
-    std::string name = WideToMulti(replayName, platform::kCodePageGbk);
+    std::string name;
+    std::string launch;
+    if (replayName && replayName[0]) {
+        size_t units = 0;
+        while (units < kSessionReplayNameUnits && replayName[units]) ++units;
+        name = U16ToUtf8(std::u16string(replayName, units));
+    } else if (GetReplayLaunchFile(&launch)) {
+        name = std::filesystem::path(launch).filename().string();
+    }
     const size_t cut = name.find(".evp");
     if (cut != std::string::npos) name.resize(cut);
     return name + extension;
