@@ -28,6 +28,7 @@
 #include "base/LaunchCommandLine.h"
 #include "base/TextConv.h"
 #include "shell/LiveLoop.h"
+#include "shell/WindowUtils.h"
 
 namespace {
 
@@ -623,11 +624,14 @@ void EndSession(Session& s) {
             }
         }
         s.replayRecording = false;
-        // A match-service launch hands its named replay to the API server; only a replay the
-        // server took counts as sent (the shutdown then reports the exit after the upload).
+        // A match-service launch hands its named replay to the API server and steps out of
+        // sight: the match service takes over. Only a replay the server took counts as sent
+        // (the shutdown then reports the exit after the upload).
         if (saved && g_szRplayFileName[0] && (record.playFlags & kPlaySaveReplay) &&
-            g_launchMode == kLaunchMatchService && UploadMatchVideo(g_szRplayFileName))
-            g_matchRecordSent = 1;
+            g_launchMode == kLaunchMatchService) {
+            if (UploadMatchVideo(g_szRplayFileName)) g_matchRecordSent = 1;
+            HideMainWindow();
+        }
     }
     if (record.stateFlags & kStateSave) {
         if (record.stateBufferSize >= g_stateSize && record.saveStateBuffer &&
