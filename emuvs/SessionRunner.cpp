@@ -302,10 +302,20 @@ const char16_t* StartLocalKind(Session& s) {
 }
 
 // The end of a loop step that emulated nothing (paused): a paused game keeps no time with
-// anyone, so the step sleeps a frame's time rather than letting the pacer end its wait in a
-// busy loop, most of what a paused session would otherwise cost. The pacer's blocks start
-// afresh once the game plays on (a speed change resynchronises it).
-void WaitPausedFrame() { SleepFramePeriod(); }
+// anyone, so the step never ends in the pacer's busy wait. While a change of the screen
+// waits for the redraw-rate throttle's frame, it sleeps a frame's time, as playing does;
+// with nothing left to draw it waits for the main window's input, at most kPausedIdleMs,
+// so that the window timers, the watch stream's requests and the caret still run: an idle
+// pause wakes a few times a second, not at the frame rate. The pacer's blocks start afresh
+// once the game plays on (a speed change resynchronises it).
+constexpr uint32_t kPausedIdleMs = 100;
+
+void WaitPausedFrame() {
+    if (GameScreenChangePending())
+        SleepFramePeriod();
+    else
+        WaitIdleStep(WaitForMainWindowInput, kPausedIdleMs);
+}
 
 // The frame loop of a local replay or an offline game, once per drawn frame.
 // The rewind buttons' request, if any: a step back replays history on the following core

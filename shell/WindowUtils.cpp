@@ -2,6 +2,7 @@
 
 #include <CEGUI/CEGUI.h>
 #include <irrlicht.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -339,6 +340,19 @@ bool FindMainWindowProc(Display* display, unsigned long window) {
 }
 
 uint8_t MainWindowHidden() { return g_hidden; }
+
+bool WaitForMainWindowInput(uint32_t ms) {
+    if (!g_display) {
+        platform::SleepMs(ms);
+        return false;
+    }
+    // Input already read from the connection waits for the device or the input context.
+    if (!g_waitingInput.empty() || XEventsQueued(g_display, QueuedAlready) > 0) return true;
+    XFlush(g_display);
+    pollfd p{ConnectionNumber(g_display), POLLIN, 0};
+    // A signal (the stop request) ends the wait as input does.
+    return poll(&p, 1, int(ms)) != 0;
+}
 
 // Through our own connection: the device's is busy reading events.
 void HideMainWindow() {

@@ -61,6 +61,11 @@ void RestoreGameVolume();
 void HideMainWindow();
 // 1 while the window is hidden (by a close request or HideMainWindow), until it is shown.
 uint8_t MainWindowHidden();
+// Main thread, in place of a sleep while nothing moves: waits up to `ms` for the main
+// window's connection to bring something (input, an expose), or a signal. True when it
+// ended early, also at once when input read before waits to be handled. Without the hooked
+// window it sleeps `ms`.
+bool WaitForMainWindowInput(uint32_t ms);
 
 // Every 500 ms on channel 0, each cool-down counts one tick; at 0 its window is enabled
 // and takes the input back where it stands.
