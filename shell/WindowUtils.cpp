@@ -341,13 +341,19 @@ bool FindMainWindowProc(Display* display, unsigned long window) {
 
 uint8_t MainWindowHidden() { return g_hidden; }
 
+constexpr uint32_t kInputPassMs = 15;
+
 bool WaitForMainWindowInput(uint32_t ms) {
     if (!g_display) {
         platform::SleepMs(ms);
         return false;
     }
-    // Input already read from the connection waits for the device or the input context.
-    if (!g_waitingInput.empty() || XEventsQueued(g_display, QueuedAlready) > 0) return true;
+    // Input already read from the connection waits for the device or the input context: a
+    // GUI pass's time, never a busy loop should nothing take it.
+    if (!g_waitingInput.empty() || XEventsQueued(g_display, QueuedAlready) > 0) {
+        platform::SleepMs((std::min)(ms, kInputPassMs));
+        return true;
+    }
     XFlush(g_display);
     pollfd p{ConnectionNumber(g_display), POLLIN, 0};
     // A signal (the stop request) ends the wait as input does.

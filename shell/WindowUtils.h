@@ -63,8 +63,8 @@ void HideMainWindow();
 uint8_t MainWindowHidden();
 // Main thread, in place of a sleep while nothing moves: waits up to `ms` for the main
 // window's connection to bring something (input, an expose), or a signal. True when it
-// ended early, also at once when input read before waits to be handled. Without the hooked
-// window it sleeps `ms`.
+// ended early; when input read before still waits to be handled, it waits only a GUI
+// pass's time (15 ms). Without the hooked window it sleeps `ms`.
 bool WaitForMainWindowInput(uint32_t ms);
 
 // Every 500 ms on channel 0, each cool-down counts one tick; at 0 its window is enabled
