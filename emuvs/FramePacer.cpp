@@ -250,6 +250,14 @@ void SleepFramePeriod() {
     platform::SleepMs(period >= 1000 ? uint32_t(period / 1000) : 1u);
 }
 
+void WaitIdleStep(bool (*idleWait)(uint32_t limitMs), uint32_t limitMs) {
+    if (g_sleepHook.load() || !idleWait) {
+        SleepFramePeriod();
+        return;
+    }
+    idleWait(limitMs);
+}
+
 FramePacerState GetFramePacerState() {
     FramePacerState s;
     std::lock_guard<std::mutex> guard(g_lock);

@@ -37,6 +37,9 @@ void SetPacerMidSample(uint8_t on);
 // Sleeps one frame period (through the test seam when one is set), without the busy end
 // of the wait in WaitNextFrame: for loop steps that keep no time with the game (paused).
 void SleepFramePeriod();
+// A paused step with nothing to draw: `idleWait`(limitMs), which returns early when there
+// is something to do. Through the test seam, when one is set, one frame period instead.
+void WaitIdleStep(bool (*idleWait)(uint32_t limitMs), uint32_t limitMs);
 
 // Waits t microseconds: a kernel timer one millisecond short of the target, then a
 // short busy wait on NowMicros. Waits under 2 ms return at once unless the millisecond

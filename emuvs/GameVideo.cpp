@@ -517,6 +517,12 @@ uint32_t DrawGameFrame(bool drawPicture) {
 
 void InvalidateGameScreen() { g_screenStale.store(true); }
 
+bool GameScreenChangePending() {
+    if (g_screenStale.load()) return true;
+    // The GUI counts only where it is shown.
+    return !g_gameOnlyView.load() && GuiChanged();
+}
+
 void CheckNextGameFrame(void (*read)(bool fresh)) { g_frameCheck = read; }
 
 uint32_t GameSceneClearColour() { return 0x96323232u; }

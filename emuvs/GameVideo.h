@@ -50,6 +50,9 @@ void ReleaseGameFrame();
 uint32_t DrawGameFrame(bool drawPicture);
 // The window's picture was lost (exposed): the next step draws the frame again.
 void InvalidateGameScreen();
+// Something waits to be drawn: the picture was lost, or the shown GUI changed since it was
+// last drawn (the redraw-rate throttle holds it back for a few frames).
+bool GameScreenChangePending();
 // The colour a frame is cleared to before the GUI is drawn, as ARGB; the GUI loop clears to it too.
 uint32_t GameSceneClearColour();
 // Test aid: the next step draws a frame and calls `read` with the back buffer holding it

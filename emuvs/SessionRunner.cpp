@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "compositor/SpriteCompositor.h"
@@ -17,6 +18,7 @@
 #include "emuvs/NetMatch.h"
 #include "emuvs/netplay/NetSync.h"
 #include "emuvs/Replay.h"
+#include "emuvs/ReplayLaunchFile.h"
 #include "emuvs/SessionStart.h"
 #include "emuvs/SoundOutput.h"
 #include "emuvs/netplay/WatchStream.h"
@@ -26,6 +28,7 @@
 #include "base/LaunchCommandLine.h"
 #include "base/TextConv.h"
 #include "shell/LiveLoop.h"
+#include "shell/WindowUtils.h"
 
 namespace {
 
@@ -212,9 +215,19 @@ const char16_t* SetUpSession(Session& s) {
     return nullptr;
 }
 
-// "<replay name up to .evp>.<ext>" in the multi-byte page, for the video export.
+// The video's file name: the replay's up to ".evp", then the extension. File names are
+// UTF-8 here, as the replay files' own are; a replay launch names no replay of the Replay
+// folder, and its video is named after the "/F:" file instead.
 std::string ExportFileName(const char16_t* replayName, const char* extension) {
-    std::string name = WideToMulti(replayName, platform::kCodePageGbk);
+    std::string name;
+    std::string launch;
+    if (replayName && replayName[0]) {
+        size_t units = 0;
+        while (units < kSessionReplayNameUnits && replayName[units]) ++units;
+        name = U16ToUtf8(std::u16string(replayName, units));
+    } else if (GetReplayLaunchFile(&launch)) {
+        name = std::filesystem::path(launch).filename().string();
+    }
     const size_t cut = name.find(".evp");
     if (cut != std::string::npos) name.resize(cut);
     return name + extension;
@@ -289,10 +302,20 @@ const char16_t* StartLocalKind(Session& s) {
 }
 
 // The end of a loop step that emulated nothing (paused): a paused game keeps no time with
-// anyone, so the step sleeps a frame's time rather than letting the pacer end its wait in a
-// busy loop, most of what a paused session would otherwise cost. The pacer's blocks start
-// afresh once the game plays on (a speed change resynchronises it).
-void WaitPausedFrame() { SleepFramePeriod(); }
+// anyone, so the step never ends in the pacer's busy wait. While a change of the screen
+// waits for the redraw-rate throttle's frame, it sleeps a frame's time, as playing does;
+// with nothing left to draw it waits for the main window's input, at most kPausedIdleMs,
+// so that the window timers, the watch stream's requests and the caret still run: an idle
+// pause wakes a few times a second, not at the frame rate. The pacer's blocks start afresh
+// once the game plays on (a speed change resynchronises it).
+constexpr uint32_t kPausedIdleMs = 100;
+
+void WaitPausedFrame() {
+    if (GameScreenChangePending())
+        SleepFramePeriod();
+    else
+        WaitIdleStep(WaitForMainWindowInput, kPausedIdleMs);
+}
 
 // The frame loop of a local replay or an offline game, once per drawn frame.
 // The rewind buttons' request, if any: a step back replays history on the following core
@@ -611,11 +634,14 @@ void EndSession(Session& s) {
             }
         }
         s.replayRecording = false;
-        // A match-service launch hands its named replay to the API server; only a replay the
-        // server took counts as sent (the shutdown then reports the exit after the upload).
+        // A match-service launch hands its named replay to the API server and steps out of
+        // sight: the match service takes over. Only a replay the server took counts as sent
+        // (the shutdown then reports the exit after the upload).
         if (saved && g_szRplayFileName[0] && (record.playFlags & kPlaySaveReplay) &&
-            g_launchMode == kLaunchMatchService && UploadMatchVideo(g_szRplayFileName))
-            g_matchRecordSent = 1;
+            g_launchMode == kLaunchMatchService) {
+            if (UploadMatchVideo(g_szRplayFileName)) g_matchRecordSent = 1;
+            HideMainWindow();
+        }
     }
     if (record.stateFlags & kStateSave) {
         if (record.stateBufferSize >= g_stateSize && record.saveStateBuffer &&

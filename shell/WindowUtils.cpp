@@ -2,6 +2,7 @@
 
 #include <CEGUI/CEGUI.h>
 #include <irrlicht.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -104,24 +105,6 @@ bool ReadOuterRect(Display* display, Window window, OuterRect* out) {
     out->width = a.width + 2 * a.border_width;
     out->height = a.height + 2 * a.border_width;
     return true;
-}
-
-// Hides the main window through our own connection: the device's is busy reading events.
-void HideMainWindow() {
-    if (!g_ownDisplay) return;
-    Display* d = g_ownDisplay;
-    const char* tip = kTrayTip;
-    XChangeProperty(d, g_mainWindow, XInternAtom(d, "_NET_WM_ICON_NAME", False),
-                    XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(tip), int(std::strlen(tip)));
-    if (WindowManagerRuns(d))
-        XIconifyWindow(d, g_mainWindow, DefaultScreen(d));
-    else
-        XUnmapWindow(d, g_mainWindow);
-    // Synchronous, so that the window is gone for every client once the close is handled.
-    XSync(d, False);
-    g_hidden = 1;
-    MuteGameWhenHidden();
 }
 
 // Sees every event of the hooked types as the device's connection converts it; False
@@ -358,6 +341,43 @@ bool FindMainWindowProc(Display* display, unsigned long window) {
 
 uint8_t MainWindowHidden() { return g_hidden; }
 
+constexpr uint32_t kInputPassMs = 15;
+
+bool WaitForMainWindowInput(uint32_t ms) {
+    if (!g_display) {
+        platform::SleepMs(ms);
+        return false;
+    }
+    // Input already read from the connection waits for the device or the input context: a
+    // GUI pass's time, never a busy loop should nothing take it.
+    if (!g_waitingInput.empty() || XEventsQueued(g_display, QueuedAlready) > 0) {
+        platform::SleepMs((std::min)(ms, kInputPassMs));
+        return true;
+    }
+    XFlush(g_display);
+    pollfd p{ConnectionNumber(g_display), POLLIN, 0};
+    // A signal (the stop request) ends the wait as input does.
+    return poll(&p, 1, int(ms)) != 0;
+}
+
+// Through our own connection: the device's is busy reading events.
+void HideMainWindow() {
+    if (!g_ownDisplay) return;
+    Display* d = g_ownDisplay;
+    const char* tip = kTrayTip;
+    XChangeProperty(d, g_mainWindow, XInternAtom(d, "_NET_WM_ICON_NAME", False),
+                    XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(tip), int(std::strlen(tip)));
+    if (WindowManagerRuns(d))
+        XIconifyWindow(d, g_mainWindow, DefaultScreen(d));
+    else
+        XUnmapWindow(d, g_mainWindow);
+    // Synchronous, so that the window is gone for every client once the close is handled.
+    XSync(d, False);
+    g_hidden = 1;
+    MuteGameWhenHidden();
+}
+
 void SetGameVolumeHooks(float (*get)(), void (*set)(float)) {
     g_getGameVolume.store(get);
     g_setGameVolume.store(set);
@@ -423,7 +443,9 @@ uint32_t ShowMainWindow(int32_t x, int32_t y, int32_t width, int32_t height) {
         frameW = (std::max)(0, outer.width - client.width);
         frameH = (std::max)(0, outer.height - client.height);
     }
-    XMapRaised(g_display, g_mainWindow);
+    // A hidden window keeps its place for when the user shows it, and stays hidden: only
+    // the user brings it back.
+    if (!g_hidden) XMapRaised(g_display, g_mainWindow);
     // A window manager places the frame's corner at the position asked for (north-west
     // gravity); without one the window's own border is the outer edge.
     XMoveResizeWindow(g_display, g_mainWindow, x, y, unsigned((std::max)(1, width - frameW)),

@@ -45,6 +45,7 @@ void SetMainWindowIcons();
 uint32_t SetMainWindowResizable(uint8_t resizable);
 // Rectangles are the outer ones, the window manager's frame included: what one reads, the
 // other places at the same spot with the same inside size.
+// A hidden window is only placed: it stays hidden until the user shows it.
 uint32_t ShowMainWindow(int32_t x, int32_t y, int32_t width, int32_t height);
 uint32_t GetMainWindowRect(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 // When a window manager runs, waits up to `limitMs` for it to frame the main window, so
@@ -55,8 +56,16 @@ void WaitForMainWindowFrame(uint32_t limitMs);
 void SetGameVolumeHooks(float (*get)(), void (*set)(float));
 void MuteGameWhenHidden();
 void RestoreGameVolume();
-// 1 while the window is hidden by a close request.
+// Hides the main window as a close request does (iconified, or unmapped without a window
+// manager) and mutes a running game; the user shows it again through the desktop.
+void HideMainWindow();
+// 1 while the window is hidden (by a close request or HideMainWindow), until it is shown.
 uint8_t MainWindowHidden();
+// Main thread, in place of a sleep while nothing moves: waits up to `ms` for the main
+// window's connection to bring something (input, an expose), or a signal. True when it
+// ended early; when input read before still waits to be handled, it waits only a GUI
+// pass's time (15 ms). Without the hooked window it sleeps `ms`.
+bool WaitForMainWindowInput(uint32_t ms);
 
 // Every 500 ms on channel 0, each cool-down counts one tick; at 0 its window is enabled
 // and takes the input back where it stands.

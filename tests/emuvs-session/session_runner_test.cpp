@@ -12,7 +12,11 @@
 #include "emuvs/SoundOutput.h"
 #include "base/LaunchCommandLine.h"
 #include "app/TvxLiveMain.h"
+#include "shell/WindowUtils.h"
 #include "stubs/scorewire-fake/FakeScorewireClient.h"
+
+// Last: Xlib's macros clash with the headers above.
+#include <X11/Xlib.h>
 
 namespace sessiontest {
 namespace {
@@ -295,6 +299,77 @@ TEST_F(Runner, NamedReplayJoinsTheParticipants) {
     EXPECT_EQ(names[0].rfind("A_VS_B_", 0), 0u) << names[0];
     EXPECT_EQ(names[0].substr(names[0].size() - 4), ".evp");
     EXPECT_FALSE(fs::exists(ReplayPath("kof98", "LastReplay.evp")));
+}
+
+// A main window of the test's own (no window manager runs: hidden is unmapped), hooked as
+// the program hooks its device's.
+class HookedMainWindow {
+public:
+    HookedMainWindow() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 320, 240, 0, 0, 0);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+        InstallWindowHooksOn(display_, window_);
+    }
+    ~HookedMainWindow() {
+        if (!display_) return;
+        RemoveWindowHooks();
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    bool Ok() const { return display_ != nullptr; }
+    bool Viewable() {
+        XSync(display_, False);
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display_, window_, &a) && a.map_state == IsViewable;
+    }
+
+private:
+    Display* display_;
+    Window window_ = 0;
+};
+
+// A match-service launch steps out of sight once it has handed its named replay to the API
+// server, whatever the server answered, and the game's end, which puts the main window
+// back at the lobby placement, leaves it hidden.
+TEST_F(Runner, MatchServiceHidesTheMainWindowAfterTheUpload) {
+    LoadGame("kof98", "hide");
+    FakeScorewireClient api(FAKE_SCOREWIRE_LIBRARY);
+    ASSERT_TRUE(api.Ok());
+    const struct {
+        const char* what;
+        int32_t launchMode;
+        int uploadResult;
+        bool hidden;
+    } cases[] = {
+        {"the server took the replay", kLaunchMatchService, 0, true},
+        {"the server refused it", kLaunchMatchService, -1, true},
+        {"an ordinary start uploads nothing", kLaunchOrdinary, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HookedMainWindow main;
+        ASSERT_TRUE(main.Ok());
+        ASSERT_TRUE(main.Viewable());
+        api.Reset(c.uploadResult);
+        SessionStartRecord record = OfflineRecord();
+        CopySessionText(record.participantNames[0], kSessionNameUnits, u"A");
+        CopySessionText(record.participantNames[1], kSessionNameUnits, u"B");
+        SetSessionStartRecord(&record);
+        SetSaveReplayFlag(1);
+        StopAfter(10);
+        g_launchMode = c.launchMode;
+        const int32_t result = RunGameSession();
+        g_launchMode = kLaunchOrdinary;
+        g_matchRecordSent = 0;
+        ASSERT_EQ(result, 0) << ErrorText();
+        EXPECT_EQ(api.Calls().size(), c.launchMode == kLaunchMatchService ? 1u : 0u);
+        EXPECT_EQ(MainWindowHidden(), c.hidden ? 1 : 0);
+        EXPECT_EQ(main.Viewable(), !c.hidden);
+        EXPECT_EQ(ShowMainWindow(10, 20, 300, 200), 0u);
+        EXPECT_EQ(main.Viewable(), !c.hidden) << "the placement after the game";
+    }
 }
 
 TEST_F(Runner, NamedReplayOfLongNamesIsSavedOrItsFailureSaid) {

@@ -1,7 +1,10 @@
 // A short replay of the stand-in game exported by the game session runner in each format,
 // read back with libavformat.
+#include <cstdio>
+
 #include "../emuvs-session/SessionFixture.h"
 #include "ReadBack.h"
+#include "base/LaunchCommandLine.h"
 
 namespace {
 
@@ -53,6 +56,50 @@ TEST_F(ReplayExport, EachFormatHoldsTheWholeReplayAtThirtyFrames) {
         EXPECT_EQ(int(r.stamps.size()), r.videoPackets) << "every picture decodes";
         EXPECT_GE(r.videoEnd, seconds - 2.0 / 30) << "the last frames are in the file";
         EXPECT_GE(r.audioEnd, seconds - 0.05) << "the sound runs to the end";
+    }
+}
+
+// The video takes the replay's own name, in UTF-8 as the file system names the replay: a
+// replay of the Replay folder named in Chinese, and a replay launch ("/F:", no replay name)
+// of a file elsewhere, named after that file.
+TEST_F(ReplayExport, TheVideoIsNamedAsTheReplayIs) {
+    LoadGame("kof98", "exportnames");
+    ASSERT_EQ(RunOffline(kFrames), 0) << ErrorText();
+    const fs::path recorded = ReplayPath("kof98", "LastReplay.evp");
+    const std::string chinese = u8"小林_VS_tester_1A2B";
+    fs::copy_file(recorded, ReplayPath("kof98", chinese + ".evp"));
+    fs::create_directories(folder_->Dir() / "elsewhere");
+    const fs::path launchFile = folder_->Dir() / "elsewhere" / (u8"决赛" + std::string(".evp"));
+    fs::copy_file(recorded, launchFile);
+
+    struct Case {
+        const char* what;
+        std::u16string replayName;
+        std::string launchFile;  // "/F:", empty for none
+        std::string video;       // the bytes of its file name
+    } cases[] = {
+        {"a replay named in Chinese", Utf8ToU16(chinese + ".evp"), "", chinese + ".avi"},
+        {"a replay launch", u"", launchFile.string(), u8"决赛" + std::string(".avi")},
+    };
+    const fs::path videos = folder_->Dir() / "Replay" / "AVI";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(videos, ec);
+        g_launchMode = c.launchFile.empty() ? kLaunchOrdinary : kLaunchReplay;
+        std::snprintf(g_launchFile, sizeof g_launchFile, "%s", c.launchFile.c_str());
+        SessionStartRecord record = ReplayRecord(c.replayName);
+        record.playFlags |= kPlayExportAvi;
+        SetSessionStartRecord(&record);
+        StopAfter(-1);
+        const int32_t result = RunGameSession();
+        g_launchMode = kLaunchOrdinary;
+        g_launchFile[0] = 0;
+        ASSERT_EQ(result, 0) << ErrorText();
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(videos)) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{c.video});
+        EXPECT_TRUE(recordertest::Read(videos / c.video).opened);
     }
 }
 
