@@ -132,7 +132,7 @@ uint32_t MeshSync::Start(uint8_t ownIndex, uint8_t hostIndex, int32_t n, int32_t
     auto fail = [&]() -> uint32_t {
         if (registered_) NetUnregisterGameAddress(0, nullptr, nullptr, 0, kDefaultTimeout);
         registered_ = false;
-        if (socketOpen) NetCloseGameSocket();
+        if (socketOpen) CloseSocket();
         ClearMesh();
         meshOwnIndex = meshHostIndex = kUnsetByte;
         meshKeyByte = -1;
@@ -141,7 +141,7 @@ uint32_t MeshSync::Start(uint8_t ownIndex, uint8_t hostIndex, int32_t n, int32_t
         meshAbort = 0;
         return 1;
     };
-    if (NetOpenGameSocket(MeshGamePort(localPort, ownIndex)) != 0) {
+    if (OpenSocket(MeshGamePort(localPort, ownIndex)) != 0) {
         Trace("the game socket cannot open", ownIndex);
         return fail();
     }
@@ -218,6 +218,21 @@ uint32_t MeshSync::Start(uint8_t ownIndex, uint8_t hostIndex, int32_t n, int32_t
     meshAbort = 0;
     SetPacerMidSample(0);
     return 0;
+}
+
+uint32_t MeshSync::OpenSocket(uint16_t port) {
+    if (NetOpenGameSocket(port) != 0) return 1;
+    // The registration announces the port bound, so the others reach this one wherever it is.
+    boundPort_ = GetGameSocketPort();
+    if (boundPort_ != port && std::getenv("TOLVEX_DEBUG"))
+        std::fprintf(stderr, "mesh %d: port %u not free; bound the system's port %u\n", int(meshOwnIndex),
+                     unsigned(port), unsigned(boundPort_));
+    return 0;
+}
+
+void MeshSync::CloseSocket() {
+    NetCloseGameSocket();
+    boundPort_ = 0;
 }
 
 uint32_t MeshSync::SendToRoute(int dest, uint8_t route, int level) {
@@ -595,7 +610,7 @@ uint32_t MeshSync::Stop() {
     meshRunning = 0;
     meshAbort = 0;
     meshOwnIndex = meshHostIndex = kUnsetByte;
-    NetCloseGameSocket();
+    CloseSocket();
     {
         std::lock_guard<std::recursive_mutex> guard(meshLock);
         ClearMesh();
