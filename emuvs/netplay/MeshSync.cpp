@@ -14,6 +14,7 @@
 #include "net/GameSocket.h"
 #include "net/MessageLayer.h"
 #include "net/PeerMessages.h"
+#include "net/Upnp.h"
 #include "platform/Clock.h"
 
 namespace netplay {
@@ -227,11 +228,13 @@ uint32_t MeshSync::OpenSocket(uint16_t port) {
     if (boundPort_ != port && std::getenv("TOLVEX_DEBUG"))
         std::fprintf(stderr, "mesh %d: port %u not free; bound the system's port %u\n", int(meshOwnIndex),
                      unsigned(port), unsigned(boundPort_));
+    UpnpMapMatchPort(boundPort_);
     return 0;
 }
 
 void MeshSync::CloseSocket() {
     NetCloseGameSocket();
+    if (boundPort_ != 0) UpnpUnmapMatchPort(boundPort_);
     boundPort_ = 0;
 }
 

@@ -250,7 +250,7 @@ private:
     // first wait is 10 ms.
     void ReceiveAll(int level, bool fillRoute, bool locked);
     // The game socket at `port`, or the system's port when that one is taken or not
-    // permitted. 0 or 1.
+    // permitted, mapped on the router where the start-up mappings miss it. 0 or 1.
     uint32_t OpenSocket(uint16_t port);
     void CloseSocket();
 

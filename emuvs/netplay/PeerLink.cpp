@@ -13,6 +13,7 @@
 #include "emuvs/netplay/Rendezvous.h"
 #include "net/Fields.h"
 #include "net/StrongRandom.h"
+#include "net/Upnp.h"
 #include "platform/Clock.h"
 #include "platform/UdpBind.h"
 
@@ -248,6 +249,7 @@ uint32_t PeerLink::OpenSockets(uint32_t bindAddress, uint16_t port) {
 }
 
 void PeerLink::CloseSockets() {
+    if (const uint16_t mapped = mappedPort_.exchange(0)) UpnpUnmapMatchPort(mapped);
     for (std::atomic<int>* s : {&peerSocket, &feederSocket}) {
         const int fd = s->exchange(-1);
         if (fd >= 0) ::close(fd);
@@ -482,6 +484,7 @@ uint32_t ConnectPeer(const char16_t* peerKey, const char* /*rendezvousHost*/, in
     const int s = link.peerSocket;
     link.SetPeerAddress(MakeAddress(kLoopback, uint32_t(peerPort)));
     const uint32_t boundPort = ntohs(link.LoopbackAddress().sin_port);
+    if (UpnpMapMatchPort(uint16_t(boundPort)) == 0) link.mappedPort_ = uint16_t(boundPort);
 
     // Ports, as the server sees them leave from the peer socket.
     start = Now();

@@ -144,6 +144,8 @@ private:
     sockaddr_in loopbackAddress_{};
     sockaddr_in feederAddress_{};
     int refusedPort_ = 0;  // why the last OpenSockets bound the system's port, else 0
+    // The peer socket's port while ConnectPeer has it mapped on the router; 0 none.
+    std::atomic<uint16_t> mappedPort_{0};
     PeerRingEntry ring_[kPeerRingEntries];
     uint32_t ackedIds_[kPeerRingEntries] = {};
     uint32_t ackedWrite_ = 0;

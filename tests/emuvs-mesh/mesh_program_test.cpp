@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PeerHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "stubs/web-server/UpnpGateway.h"
+#include "stubs/web-server/WebServer.h"
 #include "tests/emuvs-mesh/MeshGamePorts.h"
 #include "tests/support/UdpShim.h"
 
@@ -59,8 +62,9 @@ struct Outcome {
     uint16_t boundPort = 0;          // the one it bound and registered; 0 none
 };
 
+// With `upnpGateway`, each program maps ports on the router at that description address.
 std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, double loss,
-                              testsupport::ShimCounters* counters = nullptr) {
+                              testsupport::ShimCounters* counters = nullptr, const std::string& upnpGateway = "") {
     const int n = int(seats.size());
     stub::PlatformServer server;
     stub::RegisterDefaultHandlers(server);
@@ -99,6 +103,15 @@ std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, 
     std::vector<pid_t> pids;
     for (int seat = 0; seat < n; ++seat) {
         folders.push_back(testsupport::MakeProgramFolder("mesh-program" + std::to_string(seat), false));
+        if (!upnpGateway.empty()) {
+            std::string settings = testsupport::ReadText(folders.back() / "config.xml");
+            const size_t at = settings.find("<uiconfig>");
+            EXPECT_NE(at, std::string::npos);
+            if (at != std::string::npos)
+                settings.insert(at + 10, "<upnpmap dt:dt=\"boolean\">1</upnpmap><upnpgateway dt:dt=\"string\">" +
+                                             upnpGateway + "</upnpgateway>");
+            std::ofstream(folders.back() / "config.xml") << settings;
+        }
         errs.push_back(folders.back() / "run.err");
         results.push_back(folders.back() / "result.txt");
         std::vector<std::string> args = {"--folder", folders.back().string(), "--rom", "kof98", "--match",
@@ -237,3 +250,30 @@ TEST(MeshProgram, AKilledObserverStallsNobody) {
     ExpectOneMatch(out, {0, 1, 2}, 380);
 }
 
+// The ports the seats are told to bind are taken (as the default ports are out of reach for
+// a user without privileges): each binds one the system hands out and the others reach it
+// there. With port mapping on, each maps the port it bound for the match and removes it at
+// the end; the start-up mappings of the default ports stay, and no held port is mapped.
+TEST(MeshProgram, TakenGamePortsGiveWayAndTheBoundOnesAreMapped) {
+    webstub::WebServer web;
+    ASSERT_TRUE(web.Start());
+    webstub::UpnpGateway gateway(web);
+    const auto out = PlayMesh({Frames(200), Frames(kForever), Frames(kForever)}, false, 0, nullptr,
+                              gateway.DescriptionUrl());
+    ExpectOneMatch(out, {0, 1, 2}, 150);
+    std::multiset<std::string> added, removed;
+    for (const webstub::GatewayMapping& m : gateway.Requests()) added.insert(m.externalPort + "/" + m.protocol);
+    for (const webstub::GatewayMapping& m : gateway.Removals()) removed.insert(m.externalPort + "/" + m.protocol);
+    EXPECT_EQ(added.count("514/UDP"), 3u);
+    EXPECT_EQ(added.count("513/UDP"), 3u);
+    for (int seat = 0; seat < 3; ++seat) {
+        SCOPED_TRACE(seat);
+        const std::string bound = std::to_string(out[size_t(seat)].boundPort) + "/UDP";
+        EXPECT_EQ(added.count(bound), 1u);
+        EXPECT_EQ(removed.count(bound), 1u);
+        EXPECT_EQ(added.count(std::to_string(out[size_t(seat)].heldPort) + "/UDP"), 0u);
+    }
+    EXPECT_EQ(added.size(), 9u);
+    EXPECT_EQ(removed.size(), 3u);
+    web.Stop();
+}
