@@ -226,7 +226,7 @@ uint32_t MeshSync::OpenSocket(uint16_t port) {
     // The registration announces the port bound, so the others reach this one wherever it is.
     boundPort_ = GetGameSocketPort();
     if (boundPort_ != port && std::getenv("TOLVEX_DEBUG"))
-        std::fprintf(stderr, "mesh %d: port %u not free; bound the system's port %u\n", int(meshOwnIndex),
+        std::fprintf(stderr, "mesh %d: port %u could not be bound; bound the system's port %u\n", int(meshOwnIndex),
                      unsigned(port), unsigned(boundPort_));
     UpnpMapMatchPort(boundPort_);
     return 0;
