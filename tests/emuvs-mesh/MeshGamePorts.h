@@ -7,8 +7,6 @@
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "stubs/platform-server/PeerHandlers.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/UdpShim.h"
 
 namespace meshtest {
@@ -27,30 +26,16 @@ class MeshGamePorts {
 public:
     // Holds a loopback port for each of `n` participants.
     explicit MeshGamePorts(int n) : state_(std::make_shared<State>()) {
-        for (int i = 0; i < n; ++i) {
-            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t length = sizeof a;
-            if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-                held_.push_back(ntohs(a.sin_port));
-            else
-                held_.push_back(0);
-            fds_.push_back(fd);
-        }
+        for (int i = 0; i < n; ++i) held_.push_back(std::make_unique<testsupport::HeldUdpPort>());
     }
     ~MeshGamePorts() {
         if (service_) service_->SetTranslator(nullptr);
-        for (int fd : fds_)
-            if (fd >= 0) close(fd);
     }
     MeshGamePorts(const MeshGamePorts&) = delete;
     MeshGamePorts& operator=(const MeshGamePorts&) = delete;
 
     // The port participant `index` is told to bind, held here.
-    uint16_t Held(int index) const { return held_.at(size_t(index)); }
+    uint16_t Held(int index) const { return held_.at(size_t(index))->port(); }
     // The port it bound, once it registered at the service; 0 before.
     uint16_t Bound(int index) const { return state_->bound.at(size_t(index)); }
 
@@ -84,8 +69,7 @@ private:
     struct State {
         std::array<std::atomic<uint16_t>, 8> bound{};
     };
-    std::vector<uint16_t> held_;
-    std::vector<int> fds_;
+    std::vector<std::unique_ptr<testsupport::HeldUdpPort>> held_;
     std::shared_ptr<State> state_;
     std::shared_ptr<stub::PeerService> service_;
 };
