@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/UdpBind.h"
 #include "net/MessageLayer.h"
 #include "net/ReplyRecords.h"
 
@@ -75,20 +76,16 @@ uint32_t OpenGameSocket(uint16_t port) {
     for (uint32_t i = 0; i < g_ownGameEndpoint.addressCount; ++i) g_ownGameEndpoint.localAddresses[i] = interfaces[i];
     UnlockNet();
     // Linux reports no connection resets on UDP receives: nothing to switch off.
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    const platform::UdpBinding bound = platform::BindUdpOrSystemPort(fd, htonl(INADDR_ANY), port);
+    if (bound.port == 0) {
         close(fd);
         ClearEndpoints();
         return 1;
     }
-    socklen_t length = sizeof local;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    g_gamePort = ntohs(local.sin_port);
+    // The registration announces the port bound, which the others then send to.
+    g_gamePort = bound.port;
     LockNet();
-    g_ownGameEndpoint.gamePort = g_gamePort;
+    g_ownGameEndpoint.gamePort = bound.port;
     UnlockNet();
     std::lock_guard<std::mutex> lock(GameSocketLock());
     g_gameSocket = fd;

@@ -14,7 +14,8 @@
 #include "net/UdpTransport.h"  // g_gameSocket
 
 // 0 or 1. Closes any open game socket first, records the own endpoint and binds to any
-// local address at `port` (0: a port the system chooses, see GetGameSocketPort).
+// local address at `port`; at a port the system chooses when `port` is 0, taken or not
+// permitted to this user (see GetGameSocketPort; the own endpoint holds the bound port).
 uint32_t OpenGameSocket(uint16_t port);
 uint32_t NetOpenGameSocket(uint16_t port);
 // Closes the socket and clears the own endpoint and the peers' endpoints. 0.

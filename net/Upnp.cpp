@@ -28,8 +28,8 @@ namespace {
 constexpr uint32_t kWorkerQuit = 1124;
 constexpr uint32_t kWorkerQueued = 1125;
 constexpr uint32_t kEngineNotify = 0xC0DE;
-constexpr uint32_t kEngineProgress = 33;  // lParam 0 started, 1 gateway reached, 2 add attempted
-constexpr uint32_t kEngineFinished = 34;  // lParam 0 added, kFailed not
+constexpr uint32_t kEngineProgress = 33;  // lParam 0 started, 1 gateway reached, 2 call attempted
+constexpr uint32_t kEngineFinished = 34;  // lParam 0 done, kFailed not
 constexpr int32_t kFailed = int32_t(0x80004005);
 
 constexpr char16_t kDescription[] = u"TolVEX Upnp module";
@@ -72,15 +72,21 @@ private:
 void RealSleep(uint32_t ms) { platform::SleepMs(ms); }
 void (*g_sleep)(uint32_t) = RealSleep;
 std::string (*g_addressSource)() = FirstAdapterAddress;
-UpnpRouterCall g_routerOverride;
+UpnpRouterCall g_routerOverride, g_removalOverride;
+
+// A record on its way to the router: a mapping to add, or one of a match to remove.
+struct UpnpRequest {
+    UpnpMappingRecord record;
+    bool remove = false;
+};
 
 }  // namespace
 
-// Adds one mapping at a time on an add thread of its own and tells the thread to notify
-// when it is done; busy while that thread runs.
+// Adds or removes one mapping at a time on an add thread of its own and tells the thread
+// to notify when it is done; busy while that thread runs.
 class CPortForwardEngine {
 public:
-    explicit CPortForwardEngine(UpnpRouterCall call) : call_(std::move(call)) {}
+    CPortForwardEngine(UpnpRouterCall add, UpnpRouterCall remove) : call_(std::move(add)), remove_(std::move(remove)) {}
     // Waits for a running add: a gateway that does not answer holds it until miniupnpc
     // gives up.
     virtual ~CPortForwardEngine() {
@@ -89,31 +95,35 @@ public:
     CPortForwardEngine(const CPortForwardEngine&) = delete;
     CPortForwardEngine& operator=(const CPortForwardEngine&) = delete;
 
-    // False while an add is running.
-    bool AddMapping(const UpnpMappingRecord& record, MessageQueue* notify) {
+    // False while an add or a removal is running.
+    bool AddMapping(const UpnpMappingRecord& record, MessageQueue* notify) { return Begin({record, false}, notify); }
+    bool RemoveMapping(const UpnpMappingRecord& record, MessageQueue* notify) { return Begin({record, true}, notify); }
+    bool IsBusy() const { return busy_; }
+
+private:
+    bool Begin(const UpnpRequest& request, MessageQueue* notify) {
         std::lock_guard<std::recursive_mutex> hold(lock_);
         if (busy_) return false;
         if (thread_.joinable()) thread_.join();  // the last add has ended: busy_ is clear
-        record_ = record;
+        request_ = request;
         notify_ = notify;
         busy_ = true;
         thread_ = platform::StartThread("upnp-add", [this] { AddMapThread(); });
         return true;
     }
-    bool IsBusy() const { return busy_; }
 
-private:
     void AddMapThread() {
         MessageQueue* notify;
-        UpnpMappingRecord record;
+        UpnpRequest request;
         {
             std::lock_guard<std::recursive_mutex> hold(lock_);
             notify = notify_;
-            record = record_;
+            request = request_;
         }
         notify->Post(kEngineNotify, kEngineProgress, 0);
         notify->Post(kEngineNotify, kEngineProgress, 1);
-        const bool added = call_ && call_(record);
+        const UpnpRouterCall& call = request.remove ? remove_ : call_;
+        const bool added = call && call(request.record);
         notify->Post(kEngineNotify, kEngineProgress, 2);
         {
             std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -124,8 +134,8 @@ private:
     }
 
     std::recursive_mutex lock_;
-    UpnpRouterCall call_;
-    UpnpMappingRecord record_;
+    UpnpRouterCall call_, remove_;
+    UpnpRequest request_;
     MessageQueue* notify_ = nullptr;
     std::thread thread_;
     std::atomic<bool> busy_{false};
@@ -139,8 +149,10 @@ struct UpnpModule {
     std::thread worker;
     std::atomic<bool> workerRunning{false};
     MessageQueue workerQueue;
-    std::deque<UpnpMappingRecord> waiting;
-    std::vector<UpnpMappingRecord> handedOver;  // kept until shutdown; a failure is not retried
+    std::deque<UpnpRequest> waiting;
+    std::vector<UpnpRequest> handedOver;  // kept until shutdown; a failure is not retried
+    std::vector<uint16_t> startPorts;     // queued by UpnpMapGamePorts
+    std::vector<uint16_t> matchPorts;     // mapped for a running match
 };
 UpnpModule g_upnp;
 
@@ -150,14 +162,16 @@ UpnpModule g_upnp;
 // the lock is let go for the pauses: a caller queuing the next record is not held up.
 void HandOverNext() {
     UpnpModule& m = g_upnp;
-    UpnpMappingRecord first;
+    UpnpRequest first;
     {
         std::lock_guard<std::recursive_mutex> hold(m.lock);
         if (m.waiting.empty() || !m.engine) return;
         first = m.waiting.front();
     }
     for (int i = 0; i < 10 && m.engine->IsBusy(); ++i) g_sleep(100);
-    if (!m.engine->AddMapping(first, &m.workerQueue)) return;
+    const bool handed = first.remove ? m.engine->RemoveMapping(first.record, &m.workerQueue)
+                                     : m.engine->AddMapping(first.record, &m.workerQueue);
+    if (!handed) return;
     g_sleep(1000);
     std::lock_guard<std::recursive_mutex> hold(m.lock);
     m.handedOver.push_back(std::move(m.waiting.front()));
@@ -188,7 +202,17 @@ bool AddPortMapping(const UPNPUrls& urls, const IGDdatas& data, const UpnpMappin
                                remote.empty() ? nullptr : remote.c_str(), "0") == UPNPCOMMAND_SUCCESS;
 }
 
-bool AddOverMiniupnpc(const std::string& descriptionUrl, const UpnpMappingRecord& r) {
+bool DeletePortMapping(const UPNPUrls& urls, const IGDdatas& data, const UpnpMappingRecord& r) {
+    if (!urls.controlURL || !urls.controlURL[0] || !data.first.servicetype[0]) return false;
+    const std::string external = U16ToUtf8(r.externalPort), protocol = U16ToUtf8(r.protocol);
+    const std::string remote = U16ToUtf8(r.remoteHost);
+    return UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, external.c_str(), protocol.c_str(),
+                                  remote.empty() ? nullptr : remote.c_str()) == UPNPCOMMAND_SUCCESS;
+}
+
+// Finds the gateway and makes one call at its control address.
+bool OverMiniupnpc(const std::string& descriptionUrl, const UpnpMappingRecord& r,
+                   bool (*command)(const UPNPUrls&, const IGDdatas&, const UpnpMappingRecord&)) {
     UPNPUrls urls{};
     IGDdatas data{};
     char lanAddress[64] = {};
@@ -207,15 +231,43 @@ bool AddOverMiniupnpc(const std::string& descriptionUrl, const UpnpMappingRecord
         }
     }
     if (!found) return false;
-    const bool added = AddPortMapping(urls, data, r);
+    const bool done = command(urls, data, r);
     FreeUPNPUrls(&urls);
-    return added;
+    return done;
+}
+
+// The record of a UDP or TCP mapping of `port` to itself on this machine.
+UpnpMappingRecord MakeRecord(uint32_t port, int32_t protocol) {
+    UpnpMappingRecord r;
+    r.externalPort = r.internalPort = Utf8ToU16(std::to_string(port));
+    r.protocol = protocol == 1 ? u"TCP" : u"UDP";
+    r.internalClient = Utf8ToU16(g_addressSource());
+    r.enabled = u"Yes";
+    r.description = kDescription;
+    return r;
+}
+
+uint32_t Queue(UpnpMappingRecord record, bool remove) {
+    UpnpModule& m = g_upnp;
+    {
+        std::lock_guard<std::recursive_mutex> hold(m.lock);
+        m.waiting.push_back({std::move(record), remove});
+    }
+    return m.workerQueue.Post(kWorkerQueued) ? 0 : 1;
 }
 
 }  // namespace
 
 UpnpRouterCall MiniupnpcRouterCall(std::string descriptionUrl) {
-    return [url = std::move(descriptionUrl)](const UpnpMappingRecord& r) { return AddOverMiniupnpc(url, r); };
+    return [url = std::move(descriptionUrl)](const UpnpMappingRecord& r) {
+        return OverMiniupnpc(url, r, AddPortMapping);
+    };
+}
+
+UpnpRouterCall MiniupnpcRemovalCall(std::string descriptionUrl) {
+    return [url = std::move(descriptionUrl)](const UpnpMappingRecord& r) {
+        return OverMiniupnpc(url, r, DeletePortMapping);
+    };
 }
 
 std::string FirstAdapterAddress() {
@@ -234,6 +286,7 @@ std::string FirstAdapterAddress() {
 }
 
 void UpnpSetRouterCall(UpnpRouterCall call) { g_routerOverride = std::move(call); }
+void UpnpSetRemovalCall(UpnpRouterCall call) { g_removalOverride = std::move(call); }
 void UpnpSetAddressSource(std::string (*source)()) { g_addressSource = source ? source : FirstAdapterAddress; }
 void UpnpSetSleep(void (*sleep)(uint32_t)) { g_sleep = sleep ? sleep : RealSleep; }
 
@@ -241,38 +294,59 @@ uint32_t UpnpInit() {
     UpnpModule& m = g_upnp;
     if (!g_config.upnpmap || m.engine) return 1;
     const std::string gateway(g_config.upnpgateway, strnlen(g_config.upnpgateway, sizeof g_config.upnpgateway));
-    m.engine = std::make_unique<CPortForwardEngine>(g_routerOverride ? g_routerOverride : MiniupnpcRouterCall(gateway));
+    m.engine = std::make_unique<CPortForwardEngine>(g_routerOverride ? g_routerOverride : MiniupnpcRouterCall(gateway),
+                                                    g_removalOverride ? g_removalOverride
+                                                                      : MiniupnpcRemovalCall(gateway));
     m.workerQueue.Clear();
     m.worker = platform::StartThread("upnp-worker", UpnpWorkerThread);
     return 0;
 }
 
 uint32_t UpnpAddMapping(uint32_t port, int32_t protocol) {
-    UpnpModule& m = g_upnp;
-    if (!m.engine) return 1;
-    UpnpMappingRecord r;
-    r.externalPort = r.internalPort = Utf8ToU16(std::to_string(port));
-    r.protocol = protocol == 1 ? u"TCP" : u"UDP";
-    r.internalClient = Utf8ToU16(g_addressSource());
-    r.enabled = u"Yes";
-    r.description = kDescription;
-    {
-        std::lock_guard<std::recursive_mutex> hold(m.lock);
-        m.waiting.push_back(std::move(r));
-    }
-    return m.workerQueue.Post(kWorkerQueued) ? 0 : 1;
+    if (!g_upnp.engine) return 1;
+    return Queue(MakeRecord(port, protocol), false);
 }
 
 uint32_t UpnpMapGamePorts(int32_t portSetting) {
     if (portSetting == -2) return 1;
-    if (portSetting == -1) {
-        const uint32_t first = UpnpAddMapping(514, 0);
-        return first | UpnpAddMapping(513, 0);
-    }
+    std::vector<int64_t> ports = {514, 513};
+    if (portSetting != -1) ports = {int64_t(portSetting) + 1, int64_t(portSetting)};
     uint32_t result = 0;
-    for (int64_t port : {int64_t(portSetting) + 1, int64_t(portSetting)})
-        result |= port >= 1 && port <= 65535 ? UpnpAddMapping(uint32_t(port), 0) : 1;
+    for (int64_t port : ports) {
+        const uint32_t queued = port >= 1 && port <= 65535 ? UpnpAddMapping(uint32_t(port), 0) : 1;
+        if (queued == 0) {
+            std::lock_guard<std::recursive_mutex> hold(g_upnp.lock);
+            g_upnp.startPorts.push_back(uint16_t(port));
+        }
+        result |= queued;
+    }
     return result;
+}
+
+uint32_t UpnpMapMatchPort(uint16_t port) {
+    UpnpModule& m = g_upnp;
+    if (!m.engine || port == 0) return 1;
+    {
+        std::lock_guard<std::recursive_mutex> hold(m.lock);
+        const auto has = [port](const std::vector<uint16_t>& ports) {
+            return std::find(ports.begin(), ports.end(), port) != ports.end();
+        };
+        if (has(m.startPorts) || has(m.matchPorts)) return 0;
+        m.matchPorts.push_back(port);
+    }
+    return Queue(MakeRecord(port, 0), false);
+}
+
+uint32_t UpnpUnmapMatchPort(uint16_t port) {
+    UpnpModule& m = g_upnp;
+    if (!m.engine) return 1;
+    {
+        std::lock_guard<std::recursive_mutex> hold(m.lock);
+        const auto it = std::find(m.matchPorts.begin(), m.matchPorts.end(), port);
+        if (it == m.matchPorts.end()) return 1;
+        m.matchPorts.erase(it);
+    }
+    return Queue(MakeRecord(port, 0), true);
 }
 
 uint32_t UpnpShutdown() {
@@ -284,6 +358,8 @@ uint32_t UpnpShutdown() {
     std::lock_guard<std::recursive_mutex> hold(m.lock);
     m.waiting.clear();
     m.handedOver.clear();
+    m.startPorts.clear();
+    m.matchPorts.clear();
     m.workerQueue.Clear();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "net/GameSocket.h"
 #include "net/MessageLayer.h"
 #include "net/PeerMessages.h"
+#include "net/Upnp.h"
 #include "platform/Clock.h"
 
 namespace netplay {
@@ -132,7 +133,7 @@ uint32_t MeshSync::Start(uint8_t ownIndex, uint8_t hostIndex, int32_t n, int32_t
     auto fail = [&]() -> uint32_t {
         if (registered_) NetUnregisterGameAddress(0, nullptr, nullptr, 0, kDefaultTimeout);
         registered_ = false;
-        if (socketOpen) NetCloseGameSocket();
+        if (socketOpen) CloseSocket();
         ClearMesh();
         meshOwnIndex = meshHostIndex = kUnsetByte;
         meshKeyByte = -1;
@@ -141,7 +142,7 @@ uint32_t MeshSync::Start(uint8_t ownIndex, uint8_t hostIndex, int32_t n, int32_t
         meshAbort = 0;
         return 1;
     };
-    if (NetOpenGameSocket(MeshGamePort(localPort, ownIndex)) != 0) {
+    if (OpenSocket(MeshGamePort(localPort, ownIndex)) != 0) {
         Trace("the game socket cannot open", ownIndex);
         return fail();
     }
@@ -218,6 +219,23 @@ uint32_t MeshSync::Start(uint8_t ownIndex, uint8_t hostIndex, int32_t n, int32_t
     meshAbort = 0;
     SetPacerMidSample(0);
     return 0;
+}
+
+uint32_t MeshSync::OpenSocket(uint16_t port) {
+    if (NetOpenGameSocket(port) != 0) return 1;
+    // The registration announces the port bound, so the others reach this one wherever it is.
+    boundPort_ = GetGameSocketPort();
+    if (boundPort_ != port && std::getenv("TOLVEX_DEBUG"))
+        std::fprintf(stderr, "mesh %d: port %u could not be bound; bound the system's port %u\n", int(meshOwnIndex),
+                     unsigned(port), unsigned(boundPort_));
+    UpnpMapMatchPort(boundPort_);
+    return 0;
+}
+
+void MeshSync::CloseSocket() {
+    NetCloseGameSocket();
+    if (boundPort_ != 0) UpnpUnmapMatchPort(boundPort_);
+    boundPort_ = 0;
 }
 
 uint32_t MeshSync::SendToRoute(int dest, uint8_t route, int level) {
@@ -595,7 +613,7 @@ uint32_t MeshSync::Stop() {
     meshRunning = 0;
     meshAbort = 0;
     meshOwnIndex = meshHostIndex = kUnsetByte;
-    NetCloseGameSocket();
+    CloseSocket();
     {
         std::lock_guard<std::recursive_mutex> guard(meshLock);
         ClearMesh();

@@ -249,10 +249,15 @@ private:
     // Receives and parses until nothing more is waiting or the step's time is up; the
     // first wait is 10 ms.
     void ReceiveAll(int level, bool fillRoute, bool locked);
+    // The game socket at `port`, or the system's port when that one is taken or not
+    // permitted, mapped on the router where the start-up mappings miss it. 0 or 1.
+    uint32_t OpenSocket(uint16_t port);
+    void CloseSocket();
 
     TickFn tickFn_ = nullptr;
     void* tickContext_ = nullptr;
     bool registered_ = false;
+    uint16_t boundPort_ = 0;
 };
 
 // Compresses a packet at level 9 and sends it from the game socket. 0 or nonzero.

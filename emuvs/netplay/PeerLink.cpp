@@ -13,7 +13,9 @@
 #include "emuvs/netplay/Rendezvous.h"
 #include "net/Fields.h"
 #include "net/StrongRandom.h"
+#include "net/Upnp.h"
 #include "platform/Clock.h"
+#include "platform/UdpBind.h"
 
 namespace netplay {
 namespace {
@@ -229,22 +231,25 @@ uint32_t PeerLink::OpenSockets(uint32_t bindAddress, uint16_t port) {
     if (feeder < 0) return fail();
     feederSocket = feeder;
     // An unconnected UDP socket on Linux gets no port-unreachable errors unless it asks.
-    sockaddr_in local = MakeAddress(bindAddress, port);
-    if (bind(peer, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return fail();
-    socklen_t length = sizeof local;
-    getsockname(peer, reinterpret_cast<sockaddr*>(&local), &length);
+    const platform::UdpBinding bound = platform::BindUdpOrSystemPort(peer, bindAddress, port);
+    if (bound.port == 0) {
+        errno = bound.error;
+        return fail();
+    }
+    refusedPort_ = bound.refused;
     // The feeder is bound to the loopback so the receive thread knows its markers' source.
     sockaddr_in feederLocal = MakeAddress(kLoopback, 0);
     if (bind(feeder, reinterpret_cast<sockaddr*>(&feederLocal), sizeof feederLocal) != 0) return fail();
-    length = sizeof feederLocal;
+    socklen_t length = sizeof feederLocal;
     getsockname(feeder, reinterpret_cast<sockaddr*>(&feederLocal), &length);
     std::lock_guard<std::mutex> lock(lock_);
-    loopbackAddress_ = MakeAddress(kLoopback, ntohs(local.sin_port));
+    loopbackAddress_ = MakeAddress(kLoopback, bound.port);
     feederAddress_ = feederLocal;
     return 0;
 }
 
 void PeerLink::CloseSockets() {
+    if (const uint16_t mapped = mappedPort_.exchange(0)) UpnpUnmapMatchPort(mapped);
     for (std::atomic<int>* s : {&peerSocket, &feederSocket}) {
         const int fd = s->exchange(-1);
         if (fd >= 0) ::close(fd);
@@ -467,23 +472,19 @@ uint32_t ConnectPeer(const char16_t* peerKey, const char* /*rendezvousHost*/, in
         NetPlayTrace("peer link: no port pair (%d, %d)", int(port), int(peerPort));
         return 1;
     }
+    // The seat's port only names the link on the wire: the peer learns the port bound here
+    // from the rendezvous, which sees the port report leave this socket.
     if (link.OpenSockets(htonl(INADDR_ANY), uint16_t(port)) != 0) {
-        // The seat's port only names the link on the wire: the peer learns the port bound
-        // here from the rendezvous, which sees the port report leave this socket. So a port
-        // that another program holds (a second match on this machine), or one below 1024
-        // that a user without privileges may not bind on this system, gives way to a port
-        // the system hands out rather than ending the match.
-        const int refused = link.status;
-        if ((refused != EADDRINUSE && refused != EACCES) || link.OpenSockets(htonl(INADDR_ANY), 0) != 0) {
-            NetPlayTrace("peer link: port %d not opened (%s)", int(port), std::strerror(link.status));
-            return 1;
-        }
-        NetPlayTrace("peer link: port %d not opened (%s); bound the system's port %u instead", int(port),
-                     std::strerror(refused), unsigned(ntohs(link.LoopbackAddress().sin_port)));
+        NetPlayTrace("peer link: port %d not opened (%s)", int(port), std::strerror(link.status));
+        return 1;
     }
+    if (link.refusedPort_ != 0)
+        NetPlayTrace("peer link: port %d not opened (%s); bound the system's port %u instead", int(port),
+                     std::strerror(link.refusedPort_), unsigned(ntohs(link.LoopbackAddress().sin_port)));
     const int s = link.peerSocket;
     link.SetPeerAddress(MakeAddress(kLoopback, uint32_t(peerPort)));
     const uint32_t boundPort = ntohs(link.LoopbackAddress().sin_port);
+    if (UpnpMapMatchPort(uint16_t(boundPort)) == 0) link.mappedPort_ = uint16_t(boundPort);
 
     // Ports, as the server sees them leave from the peer socket.
     start = Now();

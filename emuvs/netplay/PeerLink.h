@@ -117,6 +117,8 @@ private:
     friend uint32_t StopPeerReceiver(PeerLink&);
 
     void Reset();
+    // The peer socket binds `port`, or the system's port when that one is taken or not
+    // permitted (refusedPort_ says why); the feeder binds the loopback.
     uint32_t OpenSockets(uint32_t bindAddress, uint16_t port);
     void CloseSockets();
     void StartThread();
@@ -141,6 +143,9 @@ private:
     sockaddr_in peerAddress_{};
     sockaddr_in loopbackAddress_{};
     sockaddr_in feederAddress_{};
+    int refusedPort_ = 0;  // why the last OpenSockets bound the system's port, else 0
+    // The peer socket's port while ConnectPeer has it mapped on the router; 0 none.
+    std::atomic<uint16_t> mappedPort_{0};
     PeerRingEntry ring_[kPeerRingEntries];
     uint32_t ackedIds_[kPeerRingEntries] = {};
     uint32_t ackedWrite_ = 0;

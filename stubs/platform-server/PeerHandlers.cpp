@@ -30,6 +30,11 @@ void PeerService::Translate(uint32_t address, uint16_t port, uint32_t publicAddr
     translated[{address, port}] = {publicAddress, publicPort};
 }
 
+void PeerService::SetTranslator(Translator t) {
+    std::lock_guard<std::mutex> guard(lock);
+    translator = std::move(t);
+}
+
 std::shared_ptr<PeerService> RegisterPeerHandlers(PlatformServer& server) {
     auto service = std::make_shared<PeerService>();
     server.SetHandler(kRegisterGame, [service](const ReceivedRequest& r) {
@@ -48,7 +53,12 @@ std::shared_ptr<PeerService> RegisterPeerHandlers(PlatformServer& server) {
             std::lock_guard<std::mutex> lock(service->lock);
             g.publicAddress = service->fixed ? service->fixedAddress : r.from.sin_addr.s_addr;
             g.publicPort = service->fixed ? service->fixedPort : ntohs(r.from.sin_port);
-            const auto nat = service->translated.find({r.from.sin_addr.s_addr, ntohs(r.from.sin_port)});
+            const std::pair<uint32_t, uint16_t> source{r.from.sin_addr.s_addr, ntohs(r.from.sin_port)};
+            uint32_t publicAddress = 0, publicPort = 0;
+            if (!service->translated.count(source) && service->translator &&
+                service->translator(r.header.user, source.first, source.second, &publicAddress, &publicPort))
+                service->translated[source] = {publicAddress, publicPort};
+            const auto nat = service->translated.find(source);
             if (nat != service->translated.end()) {
                 g.publicAddress = nat->second.first;
                 g.publicPort = nat->second.second;

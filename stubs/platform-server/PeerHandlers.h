@@ -4,6 +4,7 @@
 // asked for.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,14 @@ public:
     // coming from `publicAddress`:`publicPort`, as an address translator in front of that
     // socket would make it.
     void Translate(uint32_t address, uint16_t port, uint32_t publicAddress, uint32_t publicPort);
+    // Asked for each registration from an address and port that Translate did not name,
+    // with the user id: true with the address and port to report in place of the observed
+    // ones (kept for that source from then on). A test learns the ports its participants
+    // bound this way, and puts a translator in front of them as they register. Runs under
+    // the service's lock; nullptr removes it.
+    using Translator = std::function<bool(uint32_t user, uint32_t address, uint16_t port, uint32_t* publicAddress,
+                                          uint32_t* publicPort)>;
+    void SetTranslator(Translator translator);
 
     // Used by the handlers.
     mutable std::mutex lock;
@@ -37,6 +46,7 @@ public:
     bool fixed = false;
     uint32_t fixedAddress = 0, fixedPort = 0;
     std::map<std::pair<uint32_t, uint16_t>, std::pair<uint32_t, uint32_t>> translated;
+    Translator translator;
 };
 
 std::shared_ptr<PeerService> RegisterPeerHandlers(PlatformServer& server);

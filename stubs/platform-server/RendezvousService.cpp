@@ -117,6 +117,11 @@ void RendezvousService::SetPublicAddress(const std::u16string& key, const std::s
     publicAddresses_[key] = a.s_addr;
 }
 
+void RendezvousService::SetPortMapper(PortMapper mapper) {
+    std::lock_guard<std::mutex> hold(lock_);
+    portMapper_ = std::move(mapper);
+}
+
 void RendezvousService::MapPort(const std::u16string& key, uint16_t observed, uint16_t published) {
     std::lock_guard<std::mutex> lock(lock_);
     portMaps_[key][observed] = published;
@@ -265,6 +270,11 @@ void RendezvousService::Handle(const uint8_t* data, size_t length, const sockadd
     case 0x1003:
         if (ownHandle && p.size() == 8) {
             uint32_t published = ntohs(client.sin_port);
+            uint16_t mapped = 0;
+            const auto known = portMaps_.find(seen.key);
+            if ((known == portMaps_.end() || !known->second.count(uint16_t(published))) && portMapper_ &&
+                portMapper_(seen.key, uint16_t(published), &mapped))
+                portMaps_[seen.key][uint16_t(published)] = mapped;
             const auto map = portMaps_.find(seen.key);
             if (map != portMaps_.end()) {
                 const auto port = map->second.find(uint16_t(published));

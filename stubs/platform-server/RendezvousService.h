@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -68,6 +69,12 @@ public:
     // source ports of its reports to public ports.
     void SetPublicAddress(const std::u16string& key, const std::string& dotted);
     void MapPort(const std::u16string& key, uint16_t observed, uint16_t published);
+    // Asked for a port report of `key` from a source port MapPort did not name: true with the
+    // public port to give out instead (kept for that port from then on). A test learns the
+    // port a side bound this way and puts its translator in front of it. Runs under the
+    // service's lock; nullptr removes it.
+    using PortMapper = std::function<bool(const std::u16string& key, uint16_t observed, uint16_t* published)>;
+    void SetPortMapper(PortMapper mapper);
 
     std::vector<RendezvousSeen> Received() const;
     int CountRequests(uint16_t command) const;
@@ -118,6 +125,7 @@ private:
     std::map<std::pair<std::u16string, uint16_t>, int> transmissions_;
     std::map<std::u16string, uint32_t> publicAddresses_;  // network order
     std::map<std::u16string, std::map<uint16_t, uint16_t>> portMaps_;
+    PortMapper portMapper_;
     std::vector<RendezvousSeen> log_;
     std::vector<Delayed> delayed_;
 };

@@ -1,5 +1,6 @@
 #include "stubs/web-server/UpnpGateway.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace webstub {
@@ -46,12 +47,19 @@ Reply Xml(int status, std::string body) {
     return r;
 }
 
+Reply Fault(int code, const std::string& description) {
+    return Xml(500, Envelope("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"
+                             "<detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
+                             std::to_string(code) + "</errorCode><errorDescription>" + description +
+                             "</errorDescription></UPnPError></detail></s:Fault>"));
+}
+
 }  // namespace
 
 struct UpnpGateway::State {
     std::mutex lock;
     GatewayAnswer answer = GatewayAnswer::Add;
-    std::vector<GatewayMapping> requests, mappings;
+    std::vector<GatewayMapping> requests, mappings, removals;
 };
 
 std::string SoapArgument(const std::string& body, const std::string& name) {
@@ -68,12 +76,29 @@ UpnpGateway::UpnpGateway(WebServer& server) : state_(std::make_shared<State>()) 
     server.Script("/rootDesc.xml", Xml(200, kDescription));
     server.Handle("/ctl/IPConn", [state = state_](const Request& request) {
         const std::string action = request.Header("SOAPAction");
-        if (request.method != "POST" || action.find(std::string(kServiceType) + "#AddPortMapping") == std::string::npos)
-            return Xml(500, Envelope("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"
-                                     "<detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>401"
-                                     "</errorCode><errorDescription>Invalid Action</errorDescription></UPnPError>"
-                                     "</detail></s:Fault>"));
+        const bool add = action.find(std::string(kServiceType) + "#AddPortMapping") != std::string::npos;
+        const bool remove = action.find(std::string(kServiceType) + "#DeletePortMapping") != std::string::npos;
+        if (request.method != "POST" || (!add && !remove))
+            return Fault(401, "Invalid Action");
         const std::string& b = request.body;
+        if (remove) {
+            // The mapping of that external port and protocol goes; one that does not exist
+            // is refused as a router refuses it.
+            GatewayMapping m;
+            m.remoteHost = SoapArgument(b, "NewRemoteHost");
+            m.externalPort = SoapArgument(b, "NewExternalPort");
+            m.protocol = SoapArgument(b, "NewProtocol");
+            std::lock_guard<std::mutex> hold(state->lock);
+            state->removals.push_back(m);
+            if (state->answer == GatewayAnswer::Silence) return Hang();
+            if (state->answer == GatewayAnswer::Refuse) return Fault(606, "Action not authorized");
+            const auto held = std::find_if(state->mappings.begin(), state->mappings.end(), [&](const GatewayMapping& h) {
+                return h.externalPort == m.externalPort && h.protocol == m.protocol;
+            });
+            if (held == state->mappings.end()) return Fault(714, "NoSuchEntryInArray");
+            state->mappings.erase(held);
+            return Xml(200, Envelope(std::string("<u:DeletePortMappingResponse xmlns:u=\"") + kServiceType + "\"/>"));
+        }
         GatewayMapping m{SoapArgument(b, "NewRemoteHost"),     SoapArgument(b, "NewExternalPort"),
                          SoapArgument(b, "NewProtocol"),       SoapArgument(b, "NewInternalPort"),
                          SoapArgument(b, "NewInternalClient"), SoapArgument(b, "NewEnabled"),
@@ -84,10 +109,7 @@ UpnpGateway::UpnpGateway(WebServer& server) : state_(std::make_shared<State>()) 
         case GatewayAnswer::Silence:
             return Hang();
         case GatewayAnswer::Refuse:
-            return Xml(500, Envelope("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"
-                                     "<detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>718"
-                                     "</errorCode><errorDescription>ConflictInMappingEntry</errorDescription>"
-                                     "</UPnPError></detail></s:Fault>"));
+            return Fault(718, "ConflictInMappingEntry");
         case GatewayAnswer::Add:
             break;
         }
@@ -109,6 +131,11 @@ std::vector<GatewayMapping> UpnpGateway::Requests() const {
 std::vector<GatewayMapping> UpnpGateway::Mappings() const {
     std::lock_guard<std::mutex> hold(state_->lock);
     return state_->mappings;
+}
+
+std::vector<GatewayMapping> UpnpGateway::Removals() const {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    return state_->removals;
 }
 
 }  // namespace webstub

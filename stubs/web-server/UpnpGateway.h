@@ -1,7 +1,8 @@
 // A stand-in home router for UPnP port mapping, served by the stand-in HTTP server: the
 // gateway's description and the control address of its WANIPConnection service, which
-// records each AddPortMapping it receives (its own reading of the SOAP body) and answers
-// as scripted: added, refused (a UPnP error), or silence (no answer at all).
+// records each AddPortMapping and DeletePortMapping it receives (its own reading of the
+// SOAP body) and answers as scripted: done, refused (a UPnP error), or silence (no answer
+// at all).
 // Clients reach it by its description address; it is never discovered.
 #pragma once
 #include <memory>
@@ -24,12 +25,14 @@ public:
     // Scripts the gateway's paths on a started server.
     explicit UpnpGateway(WebServer& server);
     std::string DescriptionUrl() const { return descriptionUrl_; }
-    // How the following AddPortMapping requests are answered (Add at first).
+    // How the following requests are answered (Add at first: added, or removed).
     void SetAnswer(GatewayAnswer answer);
     // Every AddPortMapping received, in order, refused and unanswered ones too.
     std::vector<GatewayMapping> Requests() const;
-    // The mappings that were added.
+    // The mappings that were added and not removed since.
     std::vector<GatewayMapping> Mappings() const;
+    // Every DeletePortMapping received, in order (remote host, external port and protocol).
+    std::vector<GatewayMapping> Removals() const;
 
 private:
     struct State;

@@ -23,7 +23,7 @@
 
 #include "stubs/platform-server/PeerHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
-#include "tests/support/FreePort.h"
+#include "tests/emuvs-mesh/MeshGamePorts.h"
 #include "tests/support/UdpShim.h"
 
 extern char** environ;
@@ -79,10 +79,10 @@ constexpr uint32_t kKey = 4660;
 // A third party on the participants' own address (127.0.0.1, a port of its own) that
 // sends every participant, from before the match until its end, a leave packet in the
 // name of each other participant with the match's key byte (a guess that takes at most
-// 256 tries), a round every few milliseconds.
+// 256 tries), a round every few milliseconds, to each as soon as it registered its port.
 class LeaveForger {
 public:
-    explicit LeaveForger(const std::vector<uint16_t>& ports) : ports_(ports) {
+    explicit LeaveForger(const meshtest::MeshGamePorts& ports, int n) : ports_(ports), n_(n) {
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -99,11 +99,11 @@ public:
 
 private:
     void Run() {
-        const int n = int(ports_.size());
+        const int n = n_;
         while (!stop_) {
             for (int to = 0; to < n; ++to)
                 for (int sender = 0; sender < n; ++sender) {
-                    if (sender == to) continue;
+                    if (sender == to || ports_.Bound(to) == 0) continue;
                     const uint8_t packet[4] = {uint8_t(sender), 0x80, 0, uint8_t(kKey & 0xFF)};
                     uint8_t packed[64];
                     uLongf size = sizeof packed;
@@ -111,7 +111,7 @@ private:
                     sockaddr_in dest{};
                     dest.sin_family = AF_INET;
                     dest.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                    dest.sin_port = htons(ports_[size_t(to)]);
+                    dest.sin_port = htons(ports_.Bound(to));
                     if (sendto(fd_, packed, size, 0, reinterpret_cast<const sockaddr*>(&dest), sizeof dest) > 0)
                         ++sent_;
                 }
@@ -119,24 +119,13 @@ private:
         }
     }
 
-    std::vector<uint16_t> ports_;
+    const meshtest::MeshGamePorts& ports_;
+    const int n_;
     int fd_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<uint32_t> sent_{0};
     std::thread thread_;
 };
-
-// A game port for each participant from the system; each binds its local port + its index.
-std::vector<uint16_t> GamePorts(int n) {
-    std::vector<uint16_t> ports;
-    while (int(ports.size()) < n) {
-        const uint16_t port = testsupport::FreeUdpPort();
-        bool taken = false;
-        for (uint16_t other : ports) taken = taken || other == port;
-        if (!taken) ports.push_back(port);
-    }
-    return ports;
-}
 
 std::vector<std::string> Play(const Match& m, testsupport::ShimCounters* counters = nullptr,
                               uint32_t* forged = nullptr) {
@@ -144,25 +133,27 @@ std::vector<std::string> Play(const Match& m, testsupport::ShimCounters* counter
     auto peers = stub::RegisterPeerHandlers(server);
     std::string error;
     EXPECT_TRUE(server.Start(&error)) << error;
-    const std::vector<uint16_t> gamePorts = GamePorts(m.participants);
+    // Each participant is told to bind its local port + its index, which the test holds:
+    // it binds a port of the system's instead, learned as it registers.
     testsupport::UdpShim shim(7);
-    std::vector<int> endpoints;
+    meshtest::MeshGamePorts gamePorts(m.participants);
     if (m.throughShim) {
-        for (int i = 0; i < m.participants; ++i) {
-            const int e = shim.AddEndpoint(gamePorts[size_t(i)], "127.0.0." + std::to_string(10 + i));
-            EXPECT_GE(e, 0);
-            endpoints.push_back(e);
-            const sockaddr_in pub = shim.PublicAddress(e);
-            peers->Translate(htonl(INADDR_LOOPBACK), gamePorts[size_t(i)], pub.sin_addr.s_addr, ntohs(pub.sin_port));
+        std::map<int, int> endpoints;  // by participant, as they register
+        gamePorts.Watch(peers, 3000, &shim, "127.0.0.", [&m, &shim, endpoints](int i, int e) mutable {
             testsupport::ShimImpairment lossy;
             lossy.loss = m.loss;
             shim.SetOutbound(e, lossy);
-        }
-        for (const auto& [a, b] : m.blockedPairs) shim.BlockPair(endpoints[size_t(a)], endpoints[size_t(b)]);
+            endpoints[i] = e;
+            for (const auto& [a, b] : m.blockedPairs)
+                if ((a == i || b == i) && endpoints.count(a) && endpoints.count(b))
+                    shim.BlockPair(endpoints[a], endpoints[b]);
+        });
         EXPECT_TRUE(shim.Start());
+    } else {
+        gamePorts.Watch(peers, 3000);
     }
     std::unique_ptr<LeaveForger> forger;
-    if (m.forgeLeaves) forger = std::make_unique<LeaveForger>(gamePorts);
+    if (m.forgeLeaves) forger = std::make_unique<LeaveForger>(gamePorts, m.participants);
     std::string ports, ids;
     for (int k = 0; k < 5; ++k) ports += (k ? "," : "") + std::to_string(server.SlotPort(k));
     for (int i = 0; i < m.participants; ++i) ids += (i ? "," : "") + std::to_string(3000 + i);
@@ -171,7 +162,7 @@ std::vector<std::string> Play(const Match& m, testsupport::ShimCounters* counter
         std::vector<std::string> args = {MESH_PARTICIPANT, "--ports", ports, "--index", std::to_string(i),
                                          "--host", "0", "--players", std::to_string(m.players), "--ids", ids,
                                          "--key", std::to_string(kKey), "--frames", std::to_string(m.frames), "--local-port",
-                                         std::to_string(gamePorts[size_t(i)] - i)};
+                                         std::to_string(gamePorts.Held(i) - i)};
         if (m.handOver >= 0) args.insert(args.end(), {"--hand-over", std::to_string(m.handOver)});
         if (m.throughShim) args.push_back("--no-interfaces");
         children.push_back(Spawn(args));
@@ -185,6 +176,10 @@ std::vector<std::string> Play(const Match& m, testsupport::ShimCounters* counter
     }
     if (forger && forged) *forged = forger->sent();
     forger.reset();
+    for (int i = 0; i < m.participants; ++i) {
+        EXPECT_NE(gamePorts.Bound(i), 0) << "participant " << i << " registered no port";
+        EXPECT_NE(gamePorts.Bound(i), gamePorts.Held(i)) << "participant " << i;
+    }
     if (m.throughShim) shim.Stop();
     if (counters) *counters = shim.Counters();
     server.Stop();

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,7 +31,9 @@
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PeerHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
-#include "tests/support/FreePort.h"
+#include "stubs/web-server/UpnpGateway.h"
+#include "stubs/web-server/WebServer.h"
+#include "tests/emuvs-mesh/MeshGamePorts.h"
 #include "tests/support/UdpShim.h"
 
 namespace {
@@ -38,8 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kProgram = testsupport::kDevelopmentProgram;
-
-using testsupport::FreeUdpPort;
 
 std::vector<uint8_t> ReadBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -57,10 +58,13 @@ struct Outcome {
     std::vector<uint8_t> replay;
     std::string err;
     int framesAfterStop = -1;        // korlead frames from its own stop to the end; -1 none
+    uint16_t heldPort = 0;           // the game port it was told to bind, held by the test
+    uint16_t boundPort = 0;          // the one it bound and registered; 0 none
 };
 
+// With `upnpGateway`, each program maps ports on the router at that description address.
 std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, double loss,
-                              testsupport::ShimCounters* counters = nullptr) {
+                              testsupport::ShimCounters* counters = nullptr, const std::string& upnpGateway = "") {
     const int n = int(seats.size());
     stub::PlatformServer server;
     stub::RegisterDefaultHandlers(server);
@@ -79,39 +83,42 @@ std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, 
     std::string slots;
     for (int k = 0; k < 5; ++k) slots += (k ? "," : "") + std::to_string(server.SlotPort(int16_t(k)));
 
-    // Each game socket binds the game port + its seat: a port the system gave, less the seat.
-    std::vector<uint16_t> gamePorts;
-    for (int seat = 0; seat < n; ++seat) {
-        uint16_t port = FreeUdpPort();
-        for (uint16_t other : gamePorts)
-            if (other == port) port = FreeUdpPort();
-        gamePorts.push_back(port);
-    }
+    // Each game socket is told to bind the game port + its seat, which the test holds (as
+    // the default ports are out of reach for a user without privileges): it binds a port of
+    // the system's instead, which the others learn through the game-address service.
     testsupport::UdpShim shim(17);
+    meshtest::MeshGamePorts gamePorts(n);
     if (throughShim) {
-        for (int seat = 0; seat < n; ++seat) {
-            const int e = shim.AddEndpoint(gamePorts[size_t(seat)], "127.0.3." + std::to_string(10 + seat));
-            EXPECT_GE(e, 0);
-            const sockaddr_in pub = shim.PublicAddress(e);
-            peers->Translate(htonl(INADDR_LOOPBACK), gamePorts[size_t(seat)], pub.sin_addr.s_addr, ntohs(pub.sin_port));
+        gamePorts.Watch(peers, 30001, &shim, "127.0.3.", [&shim, loss](int, int e) {
             testsupport::ShimImpairment lossy;
             lossy.loss = loss;
             shim.SetOutbound(e, lossy);
-        }
+        });
         EXPECT_TRUE(shim.Start());
+    } else {
+        gamePorts.Watch(peers, 30001);
     }
 
     std::vector<fs::path> folders, errs, results;
     std::vector<pid_t> pids;
     for (int seat = 0; seat < n; ++seat) {
         folders.push_back(testsupport::MakeProgramFolder("mesh-program" + std::to_string(seat), false));
+        if (!upnpGateway.empty()) {
+            std::string settings = testsupport::ReadText(folders.back() / "config.xml");
+            const size_t at = settings.find("<uiconfig>");
+            EXPECT_NE(at, std::string::npos);
+            if (at != std::string::npos)
+                settings.insert(at + 10, "<upnpmap dt:dt=\"boolean\">1</upnpmap><upnpgateway dt:dt=\"string\">" +
+                                             upnpGateway + "</upnpgateway>");
+            std::ofstream(folders.back() / "config.xml") << settings;
+        }
         errs.push_back(folders.back() / "run.err");
         results.push_back(folders.back() / "result.txt");
         std::vector<std::string> args = {"--folder", folders.back().string(), "--rom", "kof98", "--match",
                                          std::to_string(seat), "--participants", std::to_string(n), "--ids", ids,
                                          "--slots", slots, "--login", "mesh" + std::to_string(seat) + ":mesh",
                                          "--channel", "101", "--game-port",
-                                         std::to_string(gamePorts[size_t(seat)] - seat), "--key", "4244",
+                                         std::to_string(gamePorts.Held(seat) - seat), "--key", "4244",
                                          "--match-result", results.back().string()};
         if (throughShim) args.push_back("--public-only");
         const Seat& s = seats[size_t(seat)];
@@ -131,6 +138,8 @@ std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, 
     for (int seat = 0; seat < n; ++seat) {
         Outcome& o = out[size_t(seat)];
         o.status = testsupport::WaitExit(pids[size_t(seat)], std::chrono::seconds(150));
+        o.heldPort = gamePorts.Held(seat);
+        o.boundPort = gamePorts.Bound(seat);
         o.err = testsupport::ReadText(errs[size_t(seat)]);
         o.result = testsupport::ReadText(results[size_t(seat)]);
         o.replay = ReadBytes(folders[size_t(seat)] / "Replay" / "kof98" / "LastReplay.evp");
@@ -167,6 +176,8 @@ void ExpectOneMatch(const std::vector<Outcome>& out, const std::vector<int>& sea
     for (int seat : seats) {
         const Outcome& o = out[size_t(seat)];
         EXPECT_EQ(o.status, 0) << "seat " << seat << ": " << o.err;
+        EXPECT_NE(o.boundPort, 0) << "seat " << seat << " registered no game port";
+        EXPECT_NE(o.boundPort, o.heldPort) << "seat " << seat;
         EXPECT_EQ(o.result, first.result) << "seat " << seat << ": " << o.err;
         EXPECT_TRUE(o.replay == first.replay) << "seat " << seat;
     }
@@ -237,4 +248,32 @@ TEST(MeshProgram, AKilledObserverStallsNobody) {
     const auto out = PlayMesh({Frames(kForever), Frames(kForever), Frames(420), killed}, false, 0);
     EXPECT_NE(out[3].status, 0);
     ExpectOneMatch(out, {0, 1, 2}, 380);
+}
+
+// The ports the seats are told to bind are taken (as the default ports are out of reach for
+// a user without privileges): each binds one the system hands out and the others reach it
+// there. With port mapping on, each maps the port it bound for the match and removes it at
+// the end; the start-up mappings of the default ports stay, and no held port is mapped.
+TEST(MeshProgram, TakenGamePortsGiveWayAndTheBoundOnesAreMapped) {
+    webstub::WebServer web;
+    ASSERT_TRUE(web.Start());
+    webstub::UpnpGateway gateway(web);
+    const auto out = PlayMesh({Frames(200), Frames(kForever), Frames(kForever)}, false, 0, nullptr,
+                              gateway.DescriptionUrl());
+    ExpectOneMatch(out, {0, 1, 2}, 150);
+    std::multiset<std::string> added, removed;
+    for (const webstub::GatewayMapping& m : gateway.Requests()) added.insert(m.externalPort + "/" + m.protocol);
+    for (const webstub::GatewayMapping& m : gateway.Removals()) removed.insert(m.externalPort + "/" + m.protocol);
+    EXPECT_EQ(added.count("514/UDP"), 3u);
+    EXPECT_EQ(added.count("513/UDP"), 3u);
+    for (int seat = 0; seat < 3; ++seat) {
+        SCOPED_TRACE(seat);
+        const std::string bound = std::to_string(out[size_t(seat)].boundPort) + "/UDP";
+        EXPECT_EQ(added.count(bound), 1u);
+        EXPECT_EQ(removed.count(bound), 1u);
+        EXPECT_EQ(added.count(std::to_string(out[size_t(seat)].heldPort) + "/UDP"), 0u);
+    }
+    EXPECT_EQ(added.size(), 9u);
+    EXPECT_EQ(removed.size(), 3u);
+    web.Stop();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include "tests/support/WaitLimit.h"
 #include "emuvs/netplay/PeerLink.h"
 #include "emuvs/netplay/Rendezvous.h"
+#include "base/Config.h"
+#include "net/Upnp.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/emuvs-netplay/NetplayTestSupport.h"
 #include "tests/support/UdpShim.h"
@@ -299,6 +302,26 @@ bool LanOnly(uint32_t* a, uint32_t capacity, uint32_t* count) {
     return true;
 }
 
+// What the router was asked to map and to remove, by port.
+struct RouterRecord {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::multiset<std::u16string> added, removed;
+    UpnpRouterCall Call(std::multiset<std::u16string>& into) {
+        return [this, &into](const UpnpMappingRecord& r) {
+            std::lock_guard<std::mutex> hold(lock);
+            into.insert(r.externalPort);
+            changed.notify_all();
+            return true;
+        };
+    }
+    bool WaitFor(size_t adds, size_t removals) {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::milliseconds(testsupport::kWaitLimitMs),
+                                [&] { return added.size() >= adds && removed.size() >= removals; });
+    }
+};
+
 struct Participant {
     std::u16string key;
     uint16_t port = 0;
@@ -322,6 +345,11 @@ public:
             ClosePeer(p->link);
             p->client.Close();
         }
+        UpnpShutdown();
+        UpnpSetRouterCall(nullptr);
+        UpnpSetRemovalCall(nullptr);
+        UpnpSetSleep(nullptr);
+        g_config.upnpmap = 0;
     }
     stub::RendezvousService& service() { return server.Rendezvous(); }
     uint32_t Open(Participant& p, InterfaceLister lister) {
@@ -343,6 +371,7 @@ public:
 
     stub::PlatformServer server;
     Participant a, b;
+    RouterRecord router;  // what port mapping asked of the router, where a test turns it on
 };
 
 TEST_F(TwoLinksTest, OnTheSameNetworkTheLocalPathReachesThePeerOnThisMachine) {
@@ -395,9 +424,17 @@ TEST_F(TwoLinksTest, OnTheSameNetworkTheLocalPathReachesThePeerOnThisMachine) {
 
 // Another program holds both seats' ports (a second match on this machine): each link
 // binds a port the system hands out instead, reports its seat's port as the name and the
-// bound one as its port, and the two still meet and carry game datagrams.
+// bound one as its port, and the two still meet and carry game datagrams. With port
+// mapping on, the router maps each bound port while the link is open (the start-up
+// mappings name other ports) and removes it when the link closes.
 TEST_F(TwoLinksTest, PortsThatAnotherProgramHoldsGiveWayToPortsTheSystemHandsOut) {
     DrivenClock clock(10);
+    UpnpSetRouterCall(router.Call(router.added));
+    UpnpSetRemovalCall(router.Call(router.removed));
+    UpnpSetSleep([](uint32_t) {});
+    g_config.upnpmap = 1;
+    ASSERT_EQ(UpnpInit(), 0u);
+    ASSERT_EQ(UpnpMapGamePorts(-1), 0u);
     TestSocket holdA("0.0.0.0", a.port), holdB("0.0.0.0", b.port);
     ASSERT_EQ(holdA.port(), a.port);
     ASSERT_EQ(holdB.port(), b.port);
@@ -436,6 +473,19 @@ TEST_F(TwoLinksTest, PortsThatAnotherProgramHoldsGiveWayToPortsTheSystemHandsOut
         got = length == int32_t(sizeof ping) && std::memcmp(buffer, ping, sizeof ping) == 0;
     }
     EXPECT_TRUE(got);
+
+    std::u16string bound[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string port = std::to_string(ntohs((i == 0 ? a : b).link.LoopbackAddress().sin_port));
+        bound[i] = std::u16string(port.begin(), port.end());
+    }
+    EXPECT_TRUE(router.WaitFor(4, 0));
+    ClosePeer(a.link);
+    ClosePeer(b.link);
+    EXPECT_TRUE(router.WaitFor(4, 2));
+    UpnpShutdown();
+    EXPECT_EQ(router.added, (std::multiset<std::u16string>{u"514", u"513", bound[0], bound[1]}));
+    EXPECT_EQ(router.removed, (std::multiset<std::u16string>{bound[0], bound[1]}));
 }
 
 TEST_F(TwoLinksTest, AcrossTranslatorsThePunchedPublicPathCarriesLossyGameTraffic) {

@@ -42,24 +42,33 @@ TEST(MatchProgram, TwoProgramsPlayOneMatchInStep) {
     ASSERT_TRUE(server.Start(&error)) << error;
     std::string slots;
     for (int k = 0; k < 5; ++k) slots += (k ? "," : "") + std::to_string(server.SlotPort(int16_t(k)));
-    // Index 0 binds its base + 1 towards index 1; index 1 binds its base.
-    uint16_t a = testsupport::FreeUdpPort(), b = testsupport::FreeUdpPort();
-    while (b == a || b == a - 1) b = testsupport::FreeUdpPort();
-    const std::string ports = std::to_string(a - 1) + "," + std::to_string(b);
-    // Each side's game socket gets a public address of its own; the rendezvous service
-    // gives that address and port out, as it would see them behind a translator.
+    // Index 0 is told to bind its base + 1 towards index 1, index 1 its base: ports the test
+    // holds, so each binds one the system hands out and reports it to the rendezvous.
+    const testsupport::HeldUdpPort a, b;
+    const std::string ports = std::to_string(a.port() - 1) + "," + std::to_string(b.port());
+    // Each side's game socket gets a public address of its own as it reports its port; the
+    // rendezvous service gives that address and port out, as it would see them behind a
+    // translator.
     testsupport::UdpShim shim(31);
-    const uint16_t privates[2] = {a, b};
-    int ends[2];
-    ASSERT_TRUE(testsupport::StartPeerPair(shim, privates, testsupport::LossyLink(40), ends));  // 40 ms each way
+    ASSERT_TRUE(shim.Start());
     // The accounts' user ids are the keys the rendezvous service files them under.
     const char16_t* keys[2] = {u"10001", u"10002"};
     const char* logins[2] = {"tester:tester", "coder:coder:1357"};
     const char* publics[2] = {"127.0.1.1", "127.0.2.1"};
-    for (int i = 0; i < 2; ++i) {
-        server.Rendezvous().SetPublicAddress(keys[i], publics[i]);
-        server.Rendezvous().MapPort(keys[i], privates[i], shim.PublicPort(ends[i]));
-    }
+    for (int i = 0; i < 2; ++i) server.Rendezvous().SetPublicAddress(keys[i], publics[i]);
+    struct Translator {
+        stub::RendezvousService& service;
+        ~Translator() { service.SetPortMapper(nullptr); }
+    } translator{server.Rendezvous()};
+    server.Rendezvous().SetPortMapper([&](const std::u16string& key, uint16_t observed, uint16_t* published) {
+        const int side = key == keys[0] ? 0 : key == keys[1] ? 1 : -1;
+        if (side < 0) return false;
+        const int end = shim.AddEndpoint(observed, publics[side]);
+        if (end < 0) return false;
+        shim.SetOutbound(end, testsupport::LossyLink(40));  // 40 ms each way
+        *published = shim.PublicPort(end);
+        return true;
+    });
 
     fs::path folders[2], errs[2], results[2];
     pid_t pids[2];

@@ -68,11 +68,25 @@ TEST_F(GameSocket, FailuresLeaveItClosed) {
     SetInterfaceLister(&NoInterfaceList);
     EXPECT_EQ(OpenGameSocket(0), 1u);
     EXPECT_FALSE(IsGameSocketOpen());
-    SetInterfaceLister(&LoopbackOnly);
-    RawPeer taken;  // a port in use by someone else
-    EXPECT_EQ(OpenGameSocket(taken.port), 1u);
-    EXPECT_FALSE(IsGameSocketOpen());
     EXPECT_EQ(g_ownGameEndpoint.addressCount, 0u);
+}
+
+// A port in use by someone else (or one this user may not bind) gives way to a port the
+// system hands out; the own endpoint, which the registration announces, names that one.
+TEST_F(GameSocket, TakenPortGivesWayToTheSystemsPort) {
+    RawPeer taken;
+    ASSERT_EQ(OpenGameSocket(taken.port), 0u);
+    const uint16_t bound = GetGameSocketPort();
+    EXPECT_NE(bound, 0);
+    EXPECT_NE(bound, taken.port);
+    EXPECT_EQ(g_ownGameEndpoint.gamePort, bound);
+    RawPeer peer;
+    peer.SendTo(bound, {1, 2});
+    uint8_t buffer[8] = {};
+    uint32_t length = sizeof buffer, address = 0, port = 0;
+    ASSERT_EQ(GameSocketReceive(5000, buffer, &length, &address, &port), 0u);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(port, peer.port);
 }
 
 TEST_F(GameSocket, SendsAndReceivesPlainDatagrams) {

@@ -1,5 +1,7 @@
 // A loopback UDP port the system handed out, for tests that must name a port before the
-// program that binds it starts.
+// program that binds it starts. Let go, it can be taken by anything before the program
+// binds it: where a test only names a port that the program may bind, HeldUdpPort keeps it
+// taken instead, so that the program binds one of the system's and tells it.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,5 +24,30 @@ inline uint16_t FreeUdpPort() {
     close(fd);
     return ntohs(a.sin_port);
 }
+
+// A loopback UDP port the system handed out, held until destruction.
+class HeldUdpPort {
+public:
+    HeldUdpPort() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~HeldUdpPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    HeldUdpPort(const HeldUdpPort&) = delete;
+    HeldUdpPort& operator=(const HeldUdpPort&) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
 
 }  // namespace testsupport

@@ -68,6 +68,7 @@ protected:
         }
         UpnpShutdown();
         UpnpSetRouterCall(nullptr);
+        UpnpSetRemovalCall(nullptr);
         UpnpSetSleep(nullptr);
         UpnpSetAddressSource(nullptr);
         g_seen = nullptr;
@@ -142,11 +143,54 @@ TEST_F(UpnpQueue, SecondRecordWaitsForTheFirstToFinish) {
     EXPECT_EQ(seen_.mostInCall, 1);
 }
 
+// A match's socket that bound a port the start-up mappings miss (one the system handed
+// out) has it mapped while the match runs and removed at its end; a covered port is left
+// as the start-up mapped it.
+TEST_F(UpnpQueue, MatchPortOutsideTheStartUpMappings) {
+    std::vector<UpnpMappingRecord> removed;
+    UpnpSetRemovalCall([&](const UpnpMappingRecord& r) {
+        std::lock_guard<std::mutex> hold(seen_.lock);
+        removed.push_back(r);
+        seen_.changed.notify_all();
+        return true;
+    });
+    struct Case {
+        int32_t setting;
+        uint16_t bound;
+        bool mapped;
+    } cases[] = {{-1, 513, false}, {-1, 514, false}, {-1, 41000, true}, {6000, 6001, false}, {6000, 513, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bound);
+        seen_.calls.clear();
+        removed.clear();
+        ASSERT_EQ(UpnpInit(), 0u);
+        ASSERT_EQ(UpnpMapGamePorts(c.setting), 0u);
+        EXPECT_EQ(UpnpMapMatchPort(c.bound), 0u);
+        EXPECT_EQ(UpnpMapMatchPort(c.bound), 0u) << "mapped once";
+        EXPECT_EQ(UpnpUnmapMatchPort(c.bound), c.mapped ? 0u : 1u);
+        EXPECT_EQ(UpnpUnmapMatchPort(c.bound), 1u) << "removed once";
+        const size_t adds = c.mapped ? 3 : 2, removals = c.mapped ? 1 : 0;
+        ASSERT_TRUE(seen_.WaitFor([&] { return seen_.calls.size() >= adds && removed.size() >= removals; }));
+        EXPECT_EQ(UpnpShutdown(), 0u);
+        ASSERT_EQ(seen_.calls.size(), c.mapped ? 3u : 2u);
+        ASSERT_EQ(removed.size(), c.mapped ? 1u : 0u);
+        if (!c.mapped) continue;
+        const std::u16string port = Utf8ToU16(std::to_string(c.bound));
+        EXPECT_EQ(seen_.calls[2].externalPort, port);
+        EXPECT_EQ(seen_.calls[2].internalPort, port);
+        EXPECT_EQ(seen_.calls[2].protocol, u"UDP");
+        EXPECT_EQ(removed[0].externalPort, port);
+        EXPECT_EQ(removed[0].protocol, u"UDP");
+    }
+}
+
 TEST_F(UpnpQueue, SettingOffMapsNothing) {
     g_config.upnpmap = 0;
     EXPECT_EQ(UpnpInit(), 1u);
     EXPECT_EQ(UpnpMapGamePorts(6000), 1u);
     EXPECT_EQ(UpnpAddMapping(6000, 0), 1u);
+    EXPECT_EQ(UpnpMapMatchPort(41000), 1u);
+    EXPECT_EQ(UpnpUnmapMatchPort(41000), 1u);
     EXPECT_EQ(UpnpShutdown(), 1u);
     EXPECT_TRUE(seen_.calls.empty());
 }
@@ -183,6 +227,15 @@ TEST(UpnpGatewayCall, AnswersOfTheGateway) {
         EXPECT_EQ(gateway.Requests().back().externalPort, "7000");
     }
     EXPECT_EQ(gateway.Mappings().size(), 1u);
+    // Removing: the mapping goes; one that is not there is refused.
+    gateway.SetAnswer(webstub::GatewayAnswer::Add);
+    const UpnpRouterCall removal = MiniupnpcRemovalCall(gateway.DescriptionUrl());
+    EXPECT_TRUE(removal(Record(u"7000", u"TCP", u"10.0.0.5")));
+    EXPECT_TRUE(gateway.Mappings().empty());
+    EXPECT_FALSE(removal(Record(u"7000", u"TCP", u"10.0.0.5")));
+    ASSERT_EQ(gateway.Removals().size(), 2u);
+    EXPECT_EQ(gateway.Removals()[0].externalPort, "7000");
+    EXPECT_EQ(gateway.Removals()[0].protocol, "TCP");
     server.Stop();
     EXPECT_FALSE(call(Record(u"7000", u"TCP", u"10.0.0.5"))) << "no gateway there";
 }
