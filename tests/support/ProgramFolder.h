@@ -8,9 +8,11 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -111,9 +113,31 @@ inline int WaitExit(pid_t pid, std::chrono::seconds limit) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The runtime folder of the programs this test process starts, in place of the user's:
+// their single-instance guard is kept there. One for the whole test process, as a user's
+// session has one; removed when the test process ends.
+inline const fs::path& TestRuntimeFolder() {
+    struct Folder {
+        pid_t owner = getpid();
+        fs::path path = fs::path(TOLVEX_TEST_TMP) / ("runtime-" + std::to_string(owner));
+        Folder() {
+            fs::remove_all(path);
+            fs::create_directories(path);
+            chmod(path.c_str(), 0700);
+        }
+        ~Folder() {
+            std::error_code ec;
+            if (getpid() == owner) fs::remove_all(path, ec);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
+}
+
 // Starts the program from `/` (it must find its own folder) with extra environment
 // entries, its stderr into `errFile`; -1 when it cannot be started. The program gets no
-// switch the test does not give (ChildEnvironment.h).
+// switch the test does not give (ChildEnvironment.h), and the test's runtime folder unless
+// the test names another.
 inline pid_t StartProgram(const fs::path& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& env, const fs::path& errFile) {
     // A process table of its own (empty): its start-up search for download programs sees
@@ -123,6 +147,8 @@ inline pid_t StartProgram(const fs::path& program, const std::vector<std::string
     fs::create_directories(procTable, ec);
     std::vector<std::string> envText(env);
     envText.push_back("TOLVEX_PROC_ROOT=" + procTable.string());
+    if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("XDG_RUNTIME_DIR=", 0) == 0; }))
+        envText.push_back("XDG_RUNTIME_DIR=" + TestRuntimeFolder().string());
     const ChildEnvironment childEnv(envText);
     std::string name = program.filename().string();
     std::vector<std::string> argText(args);
