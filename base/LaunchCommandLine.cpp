@@ -82,8 +82,12 @@ bool ActivateRunningInstance() {
     if (g_instanceGuard >= 0) return false;  // this process is the running copy
     bool heldElsewhere = false;
     g_instanceGuard = platform::TryLockPrivateFile(GuardName(), &heldElsewhere);
-    // No lock to be had (no private folder): run as the only copy.
-    if (!heldElsewhere) return false;
+    if (!heldElsewhere) {
+        // No lock to be had (no private folder): run as the only copy.
+        if (g_instanceGuard < 0 && std::getenv("TOLVEX_DEBUG"))
+            std::fprintf(stderr, "tolvex: no private runtime folder: started without the single-instance guard\n");
+        return false;
+    }
     if (auto raise = g_raiseRunningCopy.load()) raise();
     return true;
 }
