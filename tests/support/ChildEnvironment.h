@@ -4,6 +4,7 @@
 // writes and does (debug lines on stderr, frame logs, window-tree dumps), so a test names
 // every one it relies on, and the user's shell cannot change a result.
 #pragma once
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,16 @@ private:
     std::vector<std::string> text_;
     std::vector<char*> pointers_;
 };
+
+// The same for a test that runs the program's main object in its own process: clears the
+// switches of the shell that started it; the test then sets those it relies on.
+inline void ClearProgramSwitches() {
+    std::vector<std::string> names;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("TOLVEX_", 0) == 0) names.push_back(entry.substr(0, entry.find('=')));
+    }
+    for (const std::string& name : names) unsetenv(name.c_str());
+}
 
 }  // namespace testsupport
