@@ -3,6 +3,7 @@
 // second copy.
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -44,28 +44,27 @@ protected:
 class Holder {
 public:
     explicit Holder(const std::function<bool()>& body) {
-        int ready[2], release[2];
-        if (pipe(ready) != 0 || pipe(release) != 0) return;
+        int channel[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            close(channel[0]);
             char c = body() ? '1' : '0';
-            if (write(ready[1], &c, 1) != 1) _exit(2);
-            if (read(release[0], &c, 1) < 0) _exit(2);  // 0 bytes: the test has ended
+            if (write(channel[1], &c, 1) != 1) _exit(2);
+            if (read(channel[1], &c, 1) < 0) _exit(2);  // 0 bytes: the test has ended
             _exit(0);
         }
-        close(ready[1]);
-        close(release[0]);
-        release_ = release[1];
+        close(channel[1]);
+        release_ = channel[0];
         char c = 0;
-        if (pid_ > 0 && read(ready[0], &c, 1) == 1) ok_ = c == '1';
-        close(ready[0]);
+        if (pid_ > 0 && read(release_, &c, 1) == 1) ok_ = c == '1';
     }
     ~Holder() { Release(); }
     bool ok() const { return ok_; }
     // Lets the child end, and waits for it; its exit code.
     int Release() {
         if (pid_ <= 0) return -1;
-        if (write(release_, "x", 1) != 1) kill(pid_, SIGKILL);
+        if (send(release_, "x", 1, MSG_NOSIGNAL) != 1) kill(pid_, SIGKILL);
         close(release_);
         int status = 0;
         waitpid(pid_, &status, 0);
