@@ -216,12 +216,11 @@ uint8_t CheckGameRomsIn(const std::filesystem::path& romFolder, const char16_t* 
 uint8_t CheckGameRoms(const char16_t* game, char16_t* firstMissing, size_t firstMissingSize,
                       const char16_t* const** zips, const uint32_t** missing,
                       uint32_t* zipCount, char16_t* folder, size_t folderSize) {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) {
+    const std::filesystem::path programFolder = platform::ProgramFolder();
+    if (programFolder.empty()) {
         for (uint32_t& flag : t_scratch.missing) flag = 0;
         return 0;
     }
-    return CheckGameRomsIn(exe.parent_path() / "ROMs", game, firstMissing, firstMissingSize,
+    return CheckGameRomsIn(programFolder / "ROMs", game, firstMissing, firstMissingSize,
                            zips, missing, zipCount, folder, folderSize);
 }

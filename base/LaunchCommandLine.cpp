@@ -1,17 +1,14 @@
 #include "base/LaunchCommandLine.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <climits>
-#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/Files.h"
+#include "platform/Paths.h"
 
 int32_t g_launchMode = kLaunchOrdinary;
 int32_t g_launchPlayerIndex = 0;
@@ -29,14 +26,26 @@ ApiGameInfo g_apiGameInfo;
 
 namespace {
 
-// The socket whose abstract address is the guard; kept open (and so held) until exit.
+// The lock file that is the guard; kept open (and so held) until exit.
 int g_instanceGuard = -1;
 std::atomic<void (*)()> g_raiseRunningCopy{nullptr};
 
-// Like the named mutex of a desktop session: one per user and display.
+// Like the named mutex of a desktop session: one per user and display. The user's part is
+// the folder the lock is kept in, which no other user can put a file in; the display's is
+// its name, spelt as a plain file name.
 std::string GuardName() {
-    std::string name = "tvx_code@_platform/" + std::to_string(getuid()) + "/";
-    if (const char* display = std::getenv("DISPLAY")) name += display;
+    std::string name = "tvx_code@_platform.";
+    const char* display = std::getenv("DISPLAY");
+    for (const char* c = display ? display : ""; *c && name.size() + 3 <= platform::kMaxFileNameBytes; ++c) {
+        const unsigned char b = static_cast<unsigned char>(*c);
+        if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || std::strchr("._-", b)) {
+            name += char(b);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", b);
+            name += escaped;
+        }
+    }
     return name;
 }
 
@@ -71,21 +80,14 @@ void CopyCut(char* out, size_t size, const char* text) {
 
 bool ActivateRunningInstance() {
     if (g_instanceGuard >= 0) return false;  // this process is the running copy
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;  // no guard to be had: run as the only copy
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string name = GuardName();
-    const size_t n = std::min(name.size(), sizeof(addr.sun_path) - 1);
-    std::memcpy(addr.sun_path + 1, name.data(), n);  // leading zero: abstract namespace
-    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + n);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0) {
-        g_instanceGuard = fd;
+    bool heldElsewhere = false;
+    g_instanceGuard = platform::TryLockPrivateFile(GuardName(), &heldElsewhere);
+    if (!heldElsewhere) {
+        // No lock to be had (no private folder): run as the only copy.
+        if (g_instanceGuard < 0 && std::getenv("TOLVEX_DEBUG"))
+            std::fprintf(stderr, "tolvex: no private runtime folder: started without the single-instance guard\n");
         return false;
     }
-    const int error = errno;
-    close(fd);
-    if (error != EADDRINUSE) return false;
     if (auto raise = g_raiseRunningCopy.load()) raise();
     return true;
 }

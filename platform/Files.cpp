@@ -1,10 +1,16 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include "platform/Paths.h"
 
 namespace platform {
 
@@ -57,6 +63,48 @@ bool WriteFileReplacing(const std::filesystem::path& path, const void* bytes, si
         return false;
     }
     return true;
+}
+
+namespace {
+
+// A real folder (not a link to one) of this user that nobody else may enter or write in.
+bool IsPrivateFolder(const std::filesystem::path& folder) {
+    struct stat st {};
+    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::filesystem::path PrivateRuntimeFolder() {
+    // The session's own folder, where the desktop gives one.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime)) return runtime;
+    // Else one of our own in the shared temporary folder: someone else may have taken its
+    // name first, so only one that is this user's and closed to others serves.
+    const char* temp = std::getenv("TMPDIR");
+    const std::filesystem::path folder =
+        std::filesystem::path(temp && temp[0] == '/' ? temp : "/tmp") / ("tolvex-" + std::to_string(geteuid()));
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    return IsPrivateFolder(folder) ? folder : std::filesystem::path();
+}
+
+int TryLockPrivateFile(const std::string& name, bool* heldElsewhere) {
+    *heldElsewhere = false;
+    if (!IsPlainFileName(name)) return -1;
+    const std::filesystem::path folder = PrivateRuntimeFolder();
+    if (folder.empty()) return -1;
+    const int fd = open((folder / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        close(fd);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    *heldElsewhere = errno == EWOULDBLOCK;
+    close(fd);
+    return -1;
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -26,5 +27,17 @@ enum class FileAccess { Shared, OwnerOnly };
 bool WriteFileReplacing(const std::filesystem::path& path, const void* bytes, size_t size,
                         const std::function<bool(const std::filesystem::path&)>& accept = nullptr,
                         FileAccess access = FileAccess::Shared);
+
+// A folder no other user can put anything in: $XDG_RUNTIME_DIR when it is an absolute path
+// to a folder of this user closed to everyone else, else "tolvex-<uid>" in $TMPDIR (or
+// /tmp), made so when missing. Empty when neither is to be had (another user made the
+// second first, or it is open to others): nothing is then kept there.
+std::filesystem::path PrivateRuntimeFolder();
+
+// Takes the exclusive lock of the file `name` (a plain name) in PrivateRuntimeFolder(),
+// without waiting: the descriptor that holds it until it is closed (programs started later
+// do not inherit it), or -1, with `heldElsewhere` set when another process holds it, clear
+// when there is no lock to be had.
+int TryLockPrivateFile(const std::string& name, bool* heldElsewhere);
 
 }  // namespace platform

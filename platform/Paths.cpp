@@ -2,15 +2,37 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
 #include <system_error>
 
 namespace platform {
 
+namespace {
+
+std::mutex g_programFolderLock;
+std::filesystem::path g_programFolder;  // empty: the executable's
+
+}  // namespace
+
 std::filesystem::path ProgramFolder() {
+    {
+        std::lock_guard<std::mutex> lock(g_programFolderLock);
+        if (!g_programFolder.empty()) return g_programFolder;
+    }
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::filesystem::current_path(ec);
     return exe.parent_path();
+}
+
+void SetProgramFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+    if (ec) absolute = folder;
+    absolute = absolute.lexically_normal();
+    if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();  // "dir/"
+    std::lock_guard<std::mutex> lock(g_programFolderLock);
+    g_programFolder = absolute;
 }
 
 std::filesystem::path ModuleFolder(const void* address) {

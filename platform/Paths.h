@@ -6,8 +6,14 @@
 
 namespace platform {
 
-// Folder of the running executable (/proc/self/exe).
+// The program's folder: the running executable's (/proc/self/exe), or the one given to
+// SetProgramFolder.
 std::filesystem::path ProgramFolder();
+
+// Makes `folder` (made absolute against the working directory) the program's folder for
+// the rest of the run, for a program that runs in another folder than its executable's.
+// Call it once at start, before anything reads the program's folder.
+void SetProgramFolder(const std::filesystem::path& folder);
 
 // Folder of the shared object (or executable) that contains `address`.
 std::filesystem::path ModuleFolder(const void* address);

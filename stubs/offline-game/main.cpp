@@ -38,6 +38,7 @@
 #include "emuvs/SessionRunner.h"
 #include "emuvs/SessionStart.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "base/Config.h"
 #include "base/TextConv.h"
 #include "app/TvxLiveMain.h"
@@ -191,7 +192,10 @@ int main(int argc, char** argv) {
                      offlinegame::MatchUsage());
         return 2;
     }
-    if (chdir(g_options.folder.c_str()) != 0) {
+    // The folder given is the program's folder for everything it reads and writes, not only
+    // the working directory.
+    platform::SetProgramFolder(g_options.folder);
+    if (!platform::EnterProgramFolder()) {
         std::fprintf(stderr, "offline-game: no program folder %s\n", g_options.folder.c_str());
         return 1;
     }

@@ -35,6 +35,7 @@ void Quit(TimerArg) { g_liveMain.quitFlag = 1; }
 class GuiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        testsupport::ClearProgramSwitches();
         setenv("TOLVEX_NO_MSGBOX", "1", 1);
         std::filesystem::current_path(testsupport::MakeProgramFolder("gui", false));
     }

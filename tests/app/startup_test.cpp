@@ -22,6 +22,7 @@ class StartupTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         unsetenv("DISPLAY");
+        testsupport::ClearProgramSwitches();
         setenv("TOLVEX_NO_MSGBOX", "1", 1);
         std::filesystem::current_path(testsupport::MakeProgramFolder("startup", false));
     }

@@ -24,9 +24,8 @@
 #include "stubs/platform-server/PeerHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/emuvs-mesh/MeshGamePorts.h"
+#include "tests/support/ChildEnvironment.h"
 #include "tests/support/UdpShim.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,7 +45,8 @@ Child Spawn(const std::vector<std::string>& args) {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     Child c;
-    if (posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) c.pid = -1;
+    const testsupport::ChildEnvironment env;
+    if (posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), env.envp()) != 0) c.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     c.out = pipeFds[0];

@@ -7,8 +7,11 @@
 #include <irrlicht.h>
 
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -75,6 +78,72 @@ TEST(OfflineProgram, PlaysAStandInGameAndQuits) {
     // Outside the game area: the program's background, not the game's field.
     const irr::video::SColor beside = image->getPixel(700, 300);
     EXPECT_NE(beside.color, game.color);
+    fs::remove_all(folder);
+}
+
+std::string Joined(const std::set<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// "--folder" names the program folder for everything the program reads and writes, not only
+// its working directory: a copy of the program in a folder of its own, which holds the files
+// a program folder may hold, reads and writes none of them; the folder given is read instead.
+TEST(OfflineProgram, TheGivenFolderIsTheProgramFolder) {
+    const fs::path folder = testsupport::MakeProgramFolder("offline-game-folder", false);
+    const fs::path own = folder.string() + "-executable";
+    fs::remove_all(own);
+    fs::create_directories(own / "ROMs");
+    std::error_code ec;
+    fs::create_hard_link(kProgram, own / "offline-game", ec);
+    if (ec) fs::copy_file(kProgram, own / "offline-game");
+    // The location table and the game's patch file in both.
+    for (const fs::path& f : {own, folder}) {
+        std::ofstream(f / "ipdata", std::ios::binary) << std::string(16, '\0');
+        std::ofstream(f / "ROMs" / "kof98(defaultIPS).dat", std::ios::binary) << "patch";
+    }
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    constexpr uint32_t kTouch = IN_OPEN | IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_TO;
+    const int ownTop = inotify_add_watch(fd, own.c_str(), kTouch);
+    const int ownRoms = inotify_add_watch(fd, (own / "ROMs").c_str(), kTouch);
+    const int givenTop = inotify_add_watch(fd, folder.c_str(), IN_OPEN);
+    const int givenRoms = inotify_add_watch(fd, (folder / "ROMs").c_str(), IN_OPEN);
+    ASSERT_TRUE(ownTop >= 0 && ownRoms >= 0 && givenTop >= 0 && givenRoms >= 0);
+
+    const fs::path err = folder / "run.err";
+    const pid_t pid = testsupport::StartProgram(
+        own / "offline-game", {"--folder", folder.string(), "--rom", "kof98", "--frames", "30"},
+        {"TOLVEX_NO_MSGBOX=1"}, err);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(testsupport::WaitExit(pid, std::chrono::seconds(60)), 0) << testsupport::ReadText(err);
+
+    // Events come in order, so one read takes them all; the copy's own start opens it.
+    std::set<std::string> ownTouched, givenTouched;
+    {
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                p += sizeof(inotify_event) + event->len;
+                if (event->len == 0) continue;
+                const std::string name = event->name;
+                if (event->wd == ownTop && name != "offline-game") ownTouched.insert(name);
+                if (event->wd == ownRoms) ownTouched.insert("ROMs/" + name);
+                if (event->wd == givenTop) givenTouched.insert(name);
+                if (event->wd == givenRoms) givenTouched.insert("ROMs/" + name);
+            }
+    }
+    close(fd);
+    EXPECT_TRUE(ownTouched.empty()) << "touched beside the executable: " << Joined(ownTouched);
+    EXPECT_EQ(givenTouched.count("ipdata"), 1u) << Joined(givenTouched);
+    EXPECT_EQ(givenTouched.count("ROMs/kof98(defaultIPS).dat"), 1u) << Joined(givenTouched);
+    std::set<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(own))
+        left.insert(fs::relative(entry.path(), own).string());
+    EXPECT_EQ(Joined(left), "ROMs, ROMs/kof98(defaultIPS).dat, ipdata, offline-game");
+    fs::remove_all(own);
     fs::remove_all(folder);
 }
 

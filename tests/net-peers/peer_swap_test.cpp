@@ -11,10 +11,9 @@
 #include "net/PingMessage.h"
 #include "net/StreamMessages.h"
 #include "stubs/platform-server/StreamHandlers.h"
+#include "tests/support/ChildEnvironment.h"
 #include "tests/support/PeerTestSupport.h"
 #include "tests/support/NetTestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,7 +37,8 @@ public:
         std::string port = std::to_string(dataPort);
         char* argv[] = {const_cast<char*>(NET_PEER_CLIENT), port.data(), hex, const_cast<char*>(segments.c_str()),
                         nullptr};
-        const int rc = posix_spawn(&pid_, NET_PEER_CLIENT, &actions, nullptr, argv, environ);
+        const testsupport::ChildEnvironment env;
+        const int rc = posix_spawn(&pid_, NET_PEER_CLIENT, &actions, nullptr, argv, env.envp());
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);

@@ -106,6 +106,13 @@ std::u16string Utf16(const std::string& utf8) {
     return out;
 }
 
+// The switches ("NAME=value") that a test gives the programs it starts beside the usual
+// ones (ProgramEnv).
+std::vector<std::string>& ProgramSwitches() {
+    static std::vector<std::string> switches;
+    return switches;
+}
+
 // One running program in a folder of its own, on the display named by `display`.
 class Program {
 public:
@@ -127,10 +134,10 @@ public:
     }
 
     bool Start() {
-        pid_ = testsupport::StartProgram(folder_ / "tolvex", {},
-                                     {"TOLVEX_DEBUG=1", "TOLVEX_NO_MSGBOX=1", "TOLVEX_WINDOW_TREE=" + tree_.string(),
-                                      "DISPLAY=" + displayName_},
-                                     err_);
+        std::vector<std::string> env = {"TOLVEX_DEBUG=1", "TOLVEX_NO_MSGBOX=1",
+                                        "TOLVEX_WINDOW_TREE=" + tree_.string(), "DISPLAY=" + displayName_};
+        env.insert(env.end(), ProgramSwitches().begin(), ProgramSwitches().end());
+        pid_ = testsupport::StartProgram(folder_ / "tolvex", {}, env, err_);
         if (pid_ <= 0) return false;
         display_ = XOpenDisplay(displayName_.c_str());
         if (!display_) return false;
@@ -631,14 +638,11 @@ Picture ReadPng(const fs::path& file) {
     return picture;
 }
 
-// Sets an environment variable for the programs a test starts, and takes it back.
+// Gives the programs a test starts a switch beside their usual ones, and takes it back.
 class ProgramEnv {
 public:
-    ProgramEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-    ~ProgramEnv() { unsetenv(name_); }
-
-private:
-    const char* name_;
+    ProgramEnv(const char* name, const char* value) { ProgramSwitches().push_back(std::string(name) + "=" + value); }
+    ~ProgramEnv() { ProgramSwitches().pop_back(); }
 };
 
 // During a two-program match, once the first round's texts changed: each program's frame as

@@ -8,9 +8,11 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,9 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildEnvironment.h"
 #include "tests/support/WaitLimit.h"
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -112,8 +113,31 @@ inline int WaitExit(pid_t pid, std::chrono::seconds limit) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The runtime folder of the programs this test process starts, in place of the user's:
+// their single-instance guard is kept there. One for the whole test process, as a user's
+// session has one; removed when the test process ends.
+inline const fs::path& TestRuntimeFolder() {
+    struct Folder {
+        pid_t owner = getpid();
+        fs::path path = fs::path(TOLVEX_TEST_TMP) / ("runtime-" + std::to_string(owner));
+        Folder() {
+            fs::remove_all(path);
+            fs::create_directories(path);
+            chmod(path.c_str(), 0700);
+        }
+        ~Folder() {
+            std::error_code ec;
+            if (getpid() == owner) fs::remove_all(path, ec);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
+}
+
 // Starts the program from `/` (it must find its own folder) with extra environment
-// entries, its stderr into `errFile`; -1 when it cannot be started.
+// entries, its stderr into `errFile`; -1 when it cannot be started. The program gets no
+// switch the test does not give (ChildEnvironment.h), and the test's runtime folder unless
+// the test names another.
 inline pid_t StartProgram(const fs::path& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& env, const fs::path& errFile) {
     // A process table of its own (empty): its start-up search for download programs sees
@@ -123,12 +147,12 @@ inline pid_t StartProgram(const fs::path& program, const std::vector<std::string
     fs::create_directories(procTable, ec);
     std::vector<std::string> envText(env);
     envText.push_back("TOLVEX_PROC_ROOT=" + procTable.string());
-    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-    std::vector<char*> envp, argv;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("XDG_RUNTIME_DIR=", 0) == 0; }))
+        envText.push_back("XDG_RUNTIME_DIR=" + TestRuntimeFolder().string());
+    const ChildEnvironment childEnv(envText);
     std::string name = program.filename().string();
     std::vector<std::string> argText(args);
+    std::vector<char*> argv;
     argv.push_back(name.data());
     for (auto& a : argText) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -137,7 +161,7 @@ inline pid_t StartProgram(const fs::path& program, const std::vector<std::string
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, "/");
     pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), childEnv.envp()) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
