@@ -166,8 +166,8 @@ void CreateAvatarWindow(CEGUI::Window* parent, uint8_t kind, int16_t character, 
     try {
         CEGUI::Window* avatar = parent->isChild("Avatar") ? parent->getChild("Avatar") : nullptr;
         if (!avatar) {
-            avatar = CEGUI::WindowManager::getSingleton().loadLayoutFromFile("avatar.layout");
-            parent->addChild(avatar);
+            avatar = LoadLayoutUnder(parent, "avatar.layout");
+            if (!avatar) return;
             avatar->setPosition(CEGUI::UVector2(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0)));
         }
         if (character < 0) {
