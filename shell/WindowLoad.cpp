@@ -23,10 +23,6 @@ CEGUI::Window* LoadLayoutUnder(CEGUI::Window* parent, const CEGUI::String& file,
     return root;
 }
 
-bool HasChildNamed(const CEGUI::Window* parent, const char* name) {
-    return parent && name && parent->isChild(CEGUI::String(reinterpret_cast<const CEGUI::utf8*>(name)));
-}
-
 void AddImageFromFile(const CEGUI::String& name, const CEGUI::String& file) {
     CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
     if (images.isDefined(name)) return;

@@ -15,9 +15,6 @@ class Window;
 CEGUI::Window* LoadLayoutUnder(CEGUI::Window* parent, const CEGUI::String& file,
                                CEGUI::Window* (*load)(const CEGUI::String&) = nullptr);
 
-// True when `parent` holds a child named `name` (a window that is open there).
-bool HasChildNamed(const CEGUI::Window* parent, const char* name);
-
 // An image made from one picture file (`set:NAME image:full_image`) owns a texture of its
 // own name, which CEGUI keeps when the image goes: the next image of that name would then
 // fail with "Texture already exists". Adds the image `name` from `file` in the image-set

@@ -458,7 +458,8 @@ TEST_F(Lobby, EachWindowButtonPressedTwiceKeepsOneWindow) {
     fs::create_directories("guidata/imagesets");
     fs::create_directory_symlink(fs::path(TOLVEX_BIN_DIR) / "guidata/layouts", "guidata/layouts");
     for (const fs::directory_entry& file : fs::directory_iterator(fs::path(TOLVEX_BIN_DIR) / "guidata/imagesets"))
-        fs::create_symlink(file.path(), fs::path("guidata/imagesets") / file.path().filename());
+        if (file.path().stem() != "TvxAct")  // a local run may have fetched one; this test writes its own
+            fs::create_symlink(file.path(), fs::path("guidata/imagesets") / file.path().filename());
     fs::copy_file(fs::path(TOLVEX_BIN_DIR) / "guidata/imagesets/NetRpl.png", "guidata/imagesets/TvxAct.png");
     std::ofstream("guidata/imagesets/TvxAct.imageset")
         << "<?xml version=\"1.0\" ?>\n<Imageset name=\"TvxAct\" imagefile=\"TvxAct.png\" version=\"2\">\n"
