@@ -2,8 +2,10 @@
 // 600), driven only by X key and mouse events (xdotool) against the stand-in platform and
 // web servers: log in, choose a game and a server, chat in the lobby in letters, digits,
 // spaces and Chinese (typed by key symbol, turned into text by the program's input
-// context), enter a room and leave it ten times, the replay pane and back, the network
-// replay window opened and closed, exit.
+// context), the lobby's and a room's notice from the web data base that the update
+// information names, enter a room and leave it ten times, the replay pane and back, the
+// network replay window opened and closed three times with its advert, the activity
+// dialog's button pressed twice, exit. A GUI exception that any program logs fails the walk.
 //
 // Controls are found where the program drew them: with TOLVEX_WINDOW_TREE set the program
 // writes its visible windows (and the rows of its lists) with pixel rectangles, and each
