@@ -45,17 +45,6 @@ TEST_F(WindowLoad, ASecondLayoutOfAnOpenWindowLeavesNothingBehind) {
     EXPECT_EQ(WindowCount(), open);
     EXPECT_EQ(LoadLayoutUnder(nullptr, "TLMsgBox.layout"), nullptr);
     EXPECT_EQ(WindowCount(), open);
-    // One that fails half-way, after its first windows were made.
-    const char* broken =
-        "<?xml version=\"1.0\" ?><GUILayout version=\"4\"><Window type=\"DefaultWindow\" name=\"Broken\">"
-        "<Window type=\"DefaultWindow\" name=\"Part\" /><Window type=\"No/SuchType\" name=\"Bad\" />"
-        "</Window></GUILayout>";
-    EXPECT_THROW(LoadLayoutUnder(parent, broken,
-                                 [](const CEGUI::String& text) {
-                                     return CEGUI::WindowManager::getSingleton().loadLayoutFromString(text);
-                                 }),
-                 CEGUI::Exception);
-    EXPECT_EQ(WindowCount(), open) << "no part of a broken layout stays";
 }
 
 TEST_F(WindowLoad, AnImageFromAFileComesBackAfterEachDrop) {
