@@ -11,6 +11,7 @@
 
 #include "base/TextConv.h"
 #include "base/TimerManager.h"
+#include "shell/WindowLoad.h"
 #include "shell/WindowPath.h"
 #include "shell/WindowOrder.h"
 
@@ -237,10 +238,11 @@ void Open(BoxRequest request) {
     if (!background) return Unshowable(std::move(request), "no GUI");
     CEGUI::Window* root = nullptr;
     try {
-        root = CEGUI::WindowManager::getSingleton().loadLayoutFromFile(kLayout);
+        root = LoadLayoutUnder(background, kLayout);
     } catch (const CEGUI::Exception& e) {
         return Unshowable(std::move(request), e.getMessage().c_str());
     }
+    if (!root) return Unshowable(std::move(request), "another box in its place");
 
     g_box = BoxState();
     g_box.open = true;
@@ -251,7 +253,6 @@ void Open(BoxRequest request) {
     if (CEGUI::Window* owner = OwnerOf(r)) owner->disable();
     g_box.root = root;
     root->subscribeEvent(CEGUI::Window::EventDestructionStarted, &OnBoxDestroyed);
-    background->addChild(root);
     root->subscribeEvent(CEGUI::Window::EventKeyDown, &OnBoxKeyDown);
     root->activate();
     if (r.x != -1) root->setXPosition(CEGUI::UDim(0, float(r.x)));

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/TextConv.h"
+#include "shell/WindowLoad.h"
 #include "shell/WindowPath.h"
 #include "shell/WindowOrder.h"
 #include "web/LinkButtonPanel.h"
@@ -48,13 +49,19 @@ void CreateActivityWindow() {
     if (!IsFile(std::filesystem::path(kOnlineConfigImageFolder) / name) || !IsFile(kLayoutFile)) return;
     CEGUI::Window* lobby = FindWindow(kLobby);
     if (!lobby) return;
+    // One dialog at a time: another click brings the open one to the front. Its image set
+    // stays, as its buttons show it.
+    if (CEGUI::Window* open = FindInLobby(kRoot)) {
+        open->activate();
+        return;
+    }
     try {
         CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
         g_activityImageset = name.substr(0, name.find('.'));
         images.destroyImageCollection(CeguiText(g_activityImageset.c_str()));
         images.loadImageset(CeguiText(name.c_str()));
-        CEGUI::Window* dialog = CEGUI::WindowManager::getSingleton().loadLayoutFromFile("ActivityDlg.layout");
-        lobby->addChild(dialog);
+        CEGUI::Window* dialog = LoadLayoutUnder(lobby, "ActivityDlg.layout");
+        if (!dialog) return;
         dialog->activate();
         if (CEGUI::Window* panel = FindInLobby(kPanel)) BuildActivityButtons(panel, kPanel);
         if (CEGUI::Window* exit = FindInLobby(kExit))

@@ -19,6 +19,7 @@
 #include "platform/Paths.h"
 #include "base/Checksums.h"
 #include "base/ConfigXml.h"
+#include "shell/WindowLoad.h"
 #include "shell/WindowPath.h"
 #include "web/DlDlg.h"
 #include "web/WebEndpoints.h"
@@ -149,9 +150,9 @@ void AvatarSystem::Exit() {
         CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
         for (const auto& set : kBuiltInSets)
             if (images.isDefined(set.image)) images.destroyImageCollection(set.name);
-        for (const std::string& name : g_customAvatarSets)
-            if (images.isDefined(CeguiText(name.c_str())))
-                images.destroyImageCollection(CeguiText(name.c_str()));
+        for (const std::string& name : g_customAvatarSets) DestroyImageFromFile(CeguiText(name.c_str()));
+        g_customAvatarSets.clear();
+        g_customAvatarName.clear();
     } catch (CEGUI::Exception& e) {
         Log(e.getMessage() + "AvatarSystem::Exit()");
     } catch (...) {
@@ -165,8 +166,8 @@ void CreateAvatarWindow(CEGUI::Window* parent, uint8_t kind, int16_t character, 
     try {
         CEGUI::Window* avatar = parent->isChild("Avatar") ? parent->getChild("Avatar") : nullptr;
         if (!avatar) {
-            avatar = CEGUI::WindowManager::getSingleton().loadLayoutFromFile("avatar.layout");
-            parent->addChild(avatar);
+            avatar = LoadLayoutUnder(parent, "avatar.layout");
+            if (!avatar) return;
             avatar->setPosition(CEGUI::UVector2(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0)));
         }
         if (character < 0) {
@@ -247,7 +248,7 @@ void SetAvatarCharacter(CEGUI::Window* window, uint8_t kind, int16_t character, 
             } else {
                 try {
                     if (!g_customAvatarSets.count(name)) {
-                        images.addFromImageFile(CeguiText(name.c_str()), CeguiText(PictureFile(name).c_str()));
+                        AddImageFromFile(CeguiText(name.c_str()), CeguiText(PictureFile(name).c_str()));
                         g_customAvatarSets.insert(name);
                     }
                     picture = "set:" + name + " image:full_image";

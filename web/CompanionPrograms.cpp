@@ -13,6 +13,7 @@
 #include "base/Config.h"
 #include "base/TextConv.h"
 #include "base/TimerManager.h"
+#include "shell/WindowLoad.h"
 #include "shell/WindowPath.h"
 #include "shell/WindowUtils.h"
 #include "shell/WindowOrder.h"
@@ -69,8 +70,8 @@ void OpenDownloadWindow(const DownloadWindow& w) {
         CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
         images.destroyImageCollection(w.imageset);
         images.loadImageset(CeguiText(imagesetFile.c_str()));
-        CEGUI::Window* window = CEGUI::WindowManager::getSingleton().loadLayoutFromFile(w.layout);
-        lobby->addChild(window);
+        CEGUI::Window* window = LoadLayoutUnder(lobby, w.layout);
+        if (!window) return;
         window->activate();
         if (CEGUI::Window* ok = FindInLobby(std::string(w.root) + "/Back/OK"))
             ok->subscribeEvent(CEGUI::PushButton::EventClicked, CEGUI::Event::Subscriber(w.ok));

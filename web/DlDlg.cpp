@@ -14,6 +14,7 @@
 #include "platform/Thread.h"
 #include "base/TextConv.h"
 #include "base/TimerManager.h"
+#include "shell/WindowLoad.h"
 #include "shell/WindowPath.h"
 
 // One start request's transfer, shared by the downloader, its transfer thread and the
@@ -415,17 +416,17 @@ void CDlDlg::ShowProgressWindow(const std::shared_ptr<DownloadRun>& run) {
     if (!parent) return;
     CEGUI::Window* root = nullptr;
     try {
-        root = CEGUI::WindowManager::getSingleton().loadLayoutFromFile(kLayout);
+        root = LoadLayoutUnder(parent, kLayout);
     } catch (const CEGUI::Exception& e) {
         CEGUI::Logger::getSingleton().logEvent(
             CEGUI::String("ShowProgressWindow: ") + e.getMessage(), CEGUI::Errors);
         return;
     }
+    if (!root) return;  // another run's window
     g_window.root = root;
     root->subscribeEvent(CEGUI::Window::EventDestructionStarted, &OnProgressWindowDestroyed);
     g_window.run = run;
     g_window.shownParent = run->parentWindow;
-    parent->addChild(root);
     root->activate();
     if (CEGUI::Window* cancel = WindowPart(kCancelButton))
         cancel->subscribeEvent(CEGUI::PushButton::EventClicked, &CDlDlg::OnCancelClicked);

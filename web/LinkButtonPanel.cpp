@@ -33,6 +33,18 @@ std::string GbkOf(const std::u16string& text) {
     return bytes;
 }
 
+// Whether a link button of the image set `set` (a window "<set><i>") exists anywhere.
+bool LinkImagesShown(const std::string& set) {
+    if (set.empty()) return false;
+    const CEGUI::String prefix = CeguiText(set.c_str());
+    for (auto it = CEGUI::WindowManager::getSingleton().getIterator(); !it.isAtEnd(); ++it) {
+        const CEGUI::Window* w = it.getCurrentValue();
+        if (w->getType() == "TaharezLook/ImageButton" && w->getName().compare(0, prefix.length(), prefix) == 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string LinkButtonLeaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -73,8 +85,12 @@ bool CreateLinkButton(CEGUI::Window* parent, const std::string& name, const std:
 int32_t LinkButtonPanel::Create(CEGUI::Window* parentWindow, const char* prefix) {
     OnlineConfigManager& manager = OnlineConfigManager::Instance();
     try {
-        const std::string set = OnlineConfigManager::LoadImageset(&manager);
         Destroy();
+        // The panels of several windows share the image set (the lobby's stay under the
+        // chooser): it is loaded again, for what a newer configuration names, only while
+        // no button shows it, as its images go with it.
+        const std::string set = LinkImagesShown(manager.imagesetName) ? manager.imagesetName
+                                                                       : OnlineConfigManager::LoadImageset(&manager);
         if (!parentWindow) return 0;
         parent = parentWindow;
         std::lock_guard<std::recursive_mutex> guard(g_onlineConfigLock);

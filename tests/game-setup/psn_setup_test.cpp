@@ -257,7 +257,7 @@ TEST_F(PsnSetupDefaultsOnly, WithoutCustomAvatarsUseCustomStaysOffAndDoesNothing
     EXPECT_EQ(g_psnAvatarStyle.styleKind, 0u);
 }
 
-TEST_F(PsnSetup, EscapeClosesAndALateRefreshReplyOnlyLogs) {
+TEST_F(PsnSetup, EscapeClosesAndALateRefreshReplyFindsNothingToFill) {
     stub::Rule slow;
     slow.delayMs = 300;
     server.SetRule(MsgAvatarList, slow);
@@ -268,9 +268,13 @@ TEST_F(PsnSetup, EscapeClosesAndALateRefreshReplyOnlyLogs) {
     gui->KeyPress(CEGUI::Key::Escape);
     EXPECT_FALSE(IsPsnSetupWindowOpen());
     EXPECT_FALSE(CEGUI::ImageManager::getSingleton().isDefined("PsnSetup/Frame"));
-    // The late reply still counts and schedules the result, which finds no dialog.
+    // The late reply still counts and schedules the result, which finds no dialog and
+    // leaves it at that.
+    gui->ClearLog();
     ASSERT_TRUE(StepUntil([] { return g_psnAvatarListReplies.load() == 1; }));
-    ASSERT_TRUE(StepUntil([&] { return gui->LogContains("RefreshResult() in psnsetup"); }));
+    for (int i = 0; i < 5; ++i) gui->Step(10);
+    EXPECT_FALSE(gui->LogContains("RefreshResult() in psnsetup"));
+    EXPECT_FALSE(gui->LogContains("Exception"));
     // Closing asked for the user's own record again, for the cache.
     EXPECT_TRUE(StepUntil([&] { return server.CountReceived(MsgUserInfo) >= askedBefore + 2; }));
     CreatePsnSetupWindow();  // opens again afterwards

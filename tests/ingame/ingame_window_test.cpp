@@ -33,6 +33,7 @@
 #include "tests/support/NullGui.h"
 #include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"
+#include "ui/game/ConfigDlg.h"
 #include "ui/game/IngameInternal.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/game/ResultDlg.h"
@@ -224,6 +225,29 @@ TEST_F(IngameWindow, EscapeAndTabRules) {
     EXPECT_EQ(g_ingame.gameOnlyView, 0);
     key("Ingame", CEGUI::Key::Escape);
     EXPECT_EQ(g_sessionStop.load(), 1);
+}
+
+// The set-up button pressed again while its dialog is open keeps the one dialog.
+TEST_F(IngameWindow, SetupPressedTwiceKeepsOneDialog) {
+    Open();
+    Frames(1);
+    gui->ClearLog();
+    for (int press = 0; press < 2; ++press) {
+        CEGUI::WindowEventArgs args(W("Ingame/SetupGame"));
+        W("Ingame/SetupGame")->fireEvent(CEGUI::PushButton::EventClicked, args, CEGUI::PushButton::EventNamespace);
+    }
+    ASSERT_TRUE(IsGameSetupWindowOpen());
+    // Trees of that name: the open one, and no second one that no window holds.
+    size_t trees = 0;
+    for (auto it = CEGUI::WindowManager::getSingleton().getIterator(); !it.isAtEnd(); ++it) {
+        const CEGUI::Window* w = it.getCurrentValue();
+        bool inner = false;
+        for (const CEGUI::Window* up = w->getParent(); up && !inner; up = up->getParent()) inner = up->getName() == "GameSetup";
+        trees += w->getName() == "GameSetup" && !inner;
+    }
+    EXPECT_EQ(trees, 1u);
+    EXPECT_FALSE(gui->LogContains("Exception"));
+    CloseGameSetupWindow();
 }
 
 TEST_F(IngameWindow, ExitIsRefusedDuringARoundWithoutASeatAndAfterAStakeRound) {

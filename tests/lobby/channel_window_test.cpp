@@ -34,6 +34,9 @@
 #include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/ChatPane.h"
 #include "ui/lobby/ImInternal.h"
+#include "web/OnlineConfigManager.h"
+#include "web/CompanionPrograms.h"
+#include "web/ActivityDlg.h"
 
 namespace {
 
@@ -424,6 +427,108 @@ TEST_F(Lobby, AWindowOverTheLobbyGivesBackTheFriendTabWithItsPaneAlone) {
         EXPECT_EQ(server.CountReceived(MsgLobbyChat), 0);
         FindWindow("Channel/MsgToSend")->setText("");
     }
+}
+
+// Trees whose root bears this name anywhere, also one that no parent holds (a layout's
+// parts may bear its root's name too).
+int TreesNamed(const char* name) {
+    int n = 0;
+    for (auto it = CEGUI::WindowManager::getSingleton().getIterator(); !it.isAtEnd(); ++it) {
+        const CEGUI::Window* w = it.getCurrentValue();
+        if (w->getName() != name) continue;
+        bool inner = false;
+        for (const CEGUI::Window* up = w->getParent(); up && !inner; up = up->getParent()) inner = up->getName() == name;
+        n += inner ? 0 : 1;
+    }
+    return n;
+}
+
+// A button is pressed when the pointer over its middle reaches it (nothing covers it).
+bool Reachable(testsupport::NullGui& gui, CEGUI::Window* button) {
+    if (!button || !button->isEffectiveVisible() || button->isEffectiveDisabled()) return false;
+    const CEGUI::Rectf r = button->getUnclippedOuterRect().get();
+    const CEGUI::Vector2f centre(r.left() + r.getWidth() / 2, r.top() + r.getHeight() / 2);
+    return gui.Root()->getTargetChildAtPosition(centre) == button;
+}
+
+// Each lobby button that opens a window, pressed again while its window is open (when it
+// can be reached then), keeps that one window, open and whole, and nothing throws.
+TEST_F(Lobby, EachWindowButtonPressedTwiceKeepsOneWindow) {
+    // The activity and download windows look for their files in the program folder.
+    fs::create_directories("guidata/imagesets");
+    fs::create_directory_symlink(fs::path(TOLVEX_BIN_DIR) / "guidata/layouts", "guidata/layouts");
+    for (const fs::directory_entry& file : fs::directory_iterator(fs::path(TOLVEX_BIN_DIR) / "guidata/imagesets"))
+        if (file.path().stem() != "TvxAct")  // a local run may have fetched one; this test writes its own
+            fs::create_symlink(file.path(), fs::path("guidata/imagesets") / file.path().filename());
+    fs::copy_file(fs::path(TOLVEX_BIN_DIR) / "guidata/imagesets/NetRpl.png", "guidata/imagesets/TvxAct.png");
+    std::ofstream("guidata/imagesets/TvxAct.imageset")
+        << "<?xml version=\"1.0\" ?>\n<Imageset name=\"TvxAct\" imagefile=\"TvxAct.png\" version=\"2\">\n"
+           "  <Image name=\"bk\" xPos=\"0\" yPos=\"0\" width=\"32\" height=\"32\" />\n</Imageset>\n";
+    auto* resources = static_cast<CEGUI::DefaultResourceProvider*>(CEGUI::System::getSingleton().getResourceProvider());
+    const CEGUI::String shipped = resources->getResourceGroupDirectory("imagesets");
+    resources->setResourceGroupDirectory("imagesets", (fs::current_path() / "guidata/imagesets/").string().c_str());
+    {
+        std::lock_guard<std::recursive_mutex> guard(g_onlineConfigLock);
+        g_onlineConfig.activityImagesetFile = u"TvxAct.imageset";
+        g_onlineConfig.activityCount = 0;
+    }
+    struct Restore {
+        CEGUI::DefaultResourceProvider* resources;
+        CEGUI::String shipped;
+        ~Restore() {
+            for (const char* set : {"Avatar", "AvatarAdd", "AvaBgMel", "AvaBgMelAdd"})
+                CEGUI::ImageManager::getSingleton().destroyImageCollection(set);
+            CloseActivityWindow();
+            CloseBrixDlWindow();
+            ClosePlatformDlWindow();
+            resources->setResourceGroupDirectory("imagesets", shipped);
+            std::lock_guard<std::recursive_mutex> guard(g_onlineConfigLock);
+            g_onlineConfig = OnlineConfig();
+        }
+    } restore{resources, shipped};
+
+    const struct {
+        const char* button;
+        const char* window;  // the window's root, under the lobby
+        void (*close)();
+    } cases[] = {
+        {"Channel/Activity", "ActivityDlg", CloseActivityWindow},
+        {"Channel/SetupGame", "GameSetup", CloseGameSetupWindow},
+        {"Channel/SetupPerson", "PsnSetupDlg", ClosePsnSetupWindow},
+        {"Channel/WatchRpl", "RplListDlg", CloseRplListWindow},
+        {"Channel/QZDownLoad", "PlatformDl", ClosePlatformDlWindow},
+        {"Channel/BrixDownLoad", "BrixDl", CloseBrixDlWindow},
+    };
+    // The avatar pictures of the personal settings.
+    for (const char* set : {"Avatar", "AvatarAdd", "AvaBgMel", "AvaBgMelAdd"}) {
+        CEGUI::ImageManager::getSingleton().destroyImageCollection(set);
+        CEGUI::ImageManager::getSingleton().loadImageset(CEGUI::String(set) + ".imageset");
+    }
+    CreateChannelWindow();
+    ASSERT_TRUE(RoomsShown(0));
+    int pressedAgain = 0;
+    gui.ClearLog();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        const std::string path = std::string("Channel/") + c.window;
+        gui.Click(FindWindow(c.button));
+        gui.Step(600);
+        ASSERT_NE(FindWindow(path.c_str()), nullptr);
+        CEGUI::Window* opened = FindWindow(path.c_str());
+        if (Reachable(gui, FindWindow(c.button))) {
+            ++pressedAgain;
+            gui.Click(FindWindow(c.button));
+            gui.Step(600);
+        }
+        EXPECT_EQ(FindWindow(path.c_str()), opened) << "the first window stays open";
+        EXPECT_EQ(TreesNamed(c.window), 1);
+        c.close();
+        EXPECT_EQ(TreesNamed(c.window), 0);
+        gui.Step(600);
+    }
+    gui.Step(1000);  // late answers to what the windows asked
+    for (const std::string& line : gui.LogLines()) EXPECT_EQ(line.find("Exception"), std::string::npos) << line;
+    EXPECT_GE(pressedAgain, 3) << "the dialogs beside the lobby's buttons";
 }
 
 // A box that came up over the lobby while a window or dialog stood over it (a friend's

@@ -6,9 +6,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "emuvs/CoreLoader.h"
 #include "emuvs/GameVideo.h"
@@ -310,6 +314,64 @@ TEST_F(NetRplWindowTest, AdvertKeepsTheLayoutImagesWithoutAPlainExistingFile) {
     } names[] = {{u"adv.png", "adv.png"}, {u"广告.png", "广告.png"}, {u"", ""},          {u"a/b.png", ""},
                  {u"a\\b.png", ""},       {u"..", ""},              {u"x..png", ""},    {u".", ""}};
     for (const auto& n : names) EXPECT_EQ(NetRplAdvertFileName(n.name), n.file);
+}
+
+// The advert's picture, a single image file, brings a texture of its own: each opening shows
+// the picture and links the button, however often the window was closed before.
+TEST_F(NetRplWindowTest, EveryOpeningShowsTheAdvertAndLinksIt) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(TOLVEX_TEST_TMP) / ("netrpl-advert-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "guidata/imagesets");
+    const fs::path shipped = fs::path(TOLVEX_BIN_DIR) / "guidata/imagesets";
+    for (const char* file : {"NetRpl.imageset", "NetRpl.png"}) fs::copy_file(shipped / file, folder / "guidata/imagesets" / file);
+    fs::copy_file(shipped / "NetRpl.png", folder / "guidata/imagesets/TvxAdv.png");
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    auto* resources = static_cast<CEGUI::DefaultResourceProvider*>(CEGUI::System::getSingleton().getResourceProvider());
+    const CEGUI::String shippedGroup = resources->getResourceGroupDirectory("imagesets");
+    resources->setResourceGroupDirectory("imagesets", (folder / "guidata/imagesets/").string().c_str());
+    const int32_t session = g_sessionId.load();
+    g_sessionId = -1;  // a portal link while logged out only cools its button down
+    struct Restore {
+        std::function<void()> undo;
+        ~Restore() { undo(); }
+    } restore{[&] {
+        if (NetRplWindow("NetRplDlg")) CloseNetRplWindow();
+        {
+            std::lock_guard<std::recursive_mutex> guard(g_onlineConfigLock);
+            OnlineConfigManager::GetConfig()->watchAdvTextureFile.clear();
+            OnlineConfigManager::GetConfig()->watchAdv = OnlineConfigEntry();
+        }
+        g_sessionId = session;
+        resources->setResourceGroupDirectory("imagesets", shippedGroup);
+        fs::current_path(previous);
+        if (!HasFailure()) fs::remove_all(folder);
+    }};
+    {
+        std::lock_guard<std::recursive_mutex> guard(g_onlineConfigLock);
+        OnlineConfigManager::GetConfig()->watchAdvTextureFile = u"TvxAdv.png";
+        OnlineConfigManager::GetConfig()->watchAdv.targetUrl = u"http://127.0.0.1:8080/adv";
+        OnlineConfigManager::GetConfig()->watchAdv.cmd = 1;
+    }
+    gui.ClearLog();
+    for (int opening = 1; opening <= 3; ++opening) {
+        SCOPED_TRACE(opening);
+        Open();
+        CEGUI::Window* adv = NetRplWindow("NetRplDlg/RplListDlg/Adv");
+        ASSERT_NE(adv, nullptr);
+        EXPECT_EQ(g_netRplAdvertImageset, "TvxAdv.png");
+        for (const char* state : {"NormalImage", "HoverImage", "PushedImage", "DisabledImage"})
+            EXPECT_EQ(std::string(adv->getProperty(state).c_str()), "TvxAdv.png") << state;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(adv->getUserData()), LinkButtonData(LinkSource::WatchAdvert, 0));
+        gui.Click(adv);
+        EXPECT_TRUE(adv->isDisabled()) << "the click reached the link";
+        CloseNetRplWindow();
+        EXPECT_FALSE(CEGUI::ImageManager::getSingleton().isDefined("TvxAdv.png"));
+        EXPECT_FALSE(CEGUI::System::getSingleton().getRenderer()->isTextureDefined("TvxAdv.png"))
+            << "nothing of the closed window stays";
+    }
+    for (const std::string& line : gui.LogLines()) EXPECT_EQ(line.find("Exception"), std::string::npos) << line;
 }
 
 TEST_F(NetRplWindowTest, StartRecordOfAWatch) {

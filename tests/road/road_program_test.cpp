@@ -2,8 +2,10 @@
 // 600), driven only by X key and mouse events (xdotool) against the stand-in platform and
 // web servers: log in, choose a game and a server, chat in the lobby in letters, digits,
 // spaces and Chinese (typed by key symbol, turned into text by the program's input
-// context), enter a room and leave it ten times, the replay pane and back, the network
-// replay window opened and closed, exit.
+// context), the lobby's and a room's notice from the web data base that the update
+// information names, enter a room and leave it ten times, the replay pane and back, the
+// network replay window opened and closed three times with its advert, the activity
+// dialog's button pressed twice, exit. A GUI exception that any program logs fails the walk.
 //
 // Controls are found where the program drew them: with TOLVEX_WINDOW_TREE set the program
 // writes its visible windows (and the rows of its lists) with pixel rectangles, and each
@@ -14,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -25,6 +28,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/Base64.h"
+#include "base/Checksums.h"
+#include "base/Config.h"
+#include "base/Des.h"
+#include "base/UpdateInfo.h"
 #include "tests/support/WaitLimit.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/AutoMatchHandlers.h"
@@ -113,11 +121,28 @@ std::vector<std::string>& ProgramSwitches() {
     return switches;
 }
 
+// The lines in which CEGUI reported an exception (each one the program's GUI caught or let
+// pass); the program writes CEGUI's errors to stderr.
+std::vector<std::string> GuiExceptions(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("CEGUI: CEGUI::") != std::string::npos && line.find("Exception") != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+// The site's notice as the lobby and the room show it (in the window tree, on one line).
+constexpr char kShownNotice[] = u8"今晚八点比赛";
+
 // One running program in a folder of its own, on the display named by `display`.
 class Program {
 public:
     Program(std::string name, std::string displayName) : name_(std::move(name)), displayName_(std::move(displayName)) {}
     ~Program() {
+        // A GUI exception is a fault of the walk, whether or not it showed.
+        if (!err_.empty())
+            for (const std::string& line : GuiExceptions(Log())) ADD_FAILURE() << name_ << ": " << line;
         if (display_) XCloseDisplay(display_);
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
@@ -264,6 +289,43 @@ private:
     Window window_ = 0;
 };
 
+// The settings' update information (Base64 of a DES block of lettered entries) with every
+// address of the stand-in web server ("http://127.0.0.1:PORT/") moved to `webBase`: the
+// shipped one names the local run's web data base, whose notice texts the lobby and the
+// room fetch. Empty when it cannot be read.
+std::string MovedUpdateBin(const std::string& updatebin, const std::string& webBase) {
+    std::vector<uint8_t> sealedIn(kUpdateInfoBlockSize);
+    uint32_t length = uint32_t(sealedIn.size());
+    if (Base64Decode(updatebin.data(), int32_t(updatebin.size()), sealedIn.data(), &length) != 0 || length < 16)
+        return {};
+    std::vector<uint8_t> block((length + 7) / 8 * 8);
+    if (DesDecrypt(sealedIn.data(), int32_t(length), block.data(), kDefaultUpdateKey) != 0) return {};
+    const uint32_t count = uint32_t(block[12]) | uint32_t(block[13]) << 8 | uint32_t(block[14]) << 16 |
+                           uint32_t(block[15]) << 24;
+    std::vector<uint8_t> moved(block.begin(), block.begin() + 16);
+    size_t at = 16;
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto end = std::find(block.begin() + at, block.end(), uint8_t(0));
+        if (end == block.end()) return {};
+        const std::string entry = std::regex_replace(std::string(block.begin() + at, end),
+                                                     std::regex(R"(http://127\.0\.0\.1:\d+/)"), webBase);
+        moved.insert(moved.end(), entry.begin(), entry.end());
+        moved.push_back(0);
+        at = size_t(end - block.begin()) + 1;
+    }
+    moved.resize((moved.size() + 7) / 8 * 8, 0);
+    std::fill(moved.begin(), moved.begin() + 4, 0);
+    const uint32_t check = Crc32(moved.data(), int32_t(moved.size()));
+    for (int b = 0; b < 4; ++b) moved[b] = uint8_t(check >> (8 * b));
+    std::vector<uint8_t> sealed(moved.size());
+    if (DesEncrypt(moved.data(), int32_t(moved.size()), sealed.data(), kDefaultUpdateKey) != 0) return {};
+    std::string text(size_t(Base64EncodeNeeds(uint32_t(sealed.size()))), '\0');
+    int32_t size = int32_t(text.size());
+    if (Base64Encode(sealed.data(), uint32_t(sealed.size()), text.data(), &size) != 0) return {};
+    text.resize(size_t(size));
+    return text;
+}
+
 // The stand-ins as the local run starts them, on ports of the system's choice.
 struct StandIns {
     stub::PlatformServer server;
@@ -284,6 +346,7 @@ struct StandIns {
             return false;
         }
         webstub::ProductSite site;
+        site.webLinks = true;  // the links, the activities and the watch advert, as the local run serves them
         site.patchInitState = initState;
         webstub::ServeProductSite(web, site);
         return true;
@@ -298,8 +361,14 @@ struct StandIns {
                                     "$01" + std::to_string(server.SlotPort(0)), std::regex_constants::format_first_only);
         config = std::regex_replace(config, std::regex(R"((<proxyserver>[\s\S]*?<port dt:dt="int">)-?\d+)"),
                                     "$01" + std::to_string(server.SlotPort(3)), std::regex_constants::format_first_only);
-        config = std::regex_replace(config, std::regex(R"(http://127\.0\.0\.1:\d+/)"),
-                                    "http://127.0.0.1:" + port.substr(0, port.find('/')) + "/");
+        const std::string webBase = "http://127.0.0.1:" + port.substr(0, port.find('/')) + "/";
+        config = std::regex_replace(config, std::regex(R"(http://127\.0\.0\.1:\d+/)"), webBase);
+        std::smatch bin;
+        const std::regex binNode(R"((<updatebin dt:dt="string">)([^<]*)<)");
+        EXPECT_TRUE(std::regex_search(config, bin, binNode)) << "no update information";
+        const std::string moved = MovedUpdateBin(bin[2].str(), webBase);
+        EXPECT_NE(moved.find_first_not_of('='), std::string::npos) << "unreadable update information";
+        config = std::regex_replace(config, binNode, "$01" + moved + "<");
         std::ofstream(folder / "config.xml") << config;
     }
 };
@@ -400,6 +469,12 @@ TEST(RoadProgram, OneUserWalksEveryWindowAtTheShippedSize) {
     LogInAndEnterTheLobby(p, stand.server, "tester");
     if (HasFatalFailure()) return;
 
+    // The lobby's notice comes from the web data base that the update information names.
+    EXPECT_TRUE(WaitFor([&] {
+        auto info = p.Find("Channel/NoticeInfo");
+        return info && info->text.find(kShownNotice) != std::string::npos;
+    })) << (p.Find("Channel/NoticeInfo") ? p.Find("Channel/NoticeInfo")->text : "no notice pane");
+
     // A chat line of letters, digits, spaces and Chinese reaches the server whole.
     const std::string line = u8"Road 42 走 test 中文 ok";
     ASSERT_TRUE(p.Click("Channel/MsgToSend"));
@@ -421,6 +496,14 @@ TEST(RoadProgram, OneUserWalksEveryWindowAtTheShippedSize) {
         ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/OK"));
         ASSERT_TRUE(p.WaitShown("Room/Exit")) << p.TreeText() << p.Log();
         ASSERT_TRUE(p.WaitGone("Channel/MsgToSend"));
+        if (round == 0) {
+            // The room's notice pane, from the same web data base.
+            ASSERT_TRUE(p.Click("Room/SwitchOfficialNotice")) << p.TreeText();
+            EXPECT_TRUE(WaitFor([&] {
+                auto info = p.Find("Room/NoticeInfo");
+                return info && info->text.find(kShownNotice) != std::string::npos;
+            })) << (p.Find("Room/NoticeInfo") ? p.Find("Room/NoticeInfo")->text : "no notice pane");
+        }
         ASSERT_TRUE(p.Click("Room/Exit"));
         ASSERT_TRUE(p.WaitShown("Channel/JoinRoom")) << p.TreeText() << p.Log();
         ASSERT_TRUE(p.WaitGone("Room/Exit"));
@@ -436,17 +519,32 @@ TEST(RoadProgram, OneUserWalksEveryWindowAtTheShippedSize) {
     ASSERT_TRUE(p.WaitShown("Channel/RoomList")) << p.TreeText();
     ASSERT_TRUE(p.WaitGone("Channel/ReplayList"));
 
-    // The network replay window, looked up by room number, opened and closed.
-    ASSERT_TRUE(p.Click("Channel/SwitchReplay"));
-    ASSERT_TRUE(p.Click("Channel/FindRpl")) << p.TreeText();
-    ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/Text")) << p.TreeText();
-    ASSERT_TRUE(p.Type("fa2"));
-    ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/OK"));
-    ASSERT_TRUE(p.WaitShown("NetRpl/Exit")) << p.TreeText() << p.Log();
-    EXPECT_FALSE(p.Shown("Channel/Send")) << "the lobby stays covered";
-    ASSERT_TRUE(p.Click("NetRpl/Exit"));
-    ASSERT_TRUE(p.WaitShown("Channel/Exit")) << p.TreeText() << p.Log();
-    ASSERT_TRUE(p.WaitGone("NetRpl/Exit"));
+    // The network replay window, looked up by room number, opened and closed three times,
+    // its advert each time.
+    for (int opening = 0; opening < 3; ++opening) {
+        SCOPED_TRACE("network replay " + std::to_string(opening));
+        ASSERT_TRUE(p.Click("Channel/SwitchReplay"));
+        ASSERT_TRUE(p.Click("Channel/FindRpl")) << p.TreeText();
+        ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/Text")) << p.TreeText();
+        ASSERT_TRUE(p.Type("fa2"));
+        ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/OK"));
+        ASSERT_TRUE(p.WaitShown("NetRpl/Exit")) << p.TreeText() << p.Log();
+        EXPECT_TRUE(p.Shown("RplListDlg/Adv"));
+        EXPECT_FALSE(p.Shown("Channel/Send")) << "the lobby stays covered";
+        ASSERT_TRUE(p.Click("NetRpl/Exit"));
+        ASSERT_TRUE(p.WaitShown("Channel/Exit")) << p.TreeText() << p.Log();
+        ASSERT_TRUE(p.WaitGone("NetRpl/Exit"));
+    }
+
+    // The activity dialog: its button pressed again while it is open keeps the one dialog.
+    ASSERT_TRUE(p.Click("Channel/Activity")) << p.TreeText();
+    ASSERT_TRUE(p.WaitShown("ActivityDlg/Exit")) << p.TreeText() << p.Log();
+    if (p.Find("Channel/Activity") && p.Find("Channel/Activity")->Clickable()) {
+        ASSERT_TRUE(p.Click("Channel/Activity"));
+        EXPECT_FALSE(WaitFor([&] { return !p.Shown("ActivityDlg/Exit"); }, 3)) << "the dialog stays open";
+    }
+    ASSERT_TRUE(p.Click("ActivityDlg/Exit"));
+    ASSERT_TRUE(p.WaitGone("ActivityDlg/Exit")) << p.TreeText();
 
     // Exit: the lobby's Exit returns to the login window, whose Exit ends the program.
     ASSERT_TRUE(p.Click("Channel/Exit"));

@@ -820,6 +820,12 @@ TEST_F(RoomWindow, Keys) {
     // Escape while the game set-up is open only closes that (its own handler's work).
     Stepped([&] { Click("Room/SetupGame"); });
     ASSERT_TRUE(IsGameSetupWindowOpen());
+    // Pressed again while it is open, the button keeps the one dialog.
+    CEGUI::Window* setup = FindWindow("Room/GameSetup");
+    gui->ClearLog();
+    Stepped([&] { Click("Room/SetupGame"); });
+    EXPECT_EQ(FindWindow("Room/GameSetup"), setup);
+    EXPECT_FALSE(gui->LogContains("Exception"));
     EXPECT_TRUE(key(CEGUI::Key::Escape));
     EXPECT_TRUE(IsRoomWindowOpen());
     CloseGameSetupWindow();

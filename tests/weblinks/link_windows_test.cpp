@@ -161,6 +161,29 @@ TEST_F(LinkWindows, PanelPlacesTheLinksThatHaveTheirFourImages) {
     EXPECT_EQ(panel.parent, nullptr);
 }
 
+// The chooser's panel is built while the lobby's stands under it: the image set both show
+// stays as it is; with no other panel showing it, a panel loads it afresh.
+TEST_F(LinkWindows, APanelKeepsTheImagesAnotherPanelShows) {
+    ASSERT_TRUE(OnlineConfigManager::Instance().Load());
+    panel.Create(lobby, "Channel");
+    ASSERT_NE(FindWindow("Channel/TvxLinks0"), nullptr);
+    CEGUI::Window* chooser = gui.Root()->createChild("DefaultWindow", "ChsGameDlg");
+    LinkButtonPanel other;
+    gui.ClearLog();
+    other.Create(chooser, "ChsGameDlg");
+    ASSERT_NE(FindWindow("ChsGameDlg/TvxLinks0"), nullptr);
+    EXPECT_FALSE(gui.LogContains("Destroying image collection with prefix: TvxLinks"))
+        << "the lobby's buttons would show images that are gone";
+    EXPECT_EQ(Property("Channel/TvxLinks0", "NormalImage"), "TvxLinks/TvxLinks0.pngNormal");
+    EXPECT_EQ(Property("ChsGameDlg/TvxLinks0", "NormalImage"), "TvxLinks/TvxLinks0.pngNormal");
+    other.Destroy();
+    gui.Root()->destroyChild(chooser);
+
+    panel.Create(lobby, "Channel");  // alone: its own buttons go first, then the set is read again
+    EXPECT_TRUE(gui.LogContains("Destroying image collection with prefix: TvxLinks"));
+    EXPECT_EQ(Property("Channel/TvxLinks0", "NormalImage"), "TvxLinks/TvxLinks0.pngNormal");
+}
+
 // Room entry destroys the lobby with its buttons; the panel, built on it, is built again on
 // the next lobby without touching the old one (looked up by name, never through it).
 TEST_F(LinkWindows, APanelOutlivesTheWindowItWasBuiltOn) {

@@ -17,6 +17,7 @@
 #include "net/ResultCode.h"
 #include "platform/Clock.h"
 #include "base/LaunchCommandLine.h"
+#include "shell/WindowLoad.h"
 #include "shell/WindowPath.h"
 #include "ui/entry/NetConnDlg.h"
 #include "ui/lobby/ChannelDlg.h"
@@ -246,14 +247,14 @@ void CreateAutoMatchWindow() {
     try {
         CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
         if (!images.isDefined(kImagesetProbe)) images.loadImageset(kImagesetFile);
-        root = CEGUI::WindowManager::getSingleton().loadLayoutFromFile("automatch.layout");
+        root = LoadLayoutUnder(background, "automatch.layout");
     } catch (const CEGUI::Exception& e) {
         CEGUI::Logger::getSingleton().logEvent(e.getMessage() + " CreateAutoMatchWindow() in automatch",
                                                CEGUI::Errors);
         ResetChannelState();  // the lobby stopped its update for this window
         return;
     }
-    background->addChild(root);
+    if (!root) return;
     root->subscribeEvent(CEGUI::Window::EventKeyDown, CEGUI::Event::Subscriber(&AutoMatchDlg::OnKeyDown));
     root->activate();
     if (CEGUI::Window* exit = FindWindow(kExitPath))

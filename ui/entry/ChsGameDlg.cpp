@@ -21,6 +21,7 @@
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 #include "base/LaunchCommandLine.h"
+#include "shell/WindowLoad.h"
 #include "shell/ListItems.h"
 #include "shell/WindowPath.h"
 #include "shell/MsgBox.h"
@@ -720,12 +721,12 @@ void CreateChsGameWindow() {
             CEGUI::ImageManager::getSingleton().loadImageset(kImageset);
             g_imagesetLoaded = true;
         }
-        dlg = CEGUI::WindowManager::getSingleton().loadLayoutFromFile(kLayout);
+        dlg = LoadLayoutUnder(root, kLayout);
     } catch (const CEGUI::Exception& e) {
         CEGUI::Logger::getSingleton().logEvent(e.getMessage() + " CreateChsGameWindow()");
         return;
     }
-    root->addChild(dlg);
+    if (!dlg) return;
     ChsGameDlg::BuildGameLists(true, nullptr);
     ExtendGameIndex();
     Subscribe(kChsServerListPath, CEGUI::Window::EventMouseDoubleClick, &ChsGameDlg::OnServerDoubleClick);

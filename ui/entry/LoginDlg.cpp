@@ -27,6 +27,7 @@
 #include "base/Des.h"
 #include "base/JsonText.h"
 #include "base/LaunchCommandLine.h"
+#include "shell/WindowLoad.h"
 #include "shell/LiveLoop.h"
 #include "shell/MaskedText.h"
 #include "shell/MsgBox.h"
@@ -344,18 +345,18 @@ void CreateLoginWindow() {
     if (!root || root->isChild(kLoginRoot)) return;
     CEGUI::Window* dlg = nullptr;
     try {
-        dlg = CEGUI::WindowManager::getSingleton().loadLayoutFromFile(kLayout);
+        dlg = LoadLayoutUnder(root, kLayout);
     } catch (const CEGUI::Exception& e) {
         CEGUI::Logger::getSingleton().logEvent(e.getMessage() + " CreateLoginWindow() in LoginDlg");
         return;
     }
+    if (!dlg) return;
     g_settingUp = true;
     // Copy the first configured server into the current login server.
     if (g_config.serverIps[0][0]) {
         std::memcpy(g_config.serverHost, g_config.serverIps[0], sizeof g_config.serverHost);
         g_config.serverPort = g_config.serverPorts[0];
     }
-    root->addChild(dlg);
     dlg->subscribeEvent(CEGUI::Window::EventKeyDown, CEGUI::Event::Subscriber(&LoginDlg::OnKeyDown));
     dlg->activate();
     ShowLinkButtons(0);

@@ -25,6 +25,7 @@
 #include "platform/Clock.h"
 #include "base/Config.h"
 #include "base/LaunchCommandLine.h"
+#include "shell/WindowLoad.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "ui/game/ConfigDlg.h"
@@ -252,12 +253,12 @@ void CreateNetConnWindow() {
     if (root->isChild("NetConn")) DestroyWindow();
     CEGUI::Window* window = nullptr;
     try {
-        window = CEGUI::WindowManager::getSingleton().loadLayoutFromFile("netconn.layout");
+        window = LoadLayoutUnder(root, "netconn.layout");
     } catch (const CEGUI::Exception& e) {
         LogFailure(e.getMessage() + " CreateNetConnWindow() in NetConn");
         return;
     }
-    root->addChild(window);
+    if (!window) return;
     window->subscribeEvent(CEGUI::Window::EventKeyDown, CEGUI::Event::Subscriber(&NetConn::OnKeyDown));
     window->activate();
 

@@ -13,6 +13,7 @@
 #include "net/AccountMessages.h"
 #include "net/MessageLayer.h"
 #include "net/ResultCode.h"
+#include "shell/WindowLoad.h"
 #include "shell/MaskedText.h"
 #include "shell/MsgBox.h"
 #include "shell/LiveLoop.h"
@@ -308,13 +309,13 @@ void CreateRegisterWindow() {
     if (!background || FindWindow(kRoot)) return;
     CEGUI::Window* root = nullptr;
     try {
-        root = CEGUI::WindowManager::getSingleton().loadLayoutFromFile(kLayout);
+        root = LoadLayoutUnder(background, kLayout);
     } catch (const CEGUI::Exception& e) {
         CEGUI::Logger::getSingleton().logEvent(CEGUI::String("CreateRegisterWindow: ") + e.getMessage(),
                                                CEGUI::Errors);
         return;
     }
-    background->addChild(root);
+    if (!root) return;
     for (const char* path : {kPassWord, kPassWordAg})
         if (CEGUI::Window* box = FindWindow(path)) box->setProperty("MaskText", "true");
     Subscribe(kExit, CEGUI::PushButton::EventClicked, &OnExit);

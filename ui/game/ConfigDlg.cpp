@@ -9,6 +9,7 @@
 
 #include "emuvs/GameVideo.h"
 #include "emuvs/HostControls.h"
+#include "shell/WindowLoad.h"
 #include "shell/MsgBox.h"
 #include "base/TextConv.h"
 #include "shell/WindowPath.h"
@@ -77,8 +78,6 @@ void ShowPortNumber() {
     if (CEGUI::Window* no = Control("PortSetting/PortNo")) no->setText(text);
 }
 
-CEGUI::Window* LoadLayout() { return LoadLayoutWithSpinners("gamesetup.layout"); }
-
 bool OptionsShown() { return std::strcmp(g_setupParentName, "Channel") == 0; }
 
 struct Option {
@@ -125,13 +124,16 @@ void CreateGameSetupWindow(const char* parentName) {
     try {
         CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
         if (!images.isDefined("GmSetup/Frame")) images.loadImageset("GmSetup.imageset");
-        root = LoadLayout();
+        root = LoadLayoutUnder(parent, "gamesetup.layout", &LoadLayoutWithSpinners);
     } catch (const CEGUI::Exception& e) {
         CEGUI::Logger::getSingleton().logEvent(e.getMessage() + " CreateGameSetupWindow() in ConfigDlg");
         SetGameOnTop(1);
         return;
     }
-    parent->addChild(root);
+    if (!root) {
+        SetGameOnTop(1);
+        return;
+    }
     root->subscribeEvent(CEGUI::Window::EventKeyDown, CEGUI::Event::Subscriber(ConfigDlg::OnKeyDown));
     root->activate();
 

@@ -27,6 +27,7 @@
 #include "base/Config.h"
 #include "base/LaunchCommandLine.h"
 #include "base/TextConv.h"
+#include "shell/WindowLoad.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "shell/WindowUtils.h"
@@ -267,12 +268,12 @@ void CreateIngameWindow() {
     try {
         CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
         if (!images.isDefined(kImagesetProbe)) images.loadImageset("InGameVs.imageset");
-        root = CEGUI::WindowManager::getSingleton().loadLayoutFromFile("ingamevs.layout", "");
+        root = LoadLayoutUnder(RootWindow(), "ingamevs.layout");
     } catch (const CEGUI::Exception& e) {
         LogException(e.getMessage(), " CreateIngameWindow() in game");
         return;
     }
-    RootWindow()->addChild(root);
+    if (!root) return;
     SetImageProperty(RootWindow(), "Image", "");
     g_liveMain.loopMode = kLoopPlay;
 

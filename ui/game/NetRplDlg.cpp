@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "base/Config.h"
 #include "base/TextConv.h"
+#include "shell/WindowLoad.h"
 #include "shell/WindowOrder.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
@@ -91,23 +92,27 @@ void SetUpAdvert(CEGUI::Window* advert) {
             hasLink = !config->watchAdv.targetUrl.empty();
         }
     }
+    // A picture that cannot be shown leaves the layout's own; the link works either way.
+    constexpr const char* kStates[] = {"NormalImage", "HoverImage", "PushedImage", "DisabledImage"};
+    CEGUI::String layoutImages[4];
+    for (int i = 0; i < 4; ++i)
+        if (advert->isPropertyPresent(kStates[i])) layoutImages[i] = advert->getProperty(kStates[i]);
     try {
         const std::string file = NetRplAdvertFileName(imageName);
         if (!file.empty() && std::filesystem::is_regular_file(std::filesystem::path("guidata/imagesets") / file)) {
-            auto& images = CEGUI::ImageManager::getSingleton();
-            if (!images.isDefined(CeguiText(file.c_str()))) images.addFromImageFile(CeguiText(file.c_str()), CeguiText(file.c_str()));
+            AddImageFromFile(CeguiText(file.c_str()), CeguiText(file.c_str()));
             g_netRplAdvertImageset = file;
             const std::string ref = "set:" + file + " image:full_image";
-            for (const char* property : {"NormalImage", "HoverImage", "PushedImage", "DisabledImage"})
-                SetImageProperty(advert, property, ref);
+            for (const char* property : kStates) SetImageProperty(advert, property, ref);
         }
-        advert->setUserData(hasLink ? reinterpret_cast<void*>(LinkButtonData(LinkSource::WatchAdvert, 0)) : nullptr);
-        advert->subscribeEvent(CEGUI::PushButton::EventClicked, CEGUI::Event::Subscriber(&OnLinkButtonClicked));
     } catch (const CEGUI::Exception&) {
-        if (!g_netRplAdvertImageset.empty() && CEGUI::ImageManager::getSingleton().isDefined(CeguiText(g_netRplAdvertImageset.c_str())))
-            CEGUI::ImageManager::getSingleton().destroy(CeguiText(g_netRplAdvertImageset.c_str()));
+        for (int i = 0; i < 4; ++i)
+            if (advert->isPropertyPresent(kStates[i])) advert->setProperty(kStates[i], layoutImages[i]);
+        if (!g_netRplAdvertImageset.empty()) DestroyImageFromFile(CeguiText(g_netRplAdvertImageset.c_str()));
         g_netRplAdvertImageset.clear();
     }
+    advert->setUserData(hasLink ? reinterpret_cast<void*>(LinkButtonData(LinkSource::WatchAdvert, 0)) : nullptr);
+    advert->subscribeEvent(CEGUI::PushButton::EventClicked, CEGUI::Event::Subscriber(&OnLinkButtonClicked));
 }
 
 // An image set is known by its images ("NetRpl/Frame"): no image bears the set's own name.
@@ -219,8 +224,7 @@ void CloseNetRplWindow() {
     RequestSessionStop();
     g_liveMain.loopMode = kLoopGui;
     if (!g_netRplAdvertImageset.empty()) {
-        const CEGUI::String name = CeguiText(g_netRplAdvertImageset.c_str());
-        if (images.isDefined(name)) images.destroy(name);
+        DestroyImageFromFile(CeguiText(g_netRplAdvertImageset.c_str()));
         g_netRplAdvertImageset.clear();
     }
     SetRedrawRateHook(nullptr);

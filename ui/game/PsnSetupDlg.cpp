@@ -12,6 +12,7 @@
 #include "net/LobbyMessages.h"
 #include "net/MessageLayer.h"
 #include "net/ResultCode.h"
+#include "shell/WindowLoad.h"
 #include "shell/MaskedText.h"
 #include "shell/MsgBox.h"
 #include "shell/WindowPath.h"
@@ -213,13 +214,13 @@ void CreatePsnSetupWindow() {
     try {
         CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
         if (!images.isDefined("PsnSetup/Frame")) images.loadImageset("PsnSetup.imageset");
-        root = CEGUI::WindowManager::getSingleton().loadLayoutFromFile("psnsetup.layout");
+        root = LoadLayoutUnder(channel, "psnsetup.layout");
     } catch (const CEGUI::Exception& e) {
         CEGUI::Logger::getSingleton().logEvent(e.getMessage() + " CreatePsnSetupWindow() in psnsetup",
                                                CEGUI::Standard);
         return;
     }
-    channel->addChild(root);
+    if (!root) return;
     root->subscribeEvent(CEGUI::Window::EventKeyDown, CEGUI::Event::Subscriber(PsnSetupDlg::OnKeyDown));
     root->activate();
 
@@ -257,6 +258,7 @@ void ClosePsnSetupWindow() {
 }
 
 void RefreshResult(TimerArg) {
+    if (!Dialog()) return;  // closed before the answers came
     try {
         if (g_psnUserInfoFailed.load() || g_psnAvatarListFailed.load()) {
             Required("ErrorMsg").setText(CeguiText(u"刷新失败，请重新尝试"));

@@ -12,6 +12,7 @@
 #include "matchstate/MatchState.h"
 #include "net/MessageLayer.h"
 #include "net/RoomMessages.h"
+#include "shell/WindowLoad.h"
 #include "shell/WindowPath.h"
 #include "ui/game/PlayModeDispatch.h"
 #include "ui/lobby/GameRoster.h"
@@ -156,8 +157,7 @@ void CreateResultWindow() {
         return;
     }
     try {
-        CEGUI::Window* window = CEGUI::WindowManager::getSingleton().loadLayoutFromFile("result.layout", "");
-        RootWindow()->addChild(window);
+        if (!LoadLayoutUnder(RootWindow(), "result.layout")) return;  // open already
     } catch (const CEGUI::Exception& e) {
         LogFailure(e.getMessage() + " CreateResultWindow() in result");
         CreateRoomWindow();

@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "base/Config.h"
 #include "base/LaunchCommandLine.h"
+#include "shell/WindowLoad.h"
 #include "shell/ListItems.h"
 #include "base/TextConv.h"
 #include "shell/LiveLoop.h"
@@ -180,12 +181,12 @@ void CreateRplListWindow() {
         CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
         if (!images.isDefined("RplList/Frame"))
             images.loadImageset(kImagesetFile);
-        root = CEGUI::WindowManager::getSingleton().loadLayoutFromFile(kLayoutFile);
+        root = LoadLayoutUnder(parent, kLayoutFile);
     } catch (const CEGUI::Exception& e) {
         CEGUI::Logger::getSingleton().logEvent(e.getMessage() + " CreateRplListWindow() in rpllist");
         return;
     }
-    parent->addChild(root);
+    if (!root) return;
     // The lobby's windows would stay drawn and clickable beside and under the list's own.
     Channel::HideFor(kRplListRoot);
     root->subscribeEvent(CEGUI::Window::EventKeyDown, CEGUI::Event::Subscriber(RplListDlg::OnKeyDown));

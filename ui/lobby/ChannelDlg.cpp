@@ -12,6 +12,7 @@
 #include "net/AccountMessages.h"
 #include "net/PeerMessages.h"
 #include "base/LaunchCommandLine.h"
+#include "shell/WindowLoad.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "ui/SpinnerLayout.h"
@@ -64,8 +65,6 @@ void RemoveWindow() {
         CEGUI::ImageManager::getSingleton().destroyImageCollection("Channel");
 }
 
-CEGUI::Window* LoadLayout() { return LoadLayoutWithSpinners("Channel.layout"); }
-
 void StoreUserInfo(UserInfo& slot, uint32_t result, const UserInfo& info) {
     std::lock_guard<CLock> lock(g_channelInfoLock);
     if (result == 0)
@@ -89,12 +88,12 @@ void CreateChannelWindow() {
     try {
         CEGUI::ImageManager& images = CEGUI::ImageManager::getSingleton();
         if (!images.isDefined("Channel/Back")) images.loadImageset("Channel.imageset");
-        channel = LoadLayout();
+        channel = LoadLayoutUnder(root, "Channel.layout", &LoadLayoutWithSpinners);
     } catch (const CEGUI::Exception& e) {
         CEGUI::Logger::getSingleton().logEvent(e.getMessage() + " CreateChannelWindow() in channel");
         return;
     }
-    root->addChild(channel);
+    if (!channel) return;
     channel->subscribeEvent(CEGUI::Window::EventKeyDown, CEGUI::Event::Subscriber(Channel::OnChatKey));
     channel->activate();
     for (const char* list : {"Channel/RoomList", "Channel/ReplayList"})

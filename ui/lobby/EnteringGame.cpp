@@ -3,6 +3,7 @@
 
 #include <CEGUI/CEGUI.h>
 
+#include "shell/WindowLoad.h"
 #include "shell/WindowPath.h"
 
 int32_t g_enteringGameSpin = 0;
@@ -30,12 +31,12 @@ void CreateEnteringGamePopup() {
     if (IsEnteringGamePopupOpen()) CloseEnteringGamePopup();
     CEGUI::Window* popup = nullptr;
     try {
-        popup = CEGUI::WindowManager::getSingleton().loadLayoutFromFile("tplogindlg.layout");
+        popup = LoadLayoutUnder(root, "tplogindlg.layout");
     } catch (const CEGUI::Exception& e) {
         LogFailure(e.getMessage() + " CreateEnteringGamePopup()");
         return;
     }
-    root->addChild(popup);
+    if (!popup) return;
     popup->activate();
     if (CEGUI::Window* exit = FindWindow("TPLoginDlg/TPLoginDlg/Exit")) exit->hide();
     g_enteringGameMsg = FindWindow("TPLoginDlg/TPLoginDlg/Msg");

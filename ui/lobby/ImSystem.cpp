@@ -15,6 +15,7 @@
 #include "net/ReplyRecords.h"
 #include "net/ResultCode.h"
 #include "base/Config.h"
+#include "shell/WindowLoad.h"
 #include "shell/ListItems.h"
 #include "base/TextConv.h"
 #include "base/TimerManager.h"
@@ -169,9 +170,9 @@ bool OnImPaneDestroyed(const CEGUI::EventArgs& args) {
 }
 
 CEGUI::Window* LoadPane(const char* layout, CEGUI::Window* parent) {
-    CEGUI::Window* pane = CEGUI::WindowManager::getSingleton().loadLayoutFromFile(layout);
+    CEGUI::Window* pane = LoadLayoutUnder(parent, layout);
+    if (!pane) CEGUI_THROW(CEGUI::AlreadyExistsException(CEGUI::String("a pane of ") + layout + " is in its place"));
     pane->subscribeEvent(CEGUI::Window::EventDestructionStarted, CEGUI::Event::Subscriber(&OnImPaneDestroyed));
-    parent->addChild(pane);
     return pane;
 }
 }  // namespace

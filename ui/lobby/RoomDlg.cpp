@@ -23,6 +23,7 @@
 #include "net/RoomMessages.h"
 #include "base/Config.h"
 #include "base/LaunchCommandLine.h"
+#include "shell/WindowLoad.h"
 #include "shell/ListItems.h"
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
@@ -206,11 +207,12 @@ void StartRoom(uint8_t isOwner, bool ownerGiven) {
     try {
         if (!CEGUI::ImageManager::getSingleton().isDefined("InRoom/Frame"))
             CEGUI::ImageManager::getSingleton().loadImageset("InRoom.imageset");
-        room = CEGUI::WindowManager::getSingleton().loadLayoutFromFile("Room.layout");
+        room = LoadLayoutUnder(RootWindow(), "Room.layout");
     } catch (const CEGUI::Exception& e) {
         LogFailure(e.getMessage() + " CreateRoomWindow() in room");
         return;
     }
+    if (!room) return;
     // A fresh seat picture: nobody, every seat open, nothing measured.
     for (int i = 0; i < kRosterSeats; ++i) {
         g_gameRoster.seatNames[i][0] = 0;
@@ -231,7 +233,6 @@ void StartRoom(uint8_t isOwner, bool ownerGiven) {
     g_gameRoster.seatCount = std::clamp<int8_t>(g_roomSeatCount, 0, kRosterSeats);
     UnlockNet();
 
-    RootWindow()->addChild(room);
     room->subscribeEvent(CEGUI::Window::EventKeyDown, CEGUI::Event::Subscriber(&Room::OnKeyDown));
     room->activate();
 

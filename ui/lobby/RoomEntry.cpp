@@ -139,7 +139,8 @@ bool OnJoinRoomClick(const CEGUI::EventArgs&) {
             OnJoinRoomBoxClosed(kMsgBoxResultOk, row->room.roomId);
         }
     } else if (kind == RoomEntryMatch) {
-        SetAutoMatchJoinValue(row->entry.entryId);
+        // A matching under way keeps the row it joined.
+        if (!IsAutoMatchWindowOpen()) SetAutoMatchJoinValue(row->entry.entryId);
         CreateAutoMatchWindow();
     } else {
         g_joinByNumber = 1;

@@ -13,6 +13,7 @@
 #include "net/LobbyMessages.h"
 #include "net/MessageLayer.h"
 #include "base/TextConv.h"
+#include "shell/WindowLoad.h"
 #include "shell/WindowPath.h"
 #include "web/AvatarSystem.h"
 
@@ -131,12 +132,12 @@ void ShowUserInfoPanel(CEGUI::Window* parent, const UserInfo* info) {
     if (!panel) {
         // The layout's root is "UserInfo", so its parts resolve as "<parent>/UserInfo/...".
         try {
-            panel = CEGUI::WindowManager::getSingleton().loadLayoutFromFile("userinfo.layout");
+            panel = LoadLayoutUnder(parent, "userinfo.layout");
         } catch (CEGUI::Exception& e) {
             CEGUI::Logger::getSingleton().logEvent(e.getMessage() + " ShowUserInfoPanel()", CEGUI::Standard);
             return;
         }
-        parent->addChild(panel);
+        if (!panel) return;
     }
     auto part = [panel](const char* name) -> CEGUI::Window* {
         return panel->isChild(name) ? panel->getChild(name) : nullptr;
