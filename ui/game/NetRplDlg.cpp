@@ -92,7 +92,8 @@ void SetUpAdvert(CEGUI::Window* advert) {
             hasLink = !config->watchAdv.targetUrl.empty();
         }
     }
-    // A picture that cannot be shown leaves the layout's own; the link works either way.
+    // A picture file that is there but does not load leaves the layout's own images and no
+    // link (a missing file keeps the link); nothing of it stays for the next opening.
     constexpr const char* kStates[] = {"NormalImage", "HoverImage", "PushedImage", "DisabledImage"};
     CEGUI::String layoutImages[4];
     for (int i = 0; i < 4; ++i)
@@ -105,14 +106,14 @@ void SetUpAdvert(CEGUI::Window* advert) {
             const std::string ref = "set:" + file + " image:full_image";
             for (const char* property : kStates) SetImageProperty(advert, property, ref);
         }
+        advert->setUserData(hasLink ? reinterpret_cast<void*>(LinkButtonData(LinkSource::WatchAdvert, 0)) : nullptr);
+        advert->subscribeEvent(CEGUI::PushButton::EventClicked, CEGUI::Event::Subscriber(&OnLinkButtonClicked));
     } catch (const CEGUI::Exception&) {
         for (int i = 0; i < 4; ++i)
             if (advert->isPropertyPresent(kStates[i])) advert->setProperty(kStates[i], layoutImages[i]);
         if (!g_netRplAdvertImageset.empty()) DestroyImageFromFile(CeguiText(g_netRplAdvertImageset.c_str()));
         g_netRplAdvertImageset.clear();
     }
-    advert->setUserData(hasLink ? reinterpret_cast<void*>(LinkButtonData(LinkSource::WatchAdvert, 0)) : nullptr);
-    advert->subscribeEvent(CEGUI::PushButton::EventClicked, CEGUI::Event::Subscriber(&OnLinkButtonClicked));
 }
 
 // An image set is known by its images ("NetRpl/Frame"): no image bears the set's own name.
