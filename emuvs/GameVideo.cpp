@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "emuvs/InputKeyboard.h"
@@ -503,8 +504,14 @@ uint32_t DrawGameFrame(bool drawPicture) {
         if (shape.gui && !g_shownShape.gui) g_layer.current = false;
         const bool drawGui = shape.gui && (!g_layer.current || (g_drawnFrames % divisor == 0 && GuiChanged()));
         const bool lost = g_screenStale.exchange(false);
+        // A frame check compares the shown frame with a fresh draw of the GUI as it is now:
+        // a change the throttle has not drawn yet is a lag it allows, not a stale picture,
+        // so the check waits for a frame whose GUI is up to date.
+        void (*heldCheck)(bool) = nullptr;
+        if (g_frameCheck && shape.gui && !drawGui && GuiChanged()) std::swap(heldCheck, g_frameCheck);
         const bool draw = drawGui || lost || shape != g_shownShape || (fresh && shape.picture) || g_frameCheck;
         if (draw) guiDrawn = DrawScene(shape, drawGui);
+        if (heldCheck) g_frameCheck = heldCheck;
     }
     if (!guiDrawn)
         if (CEGUI::WindowManager* windows = CEGUI::WindowManager::getSingletonPtr())
