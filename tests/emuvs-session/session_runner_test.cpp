@@ -41,6 +41,16 @@ protected:
         endings_ = 0;
         keyboard_.script = BusyPlayer;
     }
+
+    // An offline game of A against B whose named replay is kept, ending after ten frames.
+    void StartNamedReplaySession() {
+        SessionStartRecord record = OfflineRecord();
+        CopySessionText(record.participantNames[0], kSessionNameUnits, u"A");
+        CopySessionText(record.participantNames[1], kSessionNameUnits, u"B");
+        SetSessionStartRecord(&record);
+        SetSaveReplayFlag(1);
+        StopAfter(10);
+    }
 };
 
 TEST_F(Runner, OfflineGameIsDeterministicAndWritesItsReplay) {
@@ -272,12 +282,7 @@ TEST_F(Runner, TooSmallSaveBufferIsLeftUntouched) {
 
 TEST_F(Runner, NamedReplayJoinsTheParticipants) {
     LoadGame("kof98", "named");
-    SessionStartRecord record = OfflineRecord();
-    CopySessionText(record.participantNames[0], kSessionNameUnits, u"A");
-    CopySessionText(record.participantNames[1], kSessionNameUnits, u"B");
-    SetSessionStartRecord(&record);
-    SetSaveReplayFlag(1);
-    StopAfter(10);
+    StartNamedReplaySession();
     // In a match-service launch the named replay goes to the API server.
     FakeScorewireClient api(FAKE_SCOREWIRE_LIBRARY);
     ASSERT_TRUE(api.Ok());
@@ -353,12 +358,7 @@ TEST_F(Runner, MatchServiceHidesTheMainWindowAfterTheUpload) {
         ASSERT_TRUE(main.Ok());
         ASSERT_TRUE(main.Viewable());
         api.Reset(c.uploadResult);
-        SessionStartRecord record = OfflineRecord();
-        CopySessionText(record.participantNames[0], kSessionNameUnits, u"A");
-        CopySessionText(record.participantNames[1], kSessionNameUnits, u"B");
-        SetSessionStartRecord(&record);
-        SetSaveReplayFlag(1);
-        StopAfter(10);
+        StartNamedReplaySession();
         g_launchMode = c.launchMode;
         const int32_t result = RunGameSession();
         g_launchMode = kLaunchOrdinary;
