@@ -125,15 +125,18 @@ function(_tolvex_link_test_group)
   target_link_libraries(${group} PRIVATE ${libs} tolvex_test_main)
 endfunction()
 
-# The heavy library headers every test includes, compiled once for all of them.
+# The heavy library headers every test includes, compiled once for all of them. The header is
+# precompiled as position-independent code (-fPIC, as the grouped tests' object libraries
+# compile); GCC refuses it for -fPIE objects, so the test programs compile -fPIC too, which
+# links into the position-independent executable as well.
 function(tolvex_test_pch target)
+  if(NOT TARGET tolvex_test_pch)
+    return()
+  endif()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
-    set(from tolvex_test_pch_program)
-  else()
-    set(from tolvex_test_pch)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${target} PRIVATE -fPIC)
   endif()
-  if(TARGET ${from})
-    target_precompile_headers(${target} REUSE_FROM ${from})
-  endif()
+  target_precompile_headers(${target} REUSE_FROM tolvex_test_pch)
 endfunction()
