@@ -114,26 +114,41 @@ function(_tolvex_link_test_group)
   get_property(groups DIRECTORY PROPERTY TOLVEX_TEST_GROUP_FILES)
   set(objects)
   set(libs)
+  set(needs)
   foreach(group_name ${groups})
     list(APPEND objects $<TARGET_OBJECTS:${group_name}>)
     get_target_property(group_libs ${group_name} LINK_LIBRARIES)
     list(APPEND libs ${group_libs})
+    get_target_property(group_needs ${group_name} MANUALLY_ADDED_DEPENDENCIES)
+    if(group_needs)
+      list(APPEND needs ${group_needs})
+    endif()
   endforeach()
   list(REMOVE_DUPLICATES libs)
   add_executable(${group} ${objects})
   set_target_properties(${group} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${group} PRIVATE ${libs} tolvex_test_main)
+  # What a test runs or loads (add_dependencies on its name: the program's folder, a library
+  # it copies) is built with its program: Ninja builds an object library's objects without
+  # the targets it depends on, which the sanitizer build would otherwise leave unbuilt.
+  if(needs)
+    list(REMOVE_DUPLICATES needs)
+    add_dependencies(${group} ${needs})
+  endif()
 endfunction()
 
-# The heavy library headers every test includes, compiled once for all of them.
+# The heavy library headers every test includes, compiled once for all of them. The header is
+# precompiled as position-independent code (-fPIC, as the grouped tests' object libraries
+# compile); GCC refuses it for -fPIE objects, so the test programs compile -fPIC too, which
+# links into the position-independent executable as well.
 function(tolvex_test_pch target)
+  if(NOT TARGET tolvex_test_pch)
+    return()
+  endif()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
-    set(from tolvex_test_pch_program)
-  else()
-    set(from tolvex_test_pch)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${target} PRIVATE -fPIC)
   endif()
-  if(TARGET ${from})
-    target_precompile_headers(${target} REUSE_FROM ${from})
-  endif()
+  target_precompile_headers(${target} REUSE_FROM tolvex_test_pch)
 endfunction()

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses (fuzz/, with clang) and runs each over its seed corpus.
-#   bash tools/fuzz.sh [-t SECONDS] [-b BUILD_DIR] [NAME...]
-# SECONDS per harness (default 3); NAMEs: some harnesses only (default: all). New inputs
+#   bash tools/fuzz.sh [-t SECONDS] [-b BUILD_DIR] [-n] [NAME...]
+# SECONDS per harness (default 3); NAMEs: some harnesses only (default: all); -n: build only,
+# run nothing (the test command builds them while other tests run). New inputs
 # go to BUILD_DIR/corpus/NAME, findings to BUILD_DIR/findings/; the committed seeds in
 # fuzz/corpus/NAME are only read. Exits non-zero when a harness finds something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=3
 build=build-fuzz
-while getopts "t:b:" o; do
-  case "$o" in t) seconds=$OPTARG ;; b) build=$OPTARG ;; *) exit 2 ;; esac
+run=yes
+while getopts "t:b:n" o; do
+  case "$o" in t) seconds=$OPTARG ;; b) build=$OPTARG ;; n) run= ;; *) exit 2 ;; esac
 done
 shift $((OPTIND - 1))
 
@@ -21,8 +23,11 @@ if [ -z "$cxx" ] || [ -z "$cc" ]; then
 fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" "${launcher[@]}" >/dev/null
+generator=()
+[ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S fuzz -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
+[ -n "$run" ] || exit 0
 
 names=("$@")
 [ ${#names[@]} -gt 0 ] || mapfile -t names < <(TOLVEX_FUZZ_LIST=1 "$build/tolvex-fuzz")

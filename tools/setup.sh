@@ -9,7 +9,7 @@ mode=${1:-}
 case "$mode" in run|test) ;; *) echo "usage: bash tools/setup.sh run|test" >&2; exit 2 ;; esac
 
 packages=(
-  g++ cmake make pkg-config ccache lld python3  # python3: tools/check-layers.py
+  g++ cmake make ninja-build pkg-config ccache lld python3  # python3: tools/check-layers.py
   libirrlicht-dev libcegui-mk2-dev libcegui-mk2-data
   libcurl4-openssl-dev libjsoncpp-dev libtinyxml-dev zlib1g-dev libxml2-dev libxslt1-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
@@ -33,11 +33,18 @@ jobs=$(nproc)
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
+# Ninja for a new build folder: it starts a target's compiles before the libraries it links
+# are archived, and checks what is out of date in a fraction of make's time. A folder
+# configured before keeps its generator (CMake refuses another).
+generator() { # build-dir
+  if [ ! -f "$1/CMakeCache.txt" ] && command -v ninja >/dev/null; then echo "-G Ninja"; fi
+}
+
 # Line tables only (-g1): what backtraces and the sanitizers' reports need, at a third less
 # compile time than full debug information.
 configure() { # build-dir extra-cmake-args...
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  cmake -S . -B "$dir" $(generator "$dir") -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "${launcher[@]}" "$@" >/dev/null
 }
 
@@ -55,12 +62,8 @@ fi
 
 # Both halves always run, whatever fails in the first: the run ends with every failure.
 failed=()
-test_half() { # build-dir extra-cmake-args...
+run_tests() { # build-dir
   local dir=$1
-  if ! build "$@"; then
-    failed+=("$dir: the build failed")
-    return
-  fi
   local log=$dir/Testing/Temporary/LastTestsFailed.log
   rm -f "$log"
   # Twice the cores: most tests spend their time waiting (on a stand-in server, a timer, a
@@ -73,13 +76,38 @@ test_half() { # build-dir extra-cmake-args...
   fi
 }
 
+# The next build runs while the tests before it do, at the lowest priority: the tests mostly
+# wait and leave about a third of the cores idle, and they get a core whenever they want one.
+# Its output goes to a log, shown when it fails. Sets bg_pid.
+background() { # log command...
+  local log=$1; shift
+  mkdir -p "$(dirname "$log")"
+  ( renice -n 19 -p "$BASHPID" >/dev/null; "$@" ) >"$log" 2>&1 &
+  bg_pid=$!
+}
+finish_background() { # log what-failed
+  wait "$bg_pid" && return
+  tail -n 40 "$1" >&2
+  failed+=("$2 (the whole output: $1)")
+  return 1
+}
+
 # No product folder includes a higher layer (README, "How it fits together").
 python3 tools/check-layers.py || failed+=("layers: an include reaches a higher layer (see above)")
-test_half build
+plain_built=yes
+build build || { failed+=("build: the build failed"); plain_built=; }
 # Parsers and threaded code once more under AddressSanitizer and UndefinedBehaviorSanitizer.
-test_half build-asan -DTOLVEX_SANITIZE=ON
-# The fuzz harnesses, built with clang and run a few seconds each over their seeds.
-bash tools/fuzz.sh || failed+=("build-fuzz: a harness failed (see above)")
+background build-asan/build.log build build-asan -DTOLVEX_SANITIZE=ON
+[ -z "$plain_built" ] || run_tests build
+asan_built=yes
+finish_background build-asan/build.log "build-asan: the build failed" || asan_built=
+# The fuzz harnesses, built with clang (beside the sanitizer tests) and run a few seconds
+# each over their seeds.
+background build-fuzz/build.log bash tools/fuzz.sh -n
+[ -z "$asan_built" ] || run_tests build-asan
+if finish_background build-fuzz/build.log "build-fuzz: the build failed"; then
+  bash tools/fuzz.sh || failed+=("build-fuzz: a harness failed (see above)")
+fi
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed (${#failed[@]}):" >&2
