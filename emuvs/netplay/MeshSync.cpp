@@ -26,7 +26,7 @@ const uint32_t kExchangeSendInterval[kMeshMax + 1] = {0, 0, 20, 20, 20, 20, 20, 
 namespace {
 constexpr uint32_t kStartDeadlineTicks = 30000;
 
-// Why a start failed, on stderr with TOLVEX_DEBUG.
+// Why a start failed (or how it went on), on stderr with TOLVEX_DEBUG.
 void Trace(const char* what, int own) {
     if (std::getenv("TOLVEX_DEBUG")) std::fprintf(stderr, "mesh %d: %s\n", own, what);
 }
@@ -225,9 +225,12 @@ uint32_t MeshSync::OpenSocket(uint16_t port) {
     if (NetOpenGameSocket(port) != 0) return 1;
     // The registration announces the port bound, so the others reach this one wherever it is.
     boundPort_ = GetGameSocketPort();
-    if (boundPort_ != port && std::getenv("TOLVEX_DEBUG"))
-        std::fprintf(stderr, "mesh %d: port %u could not be bound; bound the system's port %u\n", int(meshOwnIndex),
-                     unsigned(port), unsigned(boundPort_));
+    if (boundPort_ != port) {
+        char what[96];
+        std::snprintf(what, sizeof what, "port %u could not be bound; bound the system's port %u", unsigned(port),
+                      unsigned(boundPort_));
+        Trace(what, meshOwnIndex);
+    }
     UpnpMapMatchPort(boundPort_);
     return 0;
 }

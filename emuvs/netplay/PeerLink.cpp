@@ -236,7 +236,7 @@ uint32_t PeerLink::OpenSockets(uint32_t bindAddress, uint16_t port) {
         errno = bound.error;
         return fail();
     }
-    refusedPort_ = bound.refused;
+    refusedError_ = bound.refused;
     // The feeder is bound to the loopback so the receive thread knows its markers' source.
     sockaddr_in feederLocal = MakeAddress(kLoopback, 0);
     if (bind(feeder, reinterpret_cast<sockaddr*>(&feederLocal), sizeof feederLocal) != 0) return fail();
@@ -478,9 +478,9 @@ uint32_t ConnectPeer(const char16_t* peerKey, const char* /*rendezvousHost*/, in
         NetPlayTrace("peer link: port %d not opened (%s)", int(port), std::strerror(link.status));
         return 1;
     }
-    if (link.refusedPort_ != 0)
+    if (link.refusedError_ != 0)
         NetPlayTrace("peer link: port %d not opened (%s); bound the system's port %u instead", int(port),
-                     std::strerror(link.refusedPort_), unsigned(ntohs(link.LoopbackAddress().sin_port)));
+                     std::strerror(link.refusedError_), unsigned(ntohs(link.LoopbackAddress().sin_port)));
     const int s = link.peerSocket;
     link.SetPeerAddress(MakeAddress(kLoopback, uint32_t(peerPort)));
     const uint32_t boundPort = ntohs(link.LoopbackAddress().sin_port);

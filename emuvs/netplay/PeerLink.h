@@ -118,7 +118,7 @@ private:
 
     void Reset();
     // The peer socket binds `port`, or the system's port when that one is taken or not
-    // permitted (refusedPort_ says why); the feeder binds the loopback.
+    // permitted (refusedError_ says why); the feeder binds the loopback.
     uint32_t OpenSockets(uint32_t bindAddress, uint16_t port);
     void CloseSockets();
     void StartThread();
@@ -143,7 +143,7 @@ private:
     sockaddr_in peerAddress_{};
     sockaddr_in loopbackAddress_{};
     sockaddr_in feederAddress_{};
-    int refusedPort_ = 0;  // why the last OpenSockets bound the system's port, else 0
+    int refusedError_ = 0;  // why the last OpenSockets bound the system's port, else 0
     // The peer socket's port while ConnectPeer has it mapped on the router; 0 none.
     std::atomic<uint16_t> mappedPort_{0};
     PeerRingEntry ring_[kPeerRingEntries];
