@@ -194,6 +194,7 @@ const char16_t* SetUpSession(Session& s) {
     s.soundOpen = true;
     SetSoundVolume(record.gameVolume);
     if (record.soundFlags & kSoundOff) SetSoundVolume(0.0f);
+    MuteNewGameWhenHidden();
     SetDiagonalAssist(record.inputFlags & kInputDiagonalAssist);
 
     g_sessionStop = g_programStop.load();

@@ -392,6 +392,11 @@ void MuteGameWhenHidden() {
     g_muted = 1;
 }
 
+void MuteNewGameWhenHidden() {
+    g_muted = 0;
+    MuteGameWhenHidden();
+}
+
 void RestoreGameVolume() {
     void (*set)(float) = g_setGameVolume.load();
     if (g_liveMain.loopMode != kLoopGui && g_muted && set) set(g_savedVolume);

@@ -56,6 +56,10 @@ void WaitForMainWindowFrame(uint32_t limitMs);
 void SetGameVolumeHooks(float (*get)(), void (*set)(float));
 void MuteGameWhenHidden();
 void RestoreGameVolume();
+// A game session that starts has just set its own volume: a mute left from an earlier
+// session that ended with the window hidden no longer holds it, and a hidden window mutes
+// the new one.
+void MuteNewGameWhenHidden();
 // Hides the main window as a close request does (iconified, or unmapped without a window
 // manager) and mutes a running game; the user shows it again through the desktop.
 void HideMainWindow();

@@ -372,6 +372,42 @@ TEST_F(Runner, MatchServiceHidesTheMainWindowAfterTheUpload) {
     }
 }
 
+// A game that starts while the main window is hidden (closed to the tray in a room) plays
+// muted from its first frame, also the next game after one that ended hidden.
+TEST_F(Runner, AGameStartedBehindAHiddenWindowPlaysMuted) {
+    LoadGame("kof98", "muted");
+    HookedMainWindow main;
+    ASSERT_TRUE(main.Ok());
+    SetGameVolumeHooks(GetGameVolume, SetGameVolume);  // as the main object does at start
+    struct Restore {
+        uint8_t loopMode = g_liveMain.loopMode;
+        ~Restore() { g_liveMain.loopMode = loopMode; }
+    } restore;
+    g_liveMain.loopMode = kLoopGui;  // in the room
+    HideMainWindow();
+    ASSERT_EQ(MainWindowHidden(), 1);
+    static float loudest;
+    for (int game = 0; game < 2; ++game) {
+        SCOPED_TRACE(game == 0 ? "the first game" : "the next game");
+        SessionStartRecord record = OfflineRecord();
+        record.gameVolume = 0.8f;
+        SetSessionStartRecord(&record);
+        loudest = -1.0f;
+        drawn_ = 0;
+        SetGameStateCallback([](const GameStateRecord*, const MatchSummary*, const MatchStats*, const NetSyncStatus*,
+                                uint8_t) {
+            loudest = std::max(loudest, GetGameVolume());
+            if (++drawn_ == 10) RequestSessionStop();
+        });
+        g_liveMain.loopMode = kLoopPlay;
+        ASSERT_EQ(RunGameSession(), 0) << ErrorText();
+        g_liveMain.loopMode = kLoopGui;
+        EXPECT_EQ(drawn_, 10);
+        EXPECT_EQ(loudest, 0.0f) << "the volume the game played at";
+    }
+    SetGameStateCallback(nullptr);
+}
+
 TEST_F(Runner, NamedReplayOfLongNamesIsSavedOrItsFailureSaid) {
     // Eight names of 19 Chinese characters: far beyond the 255 bytes of a file name.
     LoadGame("kof98", "longnames");
