@@ -102,6 +102,8 @@ void DestroyActivityButtons() {
     g_activityParent = nullptr;
 }
 
+bool IsActivityWindowOpen() { return FindInLobby(kRoot) != nullptr; }
+
 void CloseActivityWindow() {
     DestroyActivityButtons();
     LobbyDialogClosed();

@@ -18,6 +18,7 @@ extern std::vector<std::string> g_activityButtonNames;
 // Opens the dialog from ActivityDlg.layout under "Channel"; nothing happens without the
 // configured image set's file or the layout.
 void CreateActivityWindow();
+bool IsActivityWindowOpen();
 // Closes it (harmless when it is not open) and restarts the lobby's update.
 void CloseActivityWindow();
 // What the lobby does when a dialog over it closes (restart its update): the lobby window

@@ -162,6 +162,9 @@ bool QzClientFileExists(const char* fileName, char* path, size_t pathSize) {
 void CreateBrixDlWindow() { OpenDownloadWindow(kBrixWindow); }
 void CreatePlatformDlWindow() { OpenDownloadWindow(kPlatformWindow); }
 
+bool IsBrixDlWindowOpen() { return FindInLobby(kBrixWindow.root) != nullptr; }
+bool IsPlatformDlWindowOpen() { return FindInLobby(kPlatformWindow.root) != nullptr; }
+
 void CloseBrixDlWindow() {
     g_brixDownloadBlink = 0;
     CloseDownloadWindow(kBrixWindow);

@@ -41,6 +41,8 @@ void CreateBrixDlWindow();
 void CreatePlatformDlWindow();
 void CloseBrixDlWindow();
 void ClosePlatformDlWindow();
+bool IsBrixDlWindowOpen();
+bool IsPlatformDlWindowOpen();
 // OK buttons; always handled.
 bool StartBrixUpdater(const CEGUI::EventArgs& args);
 bool StartPlatformUpdater(const CEGUI::EventArgs& args);

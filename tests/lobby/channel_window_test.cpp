@@ -451,8 +451,9 @@ bool Reachable(testsupport::NullGui& gui, CEGUI::Window* button) {
     return gui.Root()->getTargetChildAtPosition(centre) == button;
 }
 
-// Each lobby button that opens a window, pressed again while its window is open (when it
-// can be reached then), keeps that one window, open and whole, and nothing throws.
+// Each lobby button that opens a window, pressed again while its window is open, keeps that
+// one window, open and whole, and nothing throws. The dialogs beside the lobby's buttons
+// leave their button in reach; the windows that cover the lobby leave it out of reach.
 TEST_F(Lobby, EachWindowButtonPressedTwiceKeepsOneWindow) {
     // The activity and download windows look for their files in the program folder.
     fs::create_directories("guidata/imagesets");
@@ -491,13 +492,14 @@ TEST_F(Lobby, EachWindowButtonPressedTwiceKeepsOneWindow) {
         const char* button;
         const char* window;  // the window's root, under the lobby
         void (*close)();
+        bool pressedAgain;  // the button stays in reach while its window is open
     } cases[] = {
-        {"Channel/Activity", "ActivityDlg", CloseActivityWindow},
-        {"Channel/SetupGame", "GameSetup", CloseGameSetupWindow},
-        {"Channel/SetupPerson", "PsnSetupDlg", ClosePsnSetupWindow},
-        {"Channel/WatchRpl", "RplListDlg", CloseRplListWindow},
-        {"Channel/QZDownLoad", "PlatformDl", ClosePlatformDlWindow},
-        {"Channel/BrixDownLoad", "BrixDl", CloseBrixDlWindow},
+        {"Channel/Activity", "ActivityDlg", CloseActivityWindow, true},
+        {"Channel/SetupGame", "GameSetup", CloseGameSetupWindow, false},
+        {"Channel/SetupPerson", "PsnSetupDlg", ClosePsnSetupWindow, false},
+        {"Channel/WatchRpl", "RplListDlg", CloseRplListWindow, false},
+        {"Channel/QZDownLoad", "PlatformDl", ClosePlatformDlWindow, true},
+        {"Channel/BrixDownLoad", "BrixDl", CloseBrixDlWindow, true},
     };
     // The avatar pictures of the personal settings.
     for (const char* set : {"Avatar", "AvatarAdd", "AvaBgMel", "AvaBgMelAdd"}) {
@@ -506,7 +508,6 @@ TEST_F(Lobby, EachWindowButtonPressedTwiceKeepsOneWindow) {
     }
     CreateChannelWindow();
     ASSERT_TRUE(RoomsShown(0));
-    int pressedAgain = 0;
     gui.ClearLog();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
@@ -515,8 +516,8 @@ TEST_F(Lobby, EachWindowButtonPressedTwiceKeepsOneWindow) {
         gui.Step(600);
         ASSERT_NE(FindWindow(path.c_str()), nullptr);
         CEGUI::Window* opened = FindWindow(path.c_str());
-        if (Reachable(gui, FindWindow(c.button))) {
-            ++pressedAgain;
+        ASSERT_EQ(Reachable(gui, FindWindow(c.button)), c.pressedAgain);
+        if (c.pressedAgain) {
             gui.Click(FindWindow(c.button));
             gui.Step(600);
         }
@@ -528,7 +529,32 @@ TEST_F(Lobby, EachWindowButtonPressedTwiceKeepsOneWindow) {
     }
     gui.Step(1000);  // late answers to what the windows asked
     for (const std::string& line : gui.LogLines()) EXPECT_EQ(line.find("Exception"), std::string::npos) << line;
-    EXPECT_GE(pressedAgain, 3) << "the dialogs beside the lobby's buttons";
+}
+
+// A button whose window cannot open (no activity configured, the download window's files
+// missing from the program folder) leaves the lobby updating: its room list still follows
+// the server, and it answers again after each press.
+TEST_F(Lobby, AButtonWhoseWindowDoesNotOpenLeavesTheLobbyUpdating) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(g_onlineConfigLock);
+        g_onlineConfig = OnlineConfig();  // no activity image set
+    }
+    ASSERT_FALSE(fs::exists("guidata")) << "the download windows find their files in the program folder";
+    CreateChannelWindow();
+    ASSERT_TRUE(RoomsShown(0));
+    for (const char* button : {"Channel/Activity", "Channel/QZDownLoad", "Channel/BrixDownLoad"}) {
+        SCOPED_TRACE(button);
+        gui.Click(FindWindow(button));
+        gui.Step(20);
+        const size_t asked = rooms->Asked().size();
+        ASSERT_TRUE(StepUntil([&] { return rooms->Asked().size() >= asked + 1; }, 50))
+            << "the lobby stopped asking for its room list after the press";
+    }
+    // And what it asks for reaches the window.
+    rooms->SetRows({RoomRow(4100, u"又一间", 0, 0)}, 1);
+    EXPECT_TRUE(StepUntil([&] {
+        return List("Channel/RoomList")->getRowCount() == 1 && Cell("Channel/RoomList", 0, 0) == std::string(u8"又一间");
+    }, 50));
 }
 
 // A box that came up over the lobby while a window or dialog stood over it (a friend's

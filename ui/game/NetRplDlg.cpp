@@ -211,6 +211,8 @@ void CreateNetRplWindow() {
     NetRplDlg::InitRedrawThrottle();
 }
 
+bool IsNetRplWindowOpen() { return NetRplWindow("NetRplDlg") != nullptr; }
+
 void CloseNetRplWindow() {
     NetRplDlg::CloseChatPane();
     if (CEGUI::Window* root = NetRplWindow("NetRplDlg")) {

@@ -20,6 +20,7 @@ inline WatchEntry& g_chosenWatchEntry = g_netRplEntry;
 extern uint8_t g_netRplSaveReplay;
 
 void CreateNetRplWindow();
+bool IsNetRplWindowOpen();
 void CloseNetRplWindow();
 
 // The play-mode dispatch calls them around the watch's session.

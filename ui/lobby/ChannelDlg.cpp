@@ -281,9 +281,19 @@ void StopUpdate() {
     RemoveTimer(UpdateChannelState, 0);
 }
 
-bool OnChangeGame(const CEGUI::EventArgs&) {
+void RestartUpdate() {
+    g_lobbyFailCountdown = kLobbyFailCountdownRestarted;
+    AddTimer(UpdateChannelState, 0, 500, 0, 0);
+}
+
+void OpenOverLobby(void (*create)(), bool (*isOpen)()) {
     StopUpdate();
-    CreateChsGameWindow();
+    create();
+    if (!isOpen()) RestartUpdate();
+}
+
+bool OnChangeGame(const CEGUI::EventArgs&) {
+    OpenOverLobby(CreateChsGameWindow, IsChsGameWindowOpen);
     return true;
 }
 

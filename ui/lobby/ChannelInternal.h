@@ -171,6 +171,12 @@ std::string LiveStreamingAddress(const std::string& configured);
 
 // Stops the update for a dialog opened over the lobby (countdown 5, timer removed).
 void StopUpdate();
+// Starts it again (countdown 5) for a dialog that closed or never opened.
+void RestartUpdate();
+// Stops the update and opens a window over the lobby; when `create` opened nothing (no
+// configuration for it, its files missing, a layout that does not load) the update goes
+// on, since no closing window would ever restart it.
+void OpenOverLobby(void (*create)(), bool (*isOpen)());
 // The right-pane groups: each container and the windows it stands for.
 void ShowPane(const char* container, bool visible);
 

@@ -315,26 +315,22 @@ void ShowNotice(TimerArg) { PutNotice("Channel/NoticeInfo", g_channelNoticeText)
 // ---- Dialogs.
 
 bool OnSetupGame(const CEGUI::EventArgs&) {
-    StopUpdate();
-    CreateGameSetupWindow(kChannelWindow);
+    OpenOverLobby([] { CreateGameSetupWindow(kChannelWindow); }, IsGameSetupWindowOpen);
     return true;
 }
 
 bool OnSetupPerson(const CEGUI::EventArgs&) {
-    StopUpdate();
-    CreatePsnSetupWindow();
+    OpenOverLobby(CreatePsnSetupWindow, IsPsnSetupWindowOpen);
     return true;
 }
 
 bool OnWatchRpl(const CEGUI::EventArgs&) {
-    StopUpdate();
-    CreateRplListWindow();
+    OpenOverLobby(CreateRplListWindow, IsRplListWindowOpen);
     return true;
 }
 
 bool OnActivity(const CEGUI::EventArgs&) {
-    RemoveTimer(UpdateChannelState, 0);
-    CreateActivityWindow();
+    OpenOverLobby(CreateActivityWindow, IsActivityWindowOpen);
     return true;
 }
 
@@ -347,8 +343,7 @@ bool OnQzDownload(const CEGUI::EventArgs&) {
         RequestQzClientTicket();
         return true;
     }
-    StopUpdate();
-    CreatePlatformDlWindow();
+    OpenOverLobby(CreatePlatformDlWindow, IsPlatformDlWindowOpen);
     return true;
 }
 
@@ -360,8 +355,7 @@ bool OnBrixDownload(const CEGUI::EventArgs&) {
         LaunchProcess(std::filesystem::absolute(path, ec).string(), {});
         return true;
     }
-    StopUpdate();
-    CreateBrixDlWindow();
+    OpenOverLobby(CreateBrixDlWindow, IsBrixDlWindowOpen);
     return true;
 }
 

@@ -60,8 +60,7 @@ void OpenWatchWindow(const WatchEntry& entry) {
     LockNet();
     g_chosenWatchEntry = entry;
     UnlockNet();
-    Channel::StopUpdate();
-    CreateNetRplWindow();
+    Channel::OpenOverLobby(CreateNetRplWindow, IsNetRplWindowOpen);
 }
 
 void ShowWatchNumberBox() {
@@ -163,9 +162,6 @@ void OnWatchNumberBoxClosed(uint32_t result, uintptr_t context) {
     ShowMsgBox(Find(kChannelWindow), u"错误", GetResultText(), nullptr, 0, kMsgBoxOk, -1, -1, RestartLobbyUpdate);
 }
 
-void RestartLobbyUpdate(uint32_t, uintptr_t) {
-    g_lobbyFailCountdown = kLobbyFailCountdownRestarted;
-    AddTimer(UpdateChannelState, 0, 500, 0, 0);
-}
+void RestartLobbyUpdate(uint32_t, uintptr_t) { RestartUpdate(); }
 
 }  // namespace Channel

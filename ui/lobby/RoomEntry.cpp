@@ -46,11 +46,6 @@ void SetWide(char16_t (&out)[kRoomEntryTextUnits], const char* ascii) {
 
 void ShowError(const char16_t* text) { lobby::SetText("Channel/ErrorMsg", U16ToUtf8(text ? text : u"")); }
 
-void RestartUpdate() {
-    g_lobbyFailCountdown = kLobbyFailCountdownRestarted;
-    AddTimer(UpdateChannelState, 0, 500, 0, 0);
-}
-
 uint8_t ChannelKind() {
     LockNet();
     const uint8_t kind = g_channelInfo.kind;
@@ -142,6 +137,7 @@ bool OnJoinRoomClick(const CEGUI::EventArgs&) {
         // A matching under way keeps the row it joined.
         if (!IsAutoMatchWindowOpen()) SetAutoMatchJoinValue(row->entry.entryId);
         CreateAutoMatchWindow();
+        if (!IsAutoMatchWindowOpen()) RestartUpdate();
     } else {
         g_joinByNumber = 1;
         SetWide(g_roomPasswordText, "-1");
