@@ -1,7 +1,6 @@
 #include "net/GameSocket.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,22 +10,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/LocalAddresses.h"
 #include "platform/UdpBind.h"
 #include "net/MessageLayer.h"
 #include "net/ReplyRecords.h"
 
 namespace {
 
-constexpr size_t kMaxInterfaces = 256;
-
 bool SystemInterfaces(std::vector<uint32_t>& addresses) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    for (const ifaddrs* i = list; i && addresses.size() < kMaxInterfaces; i = i->ifa_next)
-        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET)
-            addresses.push_back(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-    freeifaddrs(list);
-    return true;
+    return platform::SystemAnnouncedAddresses(addresses, kMaxLocalAddresses);
 }
 
 std::atomic<InterfaceLister> g_lister{&SystemInterfaces};

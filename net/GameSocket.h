@@ -38,8 +38,9 @@ uint16_t GetGameSocketPort();
 // Held around closing the game socket and around every send from it.
 std::mutex& GameSocketLock();
 
-// Lists the IPv4 addresses (network order) of the local interfaces in the system's
-// order; false when the list cannot be had. Tests replace it to stay on loopback;
-// nullptr restores the system's.
+// Lists the IPv4 addresses (network order) that the own endpoint announces, of which the
+// first four are recorded; false when the list cannot be had. The system's is
+// platform::SystemAnnouncedAddresses (no loopback beside another interface, nothing that is
+// down). Tests replace it to stay on loopback; nullptr restores the system's.
 using InterfaceLister = bool (*)(std::vector<uint32_t>& addresses);
 void SetInterfaceLister(InterfaceLister lister);

@@ -1,20 +1,21 @@
 #include "emuvs/netplay/Rendezvous.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "emuvs/netplay/NetPlayWait.h"
 #include "net/Fields.h"
 #include "net/MessageLayer.h"
 #include "net/Packet.h"
 #include "platform/Clock.h"
+#include "platform/LocalAddresses.h"
 
 namespace netplay {
 namespace {
@@ -52,15 +53,10 @@ uint32_t RendezvousReplySize(uint16_t command) {
 }
 
 bool ListSystemInterfaces(uint32_t* addresses, uint32_t capacity, uint32_t* count) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    uint32_t n = 0;
-    for (ifaddrs* a = list; a && n < capacity; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !(a->ifa_flags & IFF_UP)) continue;
-        addresses[n++] = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
-    }
-    freeifaddrs(list);
-    *count = n;
+    std::vector<uint32_t> announced;
+    if (!platform::SystemAnnouncedAddresses(announced, capacity)) return false;
+    std::copy(announced.begin(), announced.end(), addresses);
+    *count = uint32_t(announced.size());
     return true;
 }
 

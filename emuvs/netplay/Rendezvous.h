@@ -37,7 +37,8 @@ uint32_t RendezvousReplySize(uint16_t command);
 
 // Lists up to `capacity` IPv4 interface addresses (network order); false on failure.
 using InterfaceLister = bool (*)(uint32_t* addresses, uint32_t capacity, uint32_t* count);
-// The system's list (getifaddrs), IPv4 interfaces that are up, in the system's order.
+// The system's announced addresses (platform::SystemAnnouncedAddresses): interfaces that
+// are up, loopback only when nothing else is, in the system's order.
 bool ListSystemInterfaces(uint32_t* addresses, uint32_t capacity, uint32_t* count);
 
 // The first 20 UTF-16 units of `text` (null-terminated, may be null), zero-filled.

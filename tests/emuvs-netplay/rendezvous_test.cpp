@@ -2,13 +2,16 @@
 // server (its own reading of the wire), and its reply reader against mutated replies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "tests/support/WaitLimit.h"
 #include "emuvs/netplay/Rendezvous.h"
 #include "net/MessageLayer.h"
 #include "net/Packet.h"
+#include "platform/LocalAddresses.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/emuvs-netplay/NetplayTestSupport.h"
 
@@ -289,13 +292,18 @@ TEST_F(RendezvousTest, RegistrationGivesUpOnAbortOrAfterThirtySeconds) {
     }
 }
 
+// The program's client registers the system's interfaces as the announcement rule picks
+// them (nothing down, no loopback beside another interface, ten at most); seen at 127.0.0.1,
+// it stands behind a translator unless loopback is all it has.
 TEST_F(RendezvousTest, TheProgramsClientListsTheSystemsInterfaces) {
+    std::vector<platform::LocalInterface> system;
+    ASSERT_TRUE(platform::ListLocalInterfaces(system));
+    const std::vector<uint32_t> announced = platform::AnnouncedAddresses(system, kInterfaceSlots);
     ASSERT_EQ(OpenRendezvous("127.0.0.1", server.RendezvousPort(), u"91", u"1"), 0u);
     const RendezvousClient& client = ProgramRendezvous();
-    bool loopbackListed = false;
-    for (uint32_t i = 0; i < client.interfaceCount; ++i) loopbackListed |= client.interfaces[i] == htonl(INADDR_LOOPBACK);
-    EXPECT_TRUE(loopbackListed);
-    EXPECT_EQ(client.behindNat, 0u);  // seen at 127.0.0.1, one of its own addresses
+    EXPECT_EQ(std::vector<uint32_t>(client.interfaces, client.interfaces + client.interfaceCount), announced);
+    const bool loopbackListed = std::count(announced.begin(), announced.end(), htonl(INADDR_LOOPBACK)) > 0;
+    EXPECT_EQ(client.behindNat, loopbackListed ? 0u : 1u);
     EXPECT_EQ(SetLocalPortOverride(5000), 0u);
     EXPECT_EQ(client.localPortOverride.load(), 5000);
     EXPECT_EQ(CloseRendezvous(), 0u);

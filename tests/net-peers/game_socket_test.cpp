@@ -8,6 +8,7 @@
 #include "net/GameSocket.h"
 #include "net/Packet.h"
 #include "net/PeerMessages.h"
+#include "platform/LocalAddresses.h"
 #include "stubs/platform-server/PeerHandlers.h"
 #include "tests/support/PeerTestSupport.h"
 #include "tests/support/NetTestSupport.h"
@@ -62,6 +63,18 @@ TEST_F(GameSocket, OpensTwiceOnOnePortAndRecordsAtMostFourAddresses) {
     EXPECT_EQ(g_ownGameEndpoint.publicPort, 0u);
     EXPECT_TRUE(g_peerEndpoints.empty());
     g_ownUserId = -1;
+}
+
+// The system's list as the registration announces it: nothing down, no loopback beside
+// another interface, four at most.
+TEST_F(GameSocket, RecordsTheSystemsAnnouncedAddresses) {
+    SetInterfaceLister(nullptr);
+    std::vector<platform::LocalInterface> system;
+    ASSERT_TRUE(platform::ListLocalInterfaces(system));
+    ASSERT_EQ(OpenGameSocket(0), 0u);
+    const GameEndpoint& own = g_ownGameEndpoint;
+    EXPECT_EQ(std::vector<uint32_t>(own.localAddresses, own.localAddresses + own.addressCount),
+              platform::AnnouncedAddresses(system, kMaxLocalAddresses));
 }
 
 TEST_F(GameSocket, FailuresLeaveItClosed) {
