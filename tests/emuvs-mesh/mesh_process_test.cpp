@@ -4,6 +4,8 @@
 // packets forged from another port of the participants' address. Every participant must
 // end with the same confirmed words and slot maps and the host's state.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <zlib.h>
 #include <sys/wait.h>
@@ -26,6 +28,7 @@
 #include "tests/emuvs-mesh/MeshGamePorts.h"
 #include "tests/support/ChildEnvironment.h"
 #include "tests/support/UdpShim.h"
+#include "tests/support/WaitLimit.h"
 
 namespace {
 
@@ -53,15 +56,31 @@ Child Spawn(const std::vector<std::string>& args) {
     return c;
 }
 
-// Output and exit status of a child.
-std::pair<std::string, int> Finish(Child& c) {
+// Output and exit status of a child that ends by `until`; one that has not is ended
+// (status -1), its output saying so.
+std::pair<std::string, int> Finish(Child& c, std::chrono::steady_clock::time_point until) {
     std::string text;
     char buffer[256];
-    for (ssize_t got; (got = read(c.out, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(got));
+    bool late = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{c.out, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, int(left.count())) == 0) {
+            late = true;
+            break;
+        }
+        const ssize_t got = read(c.out, buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, size_t(got));
+    }
     close(c.out);
+    if (late) {
+        kill(c.pid, SIGKILL);
+        text += "\n(the participant had not ended within its limit)";
+    }
     int status = 0;
-    waitpid(c.pid, &status, 0);
-    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    waitpid(c.pid, &status, 0);  // output closed: ended, or killed above
+    return {text, !late && WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 struct Match {
@@ -169,8 +188,9 @@ std::vector<std::string> Play(const Match& m, testsupport::ShimCounters* counter
         EXPECT_GT(children.back().pid, 0);
     }
     std::vector<std::string> lines;
+    const auto until = std::chrono::steady_clock::now() + 2 * testsupport::kWaitLimit;
     for (size_t i = 0; i < children.size(); ++i) {
-        auto [text, status] = Finish(children[i]);
+        auto [text, status] = Finish(children[i], until);
         EXPECT_EQ(status, 0) << "participant " << i << ": " << text;
         lines.push_back(text);
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/WaitLimit.h"
+#include "emuvs/netplay/PeerLink.h"
 #include "platform/Clock.h"
 
 namespace nptest {
@@ -102,6 +103,18 @@ private:
 inline uint16_t FreePort() {
     TestSocket s;
     return s.port();
+}
+
+// Opens both links of a pair on loopback ports the system hands out and gives the ports
+// they bound, their peers still to be set (SetPeerAddress): a port picked free and let go
+// before a link binds it can be taken by anything that runs meanwhile.
+inline bool OpenOnSystemPorts(netplay::PeerLink* const links[2], uint16_t ports[2]) {
+    for (int i = 0; i < 2; ++i) {
+        if (links[i]->OpenForTest(0, Loopback(0), true) != 0) return false;
+        ports[i] = ntohs(links[i]->LoopbackAddress().sin_port);
+        if (ports[i] == 0) return false;
+    }
+    return true;
 }
 
 inline std::vector<uint8_t> Control(uint8_t type, uint8_t flags, uint32_t tick, uint32_t id) {

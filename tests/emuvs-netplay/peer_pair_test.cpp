@@ -16,6 +16,7 @@
 #include "emuvs/netplay/Rendezvous.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "platform/Clock.h"
+#include "tests/support/FreePort.h"
 #include "tests/emuvs-netplay/NetplayTestSupport.h"
 #include "tests/support/UdpShim.h"
 
@@ -593,16 +594,15 @@ TEST(PeerPairMatch, TwoEnginesOverALossyLinkConfirmTheSameStream) {
     nptest::DrivenClock clock(10);
     constexpr int32_t kFrames = 3000;
     PeerPairSync engines[2];
+    PeerLink* const links[2] = {&engines[0].Link(1), &engines[1].Link(0)};
     uint16_t ports[2];
-    ports[0] = nptest::FreePort();
-    do ports[1] = nptest::FreePort();
-    while (ports[1] == ports[0]);
+    ASSERT_TRUE(nptest::OpenOnSystemPorts(links, ports));
     testsupport::UdpShim shim(25);
     int ends[2];
     ASSERT_TRUE(testsupport::StartPeerPair(shim, ports, testsupport::LossyLink(75), ends));  // 150 ms round trip
     for (int i = 0; i < 2; ++i) {
-        PeerLink& link = engines[i].Link(1 - i);
-        ASSERT_EQ(link.OpenForTest(ports[i], shim.PublicAddress(ends[1 - i]), true), 0u);
+        PeerLink& link = *links[i];
+        link.SetPeerAddress(shim.PublicAddress(ends[1 - i]));
         ASSERT_EQ(StopPeerReceiver(link), 0u);
         ASSERT_EQ(engines[i].StartOnLinks(uint8_t(i), 0, 2, kKey), 0u);
     }
@@ -629,13 +629,12 @@ TEST(PeerPairMatch, TwoEnginesOverALossyLinkConfirmTheSameStream) {
 TEST(PeerPairMatch, ForgedDatagramsFromAnotherPortOfThePeersAddressChangeNothing) {
     nptest::DrivenClock clock(10);
     PeerPairSync engines[2];
+    PeerLink* const links[2] = {&engines[0].Link(1), &engines[1].Link(0)};
     uint16_t ports[2];
-    ports[0] = nptest::FreePort();
-    do ports[1] = nptest::FreePort();
-    while (ports[1] == ports[0]);
+    ASSERT_TRUE(nptest::OpenOnSystemPorts(links, ports));
     for (int i = 0; i < 2; ++i) {
-        PeerLink& link = engines[i].Link(1 - i);
-        ASSERT_EQ(link.OpenForTest(ports[i], nptest::Loopback(ports[1 - i]), true), 0u);
+        PeerLink& link = *links[i];
+        link.SetPeerAddress(nptest::Loopback(ports[1 - i]));
         ASSERT_EQ(StopPeerReceiver(link), 0u);
         ASSERT_EQ(engines[i].StartOnLinks(uint8_t(i), 0, 2, kKey), 0u);
     }
@@ -735,10 +734,10 @@ TEST(PeerPairMatch, StartThroughTheRendezvousServiceAndOnlyThePeersDatagramsCoun
     RendezvousClient clients[2];
     PeerPairSync engines[2] = {PeerPairSync(&clients[0]), PeerPairSync(&clients[1])};
     const char16_t* keys[] = {u"6001", u"6002"};
-    uint32_t ports[2];
-    ports[0] = uint32_t(nptest::FreePort()) - 1;  // index 0 binds base + 1, index 1 its base
-    do ports[1] = nptest::FreePort();
-    while (ports[1] == ports[0] + 1);
+    // Index 0 is told to bind base + 1, index 1 its base: ports held here, so each binds one
+    // the system hands out and the rendezvous tells the other.
+    const testsupport::HeldUdpPort held[2];
+    const uint32_t ports[2] = {uint32_t(held[0].port()) - 1, held[1].port()};
     uint32_t started[2] = {9, 9};
     std::thread starters[2];
     for (int i = 0; i < 2; ++i) {
@@ -758,7 +757,7 @@ TEST(PeerPairMatch, StartThroughTheRendezvousServiceAndOnlyThePeersDatagramsCoun
     InputPacket forged;
     forged.first = 3;
     forged.words = std::vector<uint32_t>(100, 0xDEAD);
-    stranger.SendTo(nptest::Loopback(uint16_t(ports[1])), forged.Datagram());
+    stranger.SendTo(engines[1].Link(0).LoopbackAddress(), forged.Datagram());
     int32_t confirmed = -5;
     engines[1].Exchange(&confirmed);
     EXPECT_EQ(confirmed, 2);

@@ -136,26 +136,46 @@ struct MeshCase {
     int participants;
 };
 
-// `count` loopback UDP ports in a row that were free a moment ago, somewhere in 20000 to
-// 52000, so that test runs at once rarely meet.
-uint16_t FreePortRun(int count) {
-    std::random_device device;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const uint16_t base = uint16_t(20000 + (device() % 4000) * 8);
-        bool free = true;
-        for (int i = 0; i < count && free; ++i) {
-            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_ANY);
-            a.sin_port = htons(uint16_t(base + i));
-            free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            close(fd);
+// `count` loopback UDP ports in a row, somewhere in 20000 to 52000, held for as long as
+// this lives: each participant, told to bind its own, binds one the system hands out and
+// registers that at the stand-in server, where the others learn it. A run let go before
+// the programs bind it could be taken by anything that runs meanwhile.
+class HeldPortRun {
+public:
+    explicit HeldPortRun(int count) {
+        std::random_device device;
+        for (int attempt = 0; attempt < 50 && fds_.empty(); ++attempt) {
+            const uint16_t base = uint16_t(20000 + (device() % 4000) * 8);
+            for (int i = 0; i < count; ++i) {
+                const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(uint16_t(base + i));
+                if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                    fds_.push_back(fd);
+                    continue;
+                }
+                if (fd >= 0) close(fd);
+                Release();
+                break;
+            }
+            if (!fds_.empty()) base_ = base;
         }
-        if (free) return base;
     }
-    return 20000;
-}
+    ~HeldPortRun() { Release(); }
+    HeldPortRun(const HeldPortRun&) = delete;
+    HeldPortRun& operator=(const HeldPortRun&) = delete;
+    uint16_t base() const { return base_; }  // 0 when no run was free
+
+private:
+    void Release() {
+        for (int fd : fds_) close(fd);
+        fds_.clear();
+    }
+    std::vector<int> fds_;
+    uint16_t base_ = 0;
+};
 
 std::vector<std::string> PlayMeshMatch(const MeshCase& c) {
     stub::PlatformServer server;
@@ -174,7 +194,9 @@ std::vector<std::string> PlayMeshMatch(const MeshCase& c) {
     EXPECT_TRUE(server.Start(&error)) << error;
     std::string slots;
     for (int k = 0; k < 5; ++k) slots += (k ? "," : "") + std::to_string(server.SlotPort(int16_t(k)));
-    const uint16_t gamePort = FreePortRun(c.participants);
+    const HeldPortRun gamePorts(c.participants);
+    EXPECT_NE(gamePorts.base(), 0) << "no run of free ports";
+    const uint16_t gamePort = gamePorts.base();
 
     std::vector<fs::path> folders, errs, results;
     std::vector<pid_t> pids;

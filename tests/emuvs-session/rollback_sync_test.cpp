@@ -167,21 +167,19 @@ protected:
     Outcome Play(int32_t depth, bool everyFrame, int32_t frames) {
         Outcome out;
         nptest::DrivenClock clock(25);
-        uint16_t ports[2];
-        ports[0] = nptest::FreePort();
-        do ports[1] = nptest::FreePort();
-        while (ports[1] == ports[0]);
-        testsupport::UdpShim shim(uint32_t(depth) * 7 + (everyFrame ? 1 : 0));
-        int ends[2];
-        EXPECT_TRUE(testsupport::StartPeerPair(shim, ports, testsupport::LossyLink(75), ends));  // 150 ms round trip
-
         // The program's engine behind the front, the peer's engine here.
         PeerPairSync& a = netplay::ProgramPeerPair();
         PeerPairSync peer;
         netplay::PeerLink& toPeer = a.Link(1);
         netplay::PeerLink& toProgram = peer.Link(0);
-        EXPECT_EQ(toPeer.OpenForTest(ports[0], shim.PublicAddress(ends[1]), true), 0u);
-        EXPECT_EQ(toProgram.OpenForTest(ports[1], shim.PublicAddress(ends[0]), true), 0u);
+        netplay::PeerLink* const links[2] = {&toPeer, &toProgram};
+        uint16_t ports[2] = {};
+        EXPECT_TRUE(nptest::OpenOnSystemPorts(links, ports));
+        testsupport::UdpShim shim(uint32_t(depth) * 7 + (everyFrame ? 1 : 0));
+        int ends[2];
+        EXPECT_TRUE(testsupport::StartPeerPair(shim, ports, testsupport::LossyLink(75), ends));  // 150 ms round trip
+        toPeer.SetPeerAddress(shim.PublicAddress(ends[1]));
+        toProgram.SetPeerAddress(shim.PublicAddress(ends[0]));
         netplay::StopPeerReceiver(toPeer);
         netplay::StopPeerReceiver(toProgram);
         EXPECT_EQ(a.StartOnLinks(0, 0, 2, kKey), 0u);

@@ -1,6 +1,7 @@
 // Two viewers of one stream: a second client (its own process) holds segments, and this
 // one pings it and swaps blocks and peers with it.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include "stubs/platform-server/StreamHandlers.h"
 #include "tests/support/ChildEnvironment.h"
 #include "tests/support/PeerTestSupport.h"
+#include "tests/support/ProgramFolder.h"
 #include "tests/support/NetTestSupport.h"
 
 namespace {
@@ -43,14 +45,28 @@ public:
         close(in[0]);
         close(out[1]);
         toChild_ = fdopen(in[1], "w");
-        fromChild_ = fdopen(out[0], "r");
+        fromChild_ = out[0];
         return rc == 0;
     }
-    // The next line the client prints; empty when it ended.
+    // The next line the client prints; empty when it ended or printed none within the limit.
     std::string Line() {
-        char buf[256];
-        if (!fromChild_ || !std::fgets(buf, sizeof buf, fromChild_)) return {};
-        return buf;
+        const auto until = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
+        for (;;) {
+            const size_t end = pending_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = pending_.substr(0, end + 1);
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{fromChild_, POLLIN, 0};
+            if (fromChild_ < 0 || left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return {};
+            char buf[256];
+            const ssize_t got = read(fromChild_, buf, sizeof buf);
+            if (got <= 0) return {};
+            pending_.append(buf, size_t(got));
+        }
     }
     void Say(const char* command) {
         std::fprintf(toChild_, "%s\n", command);
@@ -61,17 +77,16 @@ public:
             Say("quit");
             std::fclose(toChild_);
         }
-        if (pid_ > 0) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-        if (fromChild_) std::fclose(fromChild_);
+        // Told to quit; one that does not within the limit is ended.
+        if (pid_ > 0) testsupport::WaitExit(pid_, testsupport::kWaitLimit);
+        if (fromChild_ >= 0) close(fromChild_);
     }
 
 private:
     pid_t pid_ = -1;
     FILE* toChild_ = nullptr;
-    FILE* fromChild_ = nullptr;
+    int fromChild_ = -1;
+    std::string pending_;
 };
 
 class Swap : public LayerFixture {

@@ -53,12 +53,16 @@ TEST_F(MessageLayer, EachWaitingThreadReadsItsOwnRequestsText) {
         EXPECT_EQ(SendAndWait(MsgLogin, {}), 1u);
         loginDone.set_value();
         // Read only after the other thread's failure has been stored.
-        while (!joinDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto until = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
+        while (!joinDone && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(joinDone) << "the other thread's request did not end";
         EXPECT_EQ(GetResultCode(), uint32_t(ResBadPassword));
         loginText = GetResultText();
     });
     std::thread join([&] {
-        loginDone.get_future().wait();
+        EXPECT_EQ(loginDone.get_future().wait_for(testsupport::kWaitLimit), std::future_status::ready)
+            << "the login request did not end";
         EXPECT_EQ(SendAndWait(MsgJoinRoom, {}), 1u);
         joinText = GetResultText();
         joinDone = true;

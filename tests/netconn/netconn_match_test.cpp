@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -48,6 +49,7 @@
 #include "tests/support/OnScreen.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/SessionWatch.h"
 #include "tests/support/XvfbGui.h"
 #include "ui/entry/NetConnInternal.h"
 #include "ui/game/PlayModeDispatch.h"
@@ -78,11 +80,27 @@ CEGUI::Rectf AreaOf(const char* path) { return testsupport::OuterArea(FindWindow
 class MainLoop {
 public:
     explicit MainLoop(testsupport::XvfbGui& gui) : gui_(gui) {}
-    // One pass of the program's loop: a GUI frame and a timer pass, or a game session.
-    void Pass() {
+    // One pass of the program's loop: a GUI frame and a timer pass, or a game session, which
+    // is asked to stop at `until` at the latest. A match is asked to stop once it has
+    // played `matchFrames` frames (counted, however slowly a busy machine plays them): this
+    // side quits, which ends it for both.
+    void Pass(std::chrono::steady_clock::time_point until) {
         if (g_liveMain.loopMode == kLoopPlay) {
+            testsupport::SessionWatch watch;
+            watch.onStuck = [this] {
+                if (child > 0) testsupport::WaitExit(child, std::chrono::seconds(0));
+            };
+            if (g_playMode == NetworkMatch) {
+                // The waiting game's frames are no frames of this match.
+                g_replayFrameCount = -1;
+                watch.stopWhen = [this] { return g_replayFrameCount.load() >= matchFrames; };
+                watch.what = "the network match";
+            } else {
+                watch.what = "the game session of play mode " + std::to_string(g_playMode);
+            }
             OnGameStarted();
-            g_lastSessionResult = RunGameSession();
+            if (!testsupport::RunWatchedSession([] { g_lastSessionResult = RunGameSession(); }, until, watch))
+                overran = watch.what + " ran until the wait's limit";
             if (g_lastSessionResult == 0) g_lastSessionError[0] = 0;
             ++sessions;
             OnGameEnded();
@@ -92,15 +110,21 @@ public:
         gui_.Frame();
         TickTimers();
     }
-    bool RunUntil(const std::function<bool()>& done, int seconds = testsupport::kWaitLimitSeconds) {
+    testing::AssertionResult RunUntil(const std::function<bool()>& done, const char* what,
+                                      int seconds = testsupport::kWaitLimitSeconds) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            Pass();
+            if (std::chrono::steady_clock::now() > until)
+                return testing::AssertionFailure() << "no " << what << " within " << seconds << " s";
+            Pass(until);
+            if (!overran.empty()) return testing::AssertionFailure() << "waiting for " << what << ", " << overran;
         }
-        return true;
+        return testing::AssertionSuccess();
     }
     int sessions = 0;
+    int matchFrames = 120;
+    pid_t child = -1;  // the other seat, once started: ended when a session will not end
+    std::string overran;
 
 private:
     testsupport::XvfbGui& gui_;
@@ -147,11 +171,11 @@ TEST(NetConnMatch, AReadyRoomConnectsThroughTheRendezvousAndPlays) {
     ASSERT_EQ(NetJoinRoom(4001, 0xFFFFFFFFu, 1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
     const uint32_t own = uint32_t(g_ownUserId.load());
     {
-        // The rival sits ready; this client owns the room and has not pressed Ready yet.
+        // This client owns the room; the rival sits, not ready yet.
         std::lock_guard<std::mutex> lock(room->lock);
         stub::ScriptSeat me, rival;
         me.userId = own, me.name = u"tester", me.flags = kSeatOpen | kSeatOwner;
-        rival.userId = kRivalId, rival.name = u"coder", rival.flags = kSeatOpen | kSeatReady;
+        rival.userId = kRivalId, rival.name = u"coder", rival.flags = kSeatOpen;
         room->seats = {me, rival};
     }
     ASSERT_EQ(NetGetRoomSeats(1, nullptr, nullptr, 0, kDefaultTimeout), 0u);
@@ -159,25 +183,39 @@ TEST(NetConnMatch, AReadyRoomConnectsThroughTheRendezvousAndPlays) {
     ClearGameRoster();
     AvatarSystem::Init();
     netplay::ProgramRendezvous().SetInterfaceLister(&LoopbackOnly);
-    const uint16_t ownPort = testsupport::FreeUdpPort(), rivalPort = testsupport::FreeUdpPort();
-    g_config.forceportbase = ownPort - 1;  // bound at the base + the rival's index 1
+    // The game ports each side is told to bind, held here for the whole match: each side
+    // binds one the system hands out instead and tells the other through the rendezvous.
+    const testsupport::HeldUdpPort ownPort, rivalPort;
+    g_config.forceportbase = ownPort.port() - 1;  // bound at the base + the rival's index 1
     g_liveMain.loopMode = kLoopGui;
     g_launchMode = kLaunchOrdinary;
     g_playMode = OfflineGame;
 
     MainLoop loop(gui);
     CreateRoomWindow(1);
-    ASSERT_TRUE(loop.RunUntil([] { return FindWindow("Room/Ready") && !FindWindow("Room/Ready")->isDisabled(); }));
+    ASSERT_TRUE(loop.RunUntil([] { return FindWindow("Room/Ready") && !FindWindow("Room/Ready")->isDisabled(); },
+                              "enabled Room/Ready"));
+    // The owner readies first and plays the waiting game; the rival readies while it runs,
+    // having let it play longer than the match will.
+    struct Readier {
+        std::thread thread;
+        ~Readier() { thread.join(); }
+    } readier{std::thread([&] {
+        const int waitingFrames = loop.matchFrames + 30;
+        testsupport::WaitFor([&] { return g_gameRunning && g_replayFrameCount.load() >= waitingFrames; });
+        std::lock_guard<std::mutex> lock(room->lock);
+        room->seats[1].flags |= kSeatReady;
+    })};
     {
         CEGUI::Window* ready = FindWindow("Room/Ready");
         CEGUI::WindowEventArgs args(ready);
         ready->fireEvent(CEGUI::PushButton::EventClicked, args, CEGUI::PushButton::EventNamespace);
     }
-    // Every open seat ready: the room (or the waiting game's end) opens the connection window.
-    ASSERT_TRUE(loop.RunUntil([] { return IsNetConnWindowOpen(); }));
+    // Every open seat ready: the waiting game's end opens the connection window.
+    ASSERT_TRUE(loop.RunUntil([] { return IsNetConnWindowOpen(); }, "connection window after both seats readied"));
     EXPECT_FALSE(IsRoomWindowOpen());
     // The rival is not there yet: the window waits with its message and both panels.
-    ASSERT_TRUE(loop.RunUntil([] { return g_connectTick >= 110; }));
+    ASSERT_TRUE(loop.RunUntil([] { return g_connectTick >= 110; }, "tenth animation tick of the connection window"));
     const testsupport::Screenshot shot = gui.Frame();
     EXPECT_TRUE(gui.SavePng(shot, TOLVEX_TEST_TMP "/netconn-window.png"));
     EXPECT_EQ(std::string(FindWindow("NetConn/Header1")->getText().c_str()), "![1P]");
@@ -199,25 +237,18 @@ TEST(NetConnMatch, AReadyRoomConnectsThroughTheRendezvousAndPlays) {
         kProgram,
         {"--folder", rivalFolder.string(), "--rom", "kof98", "--frames", "100000", "--match", "1", "--slots", slots,
          "--login", "coder:coder:1357", "--ids", std::to_string(own) + "," + std::to_string(kRivalId),
-         "--local-port", std::to_string(rivalPort), "--key", std::to_string(g_roomId.load()), "--match-result",
+         "--local-port", std::to_string(rivalPort.port()), "--key", std::to_string(g_roomId.load()), "--match-result",
          rivalResult.string()},
         {"TOLVEX_NO_MSGBOX=1"}, rivalErr);
     ASSERT_GT(rival, 0);
+    loop.child = rival;
 
-    // The connection stands: the window goes and the main loop plays the match.
+    // The connection stands: the window goes and the main loop plays the match, two seconds
+    // of it, until this side quits.
     const int sessionsBefore = loop.sessions;
-    std::atomic<bool> stop{false};
-    std::thread stopper([&] {
-        // Two seconds of match (counted in frames, however slowly a busy machine plays them),
-        // then this side quits, which ends it for both.
-        while (!stop && g_playMode != NetworkMatch) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        testsupport::WaitFor([&] { return stop || g_replayFrameCount.load() >= 120; }, 60);
-        RequestSessionStop();
-    });
-    const bool played = loop.RunUntil([&] { return loop.sessions > sessionsBefore && g_playMode == NetworkMatch; }, 90);
-    stop = true;
-    stopper.join();
-    EXPECT_TRUE(played) << testsupport::ReadText(rivalErr);
+    EXPECT_TRUE(loop.RunUntil([&] { return loop.sessions > sessionsBefore && g_playMode == NetworkMatch; },
+                              "network match played to its end", 90))
+        << testsupport::ReadText(rivalErr);
     EXPECT_FALSE(IsNetConnWindowOpen());
     EXPECT_EQ(g_lastSessionResult, 0);
     EXPECT_EQ(testsupport::WaitExit(rival, std::chrono::seconds(60)), 0) << testsupport::ReadText(rivalErr);

@@ -32,7 +32,7 @@ uint32_t PostsT3(uint32_t) {
 }
 uint32_t Blocks(uint32_t) {
     Record(20);
-    g_release.Wait(platform::kWaitForever);
+    g_release.Wait(testsupport::kWaitLimitMs);  // a test that failed before releasing it still ends
     return 0;
 }
 

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/Clock.h"
+#include "tests/support/WaitLimit.h"
 
 namespace testsupport {
 namespace {
@@ -75,9 +78,16 @@ void StepClock::RunBeside(const std::function<void()>& work, uint32_t maxStepMs)
         finished = true;
     });
     const auto start = Steady::now();
-    Until([&] { return finished.load(); }, maxStepMs, std::chrono::hours(24));
+    // A worker that has not returned by then waits on something this clock does not end;
+    // it cannot be joined, so the program ends saying so rather than wait for good.
+    if (!Until([&] { return finished.load(); }, maxStepMs, 2 * kWaitLimit)) {
+        std::fprintf(stderr, "the work run beside the stepped clock had not returned within %d s\n",
+                     2 * kWaitLimitSeconds);
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
     worker.join();
-    EXPECT_LT(Steady::now() - start, std::chrono::minutes(1)) << "the waiting work took over a minute";
+    EXPECT_LT(Steady::now() - start, kWaitLimit) << "the waiting work took over a minute";
 }
 
 void StepClock::Beside(platform::FakeClock& clock, const std::function<void()>& fn,
