@@ -41,27 +41,82 @@ for n in "${names[@]}"; do
   [ -d "fuzz/corpus/$n" ] || echo "fuzz: $n has no seed corpus in fuzz/corpus/$n" >&2
 done
 
-run_one() { # name
-  local n=$1 seeds=() rc=0
+# A harness's run, with the limits that make an input that hangs or grows without end a
+# finding. On a busy machine an input can pass those limits without being one (the
+# two-player harnesses' inputs wait on their links' threads in real time), so an input
+# that met a limit is run again alone, with time to spare: only one that meets it again is
+# a finding. A run that ended with no report at all was stopped from outside (the kernel's
+# out-of-memory killer, say) and is run once more.
+fuzz_once() { # name log
+  local n=$1 log=$2 seeds=()
   [ -d "fuzz/corpus/$n" ] && seeds=("fuzz/corpus/$n")
-  # -timeout: an input that hangs is a finding; -rss_limit_mb: so is runaway growth.
   "$build/fuzz-$n" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$build/findings/$n-" "$build/corpus/$n" "${seeds[@]}" >"$build/logs/$n.log" 2>&1 || rc=$?
+    -artifact_prefix="$build/findings/$n-" "$build/corpus/$n" "${seeds[@]}" >"$log" 2>&1
+}
+# What the log of a failed run says: finding, limit or none.
+failure_kind() { # log
+  if grep -q -E '^==[0-9]+==ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:|deadly signal|fuzz target exited|out-of-memory \(malloc\(' "$1"; then
+    echo finding
+  elif grep -q -E 'ERROR: libFuzzer: (timeout|out-of-memory)' "$1"; then
+    echo limit
+  else
+    echo none
+  fi
+}
+report() { # name exit log
+  printf 'fuzz %-14s FAILED  (exit %s) see %s\n' "$1" "$2" "$3"
+  # The report itself, so that it outlives the build folder.
+  local first
+  first=$(grep -m1 -n -E 'ERROR|runtime error|deadly signal' "$3" | cut -d: -f1)
+  [ -z "$first" ] || sed -n "${first},+24p" "$3" | sed 's/^/    /'
+  [ -n "$first" ] && sed -n "${first},+24p" "$3" | grep -q 'Test unit written' ||
+    grep -m1 'Test unit written' "$3" | sed 's/^/    /'
+}
+
+run_one() { # name
+  local n=$1 rc=0 log=$build/logs/$1.log
+  fuzz_once "$n" "$log" || rc=$?
+  if [ "$rc" != 0 ]; then
+    local kind unit again=0
+    kind=$(failure_kind "$log")
+    case "$kind" in
+      limit)
+        unit=$(sed -n 's/.*Test unit written to //p' "$log" | head -n 1)
+        if [ -n "$unit" ] && [ -f "$unit" ]; then
+          "$build/fuzz-$n" -timeout=120 -rss_limit_mb=2048 "$unit" >"$log.again" 2>&1 || again=$?
+          if [ "$again" = 0 ]; then
+            printf 'fuzz %-14s busy    %s; alone the input passed (%s): not a finding\n' "$n" \
+              "$(grep -m1 -o -E 'ERROR: libFuzzer: [a-z-]+( after [0-9]+ seconds)?' "$log")" "$unit"
+            rc=0
+          else
+            { echo "---- the input alone:"; cat "$log.again"; } >>"$log"
+          fi
+        fi
+        ;;
+      none)
+        printf 'fuzz %-14s stopped (exit %s) with no report; run again\n' "$n" "$rc"
+        rc=0
+        fuzz_once "$n" "$log" || rc=$?
+        ;;
+    esac
+  fi
   local runs speed
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/logs/$n.log")
-  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$build/logs/$n.log")
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
   if [ "$rc" = 0 ]; then
     printf 'fuzz %-14s ok      %8s inputs %6s/s\n' "$n" "${runs:-?}" "${speed:-?}"
   else
-    printf 'fuzz %-14s FAILED  (exit %s) see %s\n' "$n" "$rc" "$build/logs/$n.log"
-    grep -m3 -E 'ERROR|runtime error|SUMMARY|Test unit written' "$build/logs/$n.log" | sed 's/^/    /'
+    report "$n" "$rc" "$log"
   fi
   return "$rc"
 }
-export -f run_one
+export -f run_one fuzz_once failure_kind report
 export build seconds
 failed=0
-printf '%s\n' "${names[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one {}' || failed=1
+# Each harness's lines come out together, whatever runs beside it.
+printf '%s\n' "${names[@]}" |
+  xargs -P "$(nproc)" -I{} bash -c 'run_one {} >"$build/logs/{}.out" 2>&1; rc=$?; cat "$build/logs/{}.out"; exit $rc' ||
+  failed=1
 if [ "$failed" != 0 ]; then
   echo "fuzz: a harness failed; rerun one input with: $build/fuzz-NAME $build/findings/NAME-crash-..." >&2
   exit 1
