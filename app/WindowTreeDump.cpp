@@ -140,6 +140,7 @@ void WriteWindowTreeIfAsked(uint32_t now, uint32_t intervalMs) {
     const std::string temp = std::string(path) + ".tmp";
     if (FILE* f = std::fopen(temp.c_str(), "wb")) {
         const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (std::fclose(f) == 0 && ok) std::rename(temp.c_str(), path);
+        // A dump that was not written whole leaves neither its ".tmp" nor a part behind.
+        if (std::fclose(f) != 0 || !ok || std::rename(temp.c_str(), path) != 0) std::remove(temp.c_str());
     }
 }

@@ -33,6 +33,8 @@ program_start() { # build repo [platform-server arguments...]
   local build=$1 repo=$2
   shift 2
   local bin="$build/bin"
+  # The stand-ins are on loopback: no proxy of the user's shell carries a request to them.
+  export no_proxy="127.0.0.1,localhost,::1${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1,localhost,::1${NO_PROXY:+,$NO_PROXY}"
   folder=$(mktemp -d /tmp/tolvex-bench.XXXXXX)
   trap program_stop EXIT
   for sub in ROMs Init; do

@@ -19,6 +19,11 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 1
 fi
 
+# The stand-ins listen on loopback: a proxy the user's shell names (http_proxy, ALL_PROXY...)
+# still serves the real servers, but never carries the program's requests to them.
+loopback=127.0.0.1,localhost,::1
+export no_proxy="$loopback${no_proxy:+,$no_proxy}" NO_PROXY="$loopback${NO_PROXY:+,$NO_PROXY}"
+
 state="$build/stand-ins"
 mkdir -p "$state"
 pids=()

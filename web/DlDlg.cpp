@@ -272,6 +272,10 @@ bool CDlDlg::Start(std::shared_ptr<DownloadRun> runToStart, int32_t flags, char*
 uint8_t CDlDlg::TransferThread(const std::shared_ptr<DownloadRun>& run) {
     DownloadRun& r = *run;
     CURL* curl = nullptr;
+    // The ".tmp" file of the item under way until it has replaced its target: whatever ends
+    // the run before that (a failure, a bad status, a cancel, a time-out) removes it, so a
+    // failed download leaves nothing in the target's folder.
+    std::string unfinished;
     r.succeeded = 0;
     try {
         for (const DownloadItem& item : r.items) {
@@ -283,6 +287,7 @@ uint8_t CDlDlg::TransferThread(const std::shared_ptr<DownloadRun>& run) {
                 if (r.file) std::fclose(r.file);
                 r.file = std::fopen(tmpPath.c_str(), "wb");
                 if (!r.file) break;
+                unfinished = tmpPath;
                 std::string line = FileLineFor(item.localPath);
                 if (!line.empty()) {
                     {
@@ -328,6 +333,7 @@ uint8_t CDlDlg::TransferThread(const std::shared_ptr<DownloadRun>& run) {
                 if (!closed || r.cancel.load() ||
                     std::rename(tmpPath.c_str(), item.localPath) != 0)
                     break;
+                unfinished.clear();
             }
             if (&item == &r.items.back()) r.succeeded = 1;
         }
@@ -338,6 +344,7 @@ uint8_t CDlDlg::TransferThread(const std::shared_ptr<DownloadRun>& run) {
         std::fclose(r.file);
         r.file = nullptr;
     }
+    if (!unfinished.empty()) std::remove(unfinished.c_str());
     if (curl) curl_easy_cleanup(curl);
     const uint8_t outcome = r.succeeded;
     EndRun(run);

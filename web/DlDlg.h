@@ -5,8 +5,9 @@
 // thread or (flag kDlAsync) on a thread of its own. A text fetch (HttpGet) collects the
 // body in memory; a file download (Download) writes each item to "<localPath>.tmp" and
 // renames that over the target only after a complete transfer with HTTP status 200, so a
-// target file is either the old one or the whole new one. Redirects are followed and the
-// final status counts; only http and https are fetched.
+// target file is either the old one or the whole new one; a run that ends otherwise removes
+// the ".tmp" file. Redirects are followed and the final status counts; only http and https
+// are fetched.
 //
 // Completion: the callback gets a DownloadResult that lives for the call only. Without a
 // progress window it runs on the transfer thread (or the caller's thread for synchronous
@@ -96,7 +97,7 @@ public:
     bool HttpGetFirst(const std::vector<DownloadItem>& items, char* output, int32_t size,
                       DownloadCallback callback, int32_t flags);
     // Fetches every item into its file, in order; the first failure ends the run (files of
-    // earlier items stay, the failed item's target is untouched). With a parent window name
+    // earlier items stay, the failed item's target is untouched and its ".tmp" file gone). With a parent window name
     // (a path under the root window, or the root's name) the progress window opens there.
     // False, without a callback, when a transfer is running, the list is empty, a target
     // path is unusable (empty last part, or a ".." part) or, with a parent name, a progress

@@ -1,9 +1,12 @@
 // The environment of a program a test starts (the program, the development program, a
 // helper built from the product's code): the test's own, without the program's switches
-// (TOLVEX_*) that the shell running the tests may have set. Those change what the program
-// writes and does (debug lines on stderr, frame logs, window-tree dumps), so a test names
-// every one it relies on, and the user's shell cannot change a result.
+// (TOLVEX_*) and the proxy settings that the shell running the tests may have set. The
+// switches change what the program writes and does (debug lines on stderr, frame logs,
+// window-tree dumps); a proxy would carry the fetches from the loopback stand-ins to
+// wherever the user's proxy lies, or nowhere. A test names every one it relies on, and the
+// user's shell cannot change a result.
 #pragma once
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,6 +15,22 @@ extern char** environ;
 
 namespace testsupport {
 
+// A proxy setting of libcurl and the other HTTP clients: <scheme>_proxy and all_proxy in
+// either case (HTTP_PROXY, https_proxy, ALL_PROXY, ftp_proxy...). no_proxy only narrows
+// them and may stay.
+inline bool IsProxyVariable(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string suffix = "_proxy";
+    return lower.size() > suffix.size() &&
+           lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0 && lower != "no_proxy";
+}
+
+// What a test's surroundings must not carry into it: the program's switches and proxies.
+inline bool IsShellOnlyVariable(const std::string& name) {
+    return name.rfind("TOLVEX_", 0) == 0 || IsProxyVariable(name);
+}
+
 class ChildEnvironment {
 public:
     // `entries` ("NAME=value") come first and replace the test's own of the same names.
@@ -19,7 +38,7 @@ public:
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
-            if (name.rfind("TOLVEX_", 0) == 0 || Given(name)) continue;
+            if (IsShellOnlyVariable(name) || Given(name)) continue;
             text_.push_back(entry);
         }
         for (std::string& e : text_) pointers_.push_back(e.data());
@@ -43,15 +62,28 @@ private:
     std::vector<char*> pointers_;
 };
 
-// The same for a test that runs the program's main object in its own process: clears the
-// switches of the shell that started it; the test then sets those it relies on.
-inline void ClearProgramSwitches() {
+namespace detail {
+template <typename Drop>
+void UnsetEach(Drop drop) {
     std::vector<std::string> names;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("TOLVEX_", 0) == 0) names.push_back(entry.substr(0, entry.find('=')));
+        const std::string name = entry.substr(0, entry.find('='));
+        if (drop(name)) names.push_back(name);
     }
     for (const std::string& name : names) unsetenv(name.c_str());
+}
+}  // namespace detail
+
+// The test process's own fetches (the in-process downloader, libscorewire, anything it
+// starts with its own environment) go to the loopback stand-ins directly: every test main
+// calls this before the first test (TestGroupFilesMain.cpp).
+inline void ClearProxySettings() { detail::UnsetEach(IsProxyVariable); }
+
+// The same for a test that runs the program's main object in its own process: clears the
+// switches of the shell that started it; the test then sets those it relies on.
+inline void ClearProgramSwitches() {
+    detail::UnsetEach([](const std::string& name) { return name.rfind("TOLVEX_", 0) == 0; });
 }
 
 }  // namespace testsupport

@@ -1,8 +1,9 @@
-// The main of the test programs that hold a folder's tests. `--tolvex-test-files=a.cpp,b.cpp`
-// (paths relative to the source tree) runs only the tests defined in those files, the files
-// of one test group, so that ctest keeps one test per group while the folder is compiled and
-// linked as one program. A --gtest_filter given as well narrows the group further. A group
-// without a single test fails: a misnamed group must not pass by running nothing.
+// The main of every test program: those that hold a folder's tests and those of their own
+// (Xvfb, ALONE). `--tolvex-test-files=a.cpp,b.cpp` (paths relative to the source tree) runs
+// only the tests defined in those files, the files of one test group, so that ctest keeps one
+// test per group while the folder is compiled and linked as one program. A --gtest_filter
+// given as well narrows the group further. A group without a single test fails: a misnamed
+// group must not pass by running nothing. Without the flag every test of the program runs.
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "tests/support/ChildEnvironment.h"
 
 namespace {
 
@@ -55,6 +58,9 @@ bool InPart(const std::vector<std::string>& files, const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: every fetch a test makes, and every program it starts,
+    // reaches the loopback stand-ins whatever proxy the user's shell names.
+    testsupport::ClearProxySettings();
     std::vector<std::string> files;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {

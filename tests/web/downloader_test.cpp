@@ -3,6 +3,12 @@
 // time limits, asynchronous runs, cancelling, and the requests it refuses.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -326,8 +332,98 @@ TEST_F(Downloader, AFailedRenameFailsTheItem) {
     EXPECT_FALSE(
         dl.Download({Item(Url("taken"), Path("taken"))}, &Completions::Record, nullptr, 0));
     EXPECT_TRUE(fs::is_directory(Path("taken")));
+    EXPECT_FALSE(fs::exists(Path("taken.tmp")));
     ASSERT_EQ(Completions::Get().List().size(), 1u);
     EXPECT_EQ(Completions::Get().List()[0].succeeded, 0);
+}
+
+// A TCP port of the system's that refuses connections while the test holds it: bound, never
+// listening.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+std::vector<std::string> FolderNames(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whatever ends a file download short leaves the folder as it was: no "<target>.tmp" beside
+// the old target (or in place of a missing one), after the callback and afterwards.
+TEST_F(Downloader, AFailedDownloadLeavesNoFileBehind) {
+    RefusingPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
+    webstub::Reply cut = Answer(200, BinaryBody(100000));
+    cut.truncateAt = 50000;
+    server.Script("/missing.ini", Answer(404, "not here"));
+    server.Script("/broken.ini", Answer(500, "oops"));
+    server.Script("/cut.zip", cut);
+    server.Script("/silent.xml", webstub::Hang());
+    server.Script("/first.bin", Answer(200, "first"));
+    server.Script("/held.bin", Slow(4 << 20, 1024, 100));
+    WriteFile(Path("config_ol.ini"), "old settings");
+    DownloadLimits limits;
+    limits.timeoutSec = 1;
+    dl.SetLimits(limits);
+
+    struct Case {
+        const char* name;
+        std::vector<DownloadItem> items;
+        bool cancel;
+    };
+    const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/proxycfg.xml";
+    const std::vector<Case> cases = {
+        {"status 404 over an old target", {Item(Url("missing.ini"), Path("config_ol.ini"))}, false},
+        {"status 500", {Item(Url("broken.ini"), Path("avacfg.xml"))}, false},
+        {"connection refused", {Item(refusedUrl, Path("proxycfg.xml"))}, false},
+        {"body cut short", {Item(Url("cut.zip"), Path("kof97.zip"))}, false},
+        {"time-out", {Item(Url("silent.xml"), Path("neogeo.zip"))}, false},
+        {"second item of a run fails",
+         {Item(Url("first.bin"), Path("first.bin")), Item(Url("missing.ini"), Path("second.bin"))},
+         false},
+        {"cancelled", {Item(Url("held.bin"), Path("held.bin"))}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Path("first.bin"));
+        const std::vector<std::string> before = FolderNames(folder_.dir);
+        Completions::Get().Clear();
+        server.ClearRequests();
+        if (c.cancel) {
+            ASSERT_TRUE(dl.Download(c.items, &Completions::Record, nullptr, kDlAsync));
+            ASSERT_TRUE(server.WaitForRequests(1));
+            dl.Cancel();
+        } else {
+            EXPECT_FALSE(dl.Download(c.items, &Completions::Record, nullptr, 0));
+        }
+        ASSERT_TRUE(Completions::Get().WaitFor(1));
+        EXPECT_EQ(Completions::Get().List()[0].succeeded, 0);
+        std::vector<std::string> expected = before;
+        if (c.items.size() > 1) expected.push_back("first.bin");  // an earlier item stays
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FolderNames(folder_.dir), expected);
+    }
+    EXPECT_EQ(ReadFile(Path("config_ol.ini")), "old settings");
 }
 
 TEST(DownloadItems, OnlyPlainNamesFromOutsideBecomeTargets) {

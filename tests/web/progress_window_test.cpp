@@ -124,6 +124,7 @@ TEST_F(ProgressWindow, CancelButtonStopsTheDownloadAndClosesTheWindow) {
     EXPECT_EQ(done[0].thread, std::this_thread::get_id());
     EXPECT_EQ(dl.State(), kDlWindowClosed);
     EXPECT_FALSE(fs::exists(Path("huge.bin")));
+    EXPECT_FALSE(fs::exists(Path("huge.bin.tmp")));
 }
 
 // A window whose parent is missing is not shown; the download and its report go on.
