@@ -494,7 +494,7 @@ void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::
     ASSERT_TRUE(p.Type(user));
     const int before = server.CountReceived(kLoginId);
     ASSERT_TRUE(p.Click("LoginDlg/Login"));
-    ASSERT_TRUE(WaitFor([&] { return server.CountReceived(kLoginId) > before; }));
+    ASSERT_TRUE(WaitFor([&] { return server.CountReceived(kLoginId) > before; })) << p.TreeText() << p.Log();
 
     // The chooser: the game, then its first server, then OK.
     ASSERT_TRUE(p.WaitShown("ChsGame/OK", 60)) << p.TreeText();
