@@ -362,10 +362,15 @@ TEST_F(Lobby, AReplayRowOpensOnTheFirstDoubleClickAndItsWindowTakesTheLobbysPlac
     gui.MoveMouse(x, y);
     EXPECT_EQ(std::string(list->getTooltipText().c_str()), u8"[1]甲(100)\n[2]乙(101)\n");
     CEGUI::GUIContext& context = gui.Context();
+    // CEGUI times the presses by the wall clock: with no time-out, a stall of this thread
+    // between them cannot split the double click.
+    const float timeout = context.getMouseButtonMultiClickTimeout();
+    context.setMouseButtonMultiClickTimeout(0);
     for (int press = 0; press < 2; ++press) {
         context.injectMouseButtonDown(CEGUI::LeftButton);
         context.injectMouseButtonUp(CEGUI::LeftButton);
     }
+    context.setMouseButtonMultiClickTimeout(timeout);
     ASSERT_NE(NetRplWindow("NetRplDlg"), nullptr) << "the double click opened the game";
 
     // The lobby's own windows give way to it, and come back as they were when it closes.

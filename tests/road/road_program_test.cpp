@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <regex>
@@ -59,6 +60,14 @@ namespace {
 using testsupport::WaitFor;
 
 constexpr uint16_t kLoginId = 0x1001;
+
+// CEGUI 0.8 joins two presses into a double click when the program handles them within its
+// multi-click time-out (0.333 s, which the program keeps) of each other by the wall clock:
+// its multi-click timer reads the system time as each press is injected, whatever the
+// main loop's GUI time pulse says. The program handles input once per pass of its main
+// loop, and on a busy machine a pass (it draws the frame in software) can take longer: the
+// two presses of a double click then arrive as two single clicks, and nothing opens.
+constexpr int kMultiClickLimitMs = 333;
 
 struct Control {
     std::string path;
@@ -205,6 +214,15 @@ public:
     bool DoubleClickAt(const Control& c) {
         return Xdo({"mousemove", "--window", Id(), std::to_string((c.x0 + c.x1) / 2), std::to_string((c.y0 + c.y1) / 2),
                     "click", "--repeat", "2", "--delay", "80", "1"}) == 0;
+    }
+    // Two presses on the control's middle that the program handles further apart than the
+    // multi-click limit, as a busy machine delivers a double click at its worst: the second
+    // comes twice the limit after `tookFirst` showed the first one's effect (which must not
+    // show before it).
+    bool PressTwiceApart(const Control& c, const std::function<bool()>& tookFirst) {
+        if (tookFirst() || !ClickAt(c) || !WaitFor(tookFirst)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kMultiClickLimitMs));  // the gap is the point
+        return ClickAt(c);
     }
     // Waits for the control to be shown and enabled, then clicks its middle.
     bool Click(const std::string& tail, int seconds = testsupport::kWaitLimitSeconds) {
@@ -418,6 +436,56 @@ void PrepareFolders(StandIns& stand, std::initializer_list<Program*> programs) {
     }
 }
 
+// A double click on a row of a list that opens something, made as a user makes it: when
+// nothing happened (the two presses came as two single clicks), the user double-clicks the
+// row again, here up to kDoubleClickTries times.
+constexpr int kDoubleClickTries = 4;
+// How long a try waits for the program to act on its double click before it counts as missed.
+constexpr int kDoubleClickActSeconds = 10;
+
+struct RowOpening {
+    bool opened = false;
+    std::vector<std::string> misses;  // each try that failed: what it waited for
+    std::string Account() const {
+        std::string text;
+        for (const auto& miss : misses) text += miss + "\n";
+        return text;
+    }
+};
+
+// Double-clicks the row of `list` that shows `rowText` until `opened` shows. `requests`
+// counts what the program sends when it acts on the double click (a request the stand-in
+// receives); a try after which that count did not grow, and `opened` did not show, within
+// kDoubleClickActSeconds missed. `firstTry`, when given, makes the first try's presses.
+RowOpening DoubleClickRowUntil(Program& p, const std::string& list, const std::string& rowText,
+                               const std::string& opened, const std::function<int()>& requests,
+                               const std::function<bool(const Control&)>& firstTry = {}) {
+    RowOpening result;
+    for (int attempt = 1; attempt <= kDoubleClickTries; ++attempt) {
+        const std::string at = "double click " + std::to_string(attempt) + " on the row of \"" + rowText + "\" in " + list;
+        std::optional<Control> row;
+        if (!WaitFor([&] { return (row = p.FindRow(list, rowText)).has_value(); })) {
+            result.misses.push_back(at + ": no such row within " + std::to_string(testsupport::kWaitLimitSeconds) + " s");
+            return result;
+        }
+        const int before = requests();
+        if (!(attempt == 1 && firstTry ? firstTry(*row) : p.DoubleClickAt(*row))) {
+            result.misses.push_back(at + ": its presses could not be made (or their effect did not show)");
+            return result;
+        }
+        if (WaitFor([&] { return requests() > before || p.Shown(opened); }, kDoubleClickActSeconds)) {
+            result.opened = p.WaitShown(opened);
+            if (!result.opened)
+                result.misses.push_back(at + ": the program acted on it, but " + opened + " did not show within " +
+                                        std::to_string(testsupport::kWaitLimitSeconds) + " s");
+            return result;
+        }
+        result.misses.push_back(at + ": neither its request nor " + opened + " within " +
+                                std::to_string(kDoubleClickActSeconds) + " s");
+    }
+    return result;
+}
+
 // Logs in with `user`, chooses kof98 and its first server, and waits for the lobby.
 void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::string& user) {
     ASSERT_TRUE(p.Click("LoginDlg/UserName")) << p.TreeText();
@@ -426,7 +494,7 @@ void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::
     ASSERT_TRUE(p.Type(user));
     const int before = server.CountReceived(kLoginId);
     ASSERT_TRUE(p.Click("LoginDlg/Login"));
-    ASSERT_TRUE(WaitFor([&] { return server.CountReceived(kLoginId) > before; }));
+    ASSERT_TRUE(WaitFor([&] { return server.CountReceived(kLoginId) > before; })) << p.TreeText() << p.Log();
 
     // The chooser: the game, then its first server, then OK.
     ASSERT_TRUE(p.WaitShown("ChsGame/OK", 60)) << p.TreeText();
@@ -612,11 +680,17 @@ TEST(RoadProgram, WindowsOverTheLobbyGiveItBackAsItWas) {
     ASSERT_TRUE(p.WaitShown("IMChatMsg/IMChatBox/ChatMsg")) << p.TreeText();
     EXPECT_FALSE(p.Shown("Channel/ChatMsg"));
 
-    // A watch entry in the network replay window, and back.
+    // A watch entry in the network replay window, and back: the row chosen, then the pane's
+    // own button (a double click is the two-program road's, on the room list).
     ASSERT_TRUE(p.Click("Channel/SwitchReplay"));
     std::optional<Control> entry;
     ASSERT_TRUE(WaitFor([&] { return (entry = p.FindRow("ReplayList", u8"昨日决赛")).has_value(); })) << p.TreeText();
-    ASSERT_TRUE(p.DoubleClickAt(*entry));
+    ASSERT_TRUE(p.ClickAt(*entry));
+    ASSERT_TRUE(WaitFor([&] {
+        const auto chosen = p.Find("Channel/ReplayName");
+        return chosen && chosen->text.find(u8"昨日决赛") != std::string::npos;
+    })) << p.TreeText();
+    ASSERT_TRUE(p.Click("Channel/WatchMatch")) << p.TreeText();
     ASSERT_TRUE(p.WaitShown("NetRpl/Exit")) << p.TreeText() << p.Log();
     for (const char* control : kLobbyControls) EXPECT_FALSE(p.Shown(control)) << "under the replay: " << control;
     ASSERT_TRUE(p.Click("NetRpl/Exit"));
@@ -649,8 +723,11 @@ namespace {
 
 // Two programs from folders of their own against the same stand-ins: both log in, `a` makes
 // the room `room`, `b` finds it in the list and enters with a double click, both get ready
-// and the match starts in both.
-void MeetInARoomAndStartTheMatch(Program& a, Program& b, StandIns& stand, const std::string& room) {
+// and the match starts in both. With `missFirst` b's first double click is two presses that
+// b handles further apart than the multi-click limit: it opens nothing, and b double-clicks
+// again.
+void MeetInARoomAndStartTheMatch(Program& a, Program& b, StandIns& stand, const std::string& room,
+                                 bool missFirst = false) {
     PrepareFolders(stand, {&a, &b});
     if (::testing::Test::HasFatalFailure()) return;
     // Each binds its base + the other's seat: a owns the room (seat 0), b sits in seat 1.
@@ -666,10 +743,18 @@ void MeetInARoomAndStartTheMatch(Program& a, Program& b, StandIns& stand, const 
     ASSERT_TRUE(a.Type(room));
     ASSERT_TRUE(a.Click("Channel/CreateRoom"));
     ASSERT_TRUE(a.WaitShown("Room/Exit")) << a.TreeText() << a.Log();
-    std::optional<Control> row;
-    ASSERT_TRUE(WaitFor([&] { return (row = b.FindRow("RoomList", room)).has_value(); })) << b.TreeText();
-    ASSERT_TRUE(b.DoubleClickAt(*row));
-    ASSERT_TRUE(b.WaitShown("Room/Exit")) << b.TreeText() << b.Log();
+    std::function<bool(const Control&)> firstTry;
+    if (missFirst)
+        firstTry = [&](const Control& row) {
+            // The first press shows the room's players beside the list.
+            return b.PressTwiceApart(row, [&] { return b.Shown("Channel/Avatar1"); });
+        };
+    const RowOpening opening = DoubleClickRowUntil(
+        b, "RoomList", room, "Room/Exit", [&] { return stand.server.CountReceived(stub::lobby::kJoinRoom); }, firstTry);
+    ASSERT_TRUE(opening.opened) << opening.Account() << b.TreeText() << b.Log();
+    if (missFirst) {
+        EXPECT_FALSE(opening.misses.empty()) << "two presses that b handled further apart than the limit opened the room";
+    }
     ASSERT_TRUE(a.Click("Room/Ready"));
     ASSERT_TRUE(b.Click("Room/Ready"));
     ASSERT_TRUE(a.WaitShown("Ingame/Exit", 60)) << a.TreeText() << a.Log();
@@ -678,7 +763,9 @@ void MeetInARoomAndStartTheMatch(Program& a, Program& b, StandIns& stand, const 
 
 // Two programs, each from its own folder on its own display, meet in a room that one of
 // them made, play a short match of the stand-in game to the result window, and return to
-// the room and the lobby.
+// the room and the lobby. The second enters the room with a double click on its row as on
+// a busy machine: the first one comes as two single clicks and opens nothing, so it
+// double-clicks again.
 TEST(RoadProgram, TwoProgramsMeetPlayAMatchAndReturn) {
     // The single-instance rule lets one copy run per user and display: b gets a second one.
     testsupport::OwnXServer secondDisplay;
@@ -686,7 +773,7 @@ TEST(RoadProgram, TwoProgramsMeetPlayAMatchAndReturn) {
     Program a("road-a", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
     Program b("road-b", secondDisplay.Name());
     StandIns stand;
-    MeetInARoomAndStartTheMatch(a, b, stand, "road");
+    MeetInARoomAndStartTheMatch(a, b, stand, "road", true);
     if (HasFatalFailure()) return;
 
     // The stand-in game's two rounds take about eight seconds; then the first leaves.
