@@ -201,29 +201,36 @@ TEST_F(InstanceGuard, OneUserAndDisplayWhateverTheEnvironment) {
         const char* secondTemp;
         bool tempTaken;  // the machine's /tmp/tolvex-<uid> is not this user's alone
     };
+    // "=run" and "=tmp" name the machine's own folders: the runtime folder the system made
+    // for the user, and /tmp, where the program's folder is then named twice.
     const Case cases[] = {
         {"the desktop's, then one without a runtime folder", "run-a", nullptr, nullptr, "tmp-b", false},
         {"one without a runtime folder, then the desktop's", nullptr, "tmp-a", "run-b", nullptr, false},
         {"two runtime folders and two temporary folders", "run-a", "tmp-a", "run-b", "tmp-b", false},
         {"nothing set, then the desktop's", nullptr, nullptr, "run-b", "tmp-b", false},
         {"/tmp's taken: the system's runtime folder of the user", "run-a", nullptr, nullptr, "tmp-b", true},
+        {"the machine's own folders named, then another environment", "=run", "=tmp", "run-b", "tmp-b", false},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path base = FreshFolder(folder, "case-" + std::to_string(n++), 0700);
-        const auto fresh = [&](const char* name) { return name ? FreshFolder(base, name, 0700).string() : std::string(); };
-        const Environment first{fresh(c.firstRuntime), fresh(c.firstTemp)};
-        const Environment second{fresh(c.secondRuntime), fresh(c.secondTemp)};
         // The machine as the guard sees it: a shared temporary folder, and the user's
         // runtime folder where the system made one.
         const fs::path root = FreshFolder(base, "root", 0755);
         FreshFolder(root, "tmp", 01777);
-        if (c.tempTaken) {
-            FreshFolder(root / "tmp", "tolvex-" + uid, 0777);
-            FreshFolder(root, "run/user/" + uid, 0700);
-        }
+        if (c.tempTaken) FreshFolder(root / "tmp", "tolvex-" + uid, 0777);
+        const bool systemRuntime = c.tempTaken || (c.firstRuntime && std::string(c.firstRuntime) == "=run");
+        if (systemRuntime) FreshFolder(root, "run/user/" + uid, 0700);
         setenv("TOLVEX_GUARD_ROOT", root.c_str(), 1);
+        const auto place = [&](const char* name) {
+            if (!name) return std::string();
+            if (std::string(name) == "=run") return (root / "run/user" / uid).string();
+            if (std::string(name) == "=tmp") return (root / "tmp").string();
+            return FreshFolder(base, name, 0700).string();
+        };
+        const Environment first{place(c.firstRuntime), place(c.firstTemp)};
+        const Environment second{place(c.secondRuntime), place(c.secondTemp)};
 
         Holder holder([&] {
             first.Enter();
