@@ -341,6 +341,9 @@ int32_t TvxLiveMain::CreateDeviceAndGui() {
     driver->setTextureCreationFlag(irr::video::ETCF_ALWAYS_16_BIT, false);
     driver->setTextureCreationFlag(irr::video::ETCF_CREATE_MIP_MAPS, false);
     driver->setTextureCreationFlag(irr::video::ETCF_OPTIMIZED_FOR_QUALITY, true);
+    // A second copy raises only the window of the copy that holds the guard.
+    const irr::video::SExposedVideoData window = driver->getExposedVideoData();
+    MarkWindowOfThisProcess(static_cast<Display*>(window.OpenGLLinux.X11Display), window.OpenGLLinux.X11Window);
     const std::wstring caption(kMainWindowCaption, kMainWindowCaption + std::strlen(kMainWindowCaption));
     device->setWindowCaption(caption.c_str());
 
@@ -560,7 +563,7 @@ void SetCurrentDirToExe() { platform::EnterProgramFolder(); }
 int WinMain(char* commandLine) {
     SetCurrentDirToExe();
     g_returnedToLogin = 0;
-    SetRaiseRunningCopyHook([] { RaiseWindowByCaption(kMainWindowCaption); });
+    SetRaiseRunningCopyHook([](long holder) { RaiseProcessWindow(kMainWindowCaption, holder); });
     if (ParseCommandLine(commandLine) == 2) return 1;
     // A replay launch without its file has nothing to load: it starts as an ordinary start.
     if (g_launchMode == kLaunchReplay && g_launchFile[0] == 0) g_launchMode = kLaunchOrdinary;

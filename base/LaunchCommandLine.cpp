@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -26,13 +28,13 @@ ApiGameInfo g_apiGameInfo;
 
 namespace {
 
-// The lock file that is the guard; kept open (and so held) until exit.
-int g_instanceGuard = -1;
-std::atomic<void (*)()> g_raiseRunningCopy{nullptr};
+// The lock files that are the guard; kept open (and so held) until exit.
+std::vector<int> g_instanceGuard;
+std::atomic<void (*)(long)> g_raiseRunningCopy{nullptr};
 
 // Like the named mutex of a desktop session: one per user and display. The user's part is
-// the folder the lock is kept in, which no other user can put a file in; the display's is
-// its name, spelt as a plain file name.
+// the folders the locks are kept in, which no other user can put a file in; the display's
+// is its name, spelt as a plain file name.
 std::string GuardName() {
     std::string name = "tvx_code@_platform.";
     const char* display = std::getenv("DISPLAY");
@@ -79,20 +81,21 @@ void CopyCut(char* out, size_t size, const char* text) {
 }  // namespace
 
 bool ActivateRunningInstance() {
-    if (g_instanceGuard >= 0) return false;  // this process is the running copy
-    bool heldElsewhere = false;
-    g_instanceGuard = platform::TryLockPrivateFile(GuardName(), &heldElsewhere);
-    if (!heldElsewhere) {
+    if (!g_instanceGuard.empty()) return false;  // this process is the running copy
+    platform::PrivateLockResult lock = platform::TryLockPrivateFiles(GuardName());
+    if (!lock.heldElsewhere) {
+        g_instanceGuard = std::move(lock.held);
         // No lock to be had (no private folder): run as the only copy.
-        if (g_instanceGuard < 0 && std::getenv("TOLVEX_DEBUG"))
+        if (g_instanceGuard.empty() && std::getenv("TOLVEX_DEBUG"))
             std::fprintf(stderr, "tolvex: no private runtime folder: started without the single-instance guard\n");
         return false;
     }
-    if (auto raise = g_raiseRunningCopy.load()) raise();
+    // A holder that has not written its id yet has no window to raise either.
+    if (auto raise = g_raiseRunningCopy.load(); raise && lock.holder > 0) raise(lock.holder);
     return true;
 }
 
-void SetRaiseRunningCopyHook(void (*raise)()) { g_raiseRunningCopy.store(raise); }
+void SetRaiseRunningCopyHook(void (*raise)(long holder)) { g_raiseRunningCopy.store(raise); }
 
 uint32_t ParseCommandLine(char* commandLine) {
     if (ActivateRunningInstance()) return 2;

@@ -50,10 +50,13 @@ extern ApiGameInfo g_apiGameInfo;
 // 2: another copy runs (nothing set); 1: no or an incomplete command line; 0: complete.
 uint32_t ParseCommandLine(char* commandLine);
 
-// True when another copy of the program already runs in this user's display session; its
-// main window is then brought to the front. The first copy holds the guard until it ends.
+// True when another copy of the program already runs for this user on this display,
+// whatever environment either was started from; that copy's main window is then brought
+// to the front. The first copy holds the guard until it ends.
 bool ActivateRunningInstance();
-// What brings the running copy's main window to the front. The desktop's windows are the
-// GUI shell's, above this layer: the main object registers it before it parses its command
-// line. Without one a second copy ends without raising anything.
-void SetRaiseRunningCopyHook(void (*raise)());
+// What brings the running copy's main window to the front, given the process id that copy
+// recorded with its guard: only that process's window is raised, never another's with
+// the same caption. The desktop's windows are the GUI shell's, above this layer: the main
+// object registers it before it parses its command line. Without one a second copy ends
+// without raising anything.
+void SetRaiseRunningCopyHook(void (*raise)(long holder));

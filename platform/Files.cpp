@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/Paths.h"
 
@@ -67,44 +69,113 @@ bool WriteFileReplacing(const std::filesystem::path& path, const void* bytes, si
 
 namespace {
 
-// A real folder (not a link to one) of this user that nobody else may enter or write in.
-bool IsPrivateFolder(const std::filesystem::path& folder) {
-    struct stat st {};
-    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & 077) == 0;
+// A folder opened for the locks, with what identifies it.
+struct LockFolder {
+    int fd;
+    dev_t device;
+    ino_t inode;
+};
+
+// Opens `path` when it is a real folder (not a link to one) of this user that nobody else
+// may enter or write in; -1 otherwise. Checked on the open folder: what is checked is what
+// the lock goes into, whatever replaces the path meanwhile.
+int OpenPrivateFolder(const std::filesystem::path& path, struct stat* st) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, st) != 0 || !S_ISDIR(st->st_mode) || st->st_uid != geteuid() || (st->st_mode & 077) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The folders of TryLockPrivateFiles, each once (a runtime folder may be named twice), in
+// the order of their device and inode: the same for every process.
+std::vector<LockFolder> PrivateLockFolders() {
+    const std::string uid = std::to_string(geteuid());
+    const char* rootSwitch = std::getenv("TOLVEX_GUARD_ROOT");
+    const std::filesystem::path root = rootSwitch && rootSwitch[0] == '/' ? rootSwitch : "/";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* temp = std::getenv("TMPDIR");
+    // Where to look, and whether to make the folder first where it is missing: in a shared
+    // temporary folder someone else may have taken the name, which the check then refuses.
+    std::vector<std::pair<std::filesystem::path, bool>> candidates = {
+        {root / "run/user" / uid, false},
+        {root / "tmp" / ("tolvex-" + uid), true},
+    };
+    if (runtime && runtime[0] == '/') candidates.emplace_back(runtime, false);
+    if (temp && temp[0] == '/') candidates.emplace_back(std::filesystem::path(temp) / ("tolvex-" + uid), true);
+
+    std::vector<LockFolder> folders;
+    for (const auto& [path, make] : candidates) {
+        if (make) mkdir(path.c_str(), 0700);
+        struct stat st {};
+        const int fd = OpenPrivateFolder(path, &st);
+        if (fd < 0) continue;
+        const bool known = std::any_of(folders.begin(), folders.end(), [&](const LockFolder& f) {
+            return f.device == st.st_dev && f.inode == st.st_ino;
+        });
+        if (known)
+            close(fd);
+        else
+            folders.push_back({fd, st.st_dev, st.st_ino});
+    }
+    std::sort(folders.begin(), folders.end(), [](const LockFolder& a, const LockFolder& b) {
+        return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+    });
+    return folders;
+}
+
+// Writes this process's id into a lock file it holds, over what an earlier holder wrote.
+// A lock without it still guards: a second copy then only raises nothing.
+bool RecordHolder(int fd, const std::string& pid) {
+    return ftruncate(fd, 0) == 0 && pwrite(fd, pid.data(), pid.size(), 0) == ssize_t(pid.size());
+}
+
+// The process id a holder wrote into its lock file; 0 when there is none (yet).
+long RecordedHolder(int fd) {
+    char text[32] = {};
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0) return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    return end != text && (*end == '\n' || *end == 0) && pid > 0 ? pid : 0;
 }
 
 }  // namespace
 
-std::filesystem::path PrivateRuntimeFolder() {
-    // The session's own folder, where the desktop gives one.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime)) return runtime;
-    // Else one of our own in the shared temporary folder: someone else may have taken its
-    // name first, so only one that is this user's and closed to others serves.
-    const char* temp = std::getenv("TMPDIR");
-    const std::filesystem::path folder =
-        std::filesystem::path(temp && temp[0] == '/' ? temp : "/tmp") / ("tolvex-" + std::to_string(geteuid()));
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    return IsPrivateFolder(folder) ? folder : std::filesystem::path();
-}
-
-int TryLockPrivateFile(const std::string& name, bool* heldElsewhere) {
-    *heldElsewhere = false;
-    if (!IsPlainFileName(name)) return -1;
-    const std::filesystem::path folder = PrivateRuntimeFolder();
-    if (folder.empty()) return -1;
-    const int fd = open((folder / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+PrivateLockResult TryLockPrivateFiles(const std::string& name) {
+    PrivateLockResult result;
+    if (!IsPlainFileName(name)) return result;
+    const std::string pid = std::to_string(getpid()) + "\n";
+    const std::vector<LockFolder> folders = PrivateLockFolders();
+    for (const LockFolder& folder : folders) {
+        const int fd = result.heldElsewhere
+                           ? -1
+                           : openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        close(folder.fd);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            close(fd);
+            continue;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            RecordHolder(fd, pid);
+            result.held.push_back(fd);
+            continue;
+        }
+        if (errno == EWOULDBLOCK) {
+            result.heldElsewhere = true;
+            result.holder = RecordedHolder(fd);
+        }
         close(fd);
-        return -1;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-    *heldElsewhere = errno == EWOULDBLOCK;
-    close(fd);
-    return -1;
+    if (result.heldElsewhere) {
+        for (int fd : result.held) close(fd);
+        result.held.clear();
+    }
+    return result;
 }
 
 }  // namespace platform

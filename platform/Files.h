@@ -28,16 +28,27 @@ bool WriteFileReplacing(const std::filesystem::path& path, const void* bytes, si
                         const std::function<bool(const std::filesystem::path&)>& accept = nullptr,
                         FileAccess access = FileAccess::Shared);
 
-// A folder no other user can put anything in: $XDG_RUNTIME_DIR when it is an absolute path
-// to a folder of this user closed to everyone else, else "tolvex-<uid>" in $TMPDIR (or
-// /tmp), made so when missing. Empty when neither is to be had (another user made the
-// second first, or it is open to others): nothing is then kept there.
-std::filesystem::path PrivateRuntimeFolder();
+// What TryLockPrivateFiles found: the descriptors that hold the locks until they are closed
+// (programs started later do not inherit them), or, when another process holds one, that
+// process's id as it recorded it (0 when it has recorded none yet).
+struct PrivateLockResult {
+    std::vector<int> held;
+    bool heldElsewhere = false;
+    long holder = 0;
+};
 
-// Takes the exclusive lock of the file `name` (a plain name) in PrivateRuntimeFolder(),
-// without waiting: the descriptor that holds it until it is closed (programs started later
-// do not inherit it), or -1, with `heldElsewhere` set when another process holds it, clear
-// when there is no lock to be had.
-int TryLockPrivateFile(const std::string& name, bool* heldElsewhere);
+// Takes the exclusive lock of the file `name` (a plain name), without waiting, in every
+// folder where a lock held for this user is looked for, and records this process's id in
+// each. Those folders do not depend on the environment a copy was started from: they are
+// every folder that only this user (and the system) can put anything in among the
+// system's runtime folder of the user (/run/user/<uid>), $XDG_RUNTIME_DIR, and
+// "tolvex-<uid>" in /tmp and in $TMPDIR (made so when missing); one that is not this
+// user's alone (a link, open to others, another user's) is left out. Two processes of the
+// user whatever their environments share /tmp's (and /run/user's when the system has made
+// it), and take the locks in one order, so that of two starting at once one wins.
+// When another process holds one of them, nothing is kept (heldElsewhere). An empty
+// `held` without heldElsewhere: no such folder to be had. The test switch
+// TOLVEX_GUARD_ROOT names a folder that stands for "/" in the two fixed places.
+PrivateLockResult TryLockPrivateFiles(const std::string& name);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,16 +40,45 @@ bool HasCaption(Display* display, Window window, const char* caption) {
     return match;
 }
 
-// Top-level windows, and one level below them for window managers that reparent.
-Window FindByCaption(Display* display, Window parent, const char* caption, int depth) {
+std::string HostName() {
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
+// Whether the window carries the marks MarkWindowOfThisProcess gives, with process `pid`.
+bool IsWindowOf(Display* display, Window window, long pid, const std::string& host) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool match = XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+                                    XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+                 data && format == 32 && count == 1 && long(*reinterpret_cast<unsigned long*>(data)) == pid;
+    if (data) XFree(data);
+    XTextProperty machine{};
+    if (match && XGetWMClientMachine(display, window, &machine) && machine.value) {
+        match = machine.format == 8 &&
+                std::string(reinterpret_cast<const char*>(machine.value), machine.nitems) == host;
+        XFree(machine.value);
+    } else {
+        match = false;
+    }
+    return match;
+}
+
+// Top-level windows, and one level below them for window managers that reparent; the
+// topmost first.
+Window FindWindowOf(Display* display, Window parent, const char* caption, long pid, const std::string& host,
+                    int depth) {
     Window root = 0, up = 0, *children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
     Window found = 0;
     for (unsigned int i = count; i-- > 0 && !found;)
-        if (HasCaption(display, children[i], caption)) found = children[i];
+        if (HasCaption(display, children[i], caption) && IsWindowOf(display, children[i], pid, host))
+            found = children[i];
     for (unsigned int i = count; i-- > 0 && !found && depth > 0;)
-        found = FindByCaption(display, children[i], caption, depth - 1);
+        found = FindWindowOf(display, children[i], caption, pid, host, depth - 1);
     if (children) XFree(children);
     return found;
 }
@@ -130,6 +160,7 @@ int RunBox(Display* display, const char* caption, const std::u16string& text,
     // Listen before the caption goes out: whoever finds the box by its caption may press
     // a key at once.
     XSelectInput(display, window, ExposureMask | KeyPressMask | ButtonReleaseMask);
+    MarkWindowOfThisProcess(display, window);
     Xutf8SetWMProperties(display, window, caption, caption, nullptr, 0, nullptr, nullptr,
                          nullptr);
     Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
@@ -237,14 +268,30 @@ bool AskNativeYesNo(const char* caption, const char16_t* text, const volatile st
     return ShowBox(caption, text, buttons, {}, 0, stop) == 1;
 }
 
-bool RaiseWindowByCaption(const char* caption) {
+void MarkWindowOfThisProcess(Display* display, unsigned long window) {
+    if (!display || !window) return;
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    std::string host = HostName();
+    char* names[] = {host.data()};
+    XTextProperty machine{};
+    if (!host.empty() && XStringListToTextProperty(names, 1, &machine)) {
+        XSetWMClientMachine(display, window, &machine);
+        XFree(machine.value);
+    }
+    XFlush(display);
+}
+
+bool RaiseProcessWindow(const char* caption, long pid) {
+    if (pid <= 0) return false;
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
     bool found = false;
     {
         XErrorsIgnored ignored;
         const Window root = DefaultRootWindow(display);
-        if (Window window = FindByCaption(display, root, caption, 1)) {
+        if (Window window = FindWindowOf(display, root, caption, pid, HostName(), 1)) {
             found = true;
             XEvent event{};
             event.xclient.type = ClientMessage;

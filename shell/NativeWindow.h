@@ -3,6 +3,8 @@
 #pragma once
 #include <csignal>
 
+typedef struct _XDisplay Display;
+
 // Writes "caption: text" to stderr, then, when a display can be opened, shows a small
 // window with the text (drawn with the shipped CJK font) and waits for OK, Enter, Escape,
 // the close box, or `stop` becoming nonzero (the program's stop request from a signal).
@@ -15,6 +17,16 @@ void ShowNativeMessageBox(const char* caption, const char16_t* text,
 bool AskNativeYesNo(const char* caption, const char16_t* text,
                     const volatile std::sig_atomic_t* stop = nullptr);
 
-// Looks for a top-level window with exactly this caption on the display and raises and
-// activates it. False when there is no display or no such window.
-bool RaiseWindowByCaption(const char* caption);
+// Marks a top-level window as this process's: _NET_WM_PID, and this machine's name as
+// WM_CLIENT_MACHINE, without which a process id means nothing. Irrlicht's device window
+// carries neither: the main object marks it before giving it its caption, so that a copy
+// that finds the caption finds the marks.
+void MarkWindowOfThisProcess(Display* display, unsigned long window);
+
+// Looks for the top-level window with exactly this caption that process `pid` of this
+// machine marked as its own (another process's window with the same caption, another
+// user's among them, is never taken), and shows, raises and activates it: a hidden one
+// (iconified, or unmapped without a window manager) is mapped again as the desktop shows
+// it, which the running copy takes as the user's showing it. False when there is no
+// display or no such window.
+bool RaiseProcessWindow(const char* caption, long pid);

@@ -1,7 +1,9 @@
-// The single-instance guard between processes, and a second start of the program itself;
-// what another user of the machine can do never makes the program take itself for a
-// second copy.
+// The single-instance guard between processes, and a second start of the program itself:
+// copies of one user on one display find each other whatever environment each was started
+// from, and the second raises only the first's window; what another user of the machine
+// can do never makes the program take itself for a second copy.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,17 +30,34 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<int> g_raised{0};
+std::atomic<long> g_raisedHolder{0};  // the process whose window was raised last
 
-// A display name of our own (the guard is per user and display) and the test's runtime folder.
+// A display name of our own (the guard is per user and display) and the test's runtime
+// folder, which also stands for the machine's fixed places (/run/user, /tmp) unless a test
+// names others.
 class InstanceGuard : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         const std::string display = ":guard-test-" + std::to_string(getpid());
         setenv("DISPLAY", display.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", testsupport::TestRuntimeFolder().c_str(), 1);
-        SetRaiseRunningCopyHook([] { ++g_raised; });
+        setenv("TOLVEX_GUARD_ROOT", testsupport::TestRuntimeFolder().c_str(), 1);
+        SetRaiseRunningCopyHook([](long holder) {
+            g_raisedHolder = holder;
+            ++g_raised;
+        });
+        if (const char* temp = std::getenv("TMPDIR")) temp_ = temp;
     }
+    // What a test changed of the environment goes back.
+    void TearDown() override {
+        setenv("XDG_RUNTIME_DIR", testsupport::TestRuntimeFolder().c_str(), 1);
+        setenv("TOLVEX_GUARD_ROOT", testsupport::TestRuntimeFolder().c_str(), 1);
+        if (temp_) setenv("TMPDIR", temp_->c_str(), 1);
+        else unsetenv("TMPDIR");
+    }
+    static std::optional<std::string> temp_;
 };
+std::optional<std::string> InstanceGuard::temp_;
 
 // A child process of the test that runs `body` and waits until it is released, so that what
 // it took stays held; its own start-up report is what `body` returned.
@@ -61,6 +81,7 @@ public:
     }
     ~Holder() { Release(); }
     bool ok() const { return ok_; }
+    pid_t pid() const { return pid_; }
     // Lets the child end, and waits for it; its exit code.
     int Release() {
         if (pid_ <= 0) return -1;
@@ -78,13 +99,38 @@ private:
     bool ok_ = false;
 };
 
-// Whether a fresh process (a child of the test) finds another copy running.
-bool ChildFindsAnotherCopy() {
+// What a fresh process (a child of the test) finds after `setup`: whether another copy
+// runs, and whose window it raised (0: none).
+struct SecondStart {
+    bool another = false;
+    long raised = 0;
+};
+SecondStart StartInChild(const std::function<void()>& setup = nullptr) {
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0) return {};
     const pid_t pid = fork();
-    if (pid == 0) _exit(ActivateRunningInstance() ? 1 : 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    if (pid == 0) {
+        if (setup) setup();
+        g_raisedHolder = 0;
+        const long found[2] = {ActivateRunningInstance() ? 1 : 0, g_raisedHolder};
+        _exit(write(channel[1], found, sizeof found) == ssize_t(sizeof found) ? 0 : 2);
+    }
+    close(channel[1]);
+    long found[2] = {0, 0};
+    const bool got = pid > 0 && read(channel[0], found, sizeof found) == ssize_t(sizeof found);
+    close(channel[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return got ? SecondStart{found[0] == 1, found[1]} : SecondStart{};
+}
+
+bool ChildFindsAnotherCopy() { return StartInChild().another; }
+
+// A fresh folder `name` in `folder`, with this mode.
+fs::path FreshFolder(const fs::path& folder, const std::string& name, mode_t mode) {
+    const fs::path f = folder / name;
+    fs::create_directories(f);
+    chmod(f.c_str(), mode);
+    return f;
 }
 
 // Whether the program started now, with these environment entries, got past its guard: a
@@ -103,10 +149,11 @@ TEST_F(InstanceGuard, ASecondProcessFindsTheFirst) {
     Holder first([] { return !ActivateRunningInstance(); });
     ASSERT_TRUE(first.ok()) << "the first copy must find no other";
 
-    // This process is now a second copy, which raises the first's window...
+    // This process is now a second copy, which raises the first's window (and no other)...
     const int raisedBefore = g_raised;
     EXPECT_TRUE(ActivateRunningInstance());
     EXPECT_EQ(g_raised, raisedBefore + 1);
+    EXPECT_EQ(g_raisedHolder, first.pid());
     char line[] = "/G:0 /S:abc /M:1";
     EXPECT_EQ(ParseCommandLine(line), 2u);
 
@@ -123,6 +170,83 @@ TEST_F(InstanceGuard, ASecondProcessFindsTheFirst) {
     // The first copy has ended: the guard is free again. (A child takes it: this process
     // holding it would keep its later children from finding anyone.)
     EXPECT_FALSE(ChildFindsAnotherCopy());
+}
+
+// Where a copy was started from: its runtime folder and temporary folder, each a fresh
+// folder of the test's, or unset (empty).
+struct Environment {
+    std::string runtime, temp;
+    void Enter() const {
+        for (auto [name, value] : {std::pair{"XDG_RUNTIME_DIR", &runtime}, std::pair{"TMPDIR", &temp}})
+            if (value->empty()) unsetenv(name);
+            else setenv(name, value->c_str(), 1);
+    }
+    std::vector<std::string> Entries() const { return {"XDG_RUNTIME_DIR=" + runtime, "TMPDIR=" + temp}; }
+};
+
+// Copies of one user on one display started from different environments (the desktop's
+// runtime folder; none, as under su, cron or an ssh shell; another temporary folder) are
+// one program: the second, the program itself among them, finds the first and raises its
+// window, whichever was started first. The machine's temporary folder is what they share,
+// or, where another user took this user's name there first, the runtime folder the system
+// made for the user.
+TEST_F(InstanceGuard, OneUserAndDisplayWhateverTheEnvironment) {
+    const fs::path folder = testsupport::MakeProgramFolder("guard-env", true);
+    const std::string uid = std::to_string(geteuid());
+    struct Case {
+        const char* what;
+        const char* firstRuntime;  // names of fresh folders, null for unset
+        const char* firstTemp;
+        const char* secondRuntime;
+        const char* secondTemp;
+        bool tempTaken;  // the machine's /tmp/tolvex-<uid> is not this user's alone
+    };
+    // "=run" and "=tmp" name the machine's own folders: the runtime folder the system made
+    // for the user, and /tmp, where the program's folder is then named twice.
+    const Case cases[] = {
+        {"the desktop's, then one without a runtime folder", "run-a", nullptr, nullptr, "tmp-b", false},
+        {"one without a runtime folder, then the desktop's", nullptr, "tmp-a", "run-b", nullptr, false},
+        {"two runtime folders and two temporary folders", "run-a", "tmp-a", "run-b", "tmp-b", false},
+        {"nothing set, then the desktop's", nullptr, nullptr, "run-b", "tmp-b", false},
+        {"/tmp's taken: the system's runtime folder of the user", "run-a", nullptr, nullptr, "tmp-b", true},
+        {"the machine's own folders named, then another environment", "=run", "=tmp", "run-b", "tmp-b", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path base = FreshFolder(folder, "case-" + std::to_string(n++), 0700);
+        // The machine as the guard sees it: a shared temporary folder, and the user's
+        // runtime folder where the system made one.
+        const fs::path root = FreshFolder(base, "root", 0755);
+        FreshFolder(root, "tmp", 01777);
+        if (c.tempTaken) FreshFolder(root / "tmp", "tolvex-" + uid, 0777);
+        const bool systemRuntime = c.tempTaken || (c.firstRuntime && std::string(c.firstRuntime) == "=run");
+        if (systemRuntime) FreshFolder(root, "run/user/" + uid, 0700);
+        setenv("TOLVEX_GUARD_ROOT", root.c_str(), 1);
+        const auto place = [&](const char* name) {
+            if (!name) return std::string();
+            if (std::string(name) == "=run") return (root / "run/user" / uid).string();
+            if (std::string(name) == "=tmp") return (root / "tmp").string();
+            return FreshFolder(base, name, 0700).string();
+        };
+        const Environment first{place(c.firstRuntime), place(c.firstTemp)};
+        const Environment second{place(c.secondRuntime), place(c.secondTemp)};
+
+        Holder holder([&] {
+            first.Enter();
+            return !ActivateRunningInstance();
+        });
+        ASSERT_TRUE(holder.ok()) << "the first copy must find no other";
+        const SecondStart start = StartInChild([&] { second.Enter(); });
+        EXPECT_TRUE(start.another);
+        EXPECT_EQ(start.raised, holder.pid());
+        std::vector<std::string> env = second.Entries();
+        env.push_back("TOLVEX_GUARD_ROOT=" + root.string());
+        EXPECT_FALSE(ProgramStarts(folder, env));
+        EXPECT_EQ(holder.Release(), 0);
+        EXPECT_FALSE(StartInChild([&] { second.Enter(); }).another) << "the guard is free again";
+    }
+    fs::remove_all(folder);
 }
 
 // Sets (or, given null, clears) a variable of this process and of the programs it starts.
@@ -147,14 +271,6 @@ bool DropToNobody() {
     return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 && geteuid() == 65534;
 }
 
-// A fresh folder `name` in the test's folder, with this mode.
-fs::path FreshFolder(const fs::path& folder, const std::string& name, mode_t mode) {
-    const fs::path f = folder / name;
-    fs::create_directories(f);
-    chmod(f.c_str(), mode);
-    return f;
-}
-
 // Another user can take a name in the abstract socket namespace or the shared temporary
 // folder, and write in a folder open to others. None of it is this user's guard: the
 // program starts. Here "another user" is a process of this user reaching only where
@@ -177,7 +293,12 @@ TEST_F(InstanceGuard, NothingAnotherUserCanReachStopsTheProgram) {
         const fs::path open = FreshFolder(folder, "run-open", 0700);
         SetVariable(env, "XDG_RUNTIME_DIR", open.c_str());
         SetVariable(env, "TMPDIR", FreshFolder(folder, "tmp-open", 0700).c_str());
-        Holder other([] { return ActivateRunningInstance(); });
+        // A holder that shares only the open folder with this copy.
+        const fs::path theirs = FreshFolder(folder, "tmp-theirs", 0700);
+        Holder other([&] {
+            setenv("TMPDIR", theirs.c_str(), 1);
+            return ActivateRunningInstance();
+        });
         EXPECT_TRUE(ChildFindsAnotherCopy()) << "the holder took the guard";
         chmod(open.c_str(), 0777);
         EXPECT_FALSE(ChildFindsAnotherCopy());
@@ -207,14 +328,35 @@ TEST_F(InstanceGuard, NothingAnotherUserCanReachStopsTheProgram) {
     fs::remove_all(folder);
 }
 
+// A fresh folder of the system's temporary folder that every user may enter (the test's
+// own folder may lie where others cannot: under root's home, a `mktemp -d` folder), for
+// what a process under another user id reaches; removed with all it holds.
+class SharedFolder {
+public:
+    SharedFolder() {
+        std::string name = std::string(P_tmpdir) + "/tolvex-guard-test-XXXXXX";
+        if (mkdtemp(name.data()) && chmod(name.c_str(), 0755) == 0) path_ = name;
+    }
+    ~SharedFolder() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
 // As root: a process under another user id binds the shared name, runs its own copy with
-// its runtime folder where this user's points, and takes the name of this user's fallback
-// folder in the shared temporary folder first. The program starts.
+// its runtime folder where this user's points, and takes the names of this user's folders
+// in the machine's temporary folder and in $TMPDIR first. The program starts. The test's
+// folder is closed to others, as a checkout in root's home is.
 TEST_F(InstanceGuard, AnotherUsersProcessDoesNotStopTheProgram) {
     if (geteuid() != 0) GTEST_SKIP() << "a process under another user id needs root";
     const fs::path folder = testsupport::MakeProgramFolder("guard-others", true);
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
     std::vector<std::string> env;
-    // The name of the fallback folder, as this user's copy makes it.
+    // The name of the folder in a temporary folder, as this user's copy makes it.
     SetVariable(env, "XDG_RUNTIME_DIR", nullptr);
     const fs::path probe = FreshFolder(folder, "tmp-probe", 0700);
     SetVariable(env, "TMPDIR", probe.c_str());
@@ -223,15 +365,23 @@ TEST_F(InstanceGuard, AnotherUsersProcessDoesNotStopTheProgram) {
     ASSERT_EQ(made.size(), 1u);
     const fs::path fallbackName = made[0].filename();
 
+    const SharedFolder shared;
+    ASSERT_FALSE(shared.path().empty());
     env.clear();
-    const fs::path theirs = FreshFolder(folder, "run-theirs", 0700);
+    const fs::path theirs = FreshFolder(shared.path(), "run-theirs", 0700);
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
     SetVariable(env, "XDG_RUNTIME_DIR", theirs.c_str());
-    const fs::path shared = FreshFolder(folder, "tmp-shared", 01777);
-    SetVariable(env, "TMPDIR", shared.c_str());
+    const fs::path temp = FreshFolder(shared.path(), "tmp-shared", 01777);
+    SetVariable(env, "TMPDIR", temp.c_str());
+    // The machine's fixed places: its temporary folder, and /run/user, where only the
+    // system makes a folder (the other user's).
+    const fs::path root = FreshFolder(shared.path(), "root", 0755);
+    const fs::path machineTemp = FreshFolder(root, "tmp", 01777);
+    ASSERT_EQ(chown(FreshFolder(root, "run/user/65534", 0700).c_str(), 65534, 65534), 0);
+    SetVariable(env, "TOLVEX_GUARD_ROOT", root.c_str());
     Holder other([&] {
         return DropToNobody() && BindSharedName(0) && !ActivateRunningInstance() &&
-               mkdir((shared / fallbackName).c_str(), 0700) == 0;
+               mkdir((temp / fallbackName).c_str(), 0700) == 0 && mkdir((machineTemp / fallbackName).c_str(), 0700) == 0;
     });
     ASSERT_TRUE(other.ok());
     EXPECT_FALSE(ChildFindsAnotherCopy());

@@ -12,13 +12,15 @@
 namespace {
 
 // The guard is scoped by user and display: a display of our own keeps parallel tests apart,
-// and the test's runtime folder keeps the guard's lock out of the user's.
+// and the test's runtime folder (also standing for the guard's fixed places) keeps the
+// guard's locks out of the user's.
 class LaunchTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         const std::string display = ":launch-test-" + std::to_string(getpid());
         setenv("DISPLAY", display.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", testsupport::TestRuntimeFolder().c_str(), 1);
+        setenv("TOLVEX_GUARD_ROOT", testsupport::TestRuntimeFolder().c_str(), 1);
     }
     uint32_t Parse(const std::string& line) {
         buffer_.assign(line.begin(), line.end());

@@ -1,6 +1,7 @@
 // The start-up boxes before the GUI exists: the error box shows on the display and closes
 // on Enter; the question box draws its text as the error box does (the shipped CJK font)
-// and answers by key; finding a window by its caption, as the single-instance guard does.
+// and answers by key; raising another copy's window, as the single-instance guard does:
+// the window with the caption of the process named, no other.
 //
 // Each box runs in a child process, as in the program, where nothing else talks to the X
 // server meanwhile: Xlib connections of two threads of one process that both wait on replies
@@ -23,6 +24,7 @@
 
 // After gtest: Xlib's macros (None, Bool, Status) clash with its names.
 #include "tests/support/XWindows.h"
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -52,6 +54,7 @@ public:
         }
     }
     bool Started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // The child's exit code once it ended within the suite's limit, else -1.
     int Answer() {
         const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
@@ -172,11 +175,55 @@ TEST(NativeBox, ShowsAndClosesOnEnter) {
     ASSERT_TRUE(box.Started());
     const Window window = WaitForTopLevel(display, "Box test");
     ASSERT_NE(window, 0u);
-    EXPECT_TRUE(RaiseWindowByCaption("Box test"));
-    EXPECT_FALSE(RaiseWindowByCaption("No such window"));
+    EXPECT_TRUE(RaiseProcessWindow("Box test", box.pid()));
+    EXPECT_FALSE(RaiseProcessWindow("Box test", getpid())) << "the box is not this process's";
+    EXPECT_FALSE(RaiseProcessWindow("No such window", box.pid()));
 
     SendKey(display, window, XK_Return);
     ASSERT_EQ(box.Answer(), kShown) << "the box did not close on Enter";
+    XCloseDisplay(display);
+}
+
+// Hidden windows (unmapped) with one caption: this process's, and above it one of another
+// process (another user's copy on a shared display) and one that names this process's id
+// from another machine. Only this process's is shown, whichever is on top.
+TEST(RaiseProcessWindow, ShowsOnlyTheWindowOfTheProcessNamed) {
+    Display* display = OpenTestDisplay();
+    ASSERT_NE(display, nullptr);
+    const char* caption = "Copy test";
+    const auto make = [&] {
+        const Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0);
+        XStoreName(display, w, caption);
+        return w;
+    };
+    const Window mine = make();
+    MarkWindowOfThisProcess(display, mine);
+    // Marked as of this machine, then given another process's id.
+    const Window other = make();
+    MarkWindowOfThisProcess(display, other);
+    const unsigned long otherPid = static_cast<unsigned long>(getppid());
+    XChangeProperty(display, other, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&otherPid), 1);
+    const Window elsewhere = make();
+    MarkWindowOfThisProcess(display, elsewhere);
+    char host[] = "another-machine";
+    char* names[] = {host};
+    XTextProperty machine{};
+    ASSERT_TRUE(XStringListToTextProperty(names, 1, &machine));
+    XSetWMClientMachine(display, elsewhere, &machine);
+    XFree(machine.value);
+    XSync(display, False);
+
+    const auto shown = [&](Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
+    };
+    EXPECT_FALSE(RaiseProcessWindow(caption, long(otherPid) + 100000)) << "no window of that process";
+    EXPECT_TRUE(RaiseProcessWindow(caption, getpid()));
+    EXPECT_TRUE(shown(mine));
+    EXPECT_FALSE(shown(other));
+    EXPECT_FALSE(shown(elsewhere));
+    for (Window w : {mine, other, elsewhere}) XDestroyWindow(display, w);
     XCloseDisplay(display);
 }
 
@@ -189,7 +236,7 @@ TEST(NativeBox, WithoutADisplayOnlyWritesTheLine) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(AskNativeYesNo("", u"是否设置？")) << "no display answers No";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), ": 是否设置？\n");
-    EXPECT_FALSE(RaiseWindowByCaption("anything"));
+    EXPECT_FALSE(RaiseProcessWindow("anything", getpid()));
     setenv("DISPLAY", display.c_str(), 1);
 }
 

@@ -1,8 +1,8 @@
 // The real program, started from a program folder of its own under Xvfb: it draws its
 // root window, quits after N passes of its loop or on SIGTERM with every step of the
-// shutdown in order and every thread joined, a second start while it runs ends at once,
-// and an idle window draws nothing yet keeps its picture, drawing again once exposed; a
-// signal while a start-up check asks the user ends it too.
+// shutdown in order and every thread joined, a second start while it runs ends at once and
+// shows the first's window, and an idle window draws nothing yet keeps its picture,
+// drawing again once exposed; a signal while a start-up check asks the user ends it too.
 #include <gtest/gtest.h>
 #include <irrlicht.h>
 #include <signal.h>
@@ -19,6 +19,7 @@
 #include "tests/support/WaitLimit.h"
 #include "tests/support/PictureFile.h"
 #include "tests/support/ProgramFolder.h"
+#include "shell/NativeWindow.h"
 #include "StepRecorder.h"
 
 // After gtest and Irrlicht: Xlib's macros (None, Bool, Status) clash with their names.
@@ -107,22 +108,65 @@ TEST_F(ProgramTest, DrawsTheRootWindowAndQuitsCleanly) {
     EXPECT_GT(picture.Brightest(350, 165, 450, 190), 180);
 }
 
-TEST_F(ProgramTest, ASecondStartEndsAtOnceAndTermEndsTheFirstCleanly) {
-    const fs::path err1 = folder_ / "first.err", err2 = folder_ / "second.err";
-    const pid_t first = testsupport::StartProgram(folder_ / "tolvex", {},
-                                              {"TOLVEX_DEBUG=1", "TOLVEX_NO_MSGBOX=1"}, err1);
-    ASSERT_GT(first, 0);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (testsupport::ReadText(err1).find("tolvex: first frame drawn") == std::string::npos) {
-        ASSERT_LT(std::chrono::steady_clock::now(), limit) << testsupport::ReadText(err1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+constexpr char kCaption[] = "    TolVEX!    [ Powered by www.tolvex.net ]";
 
-    const pid_t second = testsupport::StartProgram(folder_ / "tolvex", {"/G:9"},
-                                               {"TOLVEX_DEBUG=1", "TOLVEX_NO_MSGBOX=1"}, err2);
+// A second start of the same user on the same display ends at once and shows the first
+// copy's window, hidden to the tray, also when the two were started from different
+// environments (the desktop's runtime folder, and none with another temporary folder, as
+// from su or an ssh shell). Another process's window with the same caption, on top, stays
+// as it was. SIGTERM then ends the first cleanly.
+TEST_F(ProgramTest, ASecondStartEndsAtOnceAndShowsTheFirstAndTermEndsTheFirstCleanly) {
+    const fs::path err1 = folder_ / "first.err", err2 = folder_ / "second.err";
+    // The machine's shared temporary folder, and each copy's own folders.
+    const fs::path root = folder_ / "machine";
+    fs::create_directories(root / "tmp");
+    ASSERT_EQ(chmod((root / "tmp").c_str(), 01777), 0);
+    fs::create_directories(folder_ / "run-first");
+    fs::create_directories(folder_ / "tmp-second");
+    ASSERT_EQ(chmod((folder_ / "run-first").c_str(), 0700), 0);
+    const std::string guardRoot = "TOLVEX_GUARD_ROOT=" + root.string();
+    const pid_t first = testsupport::StartProgram(
+        folder_ / "tolvex", {},
+        {"TOLVEX_DEBUG=1", "TOLVEX_NO_MSGBOX=1", guardRoot, "XDG_RUNTIME_DIR=" + (folder_ / "run-first").string(),
+         "TMPDIR="},
+        err1);
+    ASSERT_GT(first, 0);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    Window window = 0;
+    const bool up = testsupport::WaitFor([&] {
+        return testsupport::ReadText(err1).find("tolvex: first frame drawn") != std::string::npos &&
+               (window = FindTopLevel(display, kCaption)) != 0;
+    });
+    if (!up) kill(first, SIGKILL);
+    ASSERT_TRUE(up) << "the first copy's first frame: " << testsupport::ReadText(err1);
+    const auto shown = [&](Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
+    };
+    testsupport::SendCloseRequest(display, window);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !shown(window); })) << "the close request hides the window";
+    // Another process's hidden window with the program's caption, above the first's.
+    const Window decoy = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0);
+    XStoreName(display, decoy, kCaption);
+    MarkWindowOfThisProcess(display, decoy);
+    XSync(display, False);
+
+    const pid_t second = testsupport::StartProgram(
+        folder_ / "tolvex", {"/G:9"},
+        {"TOLVEX_DEBUG=1", "TOLVEX_NO_MSGBOX=1", guardRoot, "XDG_RUNTIME_DIR=",
+         "TMPDIR=" + (folder_ / "tmp-second").string()},
+        err2);
     ASSERT_GT(second, 0);
-    EXPECT_EQ(testsupport::WaitExit(second, testsupport::kWaitLimit), 1);
+    const int secondExit = testsupport::WaitExit(second, testsupport::kWaitLimit);
+    EXPECT_EQ(secondExit, 1) << "the second copy ran: " << testsupport::ReadText(err2);
     EXPECT_TRUE(testsupport::StepLines(testsupport::ReadText(err2)).empty());
+    if (secondExit == 1) {
+        EXPECT_TRUE(testsupport::WaitFor([&] { return shown(window); })) << "the first copy's window shown again";
+    }
+    EXPECT_FALSE(shown(decoy));
+    XDestroyWindow(display, decoy);
+    XCloseDisplay(display);
 
     kill(first, SIGTERM);
     EXPECT_EQ(testsupport::WaitExit(first, std::chrono::seconds(60)), 0);
@@ -231,7 +275,7 @@ TEST_F(ProgramTest, AQuietSecondKeepsThePictureAndAnExposeRedrawsIt) {
     ASSERT_NE(display, nullptr);
     Window window = 0;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (frames() == 0 || !(window = FindTopLevel(display, "    TolVEX!    [ Powered by www.tolvex.net ]"))) {
+    while (frames() == 0 || !(window = FindTopLevel(display, kCaption))) {
         ASSERT_LT(std::chrono::steady_clock::now(), limit) << testsupport::ReadText(err);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

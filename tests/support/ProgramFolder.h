@@ -136,8 +136,9 @@ inline const fs::path& TestRuntimeFolder() {
 
 // Starts the program from `/` (it must find its own folder) with extra environment
 // entries, its stderr into `errFile`; -1 when it cannot be started. The program gets no
-// switch the test does not give (ChildEnvironment.h), and the test's runtime folder unless
-// the test names another.
+// switch the test does not give (ChildEnvironment.h), and the test's runtime folder, also
+// for the places its single-instance guard looks at whatever the environment, unless the
+// test names others.
 inline pid_t StartProgram(const fs::path& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& env, const fs::path& errFile) {
     // A process table of its own (empty): its start-up search for download programs sees
@@ -147,8 +148,10 @@ inline pid_t StartProgram(const fs::path& program, const std::vector<std::string
     fs::create_directories(procTable, ec);
     std::vector<std::string> envText(env);
     envText.push_back("TOLVEX_PROC_ROOT=" + procTable.string());
-    if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("XDG_RUNTIME_DIR=", 0) == 0; }))
-        envText.push_back("XDG_RUNTIME_DIR=" + TestRuntimeFolder().string());
+    // The guard's fixed places (/run/user, /tmp) too: the test's folder stands for "/".
+    for (const char* name : {"XDG_RUNTIME_DIR=", "TOLVEX_GUARD_ROOT="})
+        if (std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
+            envText.push_back(name + TestRuntimeFolder().string());
     const ChildEnvironment childEnv(envText);
     std::string name = program.filename().string();
     std::vector<std::string> argText(args);
