@@ -99,12 +99,6 @@ private:
     sockaddr_in address_{};
 };
 
-// A port that was free a moment ago (for links that must know their ports up front).
-inline uint16_t FreePort() {
-    TestSocket s;
-    return s.port();
-}
-
 // Opens both links of a pair on loopback ports the system hands out and gives the ports
 // they bound, their peers still to be set (SetPeerAddress): a port picked free and let go
 // before a link binds it can be taken by anything that runs meanwhile.

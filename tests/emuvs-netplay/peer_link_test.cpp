@@ -18,6 +18,7 @@
 #include "net/Upnp.h"
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/emuvs-netplay/NetplayTestSupport.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/UdpShim.h"
 
 using namespace netplay;
@@ -322,11 +323,18 @@ struct RouterRecord {
     }
 };
 
+// The seat's port a link is told to bind is held here for the whole test, as another
+// program on this machine would hold it (or as the privileged default ports are for a
+// user): the link binds a port the system hands out instead and reports it, and the test
+// reads that port from the link, or as the rendezvous service sees the report. A port
+// picked free and let go before the link binds it could be taken by anything meanwhile.
 struct Participant {
     std::u16string key;
-    uint16_t port = 0;
+    const testsupport::HeldUdpPort seat;
+    const uint16_t port = seat.port();
     RendezvousClient client;
     PeerLink link;
+    uint16_t Bound() const { return ntohs(link.LoopbackAddress().sin_port); }
 };
 
 class TwoLinksTest : public ::testing::Test {
@@ -334,11 +342,10 @@ public:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(server.Start(&error)) << error;
+        ASSERT_NE(a.port, 0);
+        ASSERT_NE(b.port, 0);
         a.key = u"5001";
         b.key = u"5002";
-        a.port = nptest::FreePort();
-        do b.port = nptest::FreePort();
-        while (b.port == a.port);
     }
     void TearDown() override {
         for (Participant* p : {&a, &b}) {
@@ -389,15 +396,19 @@ TEST_F(TwoLinksTest, OnTheSameNetworkTheLocalPathReachesThePeerOnThisMachine) {
         EXPECT_EQ(self.link.running.load(), 1u);
         const sockaddr_in peer = self.link.PeerAddress();
         EXPECT_EQ(peer.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
-        EXPECT_EQ(ntohs(peer.sin_port), other.port);
+        EXPECT_NE(other.Bound(), 0);
+        EXPECT_EQ(ntohs(peer.sin_port), other.Bound());
     }
     // The reported ports: the computed one and the one bound.
+    bool reported = false;
     for (const auto& s : service().Received())
         if (s.command == CmdReportPorts && s.key == a.key) {
             ASSERT_EQ(s.payload.size(), 8u);
             EXPECT_EQ(nptest::Le32(s.payload.data()), a.port);
-            EXPECT_EQ(nptest::Le32(s.payload.data() + 4), a.port);
+            EXPECT_EQ(nptest::Le32(s.payload.data() + 4), a.Bound());
+            reported = true;
         }
+    EXPECT_TRUE(reported);
 
     // Game phase: raw datagrams both ways on the peer sockets.
     ASSERT_EQ(StopPeerReceiver(a.link), 0u);
@@ -422,11 +433,11 @@ TEST_F(TwoLinksTest, OnTheSameNetworkTheLocalPathReachesThePeerOnThisMachine) {
     EXPECT_EQ(b.link.status.load(), kStatusNothingRead);
 }
 
-// Another program holds both seats' ports (a second match on this machine): each link
-// binds a port the system hands out instead, reports its seat's port as the name and the
-// bound one as its port, and the two still meet and carry game datagrams. With port
-// mapping on, the router maps each bound port while the link is open (the start-up
-// mappings name other ports) and removes it when the link closes.
+// Another program holds both seats' ports (a second match on this machine; here the
+// fixture): each link binds a port the system hands out instead, reports its seat's port
+// as the name and the bound one as its port, and the two still meet and carry game
+// datagrams. With port mapping on, the router maps each bound port while the link is open
+// (the start-up mappings name other ports) and removes it when the link closes.
 TEST_F(TwoLinksTest, PortsThatAnotherProgramHoldsGiveWayToPortsTheSystemHandsOut) {
     DrivenClock clock(10);
     UpnpSetRouterCall(router.Call(router.added));
@@ -435,9 +446,6 @@ TEST_F(TwoLinksTest, PortsThatAnotherProgramHoldsGiveWayToPortsTheSystemHandsOut
     g_config.upnpmap = 1;
     ASSERT_EQ(UpnpInit(), 0u);
     ASSERT_EQ(UpnpMapGamePorts(-1), 0u);
-    TestSocket holdA("0.0.0.0", a.port), holdB("0.0.0.0", b.port);
-    ASSERT_EQ(holdA.port(), a.port);
-    ASSERT_EQ(holdB.port(), b.port);
     ASSERT_EQ(Open(a, &LoopbackOnly), 0u);
     ASSERT_EQ(Open(b, &LoopbackOnly), 0u);
     const auto results = ConnectBoth();
@@ -445,7 +453,7 @@ TEST_F(TwoLinksTest, PortsThatAnotherProgramHoldsGiveWayToPortsTheSystemHandsOut
     ASSERT_EQ(results.second, 0u) << "status " << b.link.status.load();
     for (Participant* self : {&a, &b}) {
         Participant& other = self == &a ? b : a;
-        const uint16_t bound = ntohs(self->link.LoopbackAddress().sin_port);
+        const uint16_t bound = self->Bound();
         EXPECT_NE(bound, self->port);
         EXPECT_NE(bound, 0);
         EXPECT_EQ(ntohs(other.link.PeerAddress().sin_port), bound) << "the peer sends to the port bound";
@@ -476,7 +484,7 @@ TEST_F(TwoLinksTest, PortsThatAnotherProgramHoldsGiveWayToPortsTheSystemHandsOut
 
     std::u16string bound[2];
     for (int i = 0; i < 2; ++i) {
-        const std::string port = std::to_string(ntohs((i == 0 ? a : b).link.LoopbackAddress().sin_port));
+        const std::string port = std::to_string((i == 0 ? a : b).Bound());
         bound[i] = std::u16string(port.begin(), port.end());
     }
     EXPECT_TRUE(router.WaitFor(4, 0));
@@ -491,16 +499,29 @@ TEST_F(TwoLinksTest, PortsThatAnotherProgramHoldsGiveWayToPortsTheSystemHandsOut
 TEST_F(TwoLinksTest, AcrossTranslatorsThePunchedPublicPathCarriesLossyGameTraffic) {
     DrivenClock clock(10);
     testsupport::UdpShim shim(2026);
-    const int na = shim.AddEndpoint(a.port, "127.0.1.1");
-    const int nb = shim.AddEndpoint(b.port, "127.0.2.1");
-    ASSERT_GE(na, 0);
-    ASSERT_GE(nb, 0);
     shim.SetRestricted(true);  // nothing comes in before it was asked for
     ASSERT_TRUE(shim.Start());
-    service().SetPublicAddress(a.key, "127.0.1.1");
-    service().MapPort(a.key, a.port, shim.PublicPort(na));
-    service().SetPublicAddress(b.key, "127.0.2.1");
-    service().MapPort(b.key, b.port, shim.PublicPort(nb));
+    // Each link's translator goes in front of the port it bound as its port report reaches
+    // the rendezvous service, which gives the translator's public port out for it: the
+    // other side learns it only from there.
+    const char* publics[2] = {"127.0.1.1", "127.0.2.1"};
+    std::atomic<int> ends[2] = {{-1}, {-1}};
+    std::atomic<uint16_t> fronted[2] = {{0}, {0}};
+    for (int i = 0; i < 2; ++i) service().SetPublicAddress((i == 0 ? a : b).key, publics[i]);
+    struct Mapper {
+        stub::RendezvousService& service;
+        ~Mapper() { service.SetPortMapper(nullptr); }
+    } mapper{service()};
+    service().SetPortMapper([&](const std::u16string& key, uint16_t observed, uint16_t* published) {
+        const int side = key == a.key ? 0 : key == b.key ? 1 : -1;
+        if (side < 0 || ends[side] >= 0) return false;
+        const int end = shim.AddEndpoint(observed, publics[side]);
+        if (end < 0) return false;
+        fronted[side] = observed;
+        ends[side] = end;
+        *published = shim.PublicPort(end);
+        return true;
+    });
 
     ASSERT_EQ(Open(a, &LoopbackOnly), 0u);
     ASSERT_EQ(Open(b, &LoopbackOnly), 0u);
@@ -509,6 +530,11 @@ TEST_F(TwoLinksTest, AcrossTranslatorsThePunchedPublicPathCarriesLossyGameTraffi
     const auto results = ConnectBoth();
     ASSERT_EQ(results.first, 0u);
     ASSERT_EQ(results.second, 0u);
+    const int na = ends[0], nb = ends[1];
+    ASSERT_GE(na, 0);
+    ASSERT_GE(nb, 0);
+    EXPECT_EQ(fronted[0].load(), a.Bound());
+    EXPECT_EQ(fronted[1].load(), b.Bound());
     EXPECT_EQ(a.link.sameNetwork.load(), 0u);
     EXPECT_EQ(a.link.PeerAddress().sin_addr.s_addr, inet_addr("127.0.2.1"));
     EXPECT_EQ(ntohs(a.link.PeerAddress().sin_port), shim.PublicPort(nb));
@@ -560,7 +586,9 @@ TEST_F(TwoLinksTest, AcrossTranslatorsThePunchedPublicPathCarriesLossyGameTraffi
     EXPECT_GT(counters.reordered, 0u);
 }
 
-// One participant whose peer socket never answers: what arrives there tells the steps.
+// One participant whose peer socket never answers: what arrives there tells the steps. The
+// socket is one the system hands out, held for the whole test, and reported under b's seat
+// port as a link reports the port it bound in place of its seat's.
 class SilentPeerTest : public TwoLinksTest {
 public:
     struct Arrival {
@@ -570,8 +598,9 @@ public:
         uint32_t at;
     };
     void StartSilentPeer(const DrivenClock& clock) {
-        silent = std::make_unique<TestSocket>("127.0.0.1", b.port);
-        ASSERT_EQ(b.client.ReportPorts(b.client.ownKeyBlock, b.client.registrationHandle, b.port, b.port,
+        silent = std::make_unique<TestSocket>();
+        ASSERT_NE(silent->port(), 0);
+        ASSERT_EQ(b.client.ReportPorts(b.client.ownKeyBlock, b.client.registrationHandle, b.port, silent->port(),
                                        silent->fd()),
                   0u);
         recorder = std::thread([this, &clock] {
