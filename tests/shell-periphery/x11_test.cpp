@@ -482,12 +482,14 @@ TEST(WindowHooks, CloseHidesAndMutesShowingRestoresAltDropped) {
     EXPECT_EQ(std::vector<int32_t>({left, top, width, height}), std::vector<int32_t>({10, 20, 300, 200}));
     EXPECT_EQ(GetMainWindowRect(nullptr, nullptr, nullptr, &height), 0u);
     EXPECT_EQ(SetMainWindowResizable(0), 0u);
+    XSync(x.device, False);  // the hints reach the server before the other connection reads them
     XSizeHints hints{};
     long supplied = 0;
     ASSERT_TRUE(XGetWMNormalHints(x.desktop, main, &hints, &supplied));
     EXPECT_EQ(hints.min_width, 300);
     EXPECT_EQ(hints.max_height, 200);
     EXPECT_EQ(SetMainWindowResizable(1), 0u);
+    XSync(x.device, False);
     ASSERT_TRUE(XGetWMNormalHints(x.desktop, main, &hints, &supplied));
     EXPECT_EQ(hints.flags & (PMinSize | PMaxSize), 0);
     SetMainWindowIcons();
