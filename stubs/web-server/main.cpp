@@ -1,9 +1,10 @@
 // The stand-in HTTP server as a program, for local runs:
 //   tolvex-web-server [--port N] [--root DIR] [--script FILE] [--product-site]
-//                     [--patch-init FILE] [--log]
+//                     [--no-web-links] [--patch-init FILE] [--log]
 // It prints "listening on http://127.0.0.1:<port>/" and runs until SIGINT or SIGTERM.
 // --product-site serves the product's web endpoints (ProductSite.h; its paths win over the
-// script's) and prints the settings that lead the client to them; --patch-init names the
+// script's) and prints the settings that lead the client to them; --no-web-links leaves
+// its online configuration without link buttons and activities; --patch-init names the
 // initial-state file it hands out with the patches.
 //
 // Script file: one reply a line, "<path> <status> [option...]"; several lines for one path
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     webstub::WebServer server;
     unsigned long port = 0;
     bool productSite = false;
+    bool webLinks = true;
     std::string patchInit;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -93,6 +95,8 @@ int main(int argc, char** argv) {
             if (!LoadScript(argv[++i], server)) return 2;
         } else if (arg == "--product-site") {
             productSite = true;
+        } else if (arg == "--no-web-links") {
+            webLinks = false;
         } else if (arg == "--patch-init" && hasValue) {
             patchInit = argv[++i];
         } else if (arg == "--log") {
@@ -100,7 +104,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--port N] [--root DIR] [--script FILE] [--product-site] "
-                         "[--patch-init FILE] [--log]\n",
+                         "[--no-web-links] [--patch-init FILE] [--log]\n",
                          argv[0]);
             return 2;
         }
@@ -121,7 +125,7 @@ int main(int argc, char** argv) {
     std::printf("listening on %s\n", server.BaseUrl().c_str());
     if (productSite) {
         webstub::ProductSite product;
-        product.webLinks = true;
+        product.webLinks = webLinks;
         product.patchInitState = patchInit;
         const webstub::ProductSiteAddresses site = webstub::ServeProductSite(server, product);
         std::printf("webhost %s\nwebbase %s\nannounceurl %s\nidservice %s\nliveinfo %s\n",
