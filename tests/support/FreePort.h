@@ -25,11 +25,12 @@ inline uint16_t FreeUdpPort() {
     return ntohs(a.sin_port);
 }
 
-// A loopback UDP port the system handed out, held until destruction.
-class HeldUdpPort {
+// A loopback port the system handed out, held until destruction: a UDP port a program
+// must not take, or a TCP port bound and never listening, which refuses connections.
+class HeldPort {
 public:
-    HeldUdpPort() {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    explicit HeldPort(int type) {
+        fd_ = socket(AF_INET, type | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -38,16 +39,21 @@ public:
             getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
             port_ = ntohs(a.sin_port);
     }
-    ~HeldUdpPort() {
+    ~HeldPort() {
         if (fd_ >= 0) close(fd_);
     }
-    HeldUdpPort(const HeldUdpPort&) = delete;
-    HeldUdpPort& operator=(const HeldUdpPort&) = delete;
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
     uint16_t port() const { return port_; }
 
 private:
     int fd_ = -1;
     uint16_t port_ = 0;
+};
+
+class HeldUdpPort : public HeldPort {
+public:
+    HeldUdpPort() : HeldPort(SOCK_DGRAM) {}
 };
 
 }  // namespace testsupport

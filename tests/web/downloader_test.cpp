@@ -3,10 +3,7 @@
 // time limits, asynchronous runs, cancelling, and the requests it refuses.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +11,7 @@
 #include <thread>
 
 #include "stubs/web-server/WebServer.h"
+#include "tests/support/FreePort.h"
 #include "tests/web/DownloadTestUtil.h"
 #include "web/DlDlg.h"
 
@@ -337,30 +335,6 @@ TEST_F(Downloader, AFailedRenameFailsTheItem) {
     EXPECT_EQ(Completions::Get().List()[0].succeeded, 0);
 }
 
-// A TCP port of the system's that refuses connections while the test holds it: bound, never
-// listening.
-class RefusingPort {
-public:
-    RefusingPort() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~RefusingPort() {
-        if (fd_ >= 0) close(fd_);
-    }
-    uint16_t Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
 std::vector<std::string> FolderNames(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -371,8 +345,8 @@ std::vector<std::string> FolderNames(const fs::path& dir) {
 // Whatever ends a file download short leaves the folder as it was: no "<target>.tmp" beside
 // the old target (or in place of a missing one), after the callback and afterwards.
 TEST_F(Downloader, AFailedDownloadLeavesNoFileBehind) {
-    RefusingPort refusing;
-    ASSERT_NE(refusing.Port(), 0);
+    testsupport::HeldPort refusing(SOCK_STREAM);  // bound, never listening: refuses
+    ASSERT_NE(refusing.port(), 0);
     webstub::Reply cut = Answer(200, BinaryBody(100000));
     cut.truncateAt = 50000;
     server.Script("/missing.ini", Answer(404, "not here"));
@@ -391,7 +365,7 @@ TEST_F(Downloader, AFailedDownloadLeavesNoFileBehind) {
         std::vector<DownloadItem> items;
         bool cancel;
     };
-    const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/proxycfg.xml";
+    const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/proxycfg.xml";
     const std::vector<Case> cases = {
         {"status 404 over an old target", {Item(Url("missing.ini"), Path("config_ol.ini"))}, false},
         {"status 500", {Item(Url("broken.ini"), Path("avacfg.xml"))}, false},
