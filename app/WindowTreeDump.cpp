@@ -104,7 +104,12 @@ void Describe(const CEGUI::Window* window, std::string& out) {
     }
     const std::string path = window->getNamePath().c_str();
     const bool enabled = !window->isEffectiveDisabled();
-    Line(out, path, shown, enabled, window->getType().c_str(), window->getText().c_str());
+    // A masked box (a password) as it shows: one mask mark a character, never its text.
+    const auto* box = dynamic_cast<const CEGUI::Editbox*>(window);
+    const std::string text = box && box->isTextMasked()
+                                 ? CEGUI::String(box->getText().length(), box->getMaskCodePoint()).c_str()
+                                 : window->getText().c_str();
+    Line(out, path, shown, enabled, window->getType().c_str(), text);
     DescribeRows(window, path, enabled, out);
     for (size_t i = 0; i < window->getChildCount(); ++i) Describe(window->getChildAtIdx(i), out);
 }

@@ -15,6 +15,7 @@
 #include "base/TextConv.h"
 #include "base/TimerManager.h"
 #include "app/TvxLiveMain.h"
+#include "app/WindowTreeDump.h"
 #include "ui/game/PlayModeDispatch.h"
 
 namespace {
@@ -116,6 +117,26 @@ TEST_F(GuiTest, AClosedWindowEndsTheLoop) {
     g_liveMain.Shutdown();
     g_liveMain.DestroyDeviceAndGui();
     EXPECT_EQ(testsupport::ThreadCount(), threadsBefore_);
+}
+
+// The window tree a test reads shows a password box as it draws it: its mask, never the
+// password.
+TEST_F(GuiTest, TheWindowTreeShowsAPasswordAsItsMask) {
+    ASSERT_EQ(g_liveMain.Init(), 0);
+    CEGUI::Window* root = CEGUI::System::getSingleton().getDefaultGUIContext().getRootWindow();
+    ASSERT_NE(root, nullptr);
+    CEGUI::Window* box = nullptr;
+    for (const char* path : {"LoginDlg/LoginDlg/PassWord", "LoginDlg/PassWord"})
+        if (!box && root->isChild(path)) box = root->getChild(path);
+    ASSERT_NE(box, nullptr);
+    box->setText("tiger7");
+    const std::string tree = DescribeWindowTree(root);
+    EXPECT_EQ(tree.find("tiger7"), std::string::npos);
+    const CEGUI::String mask(6, static_cast<CEGUI::Editbox*>(box)->getMaskCodePoint());
+    EXPECT_NE(tree.find(std::string("\t") + mask.c_str()), std::string::npos) << tree;
+    box->setText("");
+    g_liveMain.Shutdown();
+    g_liveMain.DestroyDeviceAndGui();
 }
 
 }  // namespace
