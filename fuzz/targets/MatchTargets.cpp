@@ -59,8 +59,11 @@ const char16_t* const kMatchTitles[] = {
     u"orlegend", u"hook",     u"nbbatman", u"olds100a", u"contra",  u"btlcity",  u"tmnt3",   u"unknown"};
 constexpr size_t kMatchTitleCount = sizeof kMatchTitles / sizeof kMatchTitles[0];
 
+// The titles whose core hands a block that starts with a table of pointers to its memory
+// areas: the PGM titles, and the NES titles whose readers read through that table.
 bool HasPointerTable(const std::u16string& rom) {
-    return rom.rfind(u"kov", 0) == 0 || rom == u"orlegend" || rom == u"olds100a";
+    return rom.rfind(u"kov", 0) == 0 || rom == u"orlegend" || rom == u"olds100a" || rom == u"contra" ||
+           rom == u"btlcity" || rom == u"tmnt3";
 }
 
 // The first part: title, player count, local participant, seat map and the events switch;
@@ -114,6 +117,12 @@ std::vector<Bytes> MatchStateSeeds() {
         const Bytes head{title, 2, 2, 0, 0, 1, 9, 9, 9, 9, 9, 9, 0};
         seeds.push_back(JoinParts({head, Pokes({{0x24000, 0x43}, {0x24001, 0x03}, {0x10100, 1}}),
                                    Pokes({{0x100, 0x99}, {0x24010, 0x20}, {0x38, 1}}), {}}));
+    }
+    // The NES titles, whose readers read through the block's pointer table: pokes at the
+    // block's first bytes never reach the table.
+    for (uint8_t title : {44, 45, 46}) {
+        const Bytes head{title, 2, 2, 0, 0, 1, 9, 9, 9, 9, 9, 9, 0};
+        seeds.push_back(JoinParts({head, Pokes({{0x0, 0xEA}, {0x10, 0x7C}, {0x6C, 0x12}}), {}}));
     }
     return seeds;
 }
