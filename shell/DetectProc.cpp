@@ -86,6 +86,20 @@ bool CardinalProperty(Display* display, Window window, const char* name,
 
 }  // namespace
 
+long WindowProcessId(Display* display, unsigned long window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && format == 32 && count == 1)
+        pid = long(*reinterpret_cast<const unsigned long*>(data));
+    if (data) XFree(data);
+    return pid;
+}
+
 CWindowIterator::CWindowIterator(Display* display, size_t capacity)
     : display_(display), capacity_(capacity) {
     assert(capacity > 0 && "nAlloc>0");
@@ -139,9 +153,7 @@ bool CMainWindowIterator::IsMatch(unsigned long window) {
             attributes.map_state != IsViewable)
             return false;
     }
-    std::vector<unsigned long> pid;
-    return CardinalProperty(display_, window, "_NET_WM_PID", &pid) && !pid.empty() &&
-           pid_t(pid[0]) == pid_;
+    return pid_t(WindowProcessId(display_, window)) == pid_;
 }
 
 void SendCloseRequests(Display* display, CWindowIterator& windows) {

@@ -11,6 +11,9 @@
 
 typedef struct _XDisplay Display;
 
+// The process id a window names as its owner (_NET_WM_PID: one CARDINAL); 0 without one.
+long WindowProcessId(Display* display, unsigned long window);
+
 // Collects top-level windows; a subclass narrows the choice through IsMatch.
 class CWindowIterator {
 public:

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/Paths.h"
+#include "shell/DetectProc.h"
 #include "base/TextConv.h"
 
 namespace {
@@ -47,14 +48,7 @@ std::string HostName() {
 
 // Whether the window carries the marks MarkWindowOfThisProcess gives, with process `pid`.
 bool IsWindowOf(Display* display, Window window, long pid, const std::string& host) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool match = XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
-                                    XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-                 data && format == 32 && count == 1 && long(*reinterpret_cast<unsigned long*>(data)) == pid;
-    if (data) XFree(data);
+    bool match = WindowProcessId(display, window) == pid;
     XTextProperty machine{};
     if (match && XGetWMClientMachine(display, window, &machine) && machine.value) {
         match = machine.format == 8 &&
