@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,9 @@ std::mutex g_loaderLock;  // g_loader and g_loaderTransfer
 std::thread g_loader;
 std::atomic<bool> g_loaderStop{false};
 CDlDlg* g_loaderTransfer = nullptr;  // the loader's transfer while it runs
+std::mutex g_loaderDoneLock;  // g_loaderDone's changes
+std::condition_variable g_loaderDoneChanged;
+std::atomic<bool> g_loaderDone{true};
 thread_local bool t_isLoader = false;
 
 struct JoinLoaderAtExit {
@@ -65,7 +69,8 @@ bool Exists(const std::string& path) {
     return fs::is_regular_file(path, ec);
 }
 
-// One transfer into folder/name; the outcome is not looked at (an earlier file stays).
+// One transfer into folder/name; the outcome is not looked at (an earlier file stays). Every
+// transfer of the start-up loader goes through here, so that StopLoad can end it.
 void Fetch(const std::string& url, const std::string& folder, const std::string& name) {
     DownloadItem item;
     if (!MakeDownloadItem(item, url, folder, name)) return;
@@ -111,13 +116,7 @@ bool ReadConfig(const std::string& base, OnlineConfig& cfg, std::u16string& live
     const std::string folder = kOnlineConfigImageFolder;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    {
-        DownloadItem item;
-        if (MakeDownloadItem(item, OnlineConfigAddress(base), ".", kOnlineConfigFile)) {
-            CDlDlg download;
-            download.Download({item}, nullptr, nullptr, 0);
-        }
-    }
+    Fetch(OnlineConfigAddress(base), ".", kOnlineConfigFile);
     platform::IniFile ini;
     if (!Exists(kOnlineConfigFile) || !ini.Load(kOnlineConfigFile)) return false;
 
@@ -200,9 +199,13 @@ void OnlineConfigManager::StartLoad(OnlineConfigManager* manager) {
         std::lock_guard<std::mutex> guard(g_loaderLock);
         // The address is taken here: the loader never reads the settings, which the main
         // thread may replace meanwhile.
+        g_loaderDone = false;
         g_loader = std::thread([manager, base = WebDataBase()] {
             t_isLoader = true;
             OnlineConfigThread(manager, base);
+            std::lock_guard<std::mutex> done(g_loaderDoneLock);
+            g_loaderDone = true;
+            g_loaderDoneChanged.notify_all();
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -213,8 +216,17 @@ void OnlineConfigManager::StopLoad() {
     std::thread loader;
     {
         std::lock_guard<std::mutex> guard(g_loaderLock);
-        if (g_loaderTransfer) g_loaderTransfer->Cancel();
         loader = std::move(g_loader);
+    }
+    // A transfer registered a moment before its run began takes no cancel yet, so the cancel
+    // is repeated until the loader has ended; the stop flag keeps it from starting another.
+    while (loader.joinable() && !g_loaderDone.load()) {
+        {
+            std::lock_guard<std::mutex> guard(g_loaderLock);
+            if (g_loaderTransfer) g_loaderTransfer->Cancel();
+        }
+        std::unique_lock<std::mutex> wait(g_loaderDoneLock);
+        g_loaderDoneChanged.wait_for(wait, std::chrono::milliseconds(20), [] { return g_loaderDone.load(); });
     }
     if (loader.joinable()) loader.join();
     g_loaderStop = false;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include "tests/support/WaitLimit.h"
@@ -159,6 +160,33 @@ TEST_F(LinkWindows, PanelPlacesTheLinksThatHaveTheirFourImages) {
     EXPECT_EQ(lobby->getChildCount(), 0u);
     EXPECT_TRUE(panel.names.empty());
     EXPECT_EQ(panel.parent, nullptr);
+}
+
+// Ending the program while the first settings download stalls ends that download: the
+// stop waits for no transfer's own time limit (10 s), so the program ends at once.
+TEST_F(LinkWindows, StopLoadEndsAStalledFirstDownload) {
+    folder.server.Script("/web/config_ol2.txt", webstub::Hang());
+    OnlineConfigManager::StartLoad(&OnlineConfigManager::Instance());
+    ASSERT_TRUE(steps.Until([&] { return folder.Requests("/web/config_ol2.txt") > 0; }, 1))
+        << "the loader never asked for config_ol2.txt";
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stopped = false;
+    std::thread stopper([&] {
+        OnlineConfigManager::StopLoad();
+        std::lock_guard<std::mutex> guard(lock);
+        stopped = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> wait(lock);
+        // Well under the transfer's own 10 s: a stop that only waits for it fails here.
+        EXPECT_TRUE(changed.wait_for(wait, std::chrono::seconds(7), [&] { return stopped; }))
+            << "StopLoad still waits for the stalled config_ol2.txt";
+    }
+    stopper.join();
+    EXPECT_EQ(OnlineConfigManager::Instance().loaded.load(), 0);
 }
 
 // The chooser's panel is built while the lobby's stands under it: the image set both show
