@@ -4,6 +4,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include <functional>
+
 namespace platform {
 
 bool ListLocalInterfaces(std::vector<LocalInterface>& out) {
@@ -28,11 +30,22 @@ bool Loopback(const LocalInterface& i) { return (i.flags & IFF_LOOPBACK) || (nto
 }  // namespace
 
 std::vector<uint32_t> AnnouncedAddresses(const std::vector<LocalInterface>& interfaces, size_t limit) {
-    bool otherUp = false;
-    for (const LocalInterface& i : interfaces) otherUp = otherUp || ((i.flags & IFF_UP) && !Loopback(i));
+    // An interface that is up without a carrier (no IFF_RUNNING: a cable out, a radio not
+    // joined) reaches no one, as a down one does; it is announced only when nothing else is
+    // left, loopback included.
+    auto up = [](const LocalInterface& i) { return (i.flags & IFF_UP) != 0; };
+    auto carries = [&](const LocalInterface& i) { return up(i) && (i.flags & IFF_RUNNING); };
+    const std::function<bool(const LocalInterface&)> tiers[] = {
+        [&](const LocalInterface& i) { return carries(i) && !Loopback(i); },
+        [&](const LocalInterface& i) { return up(i) && Loopback(i); },
+        up,
+    };
     std::vector<uint32_t> chosen;
-    for (const LocalInterface& i : interfaces)
-        if (chosen.size() < limit && (i.flags & IFF_UP) && !(otherUp && Loopback(i))) chosen.push_back(i.address);
+    for (const auto& take : tiers) {
+        for (const LocalInterface& i : interfaces)
+            if (chosen.size() < limit && take(i)) chosen.push_back(i.address);
+        if (!chosen.empty()) break;
+    }
     return chosen;
 }
 

@@ -20,8 +20,9 @@ struct LocalInterface {
 // The system's IPv4 interface addresses in its own order; false when it gives no list.
 bool ListLocalInterfaces(std::vector<LocalInterface>& out);
 
-// At most `limit` addresses, in the list's order, of the interfaces that are up; loopback
-// (the flag, or an address in 127/8) only when nothing else is up. On another machine a
+// At most `limit` addresses, in the list's order, of the interfaces that are up with a
+// carrier; loopback (the flag, or an address in 127/8) only when nothing else is, and an
+// interface up without a carrier only when not even loopback is up. On another machine a
 // loopback address names that machine itself, every local user's program included, and it
 // would take a place that a LAN address may need.
 std::vector<uint32_t> AnnouncedAddresses(const std::vector<LocalInterface>& interfaces, size_t limit);

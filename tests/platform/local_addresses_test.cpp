@@ -1,5 +1,5 @@
 // The local addresses a client announces to the others of a match: interfaces that are
-// up, loopback only when nothing else is, the first ones in the system's order.
+// up with a carrier, loopback only when nothing else is, the first ones in the system's order.
 #include <arpa/inet.h>
 #include <net/if.h>
 
@@ -70,6 +70,19 @@ TEST(LocalAddresses, WhatIsAnnounced) {
          {If("lo", kLoop, "127.0.0.1"), If("eth0", kUp, "10.0.0.2"), If("docker0", kUp, "172.17.0.1")},
          10,
          {"10.0.0.2", "172.17.0.1"}},
+        {"up without a carrier is left out as a down one is",
+         {If("lo", kLoop, "127.0.0.1"), If("eth0", IFF_UP | IFF_BROADCAST, "10.0.0.2"),
+          If("wlan0", kUp, "192.168.1.7")},
+         4,
+         {"192.168.1.7"}},
+        {"up without a carrier beside loopback alone: loopback, for play on one machine",
+         {If("lo", kLoop, "127.0.0.1"), If("eth0", IFF_UP | IFF_BROADCAST, "10.0.0.2")},
+         4,
+         {"127.0.0.1"}},
+        {"up without a carrier, nothing else left: announced",
+         {If("lo", IFF_LOOPBACK, "127.0.0.1"), If("eth0", IFF_UP, "10.0.0.2"), If("eth1", 0, "10.1.0.2")},
+         4,
+         {"10.0.0.2"}},
         {"nothing up", {If("lo", IFF_LOOPBACK, "127.0.0.1"), If("eth0", 0, "10.0.0.2")}, 4, {}},
         {"no interfaces", {}, 4, {}},
     };
