@@ -274,7 +274,7 @@ void TvxLiveMain::StopServices() {
     Step("SaveConfig", [] { return SaveConfig(&g_config, nullptr); });
     Step("SaveBlackList", SaveBlackList);
     Step("StopTaskQueue", StopTaskQueue);
-    if (announcement_.joinable()) announcement_.join();
+    EndAnnouncementThread(announcement_);
     OnlineConfigManager::StopLoad();  // its transfers use libcurl
     EndWebApiQueries();               // so do the ticket queries
     Step("UpnpShutdown", UpnpShutdown);
@@ -524,7 +524,7 @@ int32_t TvxLiveMain::Shutdown() {
     Step("SaveBlackList", SaveBlackList);
     Step("StopTaskQueue", StopTaskQueue);
     Step("CloseAnnouncementWindow", CloseAnnouncementWindow);
-    if (announcement_.joinable()) announcement_.join();
+    EndAnnouncementThread(announcement_);
     OnlineConfigManager::StopLoad();  // its transfers use libcurl
     EndWebApiQueries();               // so do the ticket queries
     Step("UpnpShutdown", UpnpShutdown);

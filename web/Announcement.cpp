@@ -7,6 +7,7 @@
 #include "shell/LiveLoop.h"
 #include "shell/WindowUtils.h"
 #include "web/DlDlg.h"
+#include "web/StoppableTransfers.h"
 #include "web/WebEndpoints.h"
 
 namespace {
@@ -23,11 +24,20 @@ AnnouncementSettings CurrentSettings() {
     return s;
 }
 
+StoppableTransfers& Transfers() {
+    static StoppableTransfers* transfers = new StoppableTransfers;
+    return *transfers;
+}
+
 uint32_t RunAnnouncement(const AnnouncementSettings& settings) {
     char body[2048] = {};
     {
         CDlDlg download;
-        if (!download.HttpGet(settings.noticeUrl.c_str(), body, int32_t(sizeof body), nullptr, 0)) return 0;
+        bool fetched = false;
+        Transfers().Run(download, [&] {
+            fetched = download.HttpGet(settings.noticeUrl.c_str(), body, int32_t(sizeof body), nullptr, 0);
+        });
+        if (!fetched) return 0;
     }
     std::string text(body);
     // A leading byte-order mark is skipped; the text stays UTF-8, as Linux programs take it.
@@ -45,5 +55,19 @@ uint32_t RunAnnouncement(const AnnouncementSettings& settings) {
 uint32_t AnnouncementThread(void*) { return RunAnnouncement(CurrentSettings()); }
 
 std::thread StartAnnouncementThread() {
-    return std::thread([settings = CurrentSettings()] { RunAnnouncement(settings); });
+    if (!Transfers().Begin()) return std::thread();
+    try {
+        return std::thread([settings = CurrentSettings()] {
+            RunAnnouncement(settings);
+            Transfers().End();
+        });
+    } catch (...) {
+        Transfers().End();
+        throw;
+    }
+}
+
+void EndAnnouncementThread(std::thread& thread) {
+    Transfers().Stop();
+    if (thread.joinable()) thread.join();
 }

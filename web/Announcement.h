@@ -12,3 +12,6 @@ uint32_t AnnouncementThread(void* unused);
 // address, `fullscreen`) taken here, on the starting thread: the login may replace the
 // settings while the notice is fetched.
 std::thread StartAnnouncementThread();
+// Ends a thread of StartAnnouncementThread: its fetch is cancelled, so that the program's
+// exit never waits for a stalled notice.
+void EndAnnouncementThread(std::thread& thread);

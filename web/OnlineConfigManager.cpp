@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "shell/WindowPath.h"
 #include "web/AvatarSystem.h"
 #include "web/DlDlg.h"
+#include "web/StoppableTransfers.h"
 #include "web/WebEndpoints.h"
 
 std::recursive_mutex g_onlineConfigLock;
@@ -29,14 +29,14 @@ std::u16string g_lotteryUrl;
 namespace {
 
 // The start-up loader: joined, never left running while the records above are destroyed.
-std::mutex g_loaderLock;  // g_loader and g_loaderTransfer
+std::mutex g_loaderLock;  // g_loader
 std::thread g_loader;
-std::atomic<bool> g_loaderStop{false};
-CDlDlg* g_loaderTransfer = nullptr;  // the loader's transfer while it runs
-std::mutex g_loaderDoneLock;  // g_loaderDone's changes
-std::condition_variable g_loaderDoneChanged;
-std::atomic<bool> g_loaderDone{true};
 thread_local bool t_isLoader = false;
+
+StoppableTransfers& LoaderTransfers() {
+    static StoppableTransfers* transfers = new StoppableTransfers;  // stopped at static destruction
+    return *transfers;
+}
 
 struct JoinLoaderAtExit {
     ~JoinLoaderAtExit() { OnlineConfigManager::StopLoad(); }
@@ -75,16 +75,11 @@ void Fetch(const std::string& url, const std::string& folder, const std::string&
     DownloadItem item;
     if (!MakeDownloadItem(item, url, folder, name)) return;
     CDlDlg download;
-    if (t_isLoader) {
-        std::lock_guard<std::mutex> guard(g_loaderLock);
-        if (g_loaderStop) return;
-        g_loaderTransfer = &download;
-    }
-    download.Download({item}, nullptr, nullptr, 0);
-    if (t_isLoader) {
-        std::lock_guard<std::mutex> guard(g_loaderLock);
-        g_loaderTransfer = nullptr;
-    }
+    auto fetch = [&] { download.Download({item}, nullptr, nullptr, 0); };
+    if (t_isLoader)
+        LoaderTransfers().Run(download, fetch);
+    else
+        fetch();
 }
 
 OnlineConfigEntry ReadEntry(const platform::IniFile& ini, const std::string& section) {
@@ -197,39 +192,26 @@ void OnlineConfigManager::StartLoad(OnlineConfigManager* manager) {
     StopLoad();  // an earlier one, should there be one
     {
         std::lock_guard<std::mutex> guard(g_loaderLock);
+        if (!LoaderTransfers().Begin()) return;
         // The address is taken here: the loader never reads the settings, which the main
         // thread may replace meanwhile.
-        g_loaderDone = false;
         g_loader = std::thread([manager, base = WebDataBase()] {
             t_isLoader = true;
             OnlineConfigThread(manager, base);
-            std::lock_guard<std::mutex> done(g_loaderDoneLock);
-            g_loaderDone = true;
-            g_loaderDoneChanged.notify_all();
+            LoaderTransfers().End();
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void OnlineConfigManager::StopLoad() {
-    g_loaderStop = true;
     std::thread loader;
     {
         std::lock_guard<std::mutex> guard(g_loaderLock);
         loader = std::move(g_loader);
     }
-    // A transfer registered a moment before its run began takes no cancel yet, so the cancel
-    // is repeated until the loader has ended; the stop flag keeps it from starting another.
-    while (loader.joinable() && !g_loaderDone.load()) {
-        {
-            std::lock_guard<std::mutex> guard(g_loaderLock);
-            if (g_loaderTransfer) g_loaderTransfer->Cancel();
-        }
-        std::unique_lock<std::mutex> wait(g_loaderDoneLock);
-        g_loaderDoneChanged.wait_for(wait, std::chrono::milliseconds(20), [] { return g_loaderDone.load(); });
-    }
+    LoaderTransfers().Stop();
     if (loader.joinable()) loader.join();
-    g_loaderStop = false;
 }
 
 uint32_t OnlineConfigThread(OnlineConfigManager* manager) { return OnlineConfigThread(manager, WebDataBase()); }

@@ -19,6 +19,7 @@
 #include "base/TextConv.h"
 #include "shell/WindowUtils.h"
 #include "web/DlDlg.h"
+#include "web/StoppableTransfers.h"
 #include "web/WebEndpoints.h"
 
 namespace {
@@ -37,16 +38,8 @@ std::string Field(const char (&field)[N]) {
 
 // The running queries: counted from Start to the end of the worker, with the transfer each
 // runs, so that EndWebApiQueries can cancel them and wait for the workers.
-struct Queries {
-    std::mutex lock;
-    std::condition_variable ended;
-    int running = 0;
-    bool ending = false;
-    std::set<CDlDlg*> transfers;
-};
-
-Queries& RunningQueries() {
-    static Queries* queries = new Queries;  // never destroyed: workers may outlast static destruction
+StoppableTransfers& RunningQueries() {
+    static StoppableTransfers* queries = new StoppableTransfers;  // never destroyed: workers may outlast static destruction
     return *queries;
 }
 
@@ -58,17 +51,7 @@ struct EndQueriesAtExit {
 std::string Fetch(const std::string& url) {
     char body[kWebApiReplyBytes] = {};
     CDlDlg download;
-    Queries& queries = RunningQueries();
-    {
-        std::lock_guard<std::mutex> guard(queries.lock);
-        if (queries.ending) return std::string();
-        queries.transfers.insert(&download);
-    }
-    download.HttpGet(url.c_str(), body, int32_t(sizeof body), nullptr, 0);
-    {
-        std::lock_guard<std::mutex> guard(queries.lock);
-        queries.transfers.erase(&download);
-    }
+    RunningQueries().Run(download, [&] { download.HttpGet(url.c_str(), body, int32_t(sizeof body), nullptr, 0); });
     return std::string(body);
 }
 
@@ -212,17 +195,11 @@ const std::string& WebApiClient::GetRandUrl() {
 bool WebApiClient::Start(const std::string& url, WebApiCallback callback) {
     queryUrl = url;
     resultCallback = callback;
-    Queries& queries = RunningQueries();
-    {
-        std::lock_guard<std::mutex> guard(queries.lock);
-        ++queries.running;
-    }
+    if (!RunningQueries().Begin()) return false;
     try {
         std::thread(Worker, this).detach();
     } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> guard(queries.lock);
-        --queries.running;
-        queries.ended.notify_all();
+        RunningQueries().End();
         return false;
     }
     return true;
@@ -238,35 +215,15 @@ void WebApiClient::Worker(WebApiClient* client) {
         client->secondReply = text;
     }
     client->busy = 0;
-    Queries& queries = RunningQueries();
-    bool ending = false;
-    {
-        std::lock_guard<std::mutex> guard(queries.lock);
-        ending = queries.ending;
-    }
     // Ended queries open nothing: what the callbacks would use is being torn down.
-    if (ending)
+    if (RunningQueries().Stopping())
         delete client;
     else if (client->resultCallback)
         client->resultCallback(client);
-    std::lock_guard<std::mutex> guard(queries.lock);
-    --queries.running;
-    queries.ended.notify_all();
+    RunningQueries().End();
 }
 
-void EndWebApiQueries() {
-    Queries& queries = RunningQueries();
-    std::unique_lock<std::mutex> guard(queries.lock);
-    if (queries.running == 0) return;
-    queries.ending = true;
-    // A transfer that had not begun when it was cancelled begins all the same: cancel again
-    // until the workers are done. A cancelled transfer ends without taking this lock.
-    while (queries.running != 0) {
-        for (CDlDlg* transfer : queries.transfers) transfer->Cancel();
-        queries.ended.wait_for(guard, std::chrono::milliseconds(50));
-    }
-    queries.ending = false;
-}
+void EndWebApiQueries() { RunningQueries().Stop(); }
 
 std::string WebApiSignKey() {
     const std::string key = Field(g_config.webApiSignKey);

@@ -4,10 +4,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Config.h"
@@ -156,6 +160,37 @@ TEST(Announcement, NoticeReachesTheBrowserAsItsArgumentVector) {
     CloseAnnouncementWindow();
     web.Stop();
     fs::current_path(before);
+}
+
+// The program's exit ends the announcement's fetch of a stalled notice at once instead of
+// waiting for the fetch's own 10 s limit.
+TEST(Announcement, EndingTheThreadCancelsAStalledNotice) {
+    webstub::WebServer web;
+    ASSERT_TRUE(web.Start());
+    const ConfigData saved = g_config;
+    std::snprintf(g_config.webBaseUrl, sizeof g_config.webBaseUrl, "http://127.0.0.1:%u", unsigned(web.Port()));
+    web.Script("/notice.txt", webstub::Hang());
+    std::thread announcement = StartAnnouncementThread();
+    ASSERT_TRUE(web.WaitForRequests(1)) << "the announcement never asked for the notice";
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;
+    std::thread ender([&] {
+        EndAnnouncementThread(announcement);
+        std::lock_guard<std::mutex> guard(lock);
+        ended = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> wait(lock);
+        // Well under the fetch's own 10 s: an end that only waits for it fails here.
+        EXPECT_TRUE(changed.wait_for(wait, std::chrono::seconds(7), [&] { return ended; }))
+            << "ending the announcement still waits for the stalled notice";
+    }
+    ender.join();
+    web.Stop();
+    g_config = saved;
 }
 
 }  // namespace
