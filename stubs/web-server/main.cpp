@@ -19,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "stubs/web-server/ProductSite.h"
 #include "stubs/web-server/WebServer.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     bool productSite = false;
     bool webLinks = true;
     std::string patchInit;
+    std::vector<std::string> scripts;  // loaded after the product site, so that they win over it
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--root" && hasValue) {
             server.ServeFolder(argv[++i]);
         } else if (arg == "--script" && hasValue) {
-            if (!LoadScript(argv[++i], server)) return 2;
+            scripts.push_back(argv[++i]);
         } else if (arg == "--product-site") {
             productSite = true;
         } else if (arg == "--no-web-links") {
@@ -132,6 +134,8 @@ int main(int argc, char** argv) {
                     site.webHost.c_str(), site.webBase.c_str(), site.announce.c_str(),
                     site.idService.c_str(), site.liveInfo.c_str());
     }
+    for (const std::string& script : scripts)
+        if (!LoadScript(script, server)) return 2;
     std::fflush(stdout);
     int received = 0;
     sigwait(&signals, &received);
