@@ -23,6 +23,7 @@
 #include "shell/NativeWindow.h"
 
 // After gtest: Xlib's macros (None, Bool, Status) clash with its names.
+#include "tests/support/OwnXServer.h"
 #include "tests/support/XWindows.h"
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
@@ -225,6 +226,41 @@ TEST(RaiseProcessWindow, ShowsOnlyTheWindowOfTheProcessNamed) {
     EXPECT_FALSE(shown(elsewhere));
     for (Window w : {mine, other, elsewhere}) XDestroyWindow(display, w);
     XCloseDisplay(display);
+}
+
+// A server without X-Resource cannot say who made a window: there the marks are all there is,
+// and the holder's marked window is still found, not one of its windows marked as another's.
+TEST(RaiseProcessWindow, WithoutTheServersWordTheMarksCount) {
+    testsupport::OwnXServer server;
+    ASSERT_TRUE(server.Start("640x480x24", {"-extension", "X-Resource"})) << "no Xvfb";
+    const std::string previous = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    setenv("DISPLAY", server.Name().c_str(), 1);
+    Display* display = OpenTestDisplay();
+    ASSERT_NE(display, nullptr);
+    int opcode = 0, event = 0, error = 0;
+    EXPECT_FALSE(XQueryExtension(display, "X-Resource", &opcode, &event, &error));
+    const char* caption = "Copy test";
+    const auto make = [&] {
+        const Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0);
+        XStoreName(display, w, caption);
+        MarkWindowOfThisProcess(display, w);
+        return w;
+    };
+    const Window mine = make();
+    const Window other = make();
+    const unsigned long otherPid = static_cast<unsigned long>(getppid());
+    XChangeProperty(display, other, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&otherPid), 1);
+    XSync(display, False);
+    const auto shown = [&](Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
+    };
+    EXPECT_TRUE(RaiseProcessWindow(caption, getpid()));
+    EXPECT_TRUE(shown(mine));
+    EXPECT_FALSE(shown(other));
+    XCloseDisplay(display);
+    setenv("DISPLAY", previous.c_str(), 1);
 }
 
 TEST(NativeBox, WithoutADisplayOnlyWritesTheLine) {
