@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -84,9 +85,8 @@ bool CardinalProperty(Display* display, Window window, const char* name,
     return ok;
 }
 
-}  // namespace
-
-long WindowProcessId(Display* display, unsigned long window) {
+// The process id the window names itself (_NET_WM_PID: one CARDINAL); 0 without one.
+long ClaimedProcessId(Display* display, Window window) {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -98,6 +98,44 @@ long WindowProcessId(Display* display, unsigned long window) {
         pid = long(*reinterpret_cast<const unsigned long*>(data));
     if (data) XFree(data);
     return pid;
+}
+
+// The process of the client that made resource `xid` (the client its id's base names), as
+// the X server learnt it from the connection; 0 where the server cannot say (a client over
+// TCP).
+long ServerProcessId(Display* display, XID xid) {
+    XResClientIdSpec spec{xid, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    long pid = 0;
+    if (XResQueryClientIds(display, 1, &spec, &count, &ids) != Success) return 0;
+    for (long i = 0; i < count && pid <= 0; ++i)
+        if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID) pid = long(XResGetClientPid(&ids[i]));
+    XResClientIdsDestroy(count, ids);
+    return pid > 0 ? pid : 0;
+}
+
+// Whether the server's process ids are this machine's: it has client ids (X-Resource 1.2)
+// and names this process as the owner of our own connection. Not so over a forwarded or
+// remote display, or from another process id namespace, where its ids name other processes.
+bool ServerNamesOurProcesses(Display* display) {
+    int events = 0, errors = 0, major = 0, minor = 0;
+    if (!XResQueryExtension(display, &events, &errors) || !XResQueryVersion(display, &major, &minor) ||
+        major < 1 || (major == 1 && minor < 2))
+        return false;
+    // Xlib made the default GC for us: its id has our connection's base.
+    const XID own = XGContextFromGC(DefaultGC(display, DefaultScreen(display)));
+    return ServerProcessId(display, own) == long(getpid());
+}
+
+}  // namespace
+
+long WindowProcessId(Display* display, unsigned long window) {
+    // Any client can write _NET_WM_PID, on its own windows or another's: the server's word
+    // on who made the window comes first.
+    if (ServerNamesOurProcesses(display))
+        if (const long pid = ServerProcessId(display, window)) return pid;
+    return ClaimedProcessId(display, window);
 }
 
 CWindowIterator::CWindowIterator(Display* display, size_t capacity)

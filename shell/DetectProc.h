@@ -1,6 +1,6 @@
 // Finding running programs and their top-level windows, and asking them to end.
 // Processes come from /proc; windows from the window manager's client list, matched to a
-// process by _NET_WM_PID.
+// process by WindowProcessId.
 #pragma once
 #include <sys/types.h>
 
@@ -11,7 +11,11 @@
 
 typedef struct _XDisplay Display;
 
-// The process id a window names as its owner (_NET_WM_PID: one CARDINAL); 0 without one.
+// The process that made a window: the one the X server knows for the client that owns the
+// window (X-Resource client ids), whatever the window claims. Only where the server cannot
+// say (no X-Resource 1.2, a client over TCP, a display whose process ids are not this
+// machine's, as over a forwarded connection) the process id the window names itself
+// (_NET_WM_PID), which any client can write. 0 when neither is known.
 long WindowProcessId(Display* display, unsigned long window);
 
 // Collects top-level windows; a subclass narrows the choice through IsMatch.

@@ -46,7 +46,9 @@ std::string HostName() {
     return gethostname(name, sizeof name - 1) == 0 ? name : "";
 }
 
-// Whether the window carries the marks MarkWindowOfThisProcess gives, with process `pid`.
+// Whether process `pid` made the window (the X server's word, the window's own claim only
+// where it has none) and gave it this machine's name as MarkWindowOfThisProcess does. The
+// window itself is asked, not a frame around it, which is the window manager's.
 bool IsWindowOf(Display* display, Window window, long pid, const std::string& host) {
     bool match = WindowProcessId(display, window) == pid;
     XTextProperty machine{};

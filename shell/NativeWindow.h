@@ -23,10 +23,11 @@ bool AskNativeYesNo(const char* caption, const char16_t* text,
 // that finds the caption finds the marks.
 void MarkWindowOfThisProcess(Display* display, unsigned long window);
 
-// Looks for the top-level window with exactly this caption that process `pid` of this
-// machine marked as its own (another process's window with the same caption, another
-// user's among them, is never taken), and shows, raises and activates it: a hidden one
-// (iconified, or unmapped without a window manager) is mapped again as the desktop shows
-// it, which the running copy takes as the user's showing it. False when there is no
-// display or no such window.
+// Looks for the window with exactly this caption, top-level or in a window manager's frame,
+// that process `pid` of this machine made and marked as its own. Who made it is
+// WindowProcessId's answer: the X server's where it can say, so another process's window
+// with the same caption (another user's among them) is never taken, whatever it claims.
+// Shows, raises and activates it: a hidden one (iconified, or unmapped without a window
+// manager) is mapped again as the desktop shows it, which the running copy takes as the
+// user's showing it. False when there is no display or no such window.
 bool RaiseProcessWindow(const char* caption, long pid);

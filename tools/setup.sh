@@ -13,7 +13,7 @@ packages=(
   libirrlicht-dev libcegui-mk2-dev libcegui-mk2-data
   libcurl4-openssl-dev libjsoncpp-dev libtinyxml-dev zlib1g-dev libxml2-dev libxslt1-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  libminiupnpc-dev libsdl2-dev libssl-dev libx11-dev libxft-dev libgl-dev
+  libminiupnpc-dev libsdl2-dev libssl-dev libx11-dev libxft-dev libxres-dev libgl-dev
   xvfb xauth xdotool libgl1-mesa-dri fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev  # the fuzz harnesses (tools/fuzz.sh)

@@ -1,13 +1,14 @@
 // The start-up boxes before the GUI exists: the error box shows on the display and closes
 // on Enter; the question box draws its text as the error box does (the shipped CJK font)
 // and answers by key; raising another copy's window, as the single-instance guard does:
-// the window with the caption of the process named, no other.
+// the window with the caption that the process named made, not one that claims to be its.
 //
 // Each box runs in a child process, as in the program, where nothing else talks to the X
 // server meanwhile: Xlib connections of two threads of one process that both wait on replies
 // can take each other's replies (the box aborted in XInternAtom with "extra reply data").
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "shell/NativeWindow.h"
 
 // After gtest: Xlib's macros (None, Bool, Status) clash with its names.
+#include "tests/support/OwnXServer.h"
 #include "tests/support/XWindows.h"
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
@@ -184,47 +186,181 @@ TEST(NativeBox, ShowsAndClosesOnEnter) {
     XCloseDisplay(display);
 }
 
-// Hidden windows (unmapped) with one caption: this process's, and above it one of another
-// process (another user's copy on a shared display) and one that names this process's id
-// from another machine. Only this process's is shown, whichever is on top.
-TEST(RaiseProcessWindow, ShowsOnlyTheWindowOfTheProcessNamed) {
+// Another client on the display: a child process with a connection of its own, which makes
+// its windows (and may move this process's into frames of its own, as a window manager
+// does), hands their ids over once the server has them, and keeps them until released.
+class OtherClient {
+public:
+    explicit OtherClient(const std::function<std::vector<Window>(Display*)>& make) {
+        int up[2], down[2];
+        if (pipe(up) != 0) return;
+        if (pipe(down) != 0) {
+            close(up[0]);
+            close(up[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(up[0]);
+            close(down[1]);
+            Display* own = XOpenDisplay(nullptr);
+            if (!own) _exit(1);
+            XSetErrorHandler(IgnoreXError);
+            const std::vector<Window> made = make(own);
+            XSync(own, False);
+            const ssize_t size = ssize_t(made.size() * sizeof(Window));
+            if (write(up[1], made.data(), size_t(size)) != size) _exit(1);
+            close(up[1]);
+            // Until the test closes its end; its windows go with the connection.
+            pollfd p{down[0], POLLIN, 0};
+            poll(&p, 1, testsupport::kWaitLimitMs);
+            _exit(0);
+        }
+        close(up[1]);
+        close(down[0]);
+        release_ = down[1];
+        if (pid_ < 0) {
+            close(up[0]);
+            return;
+        }
+        std::vector<char> bytes;
+        char buffer[256];
+        const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                limit - std::chrono::steady_clock::now());
+            pollfd p{up[0], POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) break;
+            const ssize_t n = read(up[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        }
+        close(up[0]);
+        windows_.resize(bytes.size() / sizeof(Window));
+        std::memcpy(windows_.data(), bytes.data(), windows_.size() * sizeof(Window));
+    }
+    ~OtherClient() {
+        if (release_ >= 0) close(release_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    // The windows the child made, in its order; empty when it failed.
+    const std::vector<Window>& windows() const { return windows_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    std::vector<Window> windows_;
+};
+
+// The second start's raise. Hidden windows (unmapped) with one caption: the holder's (this
+// process's); above it one of this process that names another machine; on top, another
+// client's that claims to be the holder's (the holder's process id and this machine's name,
+// which any client can write). The holder's alone is shown and activated, with and without
+// a window manager's frames (another client's) around the windows.
+TEST(RaiseProcessWindow, ShowsTheHoldersWindowNotOneThatClaimsIt) {
     Display* display = OpenTestDisplay();
     ASSERT_NE(display, nullptr);
+    const char* caption = "Copy test";
+    const Window root = DefaultRootWindow(display);
+    const Atom activate = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    // The raise's activation request goes to whoever listens on the root.
+    XSelectInput(display, root, SubstructureNotifyMask);
+    const auto make = [caption](Display* on) {
+        const Window w = XCreateSimpleWindow(on, DefaultRootWindow(on), 0, 0, 100, 100, 0, 0, 0);
+        XStoreName(on, w, caption);
+        return w;
+    };
+    const auto raised = [&](Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display, w, &a) && a.map_state != IsUnmapped;
+    };
+    for (const bool framed : {false, true}) {
+        SCOPED_TRACE(framed ? "in a window manager's frames" : "without a window manager");
+        const Window mine = make(display);
+        MarkWindowOfThisProcess(display, mine);
+        const Window elsewhere = make(display);
+        MarkWindowOfThisProcess(display, elsewhere);
+        char host[] = "another-machine";
+        char* names[] = {host};
+        XTextProperty machine{};
+        ASSERT_TRUE(XStringListToTextProperty(names, 1, &machine));
+        XSetWMClientMachine(display, elsewhere, &machine);
+        XFree(machine.value);
+        XSync(display, False);
+
+        OtherClient other([&, mine](Display* own) {
+            std::vector<Window> frames;
+            if (framed)
+                for (int i = 0; i < 2; ++i)
+                    frames.push_back(XCreateSimpleWindow(own, DefaultRootWindow(own), 0, 0, 120, 120, 0, 0, 0));
+            const Window claims = make(own);
+            MarkWindowOfThisProcess(own, claims);
+            const unsigned long holder = static_cast<unsigned long>(getppid());
+            XChangeProperty(own, claims, XInternAtom(own, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&holder), 1);
+            if (framed) {
+                XReparentWindow(own, mine, frames[0], 10, 10);
+                XReparentWindow(own, claims, frames[1], 10, 10);
+            }
+            return std::vector<Window>{claims};
+        });
+        ASSERT_EQ(other.windows().size(), 1u) << "the other client made no window";
+        const Window claims = other.windows()[0];
+        XSync(display, True);  // drop what came before the raise
+
+        EXPECT_FALSE(RaiseProcessWindow(caption, long(getpid()) + 100000)) << "no window of that process";
+        EXPECT_TRUE(RaiseProcessWindow(caption, getpid()));
+        XSync(display, False);
+        std::vector<Window> activated;
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == activate)
+                activated.push_back(event.xclient.window);
+        }
+        EXPECT_EQ(activated, std::vector<Window>{mine});
+        EXPECT_TRUE(raised(mine));
+        EXPECT_FALSE(raised(claims)) << "the window that claims the holder's process id was shown";
+        EXPECT_FALSE(raised(elsewhere));
+        for (Window w : {mine, elsewhere}) XDestroyWindow(display, w);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+}
+
+// A server without X-Resource cannot say who made a window: there the marks are all there is,
+// and the holder's marked window is still found, not one of its windows marked as another's.
+TEST(RaiseProcessWindow, WithoutTheServersWordTheMarksCount) {
+    testsupport::OwnXServer server;
+    ASSERT_TRUE(server.Start("640x480x24", {"-extension", "X-Resource"})) << "no Xvfb";
+    const std::string previous = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    setenv("DISPLAY", server.Name().c_str(), 1);
+    Display* display = OpenTestDisplay();
+    ASSERT_NE(display, nullptr);
+    int opcode = 0, event = 0, error = 0;
+    EXPECT_FALSE(XQueryExtension(display, "X-Resource", &opcode, &event, &error));
     const char* caption = "Copy test";
     const auto make = [&] {
         const Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0);
         XStoreName(display, w, caption);
+        MarkWindowOfThisProcess(display, w);
         return w;
     };
     const Window mine = make();
-    MarkWindowOfThisProcess(display, mine);
-    // Marked as of this machine, then given another process's id.
     const Window other = make();
-    MarkWindowOfThisProcess(display, other);
     const unsigned long otherPid = static_cast<unsigned long>(getppid());
     XChangeProperty(display, other, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&otherPid), 1);
-    const Window elsewhere = make();
-    MarkWindowOfThisProcess(display, elsewhere);
-    char host[] = "another-machine";
-    char* names[] = {host};
-    XTextProperty machine{};
-    ASSERT_TRUE(XStringListToTextProperty(names, 1, &machine));
-    XSetWMClientMachine(display, elsewhere, &machine);
-    XFree(machine.value);
     XSync(display, False);
-
     const auto shown = [&](Window w) {
         XWindowAttributes a{};
         return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
     };
-    EXPECT_FALSE(RaiseProcessWindow(caption, long(otherPid) + 100000)) << "no window of that process";
     EXPECT_TRUE(RaiseProcessWindow(caption, getpid()));
     EXPECT_TRUE(shown(mine));
     EXPECT_FALSE(shown(other));
-    EXPECT_FALSE(shown(elsewhere));
-    for (Window w : {mine, other, elsewhere}) XDestroyWindow(display, w);
     XCloseDisplay(display);
+    setenv("DISPLAY", previous.c_str(), 1);
 }
 
 TEST(NativeBox, WithoutADisplayOnlyWritesTheLine) {

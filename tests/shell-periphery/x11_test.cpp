@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,7 +34,6 @@
 #include "tests/support/XWindows.h"
 #include <poll.h>
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -113,8 +111,10 @@ TEST(Splash, CentredWithOurPictureAndClosesAfterTwoSeconds) {
     fs::current_path(before);
 }
 
-uint32_t g_steppedNow = 0;
-uint32_t SteppedClock() { return g_steppedNow += 600; }
+// The program's clock stands still until the suite's wait limit: the five seconds the
+// program gives a program to close pass only if it never does.
+std::chrono::steady_clock::time_point g_clockFrozenUntil;
+uint32_t FrozenClock() { return std::chrono::steady_clock::now() < g_clockFrozenUntil ? 0 : 10000; }
 
 // A window that says it belongs to `pid`, and one that belongs to no one.
 Window PidWindow(Display* display, long pid, bool map) {
@@ -129,22 +129,83 @@ Window PidWindow(Display* display, long pid, bool map) {
     return w;
 }
 
+// Window ids from a pipe until `count` came, the writer closed it or `limit` passed.
+std::vector<Window> ReadWindows(int fd, size_t count, std::chrono::steady_clock::time_point limit) {
+    std::vector<char> bytes;
+    while (bytes.size() < count * sizeof(Window)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) break;
+        char buffer[64];
+        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, count * sizeof(Window) - bytes.size()));
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    std::vector<Window> windows(bytes.size() / sizeof(Window));
+    std::memcpy(windows.data(), bytes.data(), windows.size() * sizeof(Window));
+    return windows;
+}
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// A download program's windows are the ones its process made: a child with a connection of
+// its own shows one and keeps one hidden, and ends at the first close request, naming the
+// windows the requests reached. Beside them this process shows a window that claims the
+// child's process id, and one that names none: neither is the child's.
 TEST(DetectProc, WindowsOfAProcessGetACloseRequest) {
-    const fs::path dir = fs::path(TOLVEX_TEST_TMP) / ("winclose-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const fs::path copy = dir / "emule.exe";
-    fs::copy_file("/usr/bin/sleep", copy, fs::copy_options::overwrite_existing);
-    std::string file = copy.string(), seconds = "60";
-    char* argv[] = {file.data(), seconds.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv, environ), 0);
+    // One limit for every wait of the test, so that a failure ends well inside its time.
+    const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
+    int up[2];
+    ASSERT_EQ(pipe(up), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(up[0]);
+        Display* own = XOpenDisplay(nullptr);
+        if (!own) _exit(1);
+        XSetErrorHandler(IgnoreXError);
+        const Atom del = XInternAtom(own, "WM_DELETE_WINDOW", False);
+        const Window made[] = {PidWindow(own, getpid(), true), PidWindow(own, getpid(), false)};
+        XSync(own, False);
+        if (write(up[1], made, sizeof made) != ssize_t(sizeof made)) _exit(1);
+        std::vector<Window> reached;
+        while (reached.empty() && std::chrono::steady_clock::now() < limit) {
+            pollfd p{ConnectionNumber(own), POLLIN, 0};
+            if (!XPending(own)) poll(&p, 1, 100);
+            // After the first request, whatever the server already holds for us.
+            for (bool more = true; more;) {
+                while (XPending(own)) {
+                    XEvent event;
+                    XNextEvent(own, &event);
+                    if (event.type == ClientMessage && Atom(event.xclient.data.l[0]) == del)
+                        reached.push_back(event.xclient.window);
+                }
+                more = !reached.empty() && (XSync(own, False), XPending(own) > 0);
+            }
+        }
+        const ssize_t size = ssize_t(reached.size() * sizeof(Window));
+        _exit(write(up[1], reached.data(), size_t(size)) == size ? 0 : 1);
+    }
+    close(up[1]);
+    // The child ends at its close request or its limit; should the test stop before, now.
+    struct Reaper {
+        pid_t pid;
+        bool reaped = false;
+        ~Reaper() {
+            if (reaped || waitpid(pid, nullptr, WNOHANG) == pid) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } child{pid};
+    const std::vector<Window> made = ReadWindows(up[0], 2, limit);
+    ASSERT_EQ(made.size(), 2u) << "the child made no windows";
+    const Window visible = made[0], hidden = made[1];
 
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    const Window visible = PidWindow(display, pid, true);
-    const Window hidden = PidWindow(display, pid, false);
-    const Window other = PidWindow(display, pid + 100000, true);
-    PidWindow(display, 0, true);
+    const Window claims = PidWindow(display, pid, true);
+    const Window nameless = PidWindow(display, 0, true);
     XSync(display, False);
 
     CMainWindowIterator visibleOnly(display, pid, true, 8);
@@ -153,29 +214,31 @@ TEST(DetectProc, WindowsOfAProcessGetACloseRequest) {
     CMainWindowIterator all(display, pid, false, 8);
     EXPECT_EQ(all.First(), visible);
     EXPECT_EQ(all.Next(), hidden);
-    EXPECT_EQ(all.Next(), 0u);
+    EXPECT_EQ(all.Next(), 0u) << "a window that claims the process id is not the process's";
+    CMainWindowIterator mine(display, getpid(), false, 8);
+    std::vector<Window> ours;
+    for (Window w = mine.First(); w; w = mine.Next()) ours.push_back(w);
+    for (Window w : {claims, nameless})
+        EXPECT_NE(std::find(ours.begin(), ours.end(), w), ours.end()) << "this process's, whatever it claims";
     CWindowIterator one(display, 1);
     EXPECT_NE(one.First(), 0u);
     EXPECT_EQ(one.Count(), 1u) << "the capacity bounds the collection";
-    (void)other;
 
-    platform::SetTickSource(SteppedClock);
-    EXPECT_EQ(CloseDownloadPrograms(pid, true), 1u);
+    g_clockFrozenUntil = limit;
+    platform::SetTickSource(FrozenClock);
+    EXPECT_EQ(CloseDownloadPrograms(pid, false), 1u) << "the child did not end on its close request";
     platform::SetTickSource(nullptr);
-    int requests = 0;
+    EXPECT_EQ(ReadWindows(up[0], 8, limit), std::vector<Window>{visible}) << "the windows close requests reached";
+    close(up[0]);
+    XSync(display, False);
     while (XPending(display)) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == ClientMessage &&
-            Atom(event.xclient.data.l[0]) == XInternAtom(display, "WM_DELETE_WINDOW", False)) {
-            EXPECT_EQ(event.xclient.window, visible);
-            ++requests;
-        }
+        EXPECT_NE(event.type, ClientMessage) << "a close request reached a window of this process";
     }
-    EXPECT_EQ(requests, 1);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    child.reaped = waitpid(pid, &status, 0) == pid;
+    EXPECT_TRUE(child.reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0);
     XCloseDisplay(display);
 }
 

@@ -37,14 +37,16 @@ public:
         }
     }
 
-    // Starts the server with one screen of `screen` (WIDTHxHEIGHTxDEPTH); false when it
-    // did not name its display within two minutes (Xvfb compiles its keymap first, which
-    // takes seconds on a busy machine).
-    bool Start(const std::string& screen = "1024x768x24") {
+    // Starts the server with one screen of `screen` (WIDTHxHEIGHTxDEPTH) and the `extra`
+    // arguments (e.g. "-extension NAME" to leave one out); false when it did not name its
+    // display within two minutes (Xvfb compiles its keymap first, which takes seconds on a
+    // busy machine).
+    bool Start(const std::string& screen = "1024x768x24", const std::vector<std::string>& extra = {}) {
         int fds[2];
         if (pipe(fds) != 0) return false;
         std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", screen};
         for (auto& option : XServerOptions()) args.push_back(option);
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
