@@ -27,7 +27,7 @@ void InstallWindowHooks();
 void RemoveWindowHooks();
 // The same on a given display and window (the device's, or a test's).
 void InstallWindowHooksOn(Display* display, unsigned long window);
-// True when `window` is a top-level window of this process (by _NET_WM_PID).
+// True when `window` is a top-level window of this process (by the process the X server says made it).
 bool FindMainWindowProc(Display* display, unsigned long window);
 
 // An X input context on the main window turns key presses into text, also characters
