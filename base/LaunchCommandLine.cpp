@@ -85,9 +85,10 @@ bool ActivateRunningInstance() {
     platform::PrivateLockResult lock = platform::TryLockPrivateFiles(GuardName());
     if (!lock.heldElsewhere) {
         g_instanceGuard = std::move(lock.held);
-        // No lock to be had (no private folder): run as the only copy.
+        // No lock to be had (no private folder, not even in the home): run as the only copy.
         if (g_instanceGuard.empty() && std::getenv("TOLVEX_DEBUG"))
-            std::fprintf(stderr, "tolvex: no private runtime folder: started without the single-instance guard\n");
+            std::fprintf(stderr, "tolvex: no folder of the user's alone to be had: "
+                                 "started without the single-instance guard\n");
         return false;
     }
     // A holder that has not written its id yet has no window to raise either.
