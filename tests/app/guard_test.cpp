@@ -48,6 +48,7 @@ protected:
             ++g_raised;
         });
         if (const char* temp = std::getenv("TMPDIR")) temp_ = temp;
+        display_ = display;
     }
     // What a test changed of the environment goes back.
     void TearDown() override {
@@ -55,10 +56,13 @@ protected:
         setenv("TOLVEX_GUARD_ROOT", testsupport::TestRuntimeFolder().c_str(), 1);
         if (temp_) setenv("TMPDIR", temp_->c_str(), 1);
         else unsetenv("TMPDIR");
+        setenv("DISPLAY", display_.c_str(), 1);
     }
     static std::optional<std::string> temp_;
+    static std::string display_;
 };
 std::optional<std::string> InstanceGuard::temp_;
+std::string InstanceGuard::display_;
 
 // A child process of the test that runs `body` and waits until it is released, so that what
 // it took stays held; its own start-up report is what `body` returned.
@@ -508,6 +512,61 @@ TEST_F(InstanceGuard, TheHomesFolderOnlyWhileTheUsersAlone) {
         EXPECT_FALSE(ChildFindsAnotherCopy());
     }
     fs::remove_all(folder);
+}
+
+// The guard goes by the display the X library connects to, not by how it is spelt: the
+// screen and the local server's spellings (no host, "unix" as host or protocol) make no
+// other display, so a shell that spells it otherwise (su, cron) finds the copy that runs.
+// Another number or host is another display, "localhost" too (TCP). A spelling that does
+// not parse is kept whole: it guards against itself and matches no other display.
+TEST_F(InstanceGuard, OneDisplayHoweverItIsSpelt) {
+    // The test's own places only: its runtime folder, no temporary folder, no fixed place.
+    unsetenv("TMPDIR");
+    const std::string longName = std::string(300, 'd') + ":0";
+    struct Case {
+        std::string first, second;
+        bool same;
+    };
+    const Case cases[] = {
+        {":0", ":0", true},
+        {":0", ":0.0", true},
+        {":0", "unix:0", true},
+        {":0", "unix:0.1", true},
+        {"unix:0.1", ":0.0", true},
+        {":0", "unix/:0", true},
+        {":0", "unix/otherhost:0", true},
+        {":0", ":00", true},
+        {"otherhost:0", "otherhost:0.1", true},
+        {":0", ":1", false},
+        {":0", "unix:1", false},
+        {":0", "otherhost:0", false},
+        {":0", "localhost:0", false},
+        {"otherhost:0", "otherhost:1", false},
+        {"otherhost:0", "tcp/otherhost:0.0", false},
+        // Spellings the X library does not connect with: each guards against itself only.
+        {"host/unix:0", "host/unix:0", true},
+        {"host/unix:0", ":0", false},
+        {"no-colon", "no-colon", true},
+        {"no-colon", ":0", false},
+        {":0.", ":0.", true},
+        {":0.", ":0", false},
+        {":x", ":x", true},
+        {":", ":", true},
+        {"", "", true},
+        {"", ":0", false},
+        {":99999999999999999999", ":99999999999999999999", true},
+        {longName, longName, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("first \"" + c.first.substr(0, 40) + "\", second \"" + c.second.substr(0, 40) + "\"");
+        setenv("DISPLAY", c.first.c_str(), 1);
+        Holder holder([] { return !ActivateRunningInstance(); });
+        ASSERT_TRUE(holder.ok()) << "the first copy must find no other";
+        const SecondStart second = StartInChild([&] { setenv("DISPLAY", c.second.c_str(), 1); });
+        EXPECT_EQ(second.another, c.same);
+        EXPECT_EQ(second.raised, c.same ? holder.pid() : 0);
+        EXPECT_EQ(holder.Release(), 0);
+    }
 }
 
 }  // namespace
