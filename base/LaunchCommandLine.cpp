@@ -1,5 +1,6 @@
 #include "base/LaunchCommandLine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -32,13 +33,38 @@ namespace {
 std::vector<int> g_instanceGuard;
 std::atomic<void (*)(long)> g_raiseRunningCopy{nullptr};
 
+// The display as the X library connects to it, from its spelling
+// "[protocol/]host:number[.screen]": the screen is dropped, and the local server's spellings
+// (no host, "unix" as the host or the protocol) are one, ":number". Any other host is kept
+// as written, "localhost" among them (that is TCP, which the local server may not even
+// accept). A spelling that does not parse is kept whole.
+std::string DisplayKey(const std::string& display) {
+    const size_t slash = display.rfind('/');
+    const std::string protocol = slash == std::string::npos ? std::string() : display.substr(0, slash);
+    const std::string rest = slash == std::string::npos ? display : display.substr(slash + 1);
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) return display;
+    const std::string host = rest.substr(0, colon);
+    const auto digits = [&](size_t from, size_t to) {
+        return to > from && to - from <= 9 &&
+               std::all_of(rest.begin() + from, rest.begin() + to, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const size_t dot = rest.find('.', colon + 1);
+    const size_t numberEnd = dot == std::string::npos ? rest.size() : dot;
+    if (!digits(colon + 1, numberEnd) || (dot != std::string::npos && !digits(dot + 1, rest.size()))) return display;
+    const std::string number = std::to_string(std::stol(rest.substr(colon + 1, numberEnd - colon - 1)));
+    if (protocol == "unix" || (slash == std::string::npos && (host.empty() || host == "unix"))) return ":" + number;
+    return (slash == std::string::npos ? "" : protocol + "/") + host + ":" + number;
+}
+
 // Like the named mutex of a desktop session: one per user and display. The user's part is
 // the folders the locks are kept in, which no other user can put a file in; the display's
-// is its name, spelt as a plain file name.
+// is its key, spelt as a plain file name.
 std::string GuardName() {
     std::string name = "tvx_code@_platform.";
     const char* display = std::getenv("DISPLAY");
-    for (const char* c = display ? display : ""; *c && name.size() + 3 <= platform::kMaxFileNameBytes; ++c) {
+    const std::string key = DisplayKey(display ? display : "");
+    for (const char* c = key.c_str(); *c && name.size() + 3 <= platform::kMaxFileNameBytes; ++c) {
         const unsigned char b = static_cast<unsigned char>(*c);
         if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || std::strchr("._-", b)) {
             name += char(b);
@@ -85,9 +111,10 @@ bool ActivateRunningInstance() {
     platform::PrivateLockResult lock = platform::TryLockPrivateFiles(GuardName());
     if (!lock.heldElsewhere) {
         g_instanceGuard = std::move(lock.held);
-        // No lock to be had (no private folder): run as the only copy.
+        // No lock to be had (no private folder, not even in the home): run as the only copy.
         if (g_instanceGuard.empty() && std::getenv("TOLVEX_DEBUG"))
-            std::fprintf(stderr, "tolvex: no private runtime folder: started without the single-instance guard\n");
+            std::fprintf(stderr, "tolvex: no folder of the user's alone to be had: "
+                                 "started without the single-instance guard\n");
         return false;
     }
     // A holder that has not written its id yet has no window to raise either.

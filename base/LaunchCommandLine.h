@@ -51,8 +51,9 @@ extern ApiGameInfo g_apiGameInfo;
 uint32_t ParseCommandLine(char* commandLine);
 
 // True when another copy of the program already runs for this user on this display,
-// whatever environment either was started from; that copy's main window is then brought
-// to the front. The first copy holds the guard until it ends.
+// however either spells the display (":0", ":0.0", "unix:0") and whatever environment
+// either was started from; that copy's main window is then brought to the front. The
+// first copy holds the guard until it ends.
 bool ActivateRunningInstance();
 // What brings the running copy's main window to the front, given the process id that copy
 // recorded with its guard: only that process's window is raised, never another's with

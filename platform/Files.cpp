@@ -1,14 +1,17 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -76,17 +79,64 @@ struct LockFolder {
     ino_t inode;
 };
 
-// Opens `path` when it is a real folder (not a link to one) of this user that nobody else
-// may enter or write in; -1 otherwise. Checked on the open folder: what is checked is what
-// the lock goes into, whatever replaces the path meanwhile.
-int OpenPrivateFolder(const std::filesystem::path& path, struct stat* st) {
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Opens `path` (relative to the folder `at`) when it is a real folder (not a link to one)
+// of this user that nobody else may enter or write in; -1 otherwise. Checked on the open
+// folder: what is checked is what the lock goes into, whatever replaces the path meanwhile.
+int OpenPrivateFolder(int at, const std::filesystem::path& path, struct stat* st) {
+    const int fd = openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     if (fstat(fd, st) != 0 || !S_ISDIR(st->st_mode) || st->st_uid != geteuid() || (st->st_mode & 077) != 0) {
         close(fd);
         return -1;
     }
     return fd;
+}
+
+// The user's home as the user database names it ($HOME is the environment's, and differs
+// between su, cron and the desktop); empty when the user has none.
+std::string UserHome() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    int error = 0;
+    while ((error = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (size_t(1) << 20))
+        buffer.resize(buffer.size() * 2);
+    if (error != 0 || !found || !found->pw_dir || found->pw_dir[0] != '/') return {};
+    return found->pw_dir;
+}
+
+// The user's home, open, when nobody but the user and the system can add or rename
+// anything in it: then no one else can take a name there first. -1 otherwise.
+int OpenOwnHome(const std::filesystem::path& home) {
+    const int fd = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || (st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The name of the folder in the user's home: one per machine, since a home may be shared
+// between machines (over NFS a lock reaches every machine), and copies on two machines are
+// not the same program.
+std::string HomeFolderName() {
+    utsname machine{};
+    const char* node = uname(&machine) == 0 ? machine.nodename : "";
+    std::string name = ".tolvex-guard-";
+    for (const char* c = node; *c; ++c) {
+        const unsigned char b = static_cast<unsigned char>(*c);
+        if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || std::strchr("._-", b)) {
+            name += char(b);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", b);
+            name += escaped;
+        }
+    }
+    return name;
 }
 
 // The folders of TryLockPrivateFiles, each once (a runtime folder may be named twice), in
@@ -97,20 +147,29 @@ std::vector<LockFolder> PrivateLockFolders() {
     const std::filesystem::path root = rootSwitch && rootSwitch[0] == '/' ? rootSwitch : "/";
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const char* temp = std::getenv("TMPDIR");
-    // Where to look, and whether to make the folder first where it is missing: in a shared
-    // temporary folder someone else may have taken the name, which the check then refuses.
-    std::vector<std::pair<std::filesystem::path, bool>> candidates = {
-        {root / "run/user" / uid, false},
-        {root / "tmp" / ("tolvex-" + uid), true},
+    const std::string home = UserHome();
+    const int homeFd = home.empty() ? -1 : OpenOwnHome(root / std::filesystem::path(home).relative_path());
+    // Where to look (a path, relative to the folder `at` when that is open), and whether to
+    // make the folder first where it is missing: in a shared temporary folder someone else
+    // may have taken the name, which the check then refuses.
+    struct Candidate {
+        int at;
+        std::filesystem::path path;
+        bool make;
     };
-    if (runtime && runtime[0] == '/') candidates.emplace_back(runtime, false);
-    if (temp && temp[0] == '/') candidates.emplace_back(std::filesystem::path(temp) / ("tolvex-" + uid), true);
+    std::vector<Candidate> candidates = {
+        {AT_FDCWD, root / "run/user" / uid, false},
+        {AT_FDCWD, root / "tmp" / ("tolvex-" + uid), true},
+    };
+    if (homeFd >= 0) candidates.push_back({homeFd, HomeFolderName(), true});
+    if (runtime && runtime[0] == '/') candidates.push_back({AT_FDCWD, runtime, false});
+    if (temp && temp[0] == '/') candidates.push_back({AT_FDCWD, std::filesystem::path(temp) / ("tolvex-" + uid), true});
 
     std::vector<LockFolder> folders;
-    for (const auto& [path, make] : candidates) {
-        if (make) mkdir(path.c_str(), 0700);
+    for (const Candidate& candidate : candidates) {
+        if (candidate.make) mkdirat(candidate.at, candidate.path.c_str(), 0700);
         struct stat st {};
-        const int fd = OpenPrivateFolder(path, &st);
+        const int fd = OpenPrivateFolder(candidate.at, candidate.path, &st);
         if (fd < 0) continue;
         const bool known = std::any_of(folders.begin(), folders.end(), [&](const LockFolder& f) {
             return f.device == st.st_dev && f.inode == st.st_ino;
@@ -120,6 +179,7 @@ std::vector<LockFolder> PrivateLockFolders() {
         else
             folders.push_back({fd, st.st_dev, st.st_ino});
     }
+    if (homeFd >= 0) close(homeFd);
     std::sort(folders.begin(), folders.end(), [](const LockFolder& a, const LockFolder& b) {
         return a.device != b.device ? a.device < b.device : a.inode < b.inode;
     });

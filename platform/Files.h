@@ -41,14 +41,17 @@ struct PrivateLockResult {
 // folder where a lock held for this user is looked for, and records this process's id in
 // each. Those folders do not depend on the environment a copy was started from: they are
 // every folder that only this user (and the system) can put anything in among the
-// system's runtime folder of the user (/run/user/<uid>), $XDG_RUNTIME_DIR, and
-// "tolvex-<uid>" in /tmp and in $TMPDIR (made so when missing); one that is not this
-// user's alone (a link, open to others, another user's) is left out. Two processes of the
-// user whatever their environments share /tmp's (and /run/user's when the system has made
-// it), and take the locks in one order, so that of two starting at once one wins.
+// system's runtime folder of the user (/run/user/<uid>), ".tolvex-guard-<machine>" in the
+// user's home as the user database names it (when nobody else may write in the home),
+// $XDG_RUNTIME_DIR, and "tolvex-<uid>" in /tmp and in $TMPDIR (made so when missing); one
+// that is not this user's alone (a link, open to others, another user's) is left out. Two
+// processes of the user whatever their environments share the home's (which no other
+// user can take first), /tmp's and /run/user's where they are to be had, and take the
+// locks in one order, so that of two starting at once one wins.
 // When another process holds one of them, nothing is kept (heldElsewhere). An empty
 // `held` without heldElsewhere: no such folder to be had. The test switch
-// TOLVEX_GUARD_ROOT names a folder that stands for "/" in the two fixed places.
+// TOLVEX_GUARD_ROOT names a folder that stands for "/" in the three fixed places (the
+// home included).
 PrivateLockResult TryLockPrivateFiles(const std::string& name);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -47,6 +48,7 @@ protected:
             ++g_raised;
         });
         if (const char* temp = std::getenv("TMPDIR")) temp_ = temp;
+        display_ = display;
     }
     // What a test changed of the environment goes back.
     void TearDown() override {
@@ -54,10 +56,13 @@ protected:
         setenv("TOLVEX_GUARD_ROOT", testsupport::TestRuntimeFolder().c_str(), 1);
         if (temp_) setenv("TMPDIR", temp_->c_str(), 1);
         else unsetenv("TMPDIR");
+        setenv("DISPLAY", display_.c_str(), 1);
     }
     static std::optional<std::string> temp_;
+    static std::string display_;
 };
 std::optional<std::string> InstanceGuard::temp_;
+std::string InstanceGuard::display_;
 
 // A child process of the test that runs `body` and waits until it is released, so that what
 // it took stays held; its own start-up report is what `body` returned.
@@ -387,6 +392,181 @@ TEST_F(InstanceGuard, AnotherUsersProcessDoesNotStopTheProgram) {
     EXPECT_FALSE(ChildFindsAnotherCopy());
     EXPECT_TRUE(ProgramStarts(folder, env));
     fs::remove_all(folder);
+}
+
+// The user's home as the user database names it (where the guard looks, whatever $HOME
+// says), under the folder that stands for "/"; empty when the user has none.
+fs::path HomeUnder(const fs::path& root) {
+    const passwd* entry = getpwuid(geteuid());
+    if (!entry || !entry->pw_dir || entry->pw_dir[0] != '/') return {};
+    return root / fs::path(entry->pw_dir).relative_path();
+}
+
+// The one folder the guard made in a home.
+fs::path GuardFolderIn(const fs::path& home) {
+    std::vector<fs::path> made;
+    for (const auto& entry : fs::directory_iterator(home))
+        if (entry.path().filename().string().rfind(".tolvex-guard-", 0) == 0) made.push_back(entry.path());
+    return made.size() == 1 ? made[0] : fs::path();
+}
+
+// Where the system made no runtime folder for the user (no login manager: a container, cron
+// with nobody logged in) and the environment names none, another user who takes the name
+// of this user's folder in /tmp first still leaves the two copies of one shell one program:
+// the second, the program itself among them, finds the first, through the folder in the
+// user's home. As root "another user" is a process under another user id; otherwise a
+// folder of this user's open to others, which the guard refuses alike, stands for it.
+TEST_F(InstanceGuard, AnotherUserTakingTheTemporaryFolderFirstLeavesTheHome) {
+    const fs::path folder = testsupport::MakeProgramFolder("guard-taken", true);
+    const std::string uid = std::to_string(geteuid());
+    const SharedFolder shared;
+    ASSERT_FALSE(shared.path().empty());
+    const fs::path root = FreshFolder(shared.path(), "root", 0755);
+    const fs::path machineTemp = FreshFolder(root, "tmp", 01777);
+    const fs::path home = HomeUnder(root);
+    if (home.empty()) GTEST_SKIP() << "the user has no home in the user database";
+    fs::create_directories(home);
+    ASSERT_EQ(chmod(home.c_str(), 0700), 0);
+    const fs::path taken = machineTemp / ("tolvex-" + uid);
+    if (geteuid() == 0) {
+        Holder other([&] { return DropToNobody() && mkdir(taken.c_str(), 0700) == 0; });
+        ASSERT_TRUE(other.ok()) << "another user takes " << taken;
+    } else {
+        FreshFolder(machineTemp, taken.filename(), 0777);
+    }
+    std::vector<std::string> env;
+    SetVariable(env, "XDG_RUNTIME_DIR", nullptr);
+    SetVariable(env, "TMPDIR", nullptr);
+    SetVariable(env, "TOLVEX_GUARD_ROOT", root.c_str());
+
+    Holder first([] { return !ActivateRunningInstance(); });
+    ASSERT_TRUE(first.ok()) << "the first copy must find no other";
+    const SecondStart second = StartInChild();
+    EXPECT_TRUE(second.another) << "the second copy of the same shell must find the first";
+    EXPECT_EQ(second.raised, first.pid());
+    EXPECT_FALSE(ProgramStarts(folder, env));
+    const fs::path made = GuardFolderIn(home);
+    ASSERT_FALSE(made.empty()) << "the guard's folder in the home";
+    struct stat st {};
+    ASSERT_EQ(lstat(made.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(first.Release(), 0);
+    EXPECT_FALSE(ChildFindsAnotherCopy()) << "the guard is free again";
+    fs::remove_all(folder);
+}
+
+// The folder in the home is used only while it is the user's alone, as the others are: in a
+// home that others may write in (they could have put it there or swap it), open to others
+// itself, or a link, it is left out, and a holder reached only through it stops nobody.
+// (A fresh process is the program here: the program itself is shown above.)
+TEST_F(InstanceGuard, TheHomesFolderOnlyWhileTheUsersAlone) {
+    const fs::path folder = FreshFolder(TOLVEX_TEST_TMP, "guard-home-" + std::to_string(getpid()), 0700);
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& home, const fs::path& made)> change;
+        bool asRoot;  // needs a second user id
+    };
+    const Case cases[] = {
+        {"the home open to others", [](const fs::path& home, const fs::path&) { chmod(home.c_str(), 0777); }, false},
+        {"the home writable by its group",
+         [](const fs::path& home, const fs::path&) { chmod(home.c_str(), 0770); }, false},
+        {"the home another user's",
+         [](const fs::path& home, const fs::path&) { EXPECT_EQ(chown(home.c_str(), 65534, 65534), 0); }, true},
+        {"the folder open to others", [](const fs::path&, const fs::path& made) { chmod(made.c_str(), 0777); }, false},
+        {"the folder a link to the held one",
+         [](const fs::path&, const fs::path& made) {
+             fs::path moved = made;
+             moved += "-moved";
+             fs::rename(made, moved);
+             fs::create_directory_symlink(moved, made);
+         },
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asRoot && geteuid() != 0) continue;
+        const fs::path base = FreshFolder(folder, "case-" + std::to_string(n++), 0700);
+        // A machine with no runtime folder and no temporary folder: the copies share the
+        // home's folder only.
+        const fs::path root = FreshFolder(base, "root", 0755);
+        const fs::path home = HomeUnder(root);
+        if (home.empty()) GTEST_SKIP() << "the user has no home in the user database";
+        fs::create_directories(home);
+        ASSERT_EQ(chmod(home.c_str(), 0700), 0);
+        setenv("TOLVEX_GUARD_ROOT", root.c_str(), 1);
+        unsetenv("TMPDIR");
+        const std::string firstRuntime = FreshFolder(base, "run-a", 0700).string();
+        setenv("XDG_RUNTIME_DIR", FreshFolder(base, "run-b", 0700).c_str(), 1);
+
+        Holder holder([&] {
+            setenv("XDG_RUNTIME_DIR", firstRuntime.c_str(), 1);
+            return !ActivateRunningInstance();
+        });
+        ASSERT_TRUE(holder.ok());
+        ASSERT_TRUE(ChildFindsAnotherCopy()) << "the copies share the home's folder";
+        const fs::path made = GuardFolderIn(home);
+        ASSERT_FALSE(made.empty());
+        c.change(home, made);
+        EXPECT_FALSE(ChildFindsAnotherCopy());
+    }
+    fs::remove_all(folder);
+}
+
+// The guard goes by the display the X library connects to, not by how it is spelt: the
+// screen and the local server's spellings (no host, "unix" as host or protocol) make no
+// other display, so a shell that spells it otherwise (su, cron) finds the copy that runs.
+// Another number or host is another display, "localhost" too (TCP). A spelling that does
+// not parse is kept whole: it guards against itself and matches no other display.
+TEST_F(InstanceGuard, OneDisplayHoweverItIsSpelt) {
+    // The test's own places only: its runtime folder, no temporary folder, no fixed place.
+    unsetenv("TMPDIR");
+    const std::string longName = std::string(300, 'd') + ":0";
+    struct Case {
+        std::string first, second;
+        bool same;
+    };
+    const Case cases[] = {
+        {":0", ":0", true},
+        {":0", ":0.0", true},
+        {":0", "unix:0", true},
+        {":0", "unix:0.1", true},
+        {"unix:0.1", ":0.0", true},
+        {":0", "unix/:0", true},
+        {":0", "unix/otherhost:0", true},
+        {":0", ":00", true},
+        {"otherhost:0", "otherhost:0.1", true},
+        {":0", ":1", false},
+        {":0", "unix:1", false},
+        {":0", "otherhost:0", false},
+        {":0", "localhost:0", false},
+        {"otherhost:0", "otherhost:1", false},
+        {"otherhost:0", "tcp/otherhost:0.0", false},
+        // Spellings the X library does not connect with: each guards against itself only.
+        {"host/unix:0", "host/unix:0", true},
+        {"host/unix:0", ":0", false},
+        {"no-colon", "no-colon", true},
+        {"no-colon", ":0", false},
+        {":0.", ":0.", true},
+        {":0.", ":0", false},
+        {":x", ":x", true},
+        {":", ":", true},
+        {"", "", true},
+        {"", ":0", false},
+        {":99999999999999999999", ":99999999999999999999", true},
+        {longName, longName, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("first \"" + c.first.substr(0, 40) + "\", second \"" + c.second.substr(0, 40) + "\"");
+        setenv("DISPLAY", c.first.c_str(), 1);
+        Holder holder([] { return !ActivateRunningInstance(); });
+        ASSERT_TRUE(holder.ok()) << "the first copy must find no other";
+        const SecondStart second = StartInChild([&] { setenv("DISPLAY", c.second.c_str(), 1); });
+        EXPECT_EQ(second.another, c.same);
+        EXPECT_EQ(second.raised, c.same ? holder.pid() : 0);
+        EXPECT_EQ(holder.Release(), 0);
+    }
 }
 
 }  // namespace
