@@ -46,6 +46,8 @@ void Keep(long mb) {
     const size_t size = size_t(mb) << 20;
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (p == MAP_FAILED) std::abort();
+    // Growth at a pace libFuzzer's once-a-second look meets near the limit, not gigabytes on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 // Not sleep(): the fuzzer's alarm signal would cut it short.
@@ -80,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         volatile int sum = big + int(size);
         (void)sum;
     } else if (g_kind == "loop") {
-        for (volatile int i = 0;; i = i + 1) {
-        }
+        volatile bool forever = true;  // waits, not spins: the check runs beside others
+        while (forever) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } else if (g_kind == "malloc") {
         g_sink = std::malloc((size_t(Env("TOLVEX_PLANT_MALLOC_MB", 3072)) << 20) + size);
         std::free(g_sink);
