@@ -40,12 +40,10 @@ cases=(
   "busy      pass busy    timeout after"
   "busy-grow pass busy    out-of-memory (used:"
 )
-names=()
-for c in "${cases[@]}"; do
-  read -r kind _ <<<"$c"
-  names+=("$kind")
+names=("${cases[@]%% *}")
+mkdir "${names[@]/#/$work/seeds/}" "$work/lines"
+for kind in "${names[@]}"; do
   ln -s tolvex-plant "$work/b/fuzz-$kind"
-  mkdir "$work/seeds/$kind"
   printf PLANT >"$work/seeds/$kind/plant"
 done
 # The busy kinds meet a limit in their first run only, as on a busy machine.
@@ -67,22 +65,23 @@ export TOLVEX_PLANT_MARKERS=$work/markers
 bash "$fuzz_sh" -r -b "$work/b" -s "$work/seeds" "${limits[@]}" "${names[@]}" >"$work/out" 2>&1 || true
 
 # Each harness's lines: its "fuzz NAME" lines and the report under them.
-lines_of() { # kind
-  awk -v k="$1" '/^fuzz [^ ]+ / { cur = $2 } /^fuzz: / { cur = "" } cur == k { print }' "$work/out"
-}
+awk -v dir="$work/lines" '/^fuzz [^ ]+ / { cur = $2 } /^fuzz: / { cur = "" } cur != "" { print > (dir "/" cur) }' \
+  "$work/out"
 wrong=0
 for c in "${cases[@]}"; do
   read -r kind want says <<<"$c"
-  lines=$(lines_of "$kind")
+  lines=
+  [ ! -f "$work/lines/$kind" ] || lines=$(<"$work/lines/$kind")
   got=
-  grep -q "^fuzz $kind  *FAILED" <<<"$lines" && got=fail
-  grep -q "^fuzz $kind  *ok " <<<"$lines" && got=${got:+both}${got:-pass}
-  if [ "$got" = "$want" ] && { [ "$says" = - ] || grep -q -F -- "$says" <<<"$lines"; }; then
+  [[ $lines =~ (^|$'\n')"fuzz $kind "\ *FAILED ]] && got=fail
+  [[ $lines =~ (^|$'\n')"fuzz $kind "\ *ok\  ]] && got=${got:+both}${got:-pass}
+  if [ "$got" = "$want" ] && { [ "$says" = - ] || [[ $lines == *"$says"* ]]; }; then
     printf 'fuzz-check %-11s %s as it should\n' "$kind" "$want"
   else
     printf 'fuzz-check %-11s WRONG: should %s%s; the step said:\n' "$kind" "$want" \
       "$([ "$says" = - ] || echo ", saying \"$says\"")"
-    sed 's/^/    /' <<<"${lines:-(nothing)}"
+    lines=${lines:-(nothing)}
+    printf '    %s\n' "${lines//$'\n'/$'\n    '}"
     wrong=$((wrong + 1))
   fi
 done

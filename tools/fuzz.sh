@@ -37,9 +37,8 @@ if [ -n "$build_it" ]; then
   [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null && generator=(-G Ninja)
   cmake -S fuzz -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" "${launcher[@]}" >/dev/null
   cmake --build "$build" -j"$(nproc)"
-  [ -n "$run" ] || exit 0
-  ln_target=tolvex-fuzz
 fi
+[ -n "$run" ] || exit 0
 
 names=("$@")
 [ ${#names[@]} -gt 0 ] || mapfile -t names < <(TOLVEX_FUZZ_LIST=1 "$build/tolvex-fuzz")
@@ -48,12 +47,11 @@ mkdir -p "$build/findings" "$build/logs" "$build/tmp" "$build/runs"
 # The file harnesses' scratch folders: a harness that stops on a finding leaves its own.
 TMPDIR=$(cd "$build/tmp" && pwd)
 export TMPDIR
+mkdir -p "${names[@]/#/$build/corpus/}" "${names[@]/#/$build/runs/}"
 for n in "${names[@]}"; do
-  [ -z "${ln_target:-}" ] || ln -sf "$ln_target" "$build/fuzz-$n"
-  mkdir -p "$build/corpus/$n"
+  [ -z "$build_it" ] || ln -sf tolvex-fuzz "$build/fuzz-$n"
   [ -d "$seeds_dir/$n" ] || echo "fuzz: $n has no seed corpus in $seeds_dir/$n" >&2
 done
-
 
 # A harness's run, with the limits that make an input that hangs or grows without end a
 # finding. The run writes its new inputs to a folder of its own and reads the corpus as it
@@ -62,7 +60,7 @@ fuzz_once() { # name log out-dir libFuzzer-flags...
   local n=$1 log=$2 out=$3 seeds=()
   shift 3
   [ -d "$seeds_dir/$n" ] && seeds=("$seeds_dir/$n")
-  rm -rf "$out" && mkdir -p "$out"
+  [ -d "$out" ] || mkdir -p "$out"
   bounded "$log" "$build/fuzz-$n" -timeout="$limit" -rss_limit_mb="$rss" -print_final_stats=1 "$@" \
     "$out" "$build/corpus/$n" "${seeds[@]}"
 }
@@ -88,23 +86,29 @@ failure_kind() { # log exit
   reports=$(grep -E '^==[0-9]+== ?ERROR: |: runtime error: |^fuzz: ERROR: ' "$1" || true)
   if [ -z "$reports" ]; then
     if [ "$2" -gt 128 ]; then echo stopped; else echo finding; fi
-  elif grep -q -v -E 'ERROR: libFuzzer: (timeout after|out-of-memory \(used:)' <<<"$reports"; then
-    echo finding
-  elif grep -q 'ERROR: libFuzzer: timeout after' <<<"$reports"; then
-    echo timeout
-  else
-    echo growth
+    return
   fi
+  local line kind=growth
+  while IFS= read -r line; do
+    case "$line" in
+      *"ERROR: libFuzzer: timeout after"*) kind=timeout ;;
+      *"ERROR: libFuzzer: out-of-memory (used:"*) ;;
+      *) echo finding && return ;;
+    esac
+  done <<<"$reports"
+  echo "$kind"
 }
-stat_of() { # log name
-  sed -n "s/^stat::$2: *//p" "$1" | tail -n 1
+# A run's final stats as st_NAME (number_of_executed_units, average_exec_per_sec, peak_rss_mb).
+read_stats() { # log
+  st_number_of_executed_units= st_average_exec_per_sec= st_peak_rss_mb=
+  eval "$(sed -n 's/^stat::\(number_of_executed_units\|average_exec_per_sec\|peak_rss_mb\): *\([0-9]*\)$/st_\1=\2/p' "$1")"
 }
 report() { # name exit log
   printf 'fuzz %-14s FAILED  (exit %s) see %s\n' "$1" "$2" "$3"
   # The report itself, so that it outlives the build folder (a timeout's stack comes
   # before its ERROR line).
   local first
-  first=$(grep -m1 -n -E '^ALARM: working|ERROR|runtime error' "$3" | cut -d: -f1)
+  first=$(grep -m1 -n -E '^ALARM: working|ERROR|runtime error' "$3" | cut -d: -f1 || true)
   if [ -n "$first" ]; then
     sed -n "${first},+29p" "$3" | sed 's/^/    /'
     sed -n "${first},+29p" "$3" | grep -q 'Test unit written' ||
@@ -114,11 +118,12 @@ report() { # name exit log
   fi
 }
 ok_line() { # name log
-  printf 'fuzz %-14s ok      %8s inputs %6s/s\n' "$1" "$(stat_of "$2" number_of_executed_units)" \
-    "$(stat_of "$2" average_exec_per_sec)"
+  read_stats "$2"
+  printf 'fuzz %-14s ok      %8s inputs %6s/s\n' "$1" "$st_number_of_executed_units" "$st_average_exec_per_sec"
 }
-keep_inputs() { # name
-  find "$build/runs/$1" -type f -exec mv -f -t "$build/corpus/$1" {} + 2>/dev/null || true
+keep_inputs() { # name [from]
+  local new=("${2:-$build/runs/$1}"/*)
+  [ ! -e "${new[0]}" ] || mv -f -t "$build/corpus/$1" "${new[@]}"
 }
 
 # First every harness in parallel: what passes or is a finding is told at once; a run that
@@ -127,9 +132,9 @@ run_one() { # name
   local n=$1 rc=0 log=$build/logs/$1.log
   fuzz_once "$n" "$log" "$build/runs/$n" -max_total_time="$seconds" -artifact_prefix="$build/findings/$n-" ||
     rc=$?
-  local kind peak
-  peak=$(stat_of "$log" peak_rss_mb)
-  if [ "$rc" = 0 ] && [ "${peak:-0}" -le "$rss" ]; then
+  local kind
+  read_stats "$log"
+  if [ "$rc" = 0 ] && [ "${st_peak_rss_mb:-0}" -le "$rss" ]; then
     ok_line "$n" "$log"
     keep_inputs "$n"
     return 0
@@ -155,22 +160,23 @@ run_one() { # name
 again_one() { # name
   local n=$1 log=$build/logs/$1.log again=$build/logs/$1.again.log kind rc arc=0 what
   read -r kind rc <"$build/logs/$n.again"
-  what=$(grep -m1 -o -E 'ERROR: libFuzzer: (timeout after [0-9]+ seconds|out-of-memory \(used: [0-9]+Mb; limit: [0-9]+Mb\))' "$log" |
-    sed 's/ERROR: libFuzzer: //') || true
-  [ -n "$what" ] || what="the run ended at $(stat_of "$log" peak_rss_mb) Mb, past the limit of $rss Mb"
+  what=$(grep -m1 -o -E 'ERROR: libFuzzer: (timeout after [0-9]+ seconds|out-of-memory \(used: [0-9]+Mb; limit: [0-9]+Mb\))' "$log") || true
+  what=${what#ERROR: libFuzzer: }
+  read_stats "$log"
+  [ -n "$what" ] || what="the run ended at $st_peak_rss_mb Mb, past the limit of $rss Mb"
   case "$kind" in
     timeout)
       local unit t0 took
-      unit=$(sed -n 's/.*Test unit written to //p' "$log" | head -n 1)
+      unit=$(sed -n '/.*Test unit written to /{s///p;q}' "$log")
       if [ -z "$unit" ] || [ ! -f "$unit" ]; then
         printf 'fuzz %-14s %s; no input was written to run again\n' "$n" "$what"
         report "$n" "$rc" "$log"
         return 1
       fi
-      t0=$(date +%s%N)
+      t0=${EPOCHREALTIME//[!0-9]/}
       bounded "$again" "$build/fuzz-$n" -timeout="$limit" -rss_limit_mb="$rss" \
         -artifact_prefix="$build/findings/$n-alone-" "$unit" || arc=$?
-      took=$((($(date +%s%N) - t0) / 1000000))
+      took=$(((${EPOCHREALTIME//[!0-9]/} - t0) / 1000))
       if [ "$arc" = 0 ]; then
         printf 'fuzz %-14s busy    %s; alone the input took %d.%03d s (%s)\n' "$n" "$what" \
           $((took / 1000)) $((took % 1000)) "$unit"
@@ -181,16 +187,15 @@ again_one() { # name
       printf 'fuzz %-14s %s; alone the input (%s) failed too\n' "$n" "$what" "$unit"
       ;;
     growth)
-      local seed runs flags peak
-      seed=$(sed -n 's/^INFO: Seed: //p' "$log" | head -n 1)
-      runs=$(stat_of "$log" number_of_executed_units)
+      local seed runs flags peak ran
+      seed=$(sed -n '/^INFO: Seed: /{s///p;q}' "$log")
+      runs=$st_number_of_executed_units
       flags=(-seed="$seed" -artifact_prefix="$build/findings/$n-again-")
       if [ -n "$runs" ]; then flags+=(-runs="$runs"); else flags+=(-max_total_time="$seconds"); fi
       fuzz_once "$n" "$again" "$build/runs/$n-again" "${flags[@]}" || arc=$?
       rm -rf "$build/runs/$n-again"
-      peak=$(stat_of "$again" peak_rss_mb)
-      local ran
-      ran=$(stat_of "$again" number_of_executed_units)
+      read_stats "$again"
+      peak=$st_peak_rss_mb ran=$st_number_of_executed_units
       if [ "$arc" = 0 ] && [ -n "$seed" ] && [ "${peak:-$rss}" -le "$rss" ] && [ "${ran:-0}" -ge "${runs:-0}" ]; then
         printf 'fuzz %-14s busy    %s; the same run alone (seed %s, %s inputs) peaked at %s Mb\n' "$n" "$what" \
           "$seed" "$ran" "$peak"
@@ -206,20 +211,22 @@ again_one() { # name
       printf 'fuzz %-14s stopped (exit %s) with no report; run again\n' "$n" "$rc"
       fuzz_once "$n" "$again" "$build/runs/$n-again" -max_total_time="$seconds" \
         -artifact_prefix="$build/findings/$n-" || arc=$?
-      find "$build/runs/$n-again" -type f -exec mv -f -t "$build/runs/$n" {} + 2>/dev/null || true
+      keep_inputs "$n" "$build/runs/$n-again"
       rm -rf "$build/runs/$n-again"
       keep_inputs "$n"
-      if [ "$arc" = 0 ]; then
+      read_stats "$again"
+      if [ "$arc" = 0 ] && [ "${st_peak_rss_mb:-0}" -le "$rss" ]; then
         ok_line "$n" "$again"
         return 0
       fi
+      [ "$arc" != 0 ] || arc=1
       ;;
   esac
   keep_inputs "$n"
   report "$n" "$arc" "$again"
   return 1
 }
-export -f run_one again_one fuzz_once bounded failure_kind stat_of report ok_line keep_inputs
+export -f run_one again_one fuzz_once bounded failure_kind read_stats report ok_line keep_inputs
 export build seconds seeds_dir limit rss
 failed=0
 # Each harness's lines come out together, whatever runs beside it.
