@@ -1,122 +1,242 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses (fuzz/, with clang) and runs each over its seed corpus.
-#   bash tools/fuzz.sh [-t SECONDS] [-b BUILD_DIR] [-n] [NAME...]
+#   bash tools/fuzz.sh [-t SECONDS] [-b BUILD_DIR] [-n | -r] [-s SEEDS] [-T LIMIT] [-m MB] [NAME...]
 # SECONDS per harness (default 3); NAMEs: some harnesses only (default: all); -n: build only,
-# run nothing (the test command builds them while other tests run). New inputs
-# go to BUILD_DIR/corpus/NAME, findings to BUILD_DIR/findings/; the committed seeds in
-# fuzz/corpus/NAME are only read. Exits non-zero when a harness finds something.
+# run nothing (the test command builds them while other tests run); -r: run only, the
+# programs BUILD_DIR/fuzz-NAME being there (tools/fuzz-check.sh's stand-ins). New inputs
+# go to BUILD_DIR/corpus/NAME, findings to BUILD_DIR/findings/; the seeds in SEEDS/NAME
+# (default fuzz/corpus/NAME) are only read. LIMIT: seconds an input may take (default 20);
+# MB: the memory limit (default 2048). Exits non-zero when a harness finds something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=3
 build=build-fuzz
+build_it=yes
 run=yes
-while getopts "t:b:n" o; do
-  case "$o" in t) seconds=$OPTARG ;; b) build=$OPTARG ;; n) run= ;; *) exit 2 ;; esac
+seeds_dir=fuzz/corpus
+limit=20
+rss=2048
+while getopts "t:b:nrs:T:m:" o; do
+  case "$o" in
+    t) seconds=$OPTARG ;; b) build=$OPTARG ;; n) run= ;; r) build_it= ;; s) seeds_dir=$OPTARG ;;
+    T) limit=$OPTARG ;; m) rss=$OPTARG ;; *) exit 2 ;;
+  esac
 done
 shift $((OPTIND - 1))
 
-cxx=$(command -v clang++-14 || command -v clang++ || true)
-cc=$(command -v clang-14 || command -v clang || true)
-if [ -z "$cxx" ] || [ -z "$cc" ]; then
-  echo "fuzz: clang is not installed (Debian: clang-14 libclang-rt-14-dev)" >&2
-  exit 1
+if [ -n "$build_it" ]; then
+  cxx=$(command -v clang++-14 || command -v clang++ || true)
+  cc=$(command -v clang-14 || command -v clang || true)
+  if [ -z "$cxx" ] || [ -z "$cc" ]; then
+    echo "fuzz: clang is not installed (Debian: clang-14 libclang-rt-14-dev)" >&2
+    exit 1
+  fi
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  generator=()
+  [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null && generator=(-G Ninja)
+  cmake -S fuzz -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" "${launcher[@]}" >/dev/null
+  cmake --build "$build" -j"$(nproc)"
 fi
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-generator=()
-[ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S fuzz -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" "${launcher[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)"
 [ -n "$run" ] || exit 0
 
 names=("$@")
 [ ${#names[@]} -gt 0 ] || mapfile -t names < <(TOLVEX_FUZZ_LIST=1 "$build/tolvex-fuzz")
-mkdir -p "$build/findings" "$build/logs" "$build/tmp"
+rm -rf "$build/runs" "$build/logs"
+mkdir -p "$build/findings" "$build/logs" "$build/tmp" "$build/runs"
 # The file harnesses' scratch folders: a harness that stops on a finding leaves its own.
 TMPDIR=$(cd "$build/tmp" && pwd)
 export TMPDIR
+mkdir -p "${names[@]/#/$build/corpus/}" "${names[@]/#/$build/runs/}"
 for n in "${names[@]}"; do
-  ln -sf tolvex-fuzz "$build/fuzz-$n"
-  mkdir -p "$build/corpus/$n"
-  [ -d "fuzz/corpus/$n" ] || echo "fuzz: $n has no seed corpus in fuzz/corpus/$n" >&2
+  [ -z "$build_it" ] || ln -sf tolvex-fuzz "$build/fuzz-$n"
+  [ -d "$seeds_dir/$n" ] || echo "fuzz: $n has no seed corpus in $seeds_dir/$n" >&2
 done
 
 # A harness's run, with the limits that make an input that hangs or grows without end a
-# finding. On a busy machine an input can pass those limits without being one (the
-# two-player harnesses' inputs wait on their links' threads in real time), so an input
-# that met a limit is run again alone, with time to spare: only one that meets it again is
-# a finding. A run that ended with no report at all was stopped from outside (the kernel's
-# out-of-memory killer, say) and is run once more.
-fuzz_once() { # name log
-  local n=$1 log=$2 seeds=()
-  [ -d "fuzz/corpus/$n" ] && seeds=("fuzz/corpus/$n")
-  "$build/fuzz-$n" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$build/findings/$n-" "$build/corpus/$n" "${seeds[@]}" >"$log" 2>&1
+# finding. The run writes its new inputs to a folder of its own and reads the corpus as it
+# was before, so that with its seed the same run can be made again.
+fuzz_once() { # name log out-dir libFuzzer-flags...
+  local n=$1 log=$2 out=$3 seeds=()
+  shift 3
+  [ -d "$seeds_dir/$n" ] && seeds=("$seeds_dir/$n")
+  [ -d "$out" ] || mkdir -p "$out"
+  bounded "$log" "$build/fuzz-$n" -timeout="$limit" -rss_limit_mb="$rss" -print_final_stats=1 "$@" \
+    "$out" "$build/corpus/$n" "${seeds[@]}"
 }
-# What the log of a failed run says: finding, limit or none.
-failure_kind() { # log
-  if grep -q -E '^==[0-9]+==ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:|deadly signal|fuzz target exited|out-of-memory \(malloc\(' "$1"; then
-    echo finding
-  elif grep -q -E 'ERROR: libFuzzer: (timeout|out-of-memory)' "$1"; then
-    echo limit
-  else
-    echo none
-  fi
-}
-report() { # name exit log
-  printf 'fuzz %-14s FAILED  (exit %s) see %s\n' "$1" "$2" "$3"
-  # The report itself, so that it outlives the build folder.
-  local first
-  first=$(grep -m1 -n -E 'ERROR|runtime error|deadly signal' "$3" | cut -d: -f1)
-  [ -z "$first" ] || sed -n "${first},+24p" "$3" | sed 's/^/    /'
-  [ -n "$first" ] && sed -n "${first},+24p" "$3" | grep -q 'Test unit written' ||
-    grep -m1 'Test unit written' "$3" | sed 's/^/    /'
-}
-
-run_one() { # name
-  local n=$1 rc=0 log=$build/logs/$1.log
-  fuzz_once "$n" "$log" || rc=$?
-  if [ "$rc" != 0 ]; then
-    local kind unit again=0
-    kind=$(failure_kind "$log")
-    case "$kind" in
-      limit)
-        unit=$(sed -n 's/.*Test unit written to //p' "$log" | head -n 1)
-        if [ -n "$unit" ] && [ -f "$unit" ]; then
-          "$build/fuzz-$n" -timeout=120 -rss_limit_mb=2048 "$unit" >"$log.again" 2>&1 || again=$?
-          if [ "$again" = 0 ]; then
-            printf 'fuzz %-14s busy    %s; alone the input passed (%s): not a finding\n' "$n" \
-              "$(grep -m1 -o -E 'ERROR: libFuzzer: [a-z-]+( after [0-9]+ seconds)?' "$log")" "$unit"
-            rc=0
-          else
-            { echo "---- the input alone:"; cat "$log.again"; } >>"$log"
-          fi
-        fi
-        ;;
-      none)
-        printf 'fuzz %-14s stopped (exit %s) with no report; run again\n' "$n" "$rc"
-        rc=0
-        fuzz_once "$n" "$log" || rc=$?
-        ;;
-    esac
-  fi
-  local runs speed
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-  if [ "$rc" = 0 ]; then
-    printf 'fuzz %-14s ok      %8s inputs %6s/s\n' "$n" "${runs:-?}" "${speed:-?}"
-  else
-    report "$n" "$rc" "$log"
+# A program run with a bound on the whole: the sanitizers' reports have hung here while
+# stopping the program's threads. KILL, as libFuzzer takes TERM for a run that passed.
+bounded() { # log command...
+  local log=$1 wall=$((seconds + 3 * limit + 60)) t0=$SECONDS rc=0
+  shift
+  # (braces: no "Killed" notice from bash for a kill the log tells of)
+  { timeout -s KILL "$wall" "$@" >"$log" 2>&1; } 2>/dev/null || rc=$?
+  if [ "$rc" = 137 ] && [ $((SECONDS - t0)) -ge "$wall" ]; then
+    echo "fuzz: ERROR: still running after $wall s, killed" >>"$log"
   fi
   return "$rc"
 }
-export -f run_one fuzz_once failure_kind report
-export build seconds
+# What a failed run's log says. Every sanitizer or libFuzzer report is a finding, but for
+# two limits that a busy machine can meet without one: an input's time (timeout) and the
+# memory of the whole run (growth: libFuzzer blames the input it was running, which alone
+# may well pass). A run that ended by a signal with no report at all was stopped from
+# outside (the kernel's out-of-memory killer, say): stopped.
+failure_kind() { # log exit
+  local reports
+  reports=$(grep -E '^==[0-9]+== ?ERROR: |: runtime error: |^fuzz: ERROR: ' "$1" || true)
+  if [ -z "$reports" ]; then
+    if [ "$2" -gt 128 ]; then echo stopped; else echo finding; fi
+    return
+  fi
+  local line kind=growth
+  while IFS= read -r line; do
+    case "$line" in
+      *"ERROR: libFuzzer: timeout after"*) kind=timeout ;;
+      *"ERROR: libFuzzer: out-of-memory (used:"*) ;;
+      *) echo finding && return ;;
+    esac
+  done <<<"$reports"
+  echo "$kind"
+}
+# A run's final stats as st_NAME (number_of_executed_units, average_exec_per_sec, peak_rss_mb).
+read_stats() { # log
+  st_number_of_executed_units= st_average_exec_per_sec= st_peak_rss_mb=
+  eval "$(sed -n 's/^stat::\(number_of_executed_units\|average_exec_per_sec\|peak_rss_mb\): *\([0-9]*\)$/st_\1=\2/p' "$1")"
+}
+report() { # name exit log
+  printf 'fuzz %-14s FAILED  (exit %s) see %s\n' "$1" "$2" "$3"
+  # The report itself, so that it outlives the build folder (a timeout's stack comes
+  # before its ERROR line).
+  local first
+  first=$(grep -m1 -n -E '^ALARM: working|ERROR|runtime error' "$3" | cut -d: -f1 || true)
+  if [ -n "$first" ]; then
+    sed -n "${first},+29p" "$3" | sed 's/^/    /'
+    sed -n "${first},+29p" "$3" | grep -q 'Test unit written' ||
+      sed -n "${first},\$p" "$3" | grep -m1 'Test unit written' | sed 's/^/    /' || true
+  else
+    tail -n 5 "$3" | sed 's/^/    /'
+  fi
+}
+ok_line() { # name log
+  read_stats "$2"
+  printf 'fuzz %-14s ok      %8s inputs %6s/s\n' "$1" "$st_number_of_executed_units" "$st_average_exec_per_sec"
+}
+keep_inputs() { # name [from]
+  local new=("${2:-$build/runs/$1}"/*)
+  [ ! -e "${new[0]}" ] || mv -f -t "$build/corpus/$1" "${new[@]}"
+}
+
+# First every harness in parallel: what passes or is a finding is told at once; a run that
+# met a limit or was stopped waits for the machine to be free.
+run_one() { # name
+  local n=$1 rc=0 log=$build/logs/$1.log
+  fuzz_once "$n" "$log" "$build/runs/$n" -max_total_time="$seconds" -artifact_prefix="$build/findings/$n-" ||
+    rc=$?
+  local kind
+  read_stats "$log"
+  if [ "$rc" = 0 ] && [ "${st_peak_rss_mb:-0}" -le "$rss" ]; then
+    ok_line "$n" "$log"
+    keep_inputs "$n"
+    return 0
+  fi
+  # A run can end past the memory limit before libFuzzer, which looks once a second, sees it.
+  if [ "$rc" = 0 ]; then kind=growth; else kind=$(failure_kind "$log" "$rc"); fi
+  if [ "$kind" = finding ]; then
+    report "$n" "$rc" "$log"
+    keep_inputs "$n"
+    return 1
+  fi
+  echo "$kind $rc" >"$build/logs/$n.again"
+}
+
+# Then, one harness at a time with nothing beside it, each run that met a limit is made
+# again with the same limits; only a run that passes so shows that the busy machine met
+# them, and the step fails on any other outcome, a finding lost on the way included.
+# - timeout: the input alone (on a busy two-core machine the two-player harnesses' inputs,
+#   which wait on their links' threads in real time, have taken 10 s where they take 65 ms);
+# - growth: the same run (its seed, the same corpus, as many inputs), as its last input
+#   alone says nothing of the inputs that grew before it;
+# - stopped: the harness's run once more.
+again_one() { # name
+  local n=$1 log=$build/logs/$1.log again=$build/logs/$1.again.log kind rc arc=0 what
+  read -r kind rc <"$build/logs/$n.again"
+  what=$(grep -m1 -o -E 'ERROR: libFuzzer: (timeout after [0-9]+ seconds|out-of-memory \(used: [0-9]+Mb; limit: [0-9]+Mb\))' "$log") || true
+  what=${what#ERROR: libFuzzer: }
+  read_stats "$log"
+  [ -n "$what" ] || what="the run ended at $st_peak_rss_mb Mb, past the limit of $rss Mb"
+  case "$kind" in
+    timeout)
+      local unit t0 took
+      unit=$(sed -n '/.*Test unit written to /{s///p;q}' "$log")
+      if [ -z "$unit" ] || [ ! -f "$unit" ]; then
+        printf 'fuzz %-14s %s; no input was written to run again\n' "$n" "$what"
+        report "$n" "$rc" "$log"
+        return 1
+      fi
+      t0=${EPOCHREALTIME//[!0-9]/}
+      bounded "$again" "$build/fuzz-$n" -timeout="$limit" -rss_limit_mb="$rss" \
+        -artifact_prefix="$build/findings/$n-alone-" "$unit" || arc=$?
+      took=$(((${EPOCHREALTIME//[!0-9]/} - t0) / 1000))
+      if [ "$arc" = 0 ]; then
+        printf 'fuzz %-14s busy    %s; alone the input took %d.%03d s (%s)\n' "$n" "$what" \
+          $((took / 1000)) $((took % 1000)) "$unit"
+        ok_line "$n" "$log"
+        keep_inputs "$n"
+        return 0
+      fi
+      printf 'fuzz %-14s %s; alone the input (%s) failed too\n' "$n" "$what" "$unit"
+      ;;
+    growth)
+      local seed runs flags peak ran
+      seed=$(sed -n '/^INFO: Seed: /{s///p;q}' "$log")
+      runs=$st_number_of_executed_units
+      flags=(-seed="$seed" -artifact_prefix="$build/findings/$n-again-")
+      if [ -n "$runs" ]; then flags+=(-runs="$runs"); else flags+=(-max_total_time="$seconds"); fi
+      fuzz_once "$n" "$again" "$build/runs/$n-again" "${flags[@]}" || arc=$?
+      rm -rf "$build/runs/$n-again"
+      read_stats "$again"
+      peak=$st_peak_rss_mb ran=$st_number_of_executed_units
+      if [ "$arc" = 0 ] && [ -n "$seed" ] && [ "${peak:-$rss}" -le "$rss" ] && [ "${ran:-0}" -ge "${runs:-0}" ]; then
+        printf 'fuzz %-14s busy    %s; the same run alone (seed %s, %s inputs) peaked at %s Mb\n' "$n" "$what" \
+          "$seed" "$ran" "$peak"
+        ok_line "$n" "$log"
+        keep_inputs "$n"
+        return 0
+      fi
+      printf 'fuzz %-14s %s; the same run alone (seed %s, %s inputs) did not pass: %s inputs, %s Mb\n' "$n" \
+        "$what" "${seed:-?}" "${runs:-?}" "${ran:-?}" "${peak:-?}"
+      [ "$arc" != 0 ] || arc=1
+      ;;
+    stopped)
+      printf 'fuzz %-14s stopped (exit %s) with no report; run again\n' "$n" "$rc"
+      fuzz_once "$n" "$again" "$build/runs/$n-again" -max_total_time="$seconds" \
+        -artifact_prefix="$build/findings/$n-" || arc=$?
+      keep_inputs "$n" "$build/runs/$n-again"
+      rm -rf "$build/runs/$n-again"
+      keep_inputs "$n"
+      read_stats "$again"
+      if [ "$arc" = 0 ] && [ "${st_peak_rss_mb:-0}" -le "$rss" ]; then
+        ok_line "$n" "$again"
+        return 0
+      fi
+      [ "$arc" != 0 ] || arc=1
+      ;;
+  esac
+  keep_inputs "$n"
+  report "$n" "$arc" "$again"
+  return 1
+}
+export -f run_one again_one fuzz_once bounded failure_kind read_stats report ok_line keep_inputs
+export build seconds seeds_dir limit rss
 failed=0
 # Each harness's lines come out together, whatever runs beside it.
 printf '%s\n' "${names[@]}" |
   xargs -P "$(nproc)" -I{} bash -c 'run_one {} >"$build/logs/{}.out" 2>&1; rc=$?; cat "$build/logs/{}.out"; exit $rc' ||
   failed=1
+for n in "${names[@]}"; do
+  [ -f "$build/logs/$n.again" ] || continue
+  again_one "$n" || failed=1
+done
 if [ "$failed" != 0 ]; then
   echo "fuzz: a harness failed; rerun one input with: $build/fuzz-NAME $build/findings/NAME-crash-..." >&2
   exit 1

@@ -105,6 +105,8 @@ finish_background build-asan/build.log "build-asan: the build failed" || asan_bu
 # each over their seeds.
 background build-fuzz/build.log bash tools/fuzz.sh -n
 [ -z "$asan_built" ] || run_tests build-asan
+# What the fuzz step makes of each kind of finding and of a busy machine, on stand-ins.
+bash tools/fuzz-check.sh || failed+=("fuzz-check: the fuzz step's verdict is wrong for a planted finding (see above)")
 if finish_background build-fuzz/build.log "build-fuzz: the build failed"; then
   bash tools/fuzz.sh || failed+=("build-fuzz: a harness failed (see above)")
 fi
