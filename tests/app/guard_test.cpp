@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/WaitLimit.h"
 #include "tests/support/ProgramFolder.h"
 #include "base/LaunchCommandLine.h"
@@ -65,12 +66,16 @@ std::optional<std::string> InstanceGuard::temp_;
 std::string InstanceGuard::display_;
 
 // A child process of the test that runs `body` and waits until it is released, so that what
-// it took stays held; its own start-up report is what `body` returned.
+// it took stays held; its own start-up report is what `body` returned. Every wait on the
+// child has the suite's limit: one that never reports or never ends is killed.
 class Holder {
 public:
     explicit Holder(const std::function<bool()>& body) {
         int channel[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return;
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+            report_ = "no socket pair for the holder";
+            return;
+        }
         pid_ = fork();
         if (pid_ == 0) {
             close(channel[0]);
@@ -82,37 +87,51 @@ public:
         close(channel[1]);
         release_ = channel[0];
         char c = 0;
-        if (pid_ > 0 && read(release_, &c, 1) == 1) ok_ = c == '1';
+        bool late = false;
+        if (pid_ < 0) report_ = "no fork for the holder";
+        else if (testsupport::ReadWithin(release_, &c, 1, testsupport::kWaitLimit, &late) != 1) {
+            report_ = late ? "the holder's start-up report did not come within the limit"
+                           : "the holder ended without its start-up report";
+            kill(pid_, SIGKILL);  // Release then need not wait for it
+        }
+        else if (c != '1')
+            report_ = "the holder's body failed";
     }
     ~Holder() { Release(); }
-    bool ok() const { return ok_; }
+    ::testing::AssertionResult ok() const {
+        if (report_.empty()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << report_;
+    }
     pid_t pid() const { return pid_; }
-    // Lets the child end, and waits for it; its exit code.
+    // Lets the child end, and waits for it within the limit; its exit code (-1: it had not
+    // ended, and was killed).
     int Release() {
         if (pid_ <= 0) return -1;
         if (send(release_, "x", 1, MSG_NOSIGNAL) != 1) kill(pid_, SIGKILL);
         close(release_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        const int status = testsupport::WaitExit(pid_, testsupport::kWaitLimit);
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
     }
 
 private:
     pid_t pid_ = -1;
     int release_ = -1;
-    bool ok_ = false;
+    std::string report_;  // empty: the body succeeded
 };
 
 // What a fresh process (a child of the test) finds after `setup`: whether another copy
-// runs, and whose window it raised (0: none).
+// runs, and whose window it raised (0: none). A child that does not tell fails the test.
 struct SecondStart {
     bool another = false;
     long raised = 0;
 };
 SecondStart StartInChild(const std::function<void()>& setup = nullptr) {
     int channel[2];
-    if (pipe2(channel, O_CLOEXEC) != 0) return {};
+    if (pipe2(channel, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe for the second start";
+        return {};
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         if (setup) setup();
@@ -122,10 +141,19 @@ SecondStart StartInChild(const std::function<void()>& setup = nullptr) {
     }
     close(channel[1]);
     long found[2] = {0, 0};
-    const bool got = pid > 0 && read(channel[0], found, sizeof found) == ssize_t(sizeof found);
+    bool late = false;
+    const bool got =
+        pid > 0 && testsupport::ReadWithin(channel[0], found, sizeof found, testsupport::kWaitLimit, &late) ==
+                       sizeof found;
     close(channel[0]);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-    return got ? SecondStart{found[0] == 1, found[1]} : SecondStart{};
+    // One that did not report is not waited for again: it is killed at once.
+    const int exit = pid > 0 ? testsupport::WaitExit(pid, got ? testsupport::kWaitLimit : std::chrono::seconds(0)) : -1;
+    if (got && exit == 0) return {found[0] == 1, found[1]};
+    ADD_FAILURE() << (pid < 0 ? "no fork for the second start"
+                      : late  ? "the second start did not report within the limit"
+                      : !got  ? "the second start ended without its report"
+                              : "the second start did not end within the limit");
+    return {};
 }
 
 bool ChildFindsAnotherCopy() { return StartInChild().another; }

@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/emuvs-mesh/MeshGamePorts.h"
 #include "tests/support/ChildEnvironment.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/UdpShim.h"
 #include "tests/support/WaitLimit.h"
 
@@ -74,13 +76,13 @@ std::pair<std::string, int> Finish(Child& c, std::chrono::steady_clock::time_poi
         text.append(buffer, size_t(got));
     }
     close(c.out);
-    if (late) {
-        kill(c.pid, SIGKILL);
-        text += "\n(the participant had not ended within its limit)";
-    }
-    int status = 0;
-    waitpid(c.pid, &status, 0);  // output closed: ended, or killed above
-    return {text, !late && WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    // Output closed: it is ending (one that closed its output and goes on is killed at
+    // `until`); late: killed at once.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const int status = testsupport::WaitExit(c.pid, late ? std::chrono::milliseconds(0)
+                                                         : std::max(left, std::chrono::milliseconds(0)));
+    if (late || status == -1) text += "\n(the participant had not ended within its limit)";
+    return {text, late || status >= 128 ? -1 : status};
 }
 
 struct Match {

@@ -121,12 +121,7 @@ inline std::vector<uint8_t> Control(uint8_t type, uint8_t flags, uint32_t tick, 
 inline uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
 inline bool WaitUntil(const std::function<bool()>& done, int ms = testsupport::kWaitLimitMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testsupport::PollUntil(done, std::chrono::milliseconds(ms));
 }
 
 }  // namespace nptest

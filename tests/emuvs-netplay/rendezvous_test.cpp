@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/TestThread.h"
 #include "tests/support/WaitLimit.h"
 #include "emuvs/netplay/Rendezvous.h"
 #include "net/MessageLayer.h"
@@ -111,9 +112,10 @@ TEST_F(RendezvousTest, WaitForPeerEndsWhenBothAnnouncedTheSameMatch) {
     {
         DrivenClock clock(10);
         uint32_t resultB = 9;
-        std::thread other([&] { resultB = b.WaitForPeer(u"11", 777, 60000); });
+        testsupport::TestThread other("the other side's wait for the peer",
+                                      [&] { resultB = b.WaitForPeer(u"11", 777, 60000); }, [&] { b.Abort(); });
         EXPECT_EQ(a.WaitForPeer(u"22", 777, 60000), 0u);
-        other.join();
+        other.Join();
         EXPECT_EQ(resultB, 0u);
     }
 
@@ -133,19 +135,32 @@ TEST_F(RendezvousTest, WaitForPeerGivesUpOnAbortAndOnClose) {
         ASSERT_EQ(Open(a, u"41"), 0u);
         uint32_t result = 9;
         const int polls = service().CountRequests(CmdPoll);
-        std::thread waiter([&] { result = a.WaitForPeer(u"42", 5, -1); });
-        ASSERT_TRUE(nptest::WaitUntil([&] { return service().CountRequests(CmdPoll) > polls; }));
-        if (byClose)
-            EXPECT_EQ(a.Close(), 0u);  // waits for the waiting to notice
-        else
+        // A wait without a time-out: only the abort or the close ends it (and the close waits
+        // for it to notice); should they not, an abort is the test's last try.
+        testsupport::TestThread waiter(byClose ? "the wait for the peer, its client closed" : "the aborted wait for the peer",
+                                       [&] { result = a.WaitForPeer(u"42", 5, -1); }, [&] { a.Abort(); });
+        EXPECT_TRUE(nptest::WaitUntil([&] { return service().CountRequests(CmdPoll) > polls; }))
+            << "the wait sent no poll";
+        if (byClose) {
+            uint32_t closed = 9;
+            testsupport::TestThread closer("the close of a client whose wait for the peer runs",
+                                           [&] { closed = a.Close(); }, [&] { a.Abort(); });
+            closer.Join();
+            EXPECT_EQ(closed, 0u);
+        } else {
             a.Abort();
-        waiter.join();
+        }
+        waiter.Join();
         EXPECT_EQ(result, 1u);
         if (!byClose) {
             a.Close();
         } else {  // a wait that starts once the close has begun sends nothing
             const int announces = service().CountRequests(CmdAnnounce);
-            EXPECT_EQ(a.WaitForPeer(u"42", 5, -1), 1u);
+            uint32_t after = 9;
+            testsupport::TestThread("a wait for the peer begun after the close",
+                                    [&] { after = a.WaitForPeer(u"42", 5, -1); }, [&] { a.Abort(); })
+                .Join();
+            EXPECT_EQ(after, 1u);
             EXPECT_EQ(service().CountRequests(CmdAnnounce), announces);
         }
     }
@@ -276,12 +291,14 @@ TEST_F(RendezvousTest, RegistrationGivesUpOnAbortOrAfterThirtySeconds) {
         const int unregisters = service().CountRequests(CmdUnregister);
         const uint32_t start = clock.Now();
         uint32_t result = 9;
-        std::thread opener([&] { result = Open(client, u"71"); });
+        testsupport::TestThread opener(abort ? "the aborted registration" : "the registration without an answer",
+                                       [&] { result = Open(client, u"71"); }, [&] { client.Abort(); });
         if (abort) {
-            ASSERT_TRUE(nptest::WaitUntil([&] { return service().CountRequests(CmdRegister) >= 3; }));
+            EXPECT_TRUE(nptest::WaitUntil([&] { return service().CountRequests(CmdRegister) >= 3; }))
+                << "the registration was not sent three times";
             client.Abort();
         }
-        opener.join();
+        opener.Join();
         EXPECT_EQ(result, 1u);
         if (!abort) {
             EXPECT_GT(clock.Now() - start, 30000u);
@@ -329,7 +346,7 @@ TEST(RendezvousClient, LocalPortOverrideTakesOnlyRealPorts) {
 TEST(RendezvousClient, ReplyReaderSurvivesMutatedReplies) {
     nptest::TestSocket fake;
     std::atomic<bool> stop{false};
-    std::thread server([&] {
+    testsupport::TestThread server("the mutating server", [&] {
         std::mt19937 random(24);
         int answered = 0;
         while (!stop) {
@@ -350,7 +367,7 @@ TEST(RendezvousClient, ReplyReaderSurvivesMutatedReplies) {
             }
             fake.SendTo(from, reply);
         }
-    });
+    }, [&] { stop = true; });
     DrivenClock clock(20);
     RendezvousClient client;
     client.SetInterfaceLister(&LoopbackAndLan);
@@ -369,7 +386,7 @@ TEST(RendezvousClient, ReplyReaderSurvivesMutatedReplies) {
     }
     EXPECT_GT(answers, 0);
     stop = true;
-    server.join();
+    server.Join();
 }
 
 }  // namespace

@@ -187,12 +187,12 @@ TEST(OfflineProgram, SigtermEndsARunningSessionAndTheProgram) {
         testsupport::StartProgram(kProgram, {"--folder", folder.string(), "--rom", "kof98", "--seconds", "600"},
                                   {"TOLVEX_NO_MSGBOX=1", "TOLVEX_DEBUG=1"}, err);
     ASSERT_GT(pid, 0);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (testsupport::ReadText(err).find("tolvex: game session starts") == std::string::npos &&
-           std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_NE(testsupport::ReadText(err).find("tolvex: game session starts"), std::string::npos)
-        << testsupport::ReadText(err);
+    if (!testsupport::PollUntil(
+            [&] { return testsupport::ReadText(err).find("tolvex: game session starts") != std::string::npos; },
+            testsupport::kWaitLimit, std::chrono::milliseconds(20))) {
+        testsupport::WaitExit(pid, std::chrono::seconds(0));  // the program the test started, killed
+        FAIL() << "no game session started within the limit\n" << testsupport::ReadText(err);
+    }
     kill(pid, SIGTERM);
     // Far less than the session's ten minutes.
     EXPECT_EQ(testsupport::WaitExit(pid, std::chrono::seconds(60)), 0) << testsupport::ReadText(err);

@@ -125,14 +125,15 @@ protected:
     }
 
     // Main-loop steps until the window is idle again (the worker's result shown), `stepMs`
-    // of the hand-stepped clock each.
-    bool WaitIdle(uint32_t stepMs = 1, int maxSteps = 5000) {
-        for (int i = 0; i < maxSteps && RegisterDlg::IsBusy(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            WakeNetThread();
-            gui.Step(stepMs);
-        }
-        return !RegisterDlg::IsBusy();
+    // of the hand-stepped clock each, a millisecond apart; false when the wait limit of real
+    // time passed first (the worker's answer comes in real time, however many steps that
+    // takes on a busy machine).
+    bool WaitIdle(uint32_t stepMs = 1) {
+        return testsupport::PollUntil([] { return !RegisterDlg::IsBusy(); }, testsupport::kWaitLimit,
+                                      std::chrono::milliseconds(1), [&] {
+                                          WakeNetThread();
+                                          gui.Step(stepMs);
+                                      });
     }
     // Presses Reg and waits for the result.
     void PressReg() {

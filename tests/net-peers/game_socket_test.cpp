@@ -2,6 +2,7 @@
 // the game-address registration leaving from it while it is open.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "tests/support/WaitLimit.h"
@@ -12,6 +13,7 @@
 #include "stubs/platform-server/PeerHandlers.h"
 #include "tests/support/PeerTestSupport.h"
 #include "tests/support/NetTestSupport.h"
+#include "tests/support/TestThread.h"
 
 namespace {
 
@@ -145,17 +147,17 @@ TEST_F(GameSocket, SendsAndReceivesPlainDatagrams) {
 
 TEST_F(GameSocket, CloseWaitsForASendUnderWay) {
     ASSERT_EQ(OpenGameSocket(0), 0u);
-    std::thread closer;
+    std::unique_ptr<testsupport::TestThread> closer;
     {
         // What a send from the socket holds while its datagram goes out.
         std::lock_guard<std::mutex> sending(GameSocketLock());
-        closer = std::thread([] { CloseGameSocket(); });
+        closer = std::make_unique<testsupport::TestThread>("the close waiting for a send", [] { CloseGameSocket(); });
         for (int i = 0; i < 20; ++i) {
             std::this_thread::yield();
             ASSERT_TRUE(IsGameSocketOpen());
         }
     }
-    closer.join();
+    closer->Join();
     EXPECT_FALSE(IsGameSocketOpen());
 }
 

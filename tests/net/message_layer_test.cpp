@@ -6,6 +6,7 @@
 #include <future>
 
 #include "tests/support/NetTestSupport.h"
+#include "tests/support/TestThread.h"
 #include "net/Packet.h"
 
 namespace {
@@ -77,16 +78,21 @@ TEST_F(MessageLayer, EachWaitingThreadReadsItsOwnRequestsText) {
 TEST_F(MessageLayer, WaitingRequestEndsWhenTheLayerStops) {
     std::atomic<bool> returned{false};
     uint32_t result = 0, code = 0;
-    std::thread waiter([&] {
-        result = SendAndWait(MsgJoinRoom, {}, 600000);  // its slot is inactive: no answer
+    // Its slot is inactive: no answer. Its own time-out, the suite's wait limit, ends it
+    // should the stop not; the stop must end it long before.
+    testsupport::TestThread waiter("the request waiting while the layer stops", [&] {
+        result = SendAndWait(MsgJoinRoom, {}, testsupport::kWaitLimitMs);
         code = GetResultCode();
         returned = true;
     });
-    ASSERT_TRUE(WaitUntil([] { return GetNetTransportStats().passes > 5; }));
+    EXPECT_TRUE(WaitUntil([] { return GetNetTransportStats().passes > 5; })) << "the network thread made no passes";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(returned);
+    const auto stopped = std::chrono::steady_clock::now();
     NetCleanup();
-    waiter.join();
+    waiter.Join(testsupport::kWaitLimit + std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, testsupport::kWaitLimit / 2)
+        << "the stop did not end the waiting request: its time-out did";
     EXPECT_EQ(result, 1u);
     EXPECT_EQ(code, uint32_t(ResNetTimeout));
 

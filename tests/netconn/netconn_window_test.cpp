@@ -61,13 +61,16 @@ constexpr uint16_t kRoomSeatsId = 0x3008, kCancelReadyId = 0x3007;
 constexpr int32_t kRoom = 0x4001, kSession = 777123;
 constexpr uint32_t kStateBytes = 64;
 
-// The connection: blocks until the test releases it or the window aborts it.
+// The connection: blocks until the test releases it or the window aborts it, at most for
+// the suite's wait limit (it then fails, and says so in `overheld`): a window that joins its
+// connection without an abort must not wait for good.
 struct FakeSync {
     std::mutex lock;
     std::condition_variable changed;
     bool released = false;
     uint32_t result = 0;
     std::atomic<int> starts{0}, aborts{0};
+    std::atomic<bool> overheld{false};
 
     void Finish(uint32_t r) {
         std::lock_guard<std::mutex> hold(lock);
@@ -81,7 +84,10 @@ FakeSync* g_fake = nullptr;
 uint32_t FakeStart() {
     ++g_fake->starts;
     std::unique_lock<std::mutex> hold(g_fake->lock);
-    g_fake->changed.wait(hold, [] { return g_fake->released; });
+    if (!g_fake->changed.wait_for(hold, testsupport::kWaitLimit, [] { return g_fake->released; })) {
+        g_fake->overheld = true;
+        return 1;
+    }
     return g_fake->result;
 }
 
@@ -145,6 +151,8 @@ protected:
     void TearDown() override {
         fake->Finish(1);
         NetConn::JoinConnectThread();
+        EXPECT_FALSE(fake->overheld) << "the connection was held for the whole wait limit: neither the test nor "
+                                        "the window released it";
         FreeTimers();
         g_connectTick = -1;
         g_netConnStartSync = &StartSessionNetSync;
@@ -208,6 +216,7 @@ protected:
     void Finish(uint32_t result) {
         fake->Finish(result);
         NetConn::JoinConnectThread();
+        EXPECT_FALSE(fake->overheld) << "the connection was held for the whole wait limit";
         gui->Step(1);
         ASSERT_EQ(g_connectTick, -1);
     }
@@ -560,7 +569,8 @@ TEST_F(NetConnWindow, APlayerNoLongerReadyAbortsAtTheSeatCheck) {
     SetReady(kOtherId, false);
     FetchSeats();
     const int before = server.CountReceived(kRoomSeatsId);
-    while (g_connectTick < 119) Tick();
+    ASSERT_TRUE(testsupport::StepsUntil([&] { Tick(); }, [] { return g_connectTick >= 119; }, 130))
+        << "the connection's animation stopped at tick " << g_connectTick;
     EXPECT_EQ(fake->aborts, 0);
     EXPECT_EQ(server.CountReceived(kRoomSeatsId), before);
     Tick();  // the 30th-tick check
@@ -574,10 +584,13 @@ TEST_F(NetConnWindow, EveryoneReadyKeepsTheConnectionWaiting) {
     FetchSeats();
     Open();
     const int before = server.CountReceived(kRoomSeatsId);
-    while (g_connectTick < 181) {
-        Tick();
-        Pass();  // the seat list asked for arrives before the next check
-    }
+    ASSERT_TRUE(testsupport::StepsUntil(
+        [&] {
+            Tick();
+            Pass();  // the seat list asked for arrives before the next check
+        },
+        [] { return g_connectTick >= 181; }, 200))
+        << "the connection's animation stopped at tick " << g_connectTick;
     EXPECT_EQ(fake->aborts, 0);
     EXPECT_TRUE(WaitUntil([&] { return server.CountReceived(kRoomSeatsId) == before + 3; }));  // 120, 150, 180
 }

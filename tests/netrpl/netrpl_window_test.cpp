@@ -30,6 +30,7 @@
 #include "base/TimerManager.h"
 #include "app/TvxLiveMain.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/WaitLimit.h"
 #include "ui/GameOnlyToggle.h"
 #include "ui/game/NetRplInternal.h"
 #include "ui/game/PlayModeDispatch.h"
@@ -472,8 +473,10 @@ TEST_F(NetRplWindowTest, LoadingAndPositionTexts) {
 void PanelFrame(const GameStateRecord& state, const MatchStats& stats, const uint8_t (&seats)[8]) {
     NetSyncStatus slots{};
     std::memcpy(slots.playerSlotBySlot, seats, 8);
-    do NetRplDlg::OnGameState(&state, nullptr, &stats, &slots, 0);
-    while (g_netRplFrameTick % 12 != 0);
+    const auto frame = [&] { NetRplDlg::OnGameState(&state, nullptr, &stats, &slots, 0); };
+    frame();
+    EXPECT_TRUE(testsupport::StepsUntil(frame, [] { return g_netRplFrameTick % 12 == 0; }, 12))
+        << "no panel update within 12 calls; the frame count stands at " << g_netRplFrameTick;
 }
 
 TEST_F(NetRplWindowTest, VersusPanelsFollowTheSeatsAndKeepAnEarlierSecondPlayer) {

@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "tests/support/TestThread.h"
 
 using platform::Event;
 
@@ -24,12 +25,19 @@ TEST(Event, WaitAnyReturnsLowestSignalledIndex) {
     b.Set();
     EXPECT_EQ(Event::WaitAny({&a, &b, &c}, 0), 1);
     EXPECT_EQ(Event::WaitAny({&a, &b, &c}, 0), 2);
-    std::thread setter([&] {
-        platform::SleepMs(20);
-        a.Set();
-    });
-    EXPECT_EQ(Event::WaitAny({&a, &b, &c}, platform::kWaitForever), 0);
-    setter.join();
+    // A wait without a time-out ends when another thread sets one of the events; should it
+    // not, setting them all is the last try, and the thread's join still has the limit.
+    int index = -1;
+    testsupport::TestThread waiter("the wait without a time-out on three events, the first set",
+                                   [&] { index = Event::WaitAny({&a, &b, &c}, platform::kWaitForever); },
+                                   [&] {
+                                       b.Set();
+                                       c.Set();
+                                   });
+    platform::SleepMs(20);
+    a.Set();
+    waiter.Join();
+    EXPECT_EQ(index, 0);
 }
 
 TEST(Clock, FakeClockIsInjectedAndRemoved) {

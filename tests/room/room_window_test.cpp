@@ -33,6 +33,7 @@
 #include "tests/support/SiteSettings.h"
 #include "tests/support/StandInWindowTest.h"
 #include "tests/support/StepClock.h"
+#include "tests/support/WaitLimit.h"
 #include "net/ChatStore.h"
 #include "tests/support/PendingWindow.h"
 #include "ui/entry/NetConnDlg.h"
@@ -114,7 +115,7 @@ protected:
             gui->Step(1);
         }
     }
-    // Pumps until `done` holds (at most 10 s of real time).
+    // Pumps until `done` holds (at most the wait limit of real time).
     bool PumpUntil(const std::function<bool()>& done) { return guiSteps.Until(done, 5); }
     size_t Changes() {
         std::lock_guard<std::mutex> lock(room->lock);
@@ -161,14 +162,20 @@ protected:
         ShowSeatList();
     }
     // Waits for the seat list that the last report brought, then lets the update show it.
+    // The answer comes in real time, however many passes that takes on a busy machine.
     void ShowSeatList() {
-        for (int i = 0; i < 300 && !(g_roomFreshBits & 2) && g_roomActive; ++i) Pump();
+        EXPECT_TRUE(testsupport::PollUntil([] { return (g_roomFreshBits & 2) || !g_roomActive; },
+                                           testsupport::kWaitLimit, std::chrono::milliseconds(0), [&] { Pump(); }))
+            << "the room's report brought no seat list";
         Updates(1);
     }
-    // Runs the update until its next report has brought a seat list, and shows it.
+    // Runs the update until its next report has brought a seat list, and shows it. The
+    // report goes every tenth run: a room that stops counting its runs fails here.
     void NextSeatList() {
-        do Updates(1);
-        while (g_roomActive && g_roomUpdateTick % 10 != 1);
+        Updates(1);
+        ASSERT_TRUE(testsupport::StepsUntil([&] { Updates(1); },
+                                            [] { return !g_roomActive || g_roomUpdateTick % 10 == 1; }, 10))
+            << "no report within ten updates; the update count stands at " << g_roomUpdateTick;
         ShowSeatList();
     }
     std::string Row(size_t row) {
@@ -312,8 +319,11 @@ TEST_F(RoomWindow, TimeOutsCloseTheRoomOnlyOutsideTheGame) {
     EXPECT_TRUE(IsRoomWindowOpen());
     EXPECT_EQ(g_roomFailCountdown, kRoomFailCountdown);
 
+    // Each run sends what times out 3 s of the clock later; fifteen time-outs close the room.
     g_liveMain.loopMode = kLoopGui;
-    for (int i = 0; i < 200 && IsRoomWindowOpen(); ++i) Stepped([&] { Updates(1); });
+    EXPECT_TRUE(testsupport::PollUntil([] { return !IsRoomWindowOpen(); }, testsupport::kWaitLimit,
+                                       std::chrono::milliseconds(1), [&] { Stepped([&] { Updates(1); }); }))
+        << "the room stayed open; its countdown stands at " << g_roomFailCountdown;
     EXPECT_FALSE(IsRoomWindowOpen());
     EXPECT_TRUE(IsPendingWindowOpen("Channel"));
     EXPECT_EQ(g_roomFailCountdown, 5);

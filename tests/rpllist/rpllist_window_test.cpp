@@ -11,6 +11,7 @@
 #include "matchstate/Kof97Stats.h"
 #include "matchstate/MatchState.h"
 #include "tests/rpllist/RplListTest.h"
+#include "tests/support/WaitLimit.h"
 
 namespace {
 
@@ -364,7 +365,9 @@ TEST_F(RplListTest, TheScoreLineFollowsTheTitleKind) {
 
     // Between the 12th calls nothing is written.
     versus.versus[0].wins = 4;
-    while ((g_rplListFrameTick + 1) % 12 != 1) RplListDlg::OnGameState(&versus, nullptr, &stats, nullptr, 0);
+    EXPECT_TRUE(testsupport::StepsUntil([&] { RplListDlg::OnGameState(&versus, nullptr, &stats, nullptr, 0); },
+                                        [] { return (g_rplListFrameTick + 1) % 12 == 1; }, 12))
+        << "the frame count did not come round within 12 calls: " << g_rplListFrameTick;
     const std::string before = Text("RplListDlg/RplList/StatusMsg1");
     RplListDlg::OnGameState(&versus, nullptr, &stats, nullptr, 0);
     EXPECT_EQ(Text("RplListDlg/RplList/StatusMsg1"), before);

@@ -13,6 +13,8 @@
 #include "scorewire/HttpRequestByCurl.h"
 #include "scorewire/MemFileOperation.h"
 #include "stubs/web-server/WebServer.h"
+#include "tests/support/TestThread.h"
+#include "tests/support/WaitLimit.h"
 
 using HttpRequestByCURL::CGetByCurl;
 using HttpRequestByCURL::CPostByCurl;
@@ -168,10 +170,11 @@ TEST_F(RequestTest, StopFromAnotherThreadEndsAHangingTransferPromptly) {
     Aim(request, "hang");
     int result = -1;
     auto start = std::chrono::steady_clock::now();
-    std::thread runner([&] { result = request.Perform(); });
-    ASSERT_TRUE(server.WaitForRequests(1));
+    testsupport::TestThread runner("the hanging transfer asked to stop", [&] { result = request.Perform(); },
+                                   [&] { request.Stop(); });
+    EXPECT_TRUE(server.WaitForRequests(1, testsupport::kWaitLimitMs)) << "the request did not reach the server";
     request.Stop();
-    runner.join();
+    runner.Join();
     EXPECT_EQ(result, kRunStopped);
     EXPECT_FALSE(request.Succeeded());
     EXPECT_LT(SecondsSince(start), 8.0);  // without Stop it would never end
@@ -187,10 +190,13 @@ TEST_F(RequestTest, StopEndsASlowBodyMidway) {
     request.stream = &counting;
     request.SetUrl(Url("slow"));
     int result = -1;
-    std::thread runner([&] { result = request.Perform(); });
-    while (counting.written == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testsupport::TestThread runner("the slow transfer asked to stop", [&] { result = request.Perform(); },
+                                   [&] { request.Stop(); });
+    EXPECT_TRUE(testsupport::PollUntil([&] { return counting.written > 0; }, testsupport::kWaitLimit,
+                                       std::chrono::milliseconds(5)))
+        << "no byte of the slow body arrived";
     request.Stop();
-    runner.join();
+    runner.Join();
     EXPECT_EQ(result, kRunStopped);
     EXPECT_GT(counting.Size(), 0u);
     EXPECT_LT(counting.Size(), 4000u);

@@ -20,6 +20,7 @@
 #include "base/Config.h"
 #include "shell/DetectProc.h"
 #include "shell/StartupChecks.h"
+#include "tests/support/WaitLimit.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -71,7 +72,8 @@ public:
         if (!pid_) return;
         table.Add(pid_);
         // Until exec has replaced the child, /proc names the test program.
-        for (int i = 0; i < 2000 && FindProcessByName(Utf16(name).c_str(), false) != pid_; ++i) usleep(1000);
+        EXPECT_TRUE(testsupport::PollUntil([&] { return FindProcessByName(Utf16(name).c_str(), false) == pid_; }))
+            << name << " did not show in the process table";
     }
     ~Sleeper() {
         if (!pid_ || reaped_) return;

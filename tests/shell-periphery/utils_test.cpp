@@ -18,6 +18,7 @@
 #include "shell/WindowUtils.h"
 #include "stubs/web-server/WebServer.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/WaitLimit.h"
 #include "web/Announcement.h"
 
 namespace fs = std::filesystem;
@@ -89,7 +90,9 @@ TEST(Announcement, AddressFromTheNotice) {
 
 // The stand-in browser appends its arguments, one line per start, then marks it done.
 std::vector<std::string> WaitForLaunch(const fs::path& dir) {
-    for (int i = 0; i < 10000 && !fs::exists(dir / "done"); ++i) usleep(1000);
+    EXPECT_TRUE(testsupport::PollUntil([&] { return fs::exists(dir / "done"); }, testsupport::kWaitLimit,
+                                       std::chrono::milliseconds(5)))
+        << "the stand-in browser did not start";
     fs::remove(dir / "done");
     std::ifstream in(dir / "args.log");
     std::vector<std::string> lines;

@@ -52,14 +52,9 @@ inline std::vector<Completion> CompletionsOf(uint32_t tag) {
     return out;
 }
 
+// Real time, the network thread woken before each pause.
 inline bool WaitUntil(const std::function<bool()>& done, int ms = testsupport::kWaitLimitMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        WakeNetThread();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testsupport::PollUntil(done, std::chrono::milliseconds(ms), std::chrono::milliseconds(1), &WakeNetThread);
 }
 
 // Two full passes of the network thread from now on, so one began after the caller's

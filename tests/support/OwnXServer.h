@@ -8,9 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/WaitLimit.h"
 
 extern char** environ;
 
@@ -33,14 +37,14 @@ public:
     ~OwnXServer() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+            WaitExit(pid_, kWaitLimit);  // killed should it not end
         }
     }
 
     // Starts the server with one screen of `screen` (WIDTHxHEIGHTxDEPTH) and the `extra`
     // arguments (e.g. "-extension NAME" to leave one out); false when it did not name its
-    // display within two minutes (Xvfb compiles its keymap first, which takes seconds on a
-    // busy machine).
+    // display within the wait limit (Xvfb compiles its keymap first, which takes seconds on
+    // a busy machine); it is then ended.
     bool Start(const std::string& screen = "1024x768x24", const std::vector<std::string>& extra = {}) {
         int fds[2];
         if (pipe(fds) != 0) return false;
@@ -64,11 +68,16 @@ public:
             return false;
         }
         std::string number;
-        pollfd wait{fds[0], POLLIN, 0};
+        const auto until = std::chrono::steady_clock::now() + kWaitLimit;
         char c = 0;
-        while (poll(&wait, 1, 120000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        while (ReadWithin(fds[0], &c, 1, until) == 1 && c != '\n') number += c;
         close(fds[0]);
-        if (number.empty()) return false;
+        if (number.empty() || c != '\n') {
+            kill(pid_, SIGKILL);
+            WaitExit(pid_, kWaitLimit);
+            pid_ = -1;
+            return false;
+        }
         name_ = ":" + number;
         return true;
     }

@@ -21,6 +21,7 @@
 #include "net/ServerSlots.h"
 #include "net/UdpTransport.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PasswordScan.h"
 
 namespace passwordscan {
@@ -41,10 +42,13 @@ public:
             Serve(fds[1], install);
         }
         close(fds[1]);
-        const ssize_t got = read(fds[0], ports_.data(), sizeof ports_);
+        bool late = false;
+        const size_t got = testsupport::ReadWithin(fds[0], ports_.data(), sizeof ports_, testsupport::kWaitLimit, &late);
         close(fds[0]);
-        if (got != ssize_t(sizeof ports_)) return ::testing::AssertionFailure() << "the stand-in did not start";
-        return ::testing::AssertionSuccess();
+        if (got == sizeof ports_) return ::testing::AssertionSuccess();
+        Stop();
+        return ::testing::AssertionFailure()
+               << (late ? "the stand-in did not report its ports within the limit" : "the stand-in did not start");
     }
     void Stop() {
         if (child_ <= 0) return;

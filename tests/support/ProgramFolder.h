@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/ChildEnvironment.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/WaitLimit.h"
 
 namespace testsupport {
@@ -96,21 +97,6 @@ inline fs::path MakeProgramFolder(const std::string& name, bool withProgram) {
         if (ec) fs::copy_file(bin / "tolvex", folder / "tolvex");
     }
     return folder;
-}
-
-// Waits for a child; -1 when it has not ended within the limit (it is then killed).
-inline int WaitExit(pid_t pid, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The runtime folder of the programs this test process starts, in place of the user's:
@@ -198,12 +184,7 @@ inline size_t ThreadCount() {
 // clock); false when it did not hold within `seconds`.
 template <typename Done>
 bool WaitFor(Done done, int seconds = kWaitLimitSeconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return PollUntil(done, std::chrono::seconds(seconds), std::chrono::milliseconds(50));
 }
 
 // The started program's window once the program logged its first frame (into `errFile`,

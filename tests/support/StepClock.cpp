@@ -77,17 +77,16 @@ void StepClock::RunBeside(const std::function<void()>& work, uint32_t maxStepMs)
         work();
         finished = true;
     });
-    const auto start = Steady::now();
     // A worker that has not returned by then waits on something this clock does not end;
-    // it cannot be joined, so the program ends saying so rather than wait for good.
-    if (!Until([&] { return finished.load(); }, maxStepMs, 2 * kWaitLimit)) {
+    // it cannot be joined, so the program ends saying so rather than wait for good. The
+    // limit is the suite's: twice it would reach a test runner's limit of two minutes.
+    if (!Until([&] { return finished.load(); }, maxStepMs, kWaitLimit)) {
         std::fprintf(stderr, "the work run beside the stepped clock had not returned within %d s\n",
-                     2 * kWaitLimitSeconds);
+                     kWaitLimitSeconds);
         std::fflush(nullptr);
         std::_Exit(1);
     }
     worker.join();
-    EXPECT_LT(Steady::now() - start, kWaitLimit) << "the waiting work took over a minute";
 }
 
 void StepClock::Beside(platform::FakeClock& clock, const std::function<void()>& fn,

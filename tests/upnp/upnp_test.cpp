@@ -11,6 +11,7 @@
 #include "base/Config.h"
 #include "base/TextConv.h"
 #include "stubs/web-server/UpnpGateway.h"
+#include "tests/support/WaitLimit.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ struct Observed {
     std::vector<UpnpMappingRecord> calls;
     int inCall = 0, mostInCall = 0;
     bool holdCalls = false;
+    bool overheld = false;  // a held call gave up at the wait limit
     std::vector<uint32_t> sleeps;
 
     template <typename Pred>
@@ -54,7 +56,10 @@ protected:
             seen_.calls.push_back(r);
             seen_.mostInCall = std::max(seen_.mostInCall, ++seen_.inCall);
             seen_.changed.notify_all();
-            seen_.changed.wait(hold, [this] { return !seen_.holdCalls; });
+            // Held until the test lets go, for the suite's wait limit at most: a shutdown that
+            // waits for this call must not wait for good.
+            if (!seen_.changed.wait_for(hold, testsupport::kWaitLimit, [this] { return !seen_.holdCalls; }))
+                seen_.overheld = true;
             --seen_.inCall;
             return true;
         });
@@ -65,6 +70,7 @@ protected:
             std::lock_guard<std::mutex> hold(seen_.lock);
             seen_.holdCalls = false;
             seen_.changed.notify_all();
+            EXPECT_FALSE(seen_.overheld) << "a router call was held for the whole wait limit";
         }
         UpnpShutdown();
         UpnpSetRouterCall(nullptr);
@@ -254,8 +260,9 @@ TEST(UpnpGatewayCall, GamePortsReachTheGateway) {
     ASSERT_EQ(UpnpInit(), 0u);
     EXPECT_EQ(UpnpMapGamePorts(6000), 0u);
     // Each add reads the description, then asks the control address.
-    for (int i = 0; i < 100 && gateway.Requests().size() < 2; ++i)
-        server.WaitForRequests(server.RequestCount() + 1, 200);
+    EXPECT_TRUE(testsupport::PollUntil([&] { return gateway.Requests().size() >= 2; }, testsupport::kWaitLimit,
+                                       std::chrono::milliseconds(5)))
+        << "the gateway got " << gateway.Requests().size() << " of the two adds";
     EXPECT_EQ(UpnpShutdown(), 0u);
     UpnpSetSleep(nullptr);
     UpnpSetAddressSource(nullptr);
