@@ -31,14 +31,9 @@ namespace {
 
 using testsupport::FindTopLevel;
 
-// A box closing between the window list and the name read makes the read fail: the window is
-// simply not the box any more.
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-Display* OpenTestDisplay() {
-    XSetErrorHandler(IgnoreXError);
-    return XOpenDisplay(nullptr);
-}
+// The boxes are windows of other processes: every read of one ignores the X errors of a box
+// that closed meanwhile (testsupport::XErrorsIgnored), as the support's readers do.
+Display* OpenTestDisplay() { return XOpenDisplay(nullptr); }
 
 // A box shown by a child process; its exit status carries the answer.
 class BoxProcess {
@@ -86,6 +81,7 @@ Window WaitForTopLevel(Display* display, const char* caption) {
 }
 
 void SendKey(Display* display, Window window, KeySym symbol) {
+    const testsupport::XErrorsIgnored ignored(display);
     XEvent key{};
     key.xkey.type = KeyPress;
     key.xkey.display = display;
@@ -102,10 +98,10 @@ std::vector<unsigned long> TextRows(Display* display, Window window) {
     std::vector<unsigned long> previous;
     const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
     while (std::chrono::steady_clock::now() < limit) {
-        XWindowAttributes a{};
         std::vector<unsigned long> pixels;
         bool ink = false;
-        if (XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable) {
+        if (testsupport::Viewable(display, window)) {
+            const testsupport::XErrorsIgnored ignored(display);
             XImage* image = XGetImage(display, window, 0, 0, 400, 40, AllPlanes, ZPixmap);
             for (int y = 0; image && y < 40; ++y)
                 for (int x = 0; x < 400; ++x) {
@@ -214,10 +210,7 @@ TEST(RaiseProcessWindow, ShowsOnlyTheWindowOfTheProcessNamed) {
     XFree(machine.value);
     XSync(display, False);
 
-    const auto shown = [&](Window w) {
-        XWindowAttributes a{};
-        return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
-    };
+    const auto shown = [&](Window w) { return testsupport::Viewable(display, w); };
     EXPECT_FALSE(RaiseProcessWindow(caption, long(otherPid) + 100000)) << "no window of that process";
     EXPECT_TRUE(RaiseProcessWindow(caption, getpid()));
     EXPECT_TRUE(shown(mine));
