@@ -33,14 +33,12 @@ namespace {
 
 using testsupport::FindTopLevel;
 
-// A box closing between the window list and the name read makes the read fail: the window is
-// simply not the box any more.
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+// The boxes are windows of other processes: every read of one ignores the X errors of a box
+// that closed meanwhile (testsupport::XErrorsIgnored), as the support's readers do.
+Display* OpenTestDisplay() { return XOpenDisplay(nullptr); }
 
-Display* OpenTestDisplay() {
-    XSetErrorHandler(IgnoreXError);
-    return XOpenDisplay(nullptr);
-}
+// For a forked client of its own, which reads nothing of others that it must notice.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 // A box shown by a child process; its exit status carries the answer.
 class BoxProcess {
@@ -88,6 +86,7 @@ Window WaitForTopLevel(Display* display, const char* caption) {
 }
 
 void SendKey(Display* display, Window window, KeySym symbol) {
+    const testsupport::XErrorsIgnored ignored(display);
     XEvent key{};
     key.xkey.type = KeyPress;
     key.xkey.display = display;
@@ -104,10 +103,10 @@ std::vector<unsigned long> TextRows(Display* display, Window window) {
     std::vector<unsigned long> previous;
     const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
     while (std::chrono::steady_clock::now() < limit) {
-        XWindowAttributes a{};
         std::vector<unsigned long> pixels;
         bool ink = false;
-        if (XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable) {
+        if (testsupport::Viewable(display, window)) {
+            const testsupport::XErrorsIgnored ignored(display);
             XImage* image = XGetImage(display, window, 0, 0, 400, 40, AllPlanes, ZPixmap);
             for (int y = 0; image && y < 40; ++y)
                 for (int x = 0; x < 400; ++x) {

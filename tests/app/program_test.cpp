@@ -140,10 +140,7 @@ TEST_F(ProgramTest, ASecondStartEndsAtOnceAndShowsTheFirstAndTermEndsTheFirstCle
     });
     if (!up) kill(first, SIGKILL);
     ASSERT_TRUE(up) << "the first copy's first frame: " << testsupport::ReadText(err1);
-    const auto shown = [&](Window w) {
-        XWindowAttributes a{};
-        return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
-    };
+    const auto shown = [&](Window w) { return testsupport::Viewable(display, w); };
     testsupport::SendCloseRequest(display, window);
     ASSERT_TRUE(testsupport::WaitFor([&] { return !shown(window); })) << "the close request hides the window";
     // Another process's hidden window with the program's caption, above the first's.
@@ -245,9 +242,8 @@ TEST(ProgramStartupBox, ASignalEndsTheProgramWhileTheBoxIsUp) {
         // The box has an empty caption; the splash is the program's only other window.
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
-            XWindowAttributes a{};
             const Window box = FindTopLevel(display, "");
-            if (box && XGetWindowAttributes(display, box, &a) && a.map_state == IsViewable) break;
+            if (box && testsupport::Viewable(display, box)) break;
             ASSERT_LT(std::chrono::steady_clock::now(), limit) << testsupport::ReadText(err);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -304,10 +300,12 @@ TEST_F(ProgramTest, AQuietSecondKeepsThePictureAndAnExposeRedrawsIt) {
         if (frames() != drawn) continue;  // something changed and was drawn
         EXPECT_TRUE(quiet.rgb == before.rgb) << "the picture changed without a frame";
 
-        XUnmapWindow(display, window);
-        XSync(display, False);
-        XMapWindow(display, window);
-        XSync(display, False);
+        {
+            const testsupport::XErrorsIgnored ignored(display);  // the program's window
+            XUnmapWindow(display, window);
+            XSync(display, False);
+            XMapWindow(display, window);
+        }
         while (frames() == drawn) {
             ASSERT_LT(std::chrono::steady_clock::now(), limit) << testsupport::ReadText(err);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -56,7 +56,8 @@ protected:
         }
         g_avatarConfig.clear();
         folder_.Make();
-        SetAvatarImageFolder(folder_.dir.string());
+        fs::create_directories(Pictures());
+        SetAvatarImageFolder(Pictures().string());
         ASSERT_TRUE(server_.Start());
         webstub::ServeProductSite(server_, webstub::ProductSite());
         g_avatarConfigUrl = server_.BaseUrl() + "tvxplat/scrips/GetUrls.aspx?version=AVATAR";
@@ -68,10 +69,13 @@ protected:
         NullGuiTest::TearDown();
     }
     void Place(const std::string& name, const std::string& bytes) {
-        std::ofstream(folder_.dir / name, std::ios::binary) << bytes;
+        std::ofstream(Pictures() / name, std::ios::binary) << bytes;
     }
-    std::string Local(const std::string& name) const { return ReadBytes(folder_.dir / name); }
-    bool Exists(const std::string& name) const { return fs::exists(folder_.dir / name); }
+    // Two levels below the test's own folder: a name that climbs out of the picture folder
+    // (../, ../../) still lands in the test's own files, never another test's.
+    fs::path Pictures() const { return folder_.dir / "outer" / "pictures"; }
+    std::string Local(const std::string& name) const { return ReadBytes(Pictures() / name); }
+    bool Exists(const std::string& name) const { return fs::exists(Pictures() / name); }
     size_t Fetches(const std::string& path) const { return server_.RequestsTo(path).size(); }
 
     webstub::WebServer server_;
@@ -143,11 +147,14 @@ TEST_F(AvatarRefresh, NewPicturesAreCheckedAndNamesStayInTheFolder) {
         Picture(53, "pics\\ready.png", ready), Picture(54, "pics\\fresh.png", fresh), bad, missing, noUrl};
     // Names whose local part is not a plain file name of the folder.
     // A matching file outside the folder must not be taken for the picture either.
-    const fs::path outside = folder_.dir.parent_path() / ("escape-" + folder_.dir.filename().string() + ".png");
+    const fs::path outside = folder_.dir / "outer" / "outside.png";
     std::ofstream(outside, std::ios::binary) << fresh;
     pictures.push_back(Picture(59, "pics\\../" + outside.filename().string(), fresh));
-    for (const char* name : {"pics\\../../escape.png", "pics\\..\\..\\escape.png", "/tmp/escape.png",
-                             "pics\\..", "pics\\", "pics\\sub/escape.png"})
+    // An absolute name: a path of the test's own.
+    const fs::path absolute = folder_.dir / "absolute.png";
+    for (const std::string& name : {std::string("pics\\../../escape.png"), std::string("pics\\..\\..\\escape.png"),
+                                    absolute.string(), std::string("pics\\.."), std::string("pics\\"),
+                                    std::string("pics\\sub/escape.png")})
         pictures.push_back(Picture(58, name, fresh));
     webstub::ServeAvatarBase(server_, pictures);
 
@@ -174,9 +181,9 @@ TEST_F(AvatarRefresh, NewPicturesAreCheckedAndNamesStayInTheFolder) {
         std::lock_guard<std::mutex> lock(g_avatarLock);
         EXPECT_EQ(g_avatarImages.size(), 2u) << "only the two good pictures are known";
     }
-    EXPECT_FALSE(fs::exists(folder_.dir / "../escape.png"));
-    EXPECT_FALSE(fs::exists(folder_.dir / "../../escape.png"));
-    EXPECT_FALSE(fs::exists("/tmp/escape.png"));
+    EXPECT_FALSE(fs::exists(folder_.dir / "outer" / "escape.png"));
+    EXPECT_FALSE(fs::exists(folder_.dir / "escape.png"));
+    EXPECT_FALSE(fs::exists(absolute));
     EXPECT_EQ(Fetches("/avatar/pics/sub/escape.png"), 0u);
     fs::remove(outside);
 }
@@ -285,7 +292,7 @@ TEST_F(AvatarRefresh, RefreshedPictureShowsInOneImageSet) {
     auto* resources = static_cast<CEGUI::DefaultResourceProvider*>(
         CEGUI::System::getSingleton().getResourceProvider());
     const CEGUI::String shipped = resources->getResourceGroupDirectory("imagesets");
-    resources->setResourceGroupDirectory("imagesets", (folder_.dir.string() + "/").c_str());
+    resources->setResourceGroupDirectory("imagesets", (Pictures().string() + "/").c_str());
     std::vector<std::string> shown;
     for (const char* seat : {"SeatA", "SeatB"}) {
         CEGUI::Window* parent = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", seat);

@@ -3,13 +3,9 @@
 // enters a channel and meets the other through the channel's rendezvous service, each behind an address-translating shim that loses, repeats and reorders
 // datagrams on a slow link, play in step and end on the first side's quit; both confirm
 // the same frames, end in the same confirmed state and write the same replay.
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <random>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -136,47 +132,6 @@ struct MeshCase {
     int participants;
 };
 
-// `count` loopback UDP ports in a row, somewhere in 20000 to 52000, held for as long as
-// this lives: each participant, told to bind its own, binds one the system hands out and
-// registers that at the stand-in server, where the others learn it. A run let go before
-// the programs bind it could be taken by anything that runs meanwhile.
-class HeldPortRun {
-public:
-    explicit HeldPortRun(int count) {
-        std::random_device device;
-        for (int attempt = 0; attempt < 50 && fds_.empty(); ++attempt) {
-            const uint16_t base = uint16_t(20000 + (device() % 4000) * 8);
-            for (int i = 0; i < count; ++i) {
-                const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-                sockaddr_in a{};
-                a.sin_family = AF_INET;
-                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                a.sin_port = htons(uint16_t(base + i));
-                if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-                    fds_.push_back(fd);
-                    continue;
-                }
-                if (fd >= 0) close(fd);
-                Release();
-                break;
-            }
-            if (!fds_.empty()) base_ = base;
-        }
-    }
-    ~HeldPortRun() { Release(); }
-    HeldPortRun(const HeldPortRun&) = delete;
-    HeldPortRun& operator=(const HeldPortRun&) = delete;
-    uint16_t base() const { return base_; }  // 0 when no run was free
-
-private:
-    void Release() {
-        for (int fd : fds_) close(fd);
-        fds_.clear();
-    }
-    std::vector<int> fds_;
-    uint16_t base_ = 0;
-};
-
 std::vector<std::string> PlayMeshMatch(const MeshCase& c) {
     stub::PlatformServer server;
     stub::RegisterDefaultHandlers(server);
@@ -194,9 +149,11 @@ std::vector<std::string> PlayMeshMatch(const MeshCase& c) {
     EXPECT_TRUE(server.Start(&error)) << error;
     std::string slots;
     for (int k = 0; k < 5; ++k) slots += (k ? "," : "") + std::to_string(server.SlotPort(int16_t(k)));
-    const HeldPortRun gamePorts(c.participants);
-    EXPECT_NE(gamePorts.base(), 0) << "no run of free ports";
-    const uint16_t gamePort = gamePorts.base();
+    // Each participant, told to bind its own port of the run, binds one the system hands out
+    // and registers that at the stand-in server, where the others learn it.
+    const testsupport::HeldUdpPortRow gamePorts(c.participants);
+    EXPECT_NE(gamePorts.first(), 0) << "no run of free ports";
+    const uint16_t gamePort = gamePorts.first();
 
     std::vector<fs::path> folders, errs, results;
     std::vector<pid_t> pids;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 
+#include "tests/support/FreePort.h"
 #include "tests/support/NetTestSupport.h"
 #include "tests/support/TestThread.h"
 #include "net/Packet.h"
@@ -208,16 +209,22 @@ TEST(MessageLayerBasics, LockBeforeInitDoesNotBlock) {
 
 TEST(MessageLayerBasics, StartFailuresReportTheirCause) {
     EXPECT_EQ(NetInit(1, "127.0.0.1", 1), 1u);  // no other back-end
-    RawPeer occupant;                           // holds the only port of the range
-    SetListenPortRange(occupant.port, 1);
+    // Two ports in a row that the test holds: the second stays taken throughout, the first
+    // is let go for the layer alone, right before it starts (any port the test did not hold
+    // may be another program's by then).
+    testsupport::HeldUdpPortRow row(2);
+    ASSERT_NE(row.first(), 0) << "no two free ports in a row";
+    const uint16_t free = row.first(), occupied = uint16_t(row.first() + 1);
+    SetListenPortRange(occupied, 1);  // the only port of the range
     EXPECT_EQ(NetInit(1, "127.0.0.1", 0), 1u);
     EXPECT_EQ(GetResultCode(), uint32_t(EADDRINUSE));
     EXPECT_EQ(std::u16string(GetResultText()), u"不能绑定UDP监听端口");
     EXPECT_FALSE(IsNetThreadRunning());
     // The other ports of the range are tried.
-    SetListenPortRange(uint16_t(occupant.port - 1), 2);
-    ASSERT_EQ(NetInit(1, "127.0.0.1", 0), 0u) << "port " << occupant.port - 1 << " taken by another program";
-    EXPECT_EQ(GetListenPort(), uint16_t(occupant.port - 1));
+    SetListenPortRange(free, 2);
+    row[0].Release();
+    ASSERT_EQ(NetInit(1, "127.0.0.1", 0), 0u);
+    EXPECT_EQ(GetListenPort(), free);
     NetCleanup();
     SetListenPortRange(0, 0);
 }

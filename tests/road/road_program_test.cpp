@@ -619,7 +619,10 @@ TEST(RoadProgram, OneUserWalksEveryWindowAtTheShippedSize) {
     ASSERT_TRUE(p.Start()) << p.Log();
 
     XWindowAttributes attributes;
-    ASSERT_TRUE(XGetWindowAttributes(p.XDisplay(), p.XWindow(), &attributes));
+    {
+        const testsupport::XErrorsIgnored ignored(p.XDisplay());  // the program may have ended
+        ASSERT_TRUE(XGetWindowAttributes(p.XDisplay(), p.XWindow(), &attributes)) << p.Log();
+    }
     EXPECT_EQ(attributes.width, 800);
     EXPECT_EQ(attributes.height, 600);
 

@@ -1,6 +1,7 @@
 // The prober against the stand-in on loopback: candidate ports that answer, stay silent or
 // do not exist; selection; the ping thread reading and writing the list files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -54,6 +55,11 @@ protected:
         ClearList();
         prober.SetPingTimeout(300);
         prober.SetSendGap(1);
+        // The list files of the test's own: without a folder the prober takes the working
+        // folder, which the folder's other tests run in too, as is the build's test folder.
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        prober.SetFolder(folder);
     }
     void TearDown() override {
         prober.StopPingThread(nullptr, 4000);
@@ -61,6 +67,8 @@ protected:
         SetHostLookup(nullptr);
         ports.Stop();
         LayerFixture::TearDown();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
     }
     static void ClearList() {
         std::lock_guard<std::mutex> lock(ServerListLock());
@@ -78,6 +86,7 @@ protected:
     ServerProber prober;
     stub::PingPorts ports;
     uint16_t answerA = 0, answerB = 0, silent = 0, slow = 0;
+    const std::string folder = std::string(TOLVEX_TEST_TMP) + "/prober-" + std::to_string(getpid());
 };
 
 TEST_F(Prober, KnownPortAnswersAtOnceWithoutPings) {
@@ -212,9 +221,6 @@ TEST_F(Prober, AHostThatNoProxyHasIsAMiss) {
 }
 
 TEST_F(Prober, PingThreadReadsTheFilesProbesAndWritesTheRecord) {
-    const std::string folder = std::string(TOLVEX_TEST_TMP) + "/prober-thread";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
     std::ofstream(folder + "/" + kProxyConfigFile)
         << "<proxyservercfg><proxyserver><name>cfg</name><ip>proxy.test</ip><port>" << silent
         << "</port><portbase>" << answerA << "</portbase><scanstep>0</scanstep><scancount>1</scancount>"
@@ -224,7 +230,6 @@ TEST_F(Prober, PingThreadReadsTheFilesProbesAndWritesTheRecord) {
         << "<proxyscanned><proxyserver><name>old</name><ip>10.1.1.1</ip><portsel>1</portsel>"
            "<normalserver>0</normalserver></proxyserver></proxyscanned>";
     Put(0, Proxy("settings", "192.0.2.1", {}));  // no candidates: never sent to
-    prober.SetFolder(folder);
     prober.Start(1);
     EXPECT_TRUE(prober.IsRunning());
     prober.Start(1);  // running: nothing
@@ -257,7 +262,6 @@ TEST_F(Prober, StopCallbackRunsOnceTheThreadEnded) {
     calls = 0;
     prober.StopPingThread([] { ++calls; }, 1000);  // no thread: the callback still runs
     EXPECT_EQ(calls, 1);
-    prober.SetFolder(std::string(TOLVEX_TEST_TMP));
     prober.Start(2);
     prober.StopPingThread([] { ++calls; }, 4000);
     EXPECT_EQ(calls, 2);
@@ -265,7 +269,6 @@ TEST_F(Prober, StopCallbackRunsOnceTheThreadEnded) {
 }
 
 TEST_F(Prober, StopsAndStartsFromSeveralThreadsTakeTurns) {
-    prober.SetFolder(std::string(TOLVEX_TEST_TMP));
     Put(0, Proxy("p", "127.0.0.1", {answerA}));
     for (int round = 0; round < 10; ++round) {
         // The login worker and the closing window stopping it at once: one joins.

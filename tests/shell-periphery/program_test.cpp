@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::MapState;
 using testsupport::WaitFor;
 using testsupport::XdoTool;
 
@@ -33,12 +34,6 @@ constexpr char kMainWindowCaption[] = "    TolVEX!    [ Powered by www.tolvex.ne
 // The program's main window (a frame of the desktop's may hold it).
 Window MainWindow(Display* display) {
     return testsupport::FindWindowNamed(display, DefaultRootWindow(display), kMainWindowCaption);
-}
-
-int MapState(Display* display, Window window) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(display, window, &a);
-    return a.map_state;
 }
 
 TEST(ProgramWindow, CloseRequestHidesAndTheProgramGoesOn) {
@@ -53,8 +48,10 @@ TEST(ProgramWindow, CloseRequestHidesAndTheProgramGoesOn) {
     int status = 0;
     EXPECT_EQ(waitpid(program.pid, &status, WNOHANG), 0) << "the program keeps running";
 
-    XMapWindow(display, window);
-    XSync(display, False);
+    {
+        const testsupport::XErrorsIgnored ignored(display);  // the program's window
+        XMapWindow(display, window);
+    }
     EXPECT_TRUE(WaitFor([&] { return MapState(display, window) == IsViewable; }));
     EXPECT_EQ(waitpid(program.pid, &status, WNOHANG), 0);
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,8 @@ TEST(Splash, CentredWithOurPictureAndClosesAfterTwoSeconds) {
     EXPECT_EQ(testsupport::ThreadCount(), threads);
     Window splash = 0;
     XWindowAttributes a{};
+    // The splash is a window of the splash process, gone should that process end early.
+    std::optional<testsupport::XErrorsIgnored> ignored(std::in_place, display);
     // The splash paints on its first Expose: wait for its picture.
     unsigned long centre = 0xFFFFFF;
     const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
@@ -77,6 +80,7 @@ TEST(Splash, CentredWithOurPictureAndClosesAfterTwoSeconds) {
         if (!splash || !XGetWindowAttributes(display, splash, &a) || a.map_state != IsViewable)
             continue;
         XImage* px = XGetImage(display, splash, 4, 4, 1, 1, AllPlanes, ZPixmap);
+        if (!px) continue;
         centre = XGetPixel(px, 0, 0) & 0xFFFFFF;
         XDestroyImage(px);
         if (centre != 0xFFFFFF) break;
@@ -91,6 +95,7 @@ TEST(Splash, CentredWithOurPictureAndClosesAfterTwoSeconds) {
     EXPECT_EQ(x, (DisplayWidth(display, 0) - 360) / 2);
     EXPECT_EQ(y, (DisplayHeight(display, 0) - 140) / 2);
     WriteScreenshot(display, splash, a.width, a.height, fs::path(TOLVEX_TEST_TMP) / "splash.ppm");
+    ignored.reset();
 
     const uint64_t start = platform::MonotonicMicros();
     CloseSplash();
@@ -292,6 +297,7 @@ TEST(Splash, PaintsOnASixteenBitDisplay) {
     ShowSplash();
     unsigned long seen = 0xFFFF;
     Window splash = 0;
+    std::optional<testsupport::XErrorsIgnored> ignored(std::in_place, display);  // the splash process's window
     const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
     for (; seen != expected && std::chrono::steady_clock::now() < limit; usleep(1000)) {
         if (!splash) splash = FindTopLevel(display, "TolVEX!Logo");
@@ -302,6 +308,7 @@ TEST(Splash, PaintsOnASixteenBitDisplay) {
         seen = XGetPixel(px, 0, 0) & 0xFFFF;
         XDestroyImage(px);
     }
+    ignored.reset();
     ASSERT_NE(splash, 0u);
     EXPECT_EQ(seen, expected) << "the picture was never drawn";
     CloseSplash();

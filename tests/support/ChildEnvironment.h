@@ -4,7 +4,8 @@
 // switches change what the program writes and does (debug lines on stderr, frame logs,
 // window-tree dumps); a proxy would carry the fetches from the loopback stand-ins to
 // wherever the user's proxy lies, or nowhere. A test names every one it relies on, and the
-// user's shell cannot change a result.
+// user's shell cannot change a result: a test that names a proxy gets no no_proxy of the
+// shell's either (a shell behind a proxy keeps loopback away from it), only one it names.
 #pragma once
 #include <cctype>
 #include <cstdlib>
@@ -15,12 +16,17 @@ extern char** environ;
 
 namespace testsupport {
 
-// A proxy setting of libcurl and the other HTTP clients: <scheme>_proxy and all_proxy in
-// either case (HTTP_PROXY, https_proxy, ALL_PROXY, ftp_proxy...). no_proxy only narrows
-// them and may stay.
-inline bool IsProxyVariable(const std::string& name) {
+inline std::string LowerName(const std::string& name) {
     std::string lower;
     for (char c : name) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// A proxy setting of libcurl and the other HTTP clients: <scheme>_proxy and all_proxy in
+// either case (HTTP_PROXY, https_proxy, ALL_PROXY, ftp_proxy...). no_proxy only narrows
+// them: it stays where no proxy is named.
+inline bool IsProxyVariable(const std::string& name) {
+    const std::string lower = LowerName(name);
     const std::string suffix = "_proxy";
     return lower.size() > suffix.size() &&
            lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0 && lower != "no_proxy";
@@ -31,14 +37,19 @@ inline bool IsShellOnlyVariable(const std::string& name) {
     return name.rfind("TOLVEX_", 0) == 0 || IsProxyVariable(name);
 }
 
+// no_proxy in either case: the hosts a proxy setting leaves out.
+inline bool IsNoProxyVariable(const std::string& name) { return LowerName(name) == "no_proxy"; }
+
 class ChildEnvironment {
 public:
     // `entries` ("NAME=value") come first and replace the test's own of the same names.
     explicit ChildEnvironment(const std::vector<std::string>& entries = {}) : text_(entries) {
+        bool namesProxy = false;
+        for (const std::string& e : entries) namesProxy = namesProxy || IsProxyVariable(e.substr(0, e.find('=')));
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
-            if (IsShellOnlyVariable(name) || Given(name)) continue;
+            if (IsShellOnlyVariable(name) || (namesProxy && IsNoProxyVariable(name)) || Given(name)) continue;
             text_.push_back(entry);
         }
         for (std::string& e : text_) pointers_.push_back(e.data());

@@ -19,8 +19,10 @@ struct WindowShot {
     uint32_t At(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
 };
 
-// Empty unless the window is viewable: reading one that is not aborts with BadMatch.
+// Empty unless the window is viewable (XGetImage of one that is not fails with BadMatch) and
+// still there when read.
 inline WindowShot GrabWindow(Display* display, Window window) {
+    const XErrorsIgnored ignored(display);
     WindowShot shot;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return shot;

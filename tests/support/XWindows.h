@@ -1,7 +1,9 @@
 // Windows of separately running programs on the test's X server: finding one by its name
 // and starting the program from its folder until its main window shows its first frame.
-// Include it after every other header: Xlib's macros (Bool, None, Status) clash with their
-// names.
+// Such a window can be gone by the next request: every reader here ignores the X errors of
+// its requests (XErrorsIgnored.h), and a test that reads another client's window itself
+// does the same. Include it after every other header: Xlib's macros (Bool, None, Status)
+// clash with their names.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/XErrorsIgnored.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,6 +23,7 @@ namespace testsupport {
 
 // The top-level window named exactly `caption`, or 0.
 inline Window FindTopLevel(Display* display, const char* caption) {
+    const XErrorsIgnored ignored(display);
     Window root = 0, parent = 0, *children = nullptr, found = 0;
     unsigned int count = 0;
     XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
@@ -33,8 +37,8 @@ inline Window FindTopLevel(Display* display, const char* caption) {
     return found;
 }
 
-// The first window below `parent` (at any depth) whose name holds `title`, or 0.
-inline Window FindWindowNamed(Display* display, Window parent, const std::string& title) {
+namespace detail {
+inline Window FindBelow(Display* display, Window parent, const std::string& title) {
     Window root, up, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
@@ -45,14 +49,31 @@ inline Window FindWindowNamed(Display* display, Window parent, const std::string
             if (std::string(name).find(title) != std::string::npos) found = children[i];
             XFree(name);
         }
-        if (!found) found = FindWindowNamed(display, children[i], title);
+        if (!found) found = FindBelow(display, children[i], title);
     }
     if (children) XFree(children);
     return found;
 }
+}  // namespace detail
+
+// The first window below `parent` (at any depth) whose name holds `title`, or 0.
+inline Window FindWindowNamed(Display* display, Window parent, const std::string& title) {
+    const XErrorsIgnored ignored(display);
+    return detail::FindBelow(display, parent, title);
+}
+
+// The window's map state (IsUnmapped, IsUnviewable, IsViewable), or -1 once it is gone.
+inline int MapState(Display* display, Window window) {
+    const XErrorsIgnored ignored(display);
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) ? attributes.map_state : -1;
+}
+
+inline bool Viewable(Display* display, Window window) { return MapState(display, window) == IsViewable; }
 
 // The desktop's close request (WM_DELETE_WINDOW) to `window`.
 inline void SendCloseRequest(Display* display, Window window) {
+    const XErrorsIgnored ignored(display);
     XEvent close{};
     close.xclient.type = ClientMessage;
     close.xclient.window = window;

@@ -3,7 +3,10 @@
 #include <CEGUI/CEGUI.h>
 #include <CEGUI/RendererModules/Irrlicht/Renderer.h>
 #include <GL/gl.h>
+#include <errno.h>
 #include <irrlicht.h>
+
+#include <string>
 
 #include "tests/support/GuiSetup.h"
 
@@ -31,9 +34,10 @@ XvfbGui::XvfbGui(int width, int height) : width_(width), height_(height) {
     params.Vsync = false;
     device_ = irr::createDeviceEx(params);
     if (!device_) return;
-    // CEGUI would write CEGUI.log into the working directory.
+    // CEGUI would write CEGUI.log into the working directory, which the folder's other tests
+    // share; every screenshot test is a program of its own, and its log is named after it.
     auto* log = new CEGUI::DefaultLogger;
-    log->setLogFilename(TOLVEX_TEST_TMP "/cegui-xvfb.log");
+    log->setLogFilename((std::string(TOLVEX_TEST_TMP) + "/cegui-" + program_invocation_short_name + ".log").c_str());
     CEGUI::IrrlichtRenderer::bootstrapSystem(*device_);
     SetUpProgramGui(float(width), float(height));
 }

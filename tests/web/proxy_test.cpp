@@ -56,6 +56,13 @@ struct SiteBehindProxy {
             entries.push_back(std::string(name) + "=http://127.0.0.1:" + std::to_string(proxy.Port()));
         return entries;
     }
+    // As a user's shell behind a proxy has them: loopback left out of the proxy.
+    std::vector<std::string> ShellSettings() const {
+        std::vector<std::string> entries = ProxySettings();
+        entries.push_back("no_proxy=127.0.0.1,localhost");
+        entries.push_back("NO_PROXY=127.0.0.1,localhost");
+        return entries;
+    }
     webstub::WebServer site;
     webstub::WebServer proxy;
 };
@@ -129,10 +136,11 @@ Outcome RunProgram(const std::string& program, std::vector<std::string> args, ch
 
 // A program started with a ChildEnvironment fetches from the stand-in directly although the
 // test's own environment names a proxy; one the test names itself still reaches it, as the
-// user's proxy reaches the product.
+// user's proxy reaches the product, whatever the shell leaves out of its own proxy, unless
+// the test leaves it out too.
 TEST(ProxySettings, AProgramATestStartsReachesTheLoopbackStandIns) {
     SiteBehindProxy net;
-    const ProxiesInThisProcess shell(net.ProxySettings());
+    const ProxiesInThisProcess shell(net.ShellSettings());
 
     const testsupport::ChildEnvironment env;
     Outcome probe = RunProgram(WEB_FETCH_PROBE, {net.ProbeUrl()}, env.envp());
@@ -146,6 +154,12 @@ TEST(ProxySettings, AProgramATestStartsReachesTheLoopbackStandIns) {
     EXPECT_EQ(probe.output, "through the proxy\n");
     EXPECT_EQ(net.proxy.RequestCount(), 1u);
     EXPECT_EQ(net.site.RequestsTo("/probe.txt").size(), 1u);
+
+    const testsupport::ChildEnvironment leftOut({net.ProxySettings().front(), "no_proxy=127.0.0.1"});
+    probe = RunProgram(WEB_FETCH_PROBE, {net.ProbeUrl()}, leftOut.envp());
+    EXPECT_EQ(probe.output, "from the stand-in\n");
+    EXPECT_EQ(net.proxy.RequestCount(), 1u);
+    EXPECT_EQ(net.site.RequestsTo("/probe.txt").size(), 2u);
 }
 
 // Started by the test below with the proxy settings and the address in its environment;
