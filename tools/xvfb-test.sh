@@ -11,14 +11,16 @@ server=$!
 stop() { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$dir"; }
 trap stop EXIT
 trap 'exit 143' TERM INT
-# Up to two minutes: Xvfb compiles its keymap before it names its display, slow on a busy machine.
-for _ in $(seq 1 2400); do
+# Up to a minute of real time (not a count of passes, which a busy machine stretches):
+# Xvfb compiles its keymap before it names its display, slow on a busy machine.
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
   grep -q . "$dir/display" 2>/dev/null && break
   kill -0 "$server" 2>/dev/null || break
   sleep 0.05
 done
 if ! grep -q . "$dir/display" 2>/dev/null; then
-  echo "Xvfb did not start:" >&2
+  echo "Xvfb did not name its display within 60 s:" >&2
   cat "$dir/xvfb.log" >&2
   exit 1
 fi
