@@ -371,7 +371,7 @@ int32_t TvxLiveMain::CreateDeviceAndGui() {
                 if (g_testSwitches.frameLog && frames != shown) std::fprintf(stderr, "tolvex: frame %u\n", now);
                 shown = frames;
             });
-            SetGameVolumeHooks(GetGameVolume, SetGameVolume);
+            SetGameVolumeHooks(MuteGameWhileHidden);
         });
         Step("SetScale2x", [] { SetScale2x(g_config.usefilter); });
 

@@ -77,6 +77,7 @@ void RequestProgramStop() {
 
 void SetGameVolume(float volume) { SetSoundVolume(volume); }
 float GetGameVolume() { return GetSoundVolume(); }
+void MuteGameWhileHidden(bool hidden) { SetSoundMute(kSoundMuteHidden, hidden); }
 
 void EnableGameInput(uint8_t on) { SetInputEnabled(on); }
 

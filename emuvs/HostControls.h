@@ -42,8 +42,13 @@ void RequestSessionStop();
 // Ends the running session and any later one: the program is stopping. Lock-free, so a
 // signal handler may call it.
 void RequestProgramStop();
+// The volume the game asks for, and the one that plays now (0 while the hidden window or a
+// live watch's buffering mutes it).
 void SetGameVolume(float volume);
 float GetGameVolume();
+// The hidden main window's mute, which the main object hands to the shell's volume hook: it
+// holds over every volume set meanwhile and over the games that start meanwhile.
+void MuteGameWhileHidden(bool hidden);
 // 0: every poll delivers 0 (the player types into the GUI).
 void EnableGameInput(uint8_t on);
 // Sets or clears the save-a-named-replay flag of the running session.

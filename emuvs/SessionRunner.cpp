@@ -192,9 +192,10 @@ const char16_t* SetUpSession(Session& s) {
     InitSoundOutput(int32_t(g_coreSampleRate), int32_t(g_coreSamplesPerFrame),
                     g_coreSlots[CoreSlotKorlead].audioBuffer);
     s.soundOpen = true;
+    // The volume the game asks for; a hidden main window keeps it silent (its mute reason
+    // outlives the output).
     SetSoundVolume(record.gameVolume);
     if (record.soundFlags & kSoundOff) SetSoundVolume(0.0f);
-    MuteNewGameWhenHidden();
     SetDiagonalAssist(record.inputFlags & kInputDiagonalAssist);
 
     g_sessionStop = g_programStop.load();
@@ -500,15 +501,16 @@ void RunWatchLoop(Session& s) {
     int32_t soundFrame = 0;
     bool muted = false;
     bool paused = false;
-    float savedVolume = GetSoundVolume();
     int32_t held = -1, available = 0;
     uint8_t stateByte = watch::kStateUnknown;
     uint32_t result = 0;
     uint32_t words[kReplayRingWords];
     auto ended = [&] { return stateByte == 1; };
-    auto unmute = [&] {
-        muted = false;
-        SetSoundVolume(savedVolume);
+    // Buffering is a mute reason of its own: the volume set meanwhile (the window's slider, a
+    // pause) and the hidden window's mute are not this loop's to save or give back.
+    auto mute = [&](bool on) {
+        muted = on;
+        SetSoundMute(kSoundMuteBuffering, on);
     };
 
     do {
@@ -518,17 +520,13 @@ void RunWatchLoop(Session& s) {
             SetKeyBindings(record.keyBindings, record.comboKeys, record.comboMasks);
         }
         active = TakeReplayStep(active);
-        if (muted && active == CoreSlotKorfoll) unmute();
+        if (muted && active == CoreSlotKorfoll) mute(false);
 
         paused = false;
         if (muted) {
-            if (GetSoundVolume() > 0.01f) {
-                savedVolume = GetSoundVolume();
-                SetSoundVolume(0.0f);
-            }
             const int32_t next = g_coreSlots[CoreSlotKorlead].frameCounter;
             watch::WatchStreamPump(next, &held, &available, &stateByte, &result, 1);
-            if (watch::WatchStreamGetInputs(nullptr, next) == 0) unmute();
+            if (watch::WatchStreamGetInputs(nullptr, next) == 0) mute(false);
             DrawGameFrame(g_gameOnTop != 0);
             if (next >= available && ended()) g_sessionStop = 1;
         } else {
@@ -551,9 +549,7 @@ void RunWatchLoop(Session& s) {
                 if (active == CoreSlotKorlead) {
                     const int32_t frame = g_coreSlots[CoreSlotKorlead].frameCounter;
                     if (watch::WatchStreamGetInputs(words, frame) != 0) {
-                        savedVolume = GetSoundVolume();
-                        SetSoundVolume(0.0f);
-                        muted = true;
+                        mute(true);
                         break;
                     }
                     uint8_t map[kNetSyncSlots];
@@ -599,7 +595,7 @@ void RunWatchLoop(Session& s) {
         else
             WaitNextFrame();
     } while (!g_sessionStop);
-    if (muted) SetSoundVolume(savedVolume);
+    if (muted) mute(false);
 }
 
 // The name of the replay the session writes; empty for none.

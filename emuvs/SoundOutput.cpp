@@ -24,7 +24,8 @@ int32_t g_samplesPerFrame = 0;
 uint32_t g_bufferBytes = 0;
 int32_t g_frame = 0;        // n
 uint32_t g_playOffset = 0;  // the play cursor when last read
-float g_volume = 0.0f;
+float g_volume = 0.0f;      // as set; the buffer plays it while no mute reason holds
+uint32_t g_muteReasons = 0;
 bool g_ready = false;
 const uint8_t* g_fallback = nullptr;
 
@@ -38,15 +39,33 @@ void ReleaseLocked() {
     g_frame = 0;
     g_playOffset = 0;
     g_volume = 0.0f;
+    g_muteReasons &= ~uint32_t(kSoundMuteBuffering);
     g_ready = false;
     g_fallback = nullptr;
 }
 
-uint32_t SetVolumeLocked(float volume) {
+// The buffer's volume for `volume`, or false outside the range.
+bool Hundredths(float volume, int32_t* out) {
     const double hundredths = std::trunc(double(volume) * 10000.0 - 10000.0);
-    if (g_buffer && std::isfinite(hundredths) && hundredths >= LoopingSoundBuffer::kVolumeMin &&
-        hundredths <= LoopingSoundBuffer::kVolumeMax && g_buffer->SetVolume(int32_t(hundredths))) {
+    if (!std::isfinite(hundredths) || hundredths < LoopingSoundBuffer::kVolumeMin ||
+        hundredths > LoopingSoundBuffer::kVolumeMax)
+        return false;
+    *out = int32_t(hundredths);
+    return true;
+}
+
+// What the buffer plays: silence while a reason holds, else the volume set.
+void ApplyVolumeLocked() {
+    int32_t hundredths = LoopingSoundBuffer::kVolumeMin;
+    if (g_buffer && (g_muteReasons != 0 || Hundredths(g_volume, &hundredths)))
+        g_buffer->SetVolume(hundredths);
+}
+
+uint32_t SetVolumeLocked(float volume) {
+    int32_t hundredths = 0;
+    if (g_buffer && Hundredths(volume, &hundredths)) {
         g_volume = volume;
+        ApplyVolumeLocked();
         return 0;
     }
     g_volume = 0.0f;
@@ -175,7 +194,17 @@ uint32_t SetSoundVolume(float volume) {
 
 float GetSoundVolume() {
     std::lock_guard<std::mutex> guard(g_lock);
-    return g_volume;
+    return g_muteReasons != 0 ? 0.0f : g_volume;
+}
+
+void SetSoundMute(SoundMuteReason reason, bool on) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    const uint32_t before = g_muteReasons;
+    if (on)
+        g_muteReasons |= reason;
+    else
+        g_muteReasons &= ~uint32_t(reason);
+    if (g_muteReasons != before) ApplyVolumeLocked();
 }
 
 uint32_t ReleaseSoundOutput() {

@@ -27,8 +27,20 @@ uint32_t SoundFrameTick(bool writeFallback);
 uint32_t WriteSoundFrame(int32_t frame, const void* samples, int32_t frames, uint32_t firstBytes,
                          const void* second);
 // 1.0 full, 0.0 silent (-100 dB); refused (1, remembered as 0) outside that or when not open.
+// This is the volume the game asks for (its slider, a pause); it plays only while no mute
+// reason holds.
 uint32_t SetSoundVolume(float volume);
+// The volume that plays now: 0 while a mute reason holds, else the one set.
 float GetSoundVolume();
+// Reasons that silence the output whatever volume is set, each with one owner: the output
+// plays the set volume again once none holds. The hidden main window's reason outlives the
+// output (a game that starts behind the hidden window starts silent); the session's own
+// reasons end when the output is released.
+enum SoundMuteReason : uint32_t {
+    kSoundMuteHidden = 1,     // the main window is hidden (the shell, through the volume hook)
+    kSoundMuteBuffering = 2,  // a live watch waits for the stream's words
+};
+void SetSoundMute(SoundMuteReason reason, bool on);
 uint32_t ReleaseSoundOutput();
 
 // What the output holds, for diagnostics and tests.

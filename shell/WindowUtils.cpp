@@ -46,11 +46,8 @@ Window g_mainWindow = 0;
 Display* g_ownDisplay = nullptr;   // ours, usable while the device's reads its events
 Atom g_deleteAtom = 0;
 std::atomic<uint8_t> g_hidden{0};
-float g_savedVolume = 1.0f;
-// The game session's volume, as the main object registers it at start.
-std::atomic<float (*)()> g_getGameVolume{nullptr};
-std::atomic<void (*)(float)> g_setGameVolume{nullptr};
-uint8_t g_muted = 0;
+// The game's hidden-window mute, as the main object registers it at start.
+std::atomic<void (*)(bool)> g_muteWhileHidden{nullptr};
 bool g_closeHooked = false;
 XIM g_xim = nullptr;
 XIC g_xic = nullptr;
@@ -65,6 +62,12 @@ const int kHookedTypes[] = {ClientMessage, MapNotify, KeyPress, KeyRelease, Butt
 std::deque<XEvent> g_waitingInput;
 
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// Every change of g_hidden goes through here, so the game's mute follows the window.
+void SetHidden(uint8_t hidden) {
+    g_hidden = hidden;
+    if (void (*mute)(bool) = g_muteWhileHidden.load()) mute(hidden != 0);
+}
 
 bool WindowManagerRuns(Display* display) {
     char name[32];
@@ -122,10 +125,7 @@ Bool HookedWireToEvent(Display* display, XEvent* event, xEvent* wire) {
         }
         break;
     case MapNotify:
-        if (event->xmap.window == g_mainWindow && g_hidden) {
-            g_hidden = 0;
-            RestoreGameVolume();
-        }
+        if (event->xmap.window == g_mainWindow && g_hidden) SetHidden(0);
         break;
     case KeyPress:
     case KeyRelease:
@@ -225,8 +225,7 @@ void InstallWindowHooksOn(Display* display, unsigned long window) {
     if (!display || !window || g_display) return;
     g_display = display;
     g_mainWindow = window;
-    g_hidden = 0;
-    g_muted = 0;
+    SetHidden(0);
     g_deleteAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
     // In launch mode 1 the close request ends the program as the device makes it.
     g_closeHooked = g_launchMode != kLaunchReplay;
@@ -329,7 +328,7 @@ void RemoveWindowHooks() {
     g_ownDisplay = nullptr;
     g_display = nullptr;
     g_mainWindow = 0;
-    g_hidden = 0;
+    SetHidden(0);
 }
 
 bool FindMainWindowProc(Display* display, unsigned long window) {
@@ -374,33 +373,14 @@ void HideMainWindow() {
         XUnmapWindow(d, g_mainWindow);
     // Synchronous, so that the window is gone for every client once the close is handled.
     XSync(d, False);
-    g_hidden = 1;
-    MuteGameWhenHidden();
+    SetHidden(1);
 }
 
-void SetGameVolumeHooks(float (*get)(), void (*set)(float)) {
-    g_getGameVolume.store(get);
-    g_setGameVolume.store(set);
-}
-
-void MuteGameWhenHidden() {
-    float (*get)() = g_getGameVolume.load();
-    void (*set)(float) = g_setGameVolume.load();
-    if (g_liveMain.loopMode == kLoopGui || !g_hidden || g_muted || !get || !set) return;
-    g_savedVolume = get();
-    set(0.0f);
-    g_muted = 1;
-}
-
-void MuteNewGameWhenHidden() {
-    g_muted = 0;
-    MuteGameWhenHidden();
-}
-
-void RestoreGameVolume() {
-    void (*set)(float) = g_setGameVolume.load();
-    if (g_liveMain.loopMode != kLoopGui && g_muted && set) set(g_savedVolume);
-    g_muted = 0;
+void SetGameVolumeHooks(void (*muteWhileHidden)(bool hidden)) {
+    // A mute the hook being replaced set is its own to lift.
+    void (*previous)(bool) = g_muteWhileHidden.exchange(muteWhileHidden);
+    if (previous && previous != muteWhileHidden) previous(false);
+    if (muteWhileHidden) muteWhileHidden(g_hidden != 0);
 }
 
 void SetMainWindowIcons() {

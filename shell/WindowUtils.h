@@ -21,8 +21,8 @@ constexpr char kAnnouncementTitle[] = "TolVEX平台公告";
 constexpr char kTrayTip[] = "TolVEX!平台后台运行，单击恢复窗口";
 
 // Finds the main window and hooks its event stream: a close request hides the window
-// instead of ending the device (unless the launch mode is 1), being shown again restores
-// the game volume, and key events while ALT is down never reach the GUI.
+// instead of ending the device (unless the launch mode is 1), being shown again lifts
+// the game's mute, and key events while ALT is down never reach the GUI.
 void InstallWindowHooks();
 void RemoveWindowHooks();
 // The same on a given display and window (the device's, or a test's).
@@ -51,15 +51,11 @@ uint32_t GetMainWindowRect(int32_t* x, int32_t* y, int32_t* width, int32_t* heig
 // When a window manager runs, waits up to `limitMs` for it to frame the main window, so
 // that the first placement reads the frame the later ones will see.
 void WaitForMainWindowFrame(uint32_t limitMs);
-// The game session's volume (GetGameVolume, SetGameVolume of emuvs/HostControls.h), which
-// the main object registers at start: hiding the window mutes a running game with them.
-void SetGameVolumeHooks(float (*get)(), void (*set)(float));
-void MuteGameWhenHidden();
-void RestoreGameVolume();
-// A game session that starts has just set its own volume: a mute left from an earlier
-// session that ended with the window hidden no longer holds it, and a hidden window mutes
-// the new one.
-void MuteNewGameWhenHidden();
+// The game's mute while the window is hidden (MuteGameWhileHidden of emuvs/HostControls.h),
+// which the main object registers at start. The window only says hidden or shown: the game
+// keeps its own volume, so what a game sets while hidden stays silent and plays once shown.
+// Registering passes the current state; a hook replaced (or removed with null) is told shown.
+void SetGameVolumeHooks(void (*muteWhileHidden)(bool hidden));
 // Hides the main window as a close request does (iconified, or unmapped without a window
 // manager) and mutes a running game; the user shows it again through the desktop.
 void HideMainWindow();

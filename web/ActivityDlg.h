@@ -21,8 +21,9 @@ void CreateActivityWindow();
 bool IsActivityWindowOpen();
 // Closes it (harmless when it is not open) and restarts the lobby's update.
 void CloseActivityWindow();
-// What the lobby does when a dialog over it closes (restart its update): the lobby window
-// registers it when it opens; the activity and download windows call it as they close.
+// What the lobby does when a dialog over it closes (restart its update, which runs once no
+// other window stands over the lobby): the lobby window registers it when it opens; the
+// activity and download windows call it as they close.
 void SetLobbyDialogClosedHook(void (*hook)());
 void LobbyDialogClosed();
 bool OnActivityExitClicked(const CEGUI::EventArgs& args);

@@ -208,6 +208,64 @@ TEST_F(Sound, VolumeMapsToHundredthsOfADecibel) {
     }
 }
 
+// The hidden window's mute and a live watch's buffering each hold on their own: the volume
+// set while either holds (a slider, a pause and its end) stays silent and is the one that
+// plays once neither does; the window's reason outlives the output, the buffering's does not.
+TEST_F(Sound, MuteReasonsHoldOverTheVolumeSetMeanwhile) {
+    struct Unmute {
+        ~Unmute() {
+            SetSoundMute(kSoundMuteHidden, false);
+            SetSoundMute(kSoundMuteBuffering, false);
+        }
+    } unmute;
+    std::vector<int16_t> loud(kSpf * 2 * 72, 10000);
+    auto open = [&] {
+        Open();
+        SoundFrameTick(false);
+        ASSERT_EQ(0u, WriteSoundFrame(-9, loud.data(), 72, 0, nullptr));  // fill from slot 0
+    };
+    open();
+    enum Action { Volume, Hide, Show, Buffer, Play, Reopen };
+    struct Step {
+        const char* what;
+        Action action;
+        float volume;     // for Volume
+        float heard;      // GetSoundVolume after the step
+        int16_t played;   // a sample of 10000 as it plays
+    } steps[] = {
+        {"the game's volume", Volume, 0.8f, 0.8f, 1000},
+        {"buffering", Buffer, 0, 0.0f, 0},
+        {"hidden while buffering", Hide, 0, 0.0f, 0},
+        {"the buffering ends while hidden", Play, 0, 0.0f, 0},
+        {"a pause while hidden", Volume, 0.0f, 0.0f, 0},
+        {"its end while hidden", Volume, 0.5f, 0.0f, 0},
+        {"shown", Show, 0, 0.5f, 31},
+        {"hidden again", Hide, 0, 0.0f, 0},
+        {"a game starts behind the hidden window", Reopen, 0, 0.0f, 0},
+        {"and sets its volume", Volume, 0.8f, 0.0f, 0},
+        {"shown", Show, 0, 0.8f, 1000},
+        {"buffering when the session ends", Buffer, 0, 0.0f, 0},
+        {"the next session", Reopen, 0, 1.0f, 10000},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        switch (step.action) {
+        case Volume: EXPECT_EQ(0u, SetSoundVolume(step.volume)); break;
+        case Hide: SetSoundMute(kSoundMuteHidden, true); break;
+        case Show: SetSoundMute(kSoundMuteHidden, false); break;
+        case Buffer: SetSoundMute(kSoundMuteBuffering, true); break;
+        case Play: SetSoundMute(kSoundMuteBuffering, false); break;
+        case Reopen:
+            ReleaseSoundOutput();
+            open();
+            break;
+        }
+        EXPECT_FLOAT_EQ(step.heard, GetSoundVolume());
+        const auto out = device.Play(4);
+        EXPECT_NEAR(step.played, out[0], 1);
+    }
+}
+
 TEST_F(Sound, PlaybackResamplesToTheOutputRate) {
     InitSoundOutput(22050, 368, nullptr);
     ASSERT_TRUE(GetSoundOutputState().ready);

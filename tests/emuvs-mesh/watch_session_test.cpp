@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -21,6 +22,9 @@
 #include "tests/support/PeerTestSupport.h"
 #include "tests/support/StandInNet.h"
 
+// Last: Xlib's macros clash with the headers above.
+#include "tests/emuvs-session/HookedMainWindow.h"
+
 namespace sessiontest {
 namespace {
 
@@ -28,7 +32,8 @@ constexpr int32_t kMatchFrames = 300;
 
 struct Seen {
     static inline platform::FakeClock* clock = nullptr;
-    static inline int32_t loads = 0, buffering = 0, lastFrame = -1;
+    // The stream's release thread reads how far the watch got.
+    static inline std::atomic<int32_t> loads{0}, buffering{0}, lastFrame{-1};
     static inline uint8_t ended = 0;
     static inline float volumeWhileBuffering = -1, volumeAfter = -1;
 };
@@ -147,8 +152,8 @@ TEST_F(WatchSession, WatcherEndsInTheMatchesState) {
     const int32_t result = RunGameSession();
     release.join();
     ASSERT_EQ(result, 0) << ErrorText();
-    EXPECT_GT(Seen::loads, 0);
-    EXPECT_GE(Seen::buffering, 5) << "the missing segment held the picture";
+    EXPECT_GT(Seen::loads.load(), 0);
+    EXPECT_GE(Seen::buffering.load(), 5) << "the missing segment held the picture";
     EXPECT_EQ(Seen::ended, 1);
     EXPECT_EQ(g_replayFrameCount, kMatchFrames);
     EXPECT_EQ(FinalStateHash(), match);
@@ -157,6 +162,84 @@ TEST_F(WatchSession, WatcherEndsInTheMatchesState) {
     // The watch recorded its own replay of the same frames.
     ASSERT_EQ(0, std::memcmp(g_replayRing, words.data(), words.size()));
     EXPECT_EQ(watch::StreamStateByte(), watch::kStateUnknown) << "the stream is closed";
+}
+
+// What the watch played, phase by phase: hidden while it buffers, then shown.
+struct Phase {
+    static inline HookedMainWindow* window = nullptr;
+    static inline int32_t afterBuffering = 0, shownFrames = 0;
+    static inline bool hidden = false, shown = false;
+    static inline float loudestHidden = -1, shownVolume = -1;
+};
+
+// The watch closed to the tray while it buffers: hidden it stays silent when the buffering
+// ends and when the watch's own volume changes meanwhile, and shown it plays the volume it
+// was given last, whatever the buffering did in between.
+TEST_F(WatchSession, HiddenWhileBufferingStaysSilentAndShownPlaysItsVolume) {
+    LoadGame("kof98", "watchhidden");
+    ASSERT_EQ(RunOffline(kMatchFrames), 0) << ErrorText();
+    std::vector<uint8_t> words(size_t(kMatchFrames) * 32);
+    std::memcpy(words.data(), g_replayRing, words.size());
+    PlaceMatch(words, {2});
+
+    struct Restore {
+        uint8_t loopMode = g_liveMain.loopMode;
+        ~Restore() {
+            g_liveMain.loopMode = loopMode;
+            SetGameVolumeHooks(nullptr);  // lifts the mute should the window stay hidden
+        }
+    } restore;
+    g_liveMain.loopMode = kLoopPlay;  // the network replay window plays the watch
+    HookedMainWindow main;
+    ASSERT_TRUE(main.Ok());
+    SetGameVolumeHooks(MuteGameWhileHidden);  // as the main object does at start
+
+    Phase::window = &main;
+    platform::FakeClock clock(100000);
+    Seen::clock = &clock;
+    SetReplayProgressCallbacks([](int32_t, uint32_t, uint32_t) { Step(30); },
+                               [](int32_t frame, int32_t, uint8_t, uint32_t, uint8_t buffering) {
+                                   Seen::lastFrame = frame;
+                                   if (buffering && !Phase::hidden) {
+                                       HideMainWindow();  // the close button while the picture holds
+                                       Phase::hidden = true;
+                                   }
+                                   if (buffering) ++Seen::buffering;
+                                   if (Phase::hidden && !Phase::shown) {
+                                       Phase::loudestHidden = std::max(Phase::loudestHidden, GetGameVolume());
+                                       // The buffering is over: the watch plays on behind the hidden
+                                       // window, and its slider moves (a pause and its end, say).
+                                       if (!buffering && ++Phase::afterBuffering == 10) SetGameVolume(0.0f);
+                                       if (Phase::afterBuffering == 20) SetGameVolume(0.6f);
+                                       if (Phase::afterBuffering == 30) {
+                                           Phase::window->Show();
+                                           Phase::shown = MainWindowHidden() == 0;
+                                       }
+                                   } else if (Phase::shown && ++Phase::shownFrames == 5) {
+                                       Phase::shownVolume = GetGameVolume();
+                                   }
+                                   Step(buffering ? 200 : 20);
+                               });
+    SetGameStateCallback([](const GameStateRecord*, const MatchSummary*, const MatchStats*, const NetSyncStatus*,
+                            uint8_t) {});
+    SessionStartRecord record = WatchRecord();
+    record.gameVolume = 0.8f;
+    SetSessionStartRecord(&record);
+    std::thread release([this] {
+        while (Seen::buffering < 5 && Seen::lastFrame < kMatchFrames) platform::SleepMs(2);
+        std::lock_guard<std::mutex> g(service->lock);
+        service->streams[key].withheld.clear();
+    });
+    const int32_t result = RunGameSession();
+    release.join();
+    SetReplayProgressCallbacks(nullptr, nullptr);
+    SetGameStateCallback(nullptr);
+    ASSERT_EQ(result, 0) << ErrorText();
+    ASSERT_TRUE(Phase::hidden) << "the watch never buffered";
+    EXPECT_GE(Phase::afterBuffering, 30) << "the watch went on after the buffering";
+    EXPECT_EQ(Phase::loudestHidden, 0.0f) << "hidden, the watch played aloud";
+    ASSERT_TRUE(Phase::shown) << "the window came back";
+    EXPECT_NEAR(Phase::shownVolume, 0.6f, 1e-6f) << "shown, the watch plays the volume it was given last";
 }
 
 TEST_F(WatchSession, StreamThatNeverComesFailsTheStart) {
@@ -173,7 +256,7 @@ TEST_F(WatchSession, StreamThatNeverComesFailsTheStart) {
     SetSessionStartRecord(&record);
     EXPECT_EQ(RunGameSession(), 1);
     EXPECT_EQ(ErrorText(), "网络同步启动失败");
-    EXPECT_GE(Seen::loads, 100) << "it waited its 15 seconds on the stepped clock";
+    EXPECT_GE(Seen::loads.load(), 100) << "it waited its 15 seconds on the stepped clock";
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "stubs/scorewire-fake/FakeScorewireClient.h"
 
 // Last: Xlib's macros clash with the headers above.
-#include <X11/Xlib.h>
+#include "HookedMainWindow.h"
 
 namespace sessiontest {
 namespace {
@@ -306,35 +306,6 @@ TEST_F(Runner, NamedReplayJoinsTheParticipants) {
     EXPECT_FALSE(fs::exists(ReplayPath("kof98", "LastReplay.evp")));
 }
 
-// A main window of the test's own (no window manager runs: hidden is unmapped), hooked as
-// the program hooks its device's.
-class HookedMainWindow {
-public:
-    HookedMainWindow() : display_(XOpenDisplay(nullptr)) {
-        if (!display_) return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 320, 240, 0, 0, 0);
-        XMapWindow(display_, window_);
-        XSync(display_, False);
-        InstallWindowHooksOn(display_, window_);
-    }
-    ~HookedMainWindow() {
-        if (!display_) return;
-        RemoveWindowHooks();
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-    bool Ok() const { return display_ != nullptr; }
-    bool Viewable() {
-        XSync(display_, False);
-        XWindowAttributes a{};
-        return XGetWindowAttributes(display_, window_, &a) && a.map_state == IsViewable;
-    }
-
-private:
-    Display* display_;
-    Window window_ = 0;
-};
-
 // A match-service launch steps out of sight once it has handed its named replay to the API
 // server, whatever the server answered, and the game's end, which puts the main window
 // back at the lobby placement, leaves it hidden.
@@ -378,7 +349,7 @@ TEST_F(Runner, AGameStartedBehindAHiddenWindowPlaysMuted) {
     LoadGame("kof98", "muted");
     HookedMainWindow main;
     ASSERT_TRUE(main.Ok());
-    SetGameVolumeHooks(GetGameVolume, SetGameVolume);  // as the main object does at start
+    SetGameVolumeHooks(MuteGameWhileHidden);  // as the main object does at start
     struct Restore {
         uint8_t loopMode = g_liveMain.loopMode;
         ~Restore() { g_liveMain.loopMode = loopMode; }

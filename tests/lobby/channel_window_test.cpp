@@ -456,42 +456,58 @@ bool Reachable(testsupport::NullGui& gui, CEGUI::Window* button) {
     return gui.Root()->getTargetChildAtPosition(centre) == button;
 }
 
+// The activity and download windows look for their files in the program folder: the shipped
+// layouts and image sets, and an activity image set of the test's own. Whatever stays open
+// closes with it.
+class WindowFiles {
+public:
+    WindowFiles() {
+        fs::create_directories("guidata/imagesets");
+        fs::create_directory_symlink(fs::path(TOLVEX_BIN_DIR) / "guidata/layouts", "guidata/layouts");
+        for (const fs::directory_entry& file : fs::directory_iterator(fs::path(TOLVEX_BIN_DIR) / "guidata/imagesets"))
+            if (file.path().stem() != "TvxAct")  // a local run may have fetched one; this test writes its own
+                fs::create_symlink(file.path(), fs::path("guidata/imagesets") / file.path().filename());
+        fs::copy_file(fs::path(TOLVEX_BIN_DIR) / "guidata/imagesets/NetRpl.png", "guidata/imagesets/TvxAct.png");
+        std::ofstream("guidata/imagesets/TvxAct.imageset")
+            << "<?xml version=\"1.0\" ?>\n<Imageset name=\"TvxAct\" imagefile=\"TvxAct.png\" version=\"2\">\n"
+               "  <Image name=\"bk\" xPos=\"0\" yPos=\"0\" width=\"32\" height=\"32\" />\n</Imageset>\n";
+        resources_ = static_cast<CEGUI::DefaultResourceProvider*>(CEGUI::System::getSingleton().getResourceProvider());
+        shipped_ = resources_->getResourceGroupDirectory("imagesets");
+        resources_->setResourceGroupDirectory("imagesets", (fs::current_path() / "guidata/imagesets/").string().c_str());
+        ConfigureActivity(true);
+    }
+    ~WindowFiles() {
+        CloseActivityWindow();
+        CloseBrixDlWindow();
+        ClosePlatformDlWindow();
+        resources_->setResourceGroupDirectory("imagesets", shipped_);
+        std::lock_guard<std::recursive_mutex> guard(g_onlineConfigLock);
+        g_onlineConfig = OnlineConfig();
+    }
+    // Without its image set in the online configuration the activity window does not open.
+    static void ConfigureActivity(bool on) {
+        std::lock_guard<std::recursive_mutex> guard(g_onlineConfigLock);
+        g_onlineConfig = OnlineConfig();
+        if (on) g_onlineConfig.activityImagesetFile = u"TvxAct.imageset";
+        g_onlineConfig.activityCount = 0;
+    }
+
+private:
+    CEGUI::DefaultResourceProvider* resources_ = nullptr;
+    CEGUI::String shipped_;
+};
+
 // Each lobby button that opens a window, pressed again while its window is open, keeps that
 // one window, open and whole, and nothing throws. The dialogs beside the lobby's buttons
 // leave their button in reach; the windows that cover the lobby leave it out of reach.
 TEST_F(Lobby, EachWindowButtonPressedTwiceKeepsOneWindow) {
-    // The activity and download windows look for their files in the program folder.
-    fs::create_directories("guidata/imagesets");
-    fs::create_directory_symlink(fs::path(TOLVEX_BIN_DIR) / "guidata/layouts", "guidata/layouts");
-    for (const fs::directory_entry& file : fs::directory_iterator(fs::path(TOLVEX_BIN_DIR) / "guidata/imagesets"))
-        if (file.path().stem() != "TvxAct")  // a local run may have fetched one; this test writes its own
-            fs::create_symlink(file.path(), fs::path("guidata/imagesets") / file.path().filename());
-    fs::copy_file(fs::path(TOLVEX_BIN_DIR) / "guidata/imagesets/NetRpl.png", "guidata/imagesets/TvxAct.png");
-    std::ofstream("guidata/imagesets/TvxAct.imageset")
-        << "<?xml version=\"1.0\" ?>\n<Imageset name=\"TvxAct\" imagefile=\"TvxAct.png\" version=\"2\">\n"
-           "  <Image name=\"bk\" xPos=\"0\" yPos=\"0\" width=\"32\" height=\"32\" />\n</Imageset>\n";
-    auto* resources = static_cast<CEGUI::DefaultResourceProvider*>(CEGUI::System::getSingleton().getResourceProvider());
-    const CEGUI::String shipped = resources->getResourceGroupDirectory("imagesets");
-    resources->setResourceGroupDirectory("imagesets", (fs::current_path() / "guidata/imagesets/").string().c_str());
-    {
-        std::lock_guard<std::recursive_mutex> guard(g_onlineConfigLock);
-        g_onlineConfig.activityImagesetFile = u"TvxAct.imageset";
-        g_onlineConfig.activityCount = 0;
-    }
+    WindowFiles files;
     struct Restore {
-        CEGUI::DefaultResourceProvider* resources;
-        CEGUI::String shipped;
         ~Restore() {
             for (const char* set : {"Avatar", "AvatarAdd", "AvaBgMel", "AvaBgMelAdd"})
                 CEGUI::ImageManager::getSingleton().destroyImageCollection(set);
-            CloseActivityWindow();
-            CloseBrixDlWindow();
-            ClosePlatformDlWindow();
-            resources->setResourceGroupDirectory("imagesets", shipped);
-            std::lock_guard<std::recursive_mutex> guard(g_onlineConfigLock);
-            g_onlineConfig = OnlineConfig();
         }
-    } restore{resources, shipped};
+    } restore;
 
     const struct {
         const char* button;
@@ -560,6 +576,56 @@ TEST_F(Lobby, AButtonWhoseWindowDoesNotOpenLeavesTheLobbyUpdating) {
     EXPECT_TRUE(StepUntil([&] {
         return List("Channel/RoomList")->getRowCount() == 1 && Cell("Channel/RoomList", 0, 0) == std::string(u8"又一间");
     }, 50));
+}
+
+// 活动 pressed while a download window holds the lobby's update: the update stays held until
+// the download window closes too, whether the activity window opened and closed first or
+// never opened, and the press leaves the failure countdown as it stood.
+TEST_F(Lobby, ActivityOverADownloadWindowHoldsTheUpdateUntilTheLastWindowCloses) {
+    WindowFiles files;
+    CreateChannelWindow();
+    ASSERT_TRUE(RoomsShown(0));
+    // The lobby asks nothing for a while and its update does not run.
+    auto held = [&](const char* what) {
+        const int32_t tick = g_lobbyTick;
+        const size_t asked = rooms->Asked().size();
+        gui.Step(1500);
+        EXPECT_EQ(g_lobbyTick, tick) << what;
+        EXPECT_EQ(rooms->Asked().size(), asked) << what;
+    };
+    auto runsAgain = [&](const char* what) {
+        const size_t asked = rooms->Asked().size();
+        EXPECT_TRUE(StepUntil([&] { return rooms->Asked().size() >= asked + 1; }, 50)) << what;
+    };
+
+    {
+        SCOPED_TRACE("over the running lobby");
+        g_lobbyFailCountdown = 12;  // three failed answers
+        gui.Click(FindWindow("Channel/Activity"));
+        ASSERT_TRUE(IsActivityWindowOpen());
+        EXPECT_EQ(g_lobbyFailCountdown, 12) << "活动 leaves the countdown";
+        held("the activity window holds the update");
+        CloseActivityWindow();
+        runsAgain("the update runs once the activity window closed");
+    }
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "the activity window opens" : "the activity window does not open");
+        WindowFiles::ConfigureActivity(opens);
+        gui.Click(FindWindow("Channel/QZDownLoad"));
+        ASSERT_TRUE(IsPlatformDlWindowOpen());
+        const int32_t countdown = g_lobbyFailCountdown;
+        ASSERT_TRUE(Reachable(gui, FindWindow("Channel/Activity"))) << "beside the download window";
+        gui.Click(FindWindow("Channel/Activity"));
+        EXPECT_EQ(IsActivityWindowOpen(), opens);
+        EXPECT_EQ(g_lobbyFailCountdown, countdown) << "活动 leaves the countdown";
+        held("after 活动 over the download window");
+        if (opens) {
+            CloseActivityWindow();
+            held("the download window still stands over the lobby");
+        }
+        ClosePlatformDlWindow();
+        runsAgain("the update runs once the download window closed");
+    }
 }
 
 // A box that came up over the lobby while a window or dialog stood over it (a friend's

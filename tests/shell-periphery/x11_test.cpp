@@ -510,7 +510,7 @@ TEST(WindowHooks, CloseHidesAndMutesShowingRestoresAltDropped) {
     g_launchMode = kLaunchOrdinary;
     g_liveMain.loopMode = kLoopPlay;
     InitSoundOutput(44100, 735, nullptr);
-    SetGameVolumeHooks(GetGameVolume, SetGameVolume);  // as the main object does at start
+    SetGameVolumeHooks(MuteGameWhileHidden);  // as the main object does at start
     SetGameVolume(0.75f);
     ASSERT_FLOAT_EQ(GetGameVolume(), 0.75f);
     InstallWindowHooksOn(x.device, main);

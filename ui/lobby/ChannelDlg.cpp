@@ -16,13 +16,18 @@
 #include "shell/LiveLoop.h"
 #include "shell/WindowPath.h"
 #include "ui/SpinnerLayout.h"
+#include "ui/entry/AutoMatchDlg.h"
 #include "ui/entry/ChsGameDlg.h"
 #include "ui/entry/GameLoading.h"
 #include "ui/entry/LoginDlg.h"
+#include "ui/game/ConfigDlg.h"
 #include "ui/game/NetRplDlg.h"
+#include "ui/game/PsnSetupDlg.h"
+#include "ui/game/RplListDlg.h"
 #include "ui/lobby/ChannelWidgets.h"
 #include "ui/lobby/GameRoster.h"
 #include "web/ActivityDlg.h"
+#include "web/CompanionPrograms.h"
 #include "web/OnlineConfigManager.h"
 
 int32_t g_lobbyFailCountdown = kLobbyFailCountdown;
@@ -286,10 +291,26 @@ void RestartUpdate() {
     AddTimer(UpdateChannelState, 0, 500, 0, 0);
 }
 
-void OpenOverLobby(void (*create)(), bool (*isOpen)()) {
-    StopUpdate();
+bool WindowOverLobbyOpen() {
+    static bool (*const kOpen[])() = {IsChsGameWindowOpen,  IsAutoMatchWindowOpen,  IsGameSetupWindowOpen,
+                                      IsPsnSetupWindowOpen, IsRplListWindowOpen,    IsNetRplWindowOpen,
+                                      IsActivityWindowOpen, IsPlatformDlWindowOpen, IsBrixDlWindowOpen};
+    for (bool (*open)() : kOpen)
+        if (open()) return true;
+    return false;
+}
+
+void OpenOverLobby(void (*create)(), bool (*isOpen)(), StopCountdown countdown) {
+    if (countdown == StopCountdown::Restarted)
+        StopUpdate();
+    else
+        RemoveTimer(UpdateChannelState, 0);
     create();
-    if (!isOpen()) RestartUpdate();
+    if (isOpen()) return;
+    if (countdown == StopCountdown::Restarted)
+        RestartUpdate();
+    else
+        AddTimer(UpdateChannelState, 0, 500, 0, 0);
 }
 
 bool OnChangeGame(const CEGUI::EventArgs&) {

@@ -2,7 +2,8 @@
 // "Channel"): the room, user and replay lists with paging and room pings, the chat pane,
 // the right-hand pane (notice, users, friends, user information) and the service buttons.
 // Its update UpdateChannelState runs every 500 ms on timer channel 0 while a channel is
-// entered; answers reach it through Channel::UpdateCB (network thread) and one-shot tasks.
+// entered and no window stands over the lobby; answers reach it through Channel::UpdateCB
+// (network thread) and one-shot tasks.
 //
 // Main thread only, except Channel::UpdateCB, Channel::OnWaitResult, OnRoomPingDone and
 // the user-information callbacks, which may run on the network thread and touch no window.
@@ -15,7 +16,8 @@ void CloseChannelWindow();
 // Removes the window while the channel stays entered (an automatic match starts).
 void DestroyChannelWindow();
 bool IsChannelWindowOpen();
-// A dialog over the lobby closed: restart the update with a full set-up.
+// A dialog over the lobby closed: restart the update with a full set-up (it runs once no
+// other window stands over the lobby).
 void ResetChannelState();
 void SetupChannelImPanel();
 // Configures "Channel/RoomUsrCnt" from the entered channel's room size.

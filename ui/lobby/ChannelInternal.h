@@ -173,10 +173,20 @@ std::string LiveStreamingAddress(const std::string& configured);
 void StopUpdate();
 // Starts it again (countdown 5) for a dialog that closed or never opened.
 void RestartUpdate();
+// True while a window that holds the lobby's update stands over it: the chooser, the
+// automatic match, the set-up and personal settings dialogs, the replay list, the network
+// replay, the activity and the two download windows. Several can be open at once (the
+// activity and download buttons stay in reach), and each restarts the update as it closes:
+// the update itself asks this before each run, so it runs only once the last one closed.
+bool WindowOverLobbyOpen();
+// What opening a window does to the failure countdown: the dialogs set it to 5, the
+// activity button leaves it as it is.
+enum class StopCountdown { Restarted, Kept };
 // Stops the update and opens a window over the lobby; when `create` opened nothing (no
 // configuration for it, its files missing, a layout that does not load) the update goes
-// on, since no closing window would ever restart it.
-void OpenOverLobby(void (*create)(), bool (*isOpen)());
+// on, since no closing window would ever restart it (unless another window over the lobby
+// still holds it).
+void OpenOverLobby(void (*create)(), bool (*isOpen)(), StopCountdown countdown = StopCountdown::Restarted);
 // The right-pane groups: each container and the windows it stands for.
 void ShowPane(const char* container, bool visible);
 

@@ -330,7 +330,7 @@ bool OnWatchRpl(const CEGUI::EventArgs&) {
 }
 
 bool OnActivity(const CEGUI::EventArgs&) {
-    OpenOverLobby(CreateActivityWindow, IsActivityWindowOpen);
+    OpenOverLobby(CreateActivityWindow, IsActivityWindowOpen, StopCountdown::Kept);
     return true;
 }
 

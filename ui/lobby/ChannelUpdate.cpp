@@ -391,6 +391,9 @@ void KindTask(TimerArg arg, uint32_t bit, bool clearsPending) {
 
 void UpdateChannelState(TimerArg) {
     Guarded("UpdateChannelState", [] {
+        // A window over the lobby holds the update until the last one closes, whichever of
+        // them restarted it as it closed.
+        if (Channel::WindowOverLobbyOpen()) return;
         if (g_launchMode != kLaunchMatchService) BlinkChannelButtons();
         if (g_currentChannelId == -1) return;
         if (g_lobbyTick % 10 == 0) {
