@@ -528,15 +528,37 @@ std::string LoginStatus(const Program& p) {
     return status ? "\"" + status->text + "\"" : "(none shown)";
 }
 
-// How often a user presses Login before giving up, and how long a press may take to show
-// that it took (the window goes busy, hiding its buttons, or the request goes out).
-constexpr int kLoginPresses = 3;
-constexpr int kLoginTakesSeconds = 10;
+// A left button's press or release as the program read it, from its debug line "tolvex:
+// input: left down at X,Y, GUI cursor X,Y over PATH".
+struct ButtonRead {
+    bool down = false;
+    std::string window;  // the window under the GUI's cursor
+    std::string line;
+};
 
-// Logs in with `user`, chooses kof98 and its first server, and waits for the lobby. As a
-// user who looks: Login is pressed once both boxes show what was typed, and again only when
-// a press showed nothing, or the attempt ended without logging in (its message box
-// answered).
+// What the program read of the left button since `from` (a length of its log).
+std::vector<ButtonRead> LeftButtonReads(const std::string& log, size_t from) {
+    std::vector<ButtonRead> reads;
+    std::istringstream in(log.substr(std::min(from, log.size())));
+    for (std::string line; std::getline(in, line);) {
+        for (const bool down : {true, false}) {
+            const std::string head = std::string("tolvex: input: left ") + (down ? "down" : "up") + " at ";
+            const size_t over = line.find(" over ");
+            if (line.rfind(head, 0) == 0 && over != std::string::npos)
+                reads.push_back({down, line.substr(over + 6), line});
+        }
+    }
+    return reads;
+}
+
+// How often Login is pressed when the program's log shows that no press reached it (the
+// window system did not deliver it); a press that the program read must log in.
+constexpr int kLoginPresses = 3;
+
+// Logs in with `user`, chooses kof98 and its first server, and waits for the lobby. Login is
+// pressed once the boxes show what was typed, and once only: pressed again only where the
+// program read no press at all (its debug log names every press it reads), and failed,
+// with what the program read and showed, when a press it read sends no login request.
 void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::string& user) {
     ASSERT_TRUE(p.Click("LoginDlg/UserName")) << p.TreeText();
     ASSERT_TRUE(p.Type(user));
@@ -554,36 +576,35 @@ void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::
 
     const int before = server.CountReceived(kLoginId);
     const auto sent = [&] { return server.CountReceived(kLoginId) > before; };
-    const auto box = [&] { return p.Shown("TLMsgBox/MsgBox/OK"); };
-    std::string account;  // what each press showed
-    for (int press = 1; !sent(); ++press) {
-        ASSERT_LE(press, kLoginPresses) << "no login request after " << kLoginPresses << " presses of Login:\n"
-                                        << account << p.TreeText() << p.Log();
-        const std::string at = "press " + std::to_string(press) + " of Login: ";
-        if (!p.Click("LoginDlg/Login")) {
-            account += at + "Login not shown and enabled within " + std::to_string(testsupport::kWaitLimitSeconds) +
-                       " s; status " + LoginStatus(p) + "\n";
-            continue;
-        }
-        if (!WaitFor([&] { return sent() || box() || !p.Shown("LoginDlg/Login"); }, kLoginTakesSeconds)) {
-            account += at + "neither busy nor the request within " + std::to_string(kLoginTakesSeconds) +
-                       " s; status " + LoginStatus(p) + "\n";
-            continue;
-        }
-        // Busy: the attempt ends in the request, or without it (a message box, the buttons back).
-        if (!WaitFor([&] { return sent() || box() || p.Shown("LoginDlg/Login"); })) {
-            account += at + "busy without the request for " + std::to_string(testsupport::kWaitLimitSeconds) +
-                       " s; status " + LoginStatus(p) + "\n";
-            continue;
-        }
-        if (sent()) break;
-        account += at + "ended without the request; status " + LoginStatus(p) + (box() ? ", a message box" : "") + "\n";
-        if (box()) {
-            ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/OK")) << p.TreeText();
-            ASSERT_TRUE(p.WaitGone("TLMsgBox/MsgBox/OK")) << p.TreeText();
-        }
+    std::string unread;  // the presses that never reached the program
+    std::vector<ButtonRead> reads;
+    for (int press = 1;; ++press) {
+        const size_t logAt = p.Log().size();
+        ASSERT_TRUE(p.Click("LoginDlg/Login")) << unread << "Login not shown and enabled\n" << p.TreeText();
+        // The press read whole (its release too), or the request already out.
+        const auto released = [&] {
+            reads = LeftButtonReads(p.Log(), logAt);
+            return std::any_of(reads.begin(), reads.end(), [](const ButtonRead& r) { return !r.down; });
+        };
+        if (WaitFor([&] { return sent() || released(); })) break;
+        ASSERT_TRUE(reads.empty()) << "the program read the press of Login but not its release within "
+                                   << testsupport::kWaitLimitSeconds << " s:\n" << reads.front().line << "\n"
+                                   << p.TreeText() << p.Log();
+        unread += "press " + std::to_string(press) + " of Login: the program read no press within " +
+                  std::to_string(testsupport::kWaitLimitSeconds) + " s; status " + LoginStatus(p) + "\n";
+        ASSERT_LT(press, kLoginPresses) << unread << p.TreeText() << p.Log();
     }
-    if (!account.empty()) std::cerr << p.Folder().filename().string() << ": " << account;
+    if (!unread.empty()) std::cerr << p.Folder().filename().string() << ": " << unread;
+    std::string readLines;
+    for (const ButtonRead& r : reads) readLines += r.line + "\n";
+    for (const ButtonRead& r : reads)
+        ASSERT_TRUE(EndsWith(r.window, "LoginDlg/Login")) << "the press of Login read over another window:\n"
+                                                         << readLines << p.TreeText();
+    const auto box = [&] { return p.Shown("TLMsgBox/MsgBox/OK"); };
+    ASSERT_TRUE(WaitFor([&] { return sent() || box(); }) && sent())
+        << "the program read the press of Login and sent no login request within "
+        << testsupport::kWaitLimitSeconds << " s:\n" << readLines << "status " << LoginStatus(p)
+        << (box() ? ", a message box\n" : "\n") << unread << p.TreeText() << p.Log();
 
     // The chooser: the game, then its first server, then OK.
     ASSERT_TRUE(p.WaitShown("ChsGame/OK", 60)) << p.TreeText();
