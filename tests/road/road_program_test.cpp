@@ -307,7 +307,12 @@ public:
         return testsupport::WaitExit(pid, testsupport::kWaitLimit);
     }
 
-    bool Alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Leaves an ended program to WaitExit, which reads its exit status.
+    bool Alive() const {
+        if (pid_ <= 0) return false;
+        siginfo_t info{};
+        return waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
     int WaitExit(int seconds) {
         const int code = testsupport::WaitExit(pid_, std::chrono::seconds(seconds));
         pid_ = -1;
@@ -551,14 +556,48 @@ std::vector<ButtonRead> LeftButtonReads(const std::string& log, size_t from) {
     return reads;
 }
 
-// How often Login is pressed when the program's log shows that no press reached it (the
-// window system did not deliver it); a press that the program read must log in.
-constexpr int kLoginPresses = 3;
+// How often a control is pressed while the program's log shows that no press reached it
+// (the window system did not deliver it).
+constexpr int kPressesUnread = 3;
+
+// A press of the control `tail`, made as a user who sees the control makes it: once, and
+// again only where the program read no press at all within the wait limit (its debug log
+// names every press it reads). Succeeds once the program read the press whole over the
+// control, or `took` holds; `readLines` gets the program's lines of the press, and
+// `unread` one line for each press that never reached it.
+::testing::AssertionResult PressOnce(Program& p, const std::string& tail, const std::function<bool()>& took,
+                                     std::string* readLines, std::string* unread) {
+    std::vector<ButtonRead> reads;
+    for (int press = 1;; ++press) {
+        const size_t logAt = p.Log().size();
+        if (!p.Click(tail))
+            return ::testing::AssertionFailure() << *unread << tail << " not shown and enabled\n" << p.TreeText();
+        // The press read whole (its release too), or its effect already there.
+        const auto released = [&] {
+            reads = LeftButtonReads(p.Log(), logAt);
+            return std::any_of(reads.begin(), reads.end(), [](const ButtonRead& r) { return !r.down; });
+        };
+        if (WaitFor([&] { return took() || released(); })) break;
+        if (!reads.empty())
+            return ::testing::AssertionFailure() << "the program read the press of " << tail
+                                                 << " but not its release within " << testsupport::kWaitLimitSeconds
+                                                 << " s:\n" << reads.front().line << "\n" << p.TreeText() << p.Log();
+        *unread += "press " + std::to_string(press) + " of " + tail + ": the program read no press within " +
+                   std::to_string(testsupport::kWaitLimitSeconds) + " s\n";
+        if (press == kPressesUnread) return ::testing::AssertionFailure() << *unread << p.TreeText() << p.Log();
+    }
+    if (!unread->empty()) std::cerr << p.Folder().filename().string() << ": " << *unread;
+    for (const ButtonRead& r : reads) *readLines += r.line + "\n";
+    for (const ButtonRead& r : reads)
+        if (!EndsWith(r.window, tail))
+            return ::testing::AssertionFailure() << "the press of " << tail << " read over another window:\n"
+                                                 << *readLines << p.TreeText();
+    return ::testing::AssertionSuccess();
+}
 
 // Logs in with `user`, chooses kof98 and its first server, and waits for the lobby. Login is
-// pressed once the boxes show what was typed, and once only: pressed again only where the
-// program read no press at all (its debug log names every press it reads), and failed,
-// with what the program read and showed, when a press it read sends no login request.
+// pressed once the boxes show what was typed (PressOnce), and a press that the program read
+// must send the login request.
 void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::string& user) {
     ASSERT_TRUE(p.Click("LoginDlg/UserName")) << p.TreeText();
     ASSERT_TRUE(p.Type(user));
@@ -576,30 +615,8 @@ void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::
 
     const int before = server.CountReceived(kLoginId);
     const auto sent = [&] { return server.CountReceived(kLoginId) > before; };
-    std::string unread;  // the presses that never reached the program
-    std::vector<ButtonRead> reads;
-    for (int press = 1;; ++press) {
-        const size_t logAt = p.Log().size();
-        ASSERT_TRUE(p.Click("LoginDlg/Login")) << unread << "Login not shown and enabled\n" << p.TreeText();
-        // The press read whole (its release too), or the request already out.
-        const auto released = [&] {
-            reads = LeftButtonReads(p.Log(), logAt);
-            return std::any_of(reads.begin(), reads.end(), [](const ButtonRead& r) { return !r.down; });
-        };
-        if (WaitFor([&] { return sent() || released(); })) break;
-        ASSERT_TRUE(reads.empty()) << "the program read the press of Login but not its release within "
-                                   << testsupport::kWaitLimitSeconds << " s:\n" << reads.front().line << "\n"
-                                   << p.TreeText() << p.Log();
-        unread += "press " + std::to_string(press) + " of Login: the program read no press within " +
-                  std::to_string(testsupport::kWaitLimitSeconds) + " s; status " + LoginStatus(p) + "\n";
-        ASSERT_LT(press, kLoginPresses) << unread << p.TreeText() << p.Log();
-    }
-    if (!unread.empty()) std::cerr << p.Folder().filename().string() << ": " << unread;
-    std::string readLines;
-    for (const ButtonRead& r : reads) readLines += r.line + "\n";
-    for (const ButtonRead& r : reads)
-        ASSERT_TRUE(EndsWith(r.window, "LoginDlg/Login")) << "the press of Login read over another window:\n"
-                                                         << readLines << p.TreeText();
+    std::string readLines, unread;
+    ASSERT_TRUE(PressOnce(p, "LoginDlg/Login", sent, &readLines, &unread));
     const auto box = [&] { return p.Shown("TLMsgBox/MsgBox/OK"); };
     ASSERT_TRUE(WaitFor([&] { return sent() || box(); }) && sent())
         << "the program read the press of Login and sent no login request within "
@@ -727,15 +744,11 @@ TEST(RoadProgram, OneUserWalksEveryWindowAtTheShippedSize) {
     // Exit: the lobby's Exit returns to the login window, whose Exit ends the program.
     ASSERT_TRUE(p.Click("Channel/Exit"));
     ASSERT_TRUE(WaitFor([&] { return !p.Alive() || p.Shown("LoginDlg/Exit"); })) << p.TreeText();
-    // A click that found no effect (seen once in ten runs) is tried again.
-    for (int attempt = 0; attempt < 3 && p.Alive(); ++attempt) {
-        p.Xdo({"mousemove", "--window", std::to_string(p.XWindow()), "5", "5"});
-        p.Click("LoginDlg/Exit", 10);
-        WaitFor([&] { return !p.Alive() || p.Shown("TLMsgBox/MsgBox/OK"); }, 20);
-        if (p.Alive() && p.Shown("TLMsgBox/MsgBox/OK")) p.Click("TLMsgBox/MsgBox/OK", 5);
-        WaitFor([&] { return !p.Alive(); }, 20);
+    std::string readLines, unread;
+    if (p.Alive()) {
+        ASSERT_TRUE(PressOnce(p, "LoginDlg/Exit", [&] { return !p.Alive(); }, &readLines, &unread));
     }
-    EXPECT_EQ(p.WaitExit(60), 0) << p.Log();
+    EXPECT_EQ(p.WaitExit(60), 0) << "after the press of Exit:\n" << readLines << unread << p.Log();
     stand.web.Stop();
     stand.server.Stop();
 }
