@@ -84,6 +84,25 @@ bool DebugOn() {
     return on;
 }
 
+// A mouse button as the GUI is about to read it: where the window system put it, where the
+// GUI's cursor is, and the window under that cursor. A test that presses a button tells from
+// these lines a press that never reached the program from one that the program read.
+void LogMouseButton(const irr::SEvent::SMouseInput& input) {
+    const char* what = nullptr;
+    switch (input.Event) {
+    case irr::EMIE_LMOUSE_PRESSED_DOWN: what = "left down"; break;
+    case irr::EMIE_LMOUSE_LEFT_UP: what = "left up"; break;
+    case irr::EMIE_RMOUSE_PRESSED_DOWN: what = "right down"; break;
+    case irr::EMIE_RMOUSE_LEFT_UP: what = "right up"; break;
+    default: return;
+    }
+    const CEGUI::GUIContext& gui = CEGUI::System::getSingleton().getDefaultGUIContext();
+    const CEGUI::Vector2f cursor = gui.getMouseCursor().getPosition();
+    const CEGUI::Window* under = gui.getWindowContainingMouse();
+    std::fprintf(stderr, "tolvex: input: %s at %d,%d, GUI cursor %d,%d over %s\n", what, input.X, input.Y,
+                 int(cursor.d_x), int(cursor.d_y), under ? under->getNamePath().c_str() : "(no window)");
+}
+
 // Runs one named step of start-up or shutdown, or lets the test hook stand in for it.
 template <typename Fn>
 int32_t Step(const char* name, Fn&& fn) {
@@ -214,6 +233,7 @@ bool TvxLiveMain::OnEvent(const irr::SEvent& event) {
     if (event.EventType == irr::EET_KEY_INPUT_EVENT)
         FeedKeyboardEvent(int(event.KeyInput.Key), event.KeyInput.PressedDown);
     if (!renderer) return false;
+    if (event.EventType == irr::EET_MOUSE_INPUT_EVENT && DebugOn()) LogMouseButton(event.MouseInput);
     if (event.EventType != irr::EET_KEY_INPUT_EVENT) return renderer->injectEvent(event);
     static const KeyTable keys;
     CEGUI::GUIContext& gui = CEGUI::System::getSingleton().getDefaultGUIContext();

@@ -307,7 +307,12 @@ public:
         return testsupport::WaitExit(pid, testsupport::kWaitLimit);
     }
 
-    bool Alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Leaves an ended program to WaitExit, which reads its exit status.
+    bool Alive() const {
+        if (pid_ <= 0) return false;
+        siginfo_t info{};
+        return waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
     int WaitExit(int seconds) {
         const int code = testsupport::WaitExit(pid_, std::chrono::seconds(seconds));
         pid_ = -1;
@@ -528,15 +533,71 @@ std::string LoginStatus(const Program& p) {
     return status ? "\"" + status->text + "\"" : "(none shown)";
 }
 
-// How often a user presses Login before giving up, and how long a press may take to show
-// that it took (the window goes busy, hiding its buttons, or the request goes out).
-constexpr int kLoginPresses = 3;
-constexpr int kLoginTakesSeconds = 10;
+// A left button's press or release as the program read it, from its debug line "tolvex:
+// input: left down at X,Y, GUI cursor X,Y over PATH".
+struct ButtonRead {
+    bool down = false;
+    std::string window;  // the window under the GUI's cursor
+    std::string line;
+};
 
-// Logs in with `user`, chooses kof98 and its first server, and waits for the lobby. As a
-// user who looks: Login is pressed once both boxes show what was typed, and again only when
-// a press showed nothing, or the attempt ended without logging in (its message box
-// answered).
+// What the program read of the left button since `from` (a length of its log).
+std::vector<ButtonRead> LeftButtonReads(const std::string& log, size_t from) {
+    std::vector<ButtonRead> reads;
+    std::istringstream in(log.substr(std::min(from, log.size())));
+    for (std::string line; std::getline(in, line);) {
+        for (const bool down : {true, false}) {
+            const std::string head = std::string("tolvex: input: left ") + (down ? "down" : "up") + " at ";
+            const size_t over = line.find(" over ");
+            if (line.rfind(head, 0) == 0 && over != std::string::npos)
+                reads.push_back({down, line.substr(over + 6), line});
+        }
+    }
+    return reads;
+}
+
+// How often a control is pressed while the program's log shows that no press reached it
+// (the window system did not deliver it).
+constexpr int kPressesUnread = 3;
+
+// A press of the control `tail`, made as a user who sees the control makes it: once, and
+// again only where the program read no press at all within the wait limit (its debug log
+// names every press it reads). Succeeds once the program read the press whole over the
+// control, or `took` holds; `readLines` gets the program's lines of the press, and
+// `unread` one line for each press that never reached it.
+::testing::AssertionResult PressOnce(Program& p, const std::string& tail, const std::function<bool()>& took,
+                                     std::string* readLines, std::string* unread) {
+    std::vector<ButtonRead> reads;
+    for (int press = 1;; ++press) {
+        const size_t logAt = p.Log().size();
+        if (!p.Click(tail))
+            return ::testing::AssertionFailure() << *unread << tail << " not shown and enabled\n" << p.TreeText();
+        // The press read whole (its release too), or its effect already there.
+        const auto released = [&] {
+            reads = LeftButtonReads(p.Log(), logAt);
+            return std::any_of(reads.begin(), reads.end(), [](const ButtonRead& r) { return !r.down; });
+        };
+        if (WaitFor([&] { return took() || released(); })) break;
+        if (!reads.empty())
+            return ::testing::AssertionFailure() << "the program read the press of " << tail
+                                                 << " but not its release within " << testsupport::kWaitLimitSeconds
+                                                 << " s:\n" << reads.front().line << "\n" << p.TreeText() << p.Log();
+        *unread += "press " + std::to_string(press) + " of " + tail + ": the program read no press within " +
+                   std::to_string(testsupport::kWaitLimitSeconds) + " s\n";
+        if (press == kPressesUnread) return ::testing::AssertionFailure() << *unread << p.TreeText() << p.Log();
+    }
+    if (!unread->empty()) std::cerr << p.Folder().filename().string() << ": " << *unread;
+    for (const ButtonRead& r : reads) *readLines += r.line + "\n";
+    for (const ButtonRead& r : reads)
+        if (!EndsWith(r.window, tail))
+            return ::testing::AssertionFailure() << "the press of " << tail << " read over another window:\n"
+                                                 << *readLines << p.TreeText();
+    return ::testing::AssertionSuccess();
+}
+
+// Logs in with `user`, chooses kof98 and its first server, and waits for the lobby. Login is
+// pressed once the boxes show what was typed (PressOnce), and a press that the program read
+// must send the login request.
 void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::string& user) {
     ASSERT_TRUE(p.Click("LoginDlg/UserName")) << p.TreeText();
     ASSERT_TRUE(p.Type(user));
@@ -554,36 +615,13 @@ void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::
 
     const int before = server.CountReceived(kLoginId);
     const auto sent = [&] { return server.CountReceived(kLoginId) > before; };
+    std::string readLines, unread;
+    ASSERT_TRUE(PressOnce(p, "LoginDlg/Login", sent, &readLines, &unread));
     const auto box = [&] { return p.Shown("TLMsgBox/MsgBox/OK"); };
-    std::string account;  // what each press showed
-    for (int press = 1; !sent(); ++press) {
-        ASSERT_LE(press, kLoginPresses) << "no login request after " << kLoginPresses << " presses of Login:\n"
-                                        << account << p.TreeText() << p.Log();
-        const std::string at = "press " + std::to_string(press) + " of Login: ";
-        if (!p.Click("LoginDlg/Login")) {
-            account += at + "Login not shown and enabled within " + std::to_string(testsupport::kWaitLimitSeconds) +
-                       " s; status " + LoginStatus(p) + "\n";
-            continue;
-        }
-        if (!WaitFor([&] { return sent() || box() || !p.Shown("LoginDlg/Login"); }, kLoginTakesSeconds)) {
-            account += at + "neither busy nor the request within " + std::to_string(kLoginTakesSeconds) +
-                       " s; status " + LoginStatus(p) + "\n";
-            continue;
-        }
-        // Busy: the attempt ends in the request, or without it (a message box, the buttons back).
-        if (!WaitFor([&] { return sent() || box() || p.Shown("LoginDlg/Login"); })) {
-            account += at + "busy without the request for " + std::to_string(testsupport::kWaitLimitSeconds) +
-                       " s; status " + LoginStatus(p) + "\n";
-            continue;
-        }
-        if (sent()) break;
-        account += at + "ended without the request; status " + LoginStatus(p) + (box() ? ", a message box" : "") + "\n";
-        if (box()) {
-            ASSERT_TRUE(p.Click("TLMsgBox/MsgBox/OK")) << p.TreeText();
-            ASSERT_TRUE(p.WaitGone("TLMsgBox/MsgBox/OK")) << p.TreeText();
-        }
-    }
-    if (!account.empty()) std::cerr << p.Folder().filename().string() << ": " << account;
+    ASSERT_TRUE(WaitFor([&] { return sent() || box(); }) && sent())
+        << "the program read the press of Login and sent no login request within "
+        << testsupport::kWaitLimitSeconds << " s:\n" << readLines << "status " << LoginStatus(p)
+        << (box() ? ", a message box\n" : "\n") << unread << p.TreeText() << p.Log();
 
     // The chooser: the game, then its first server, then OK.
     ASSERT_TRUE(p.WaitShown("ChsGame/OK", 60)) << p.TreeText();
@@ -709,15 +747,11 @@ TEST(RoadProgram, OneUserWalksEveryWindowAtTheShippedSize) {
     // Exit: the lobby's Exit returns to the login window, whose Exit ends the program.
     ASSERT_TRUE(p.Click("Channel/Exit"));
     ASSERT_TRUE(WaitFor([&] { return !p.Alive() || p.Shown("LoginDlg/Exit"); })) << p.TreeText();
-    // A click that found no effect (seen once in ten runs) is tried again.
-    for (int attempt = 0; attempt < 3 && p.Alive(); ++attempt) {
-        p.Xdo({"mousemove", "--window", std::to_string(p.XWindow()), "5", "5"});
-        p.Click("LoginDlg/Exit", 10);
-        WaitFor([&] { return !p.Alive() || p.Shown("TLMsgBox/MsgBox/OK"); }, 20);
-        if (p.Alive() && p.Shown("TLMsgBox/MsgBox/OK")) p.Click("TLMsgBox/MsgBox/OK", 5);
-        WaitFor([&] { return !p.Alive(); }, 20);
+    std::string readLines, unread;
+    if (p.Alive()) {
+        ASSERT_TRUE(PressOnce(p, "LoginDlg/Exit", [&] { return !p.Alive(); }, &readLines, &unread));
     }
-    EXPECT_EQ(p.WaitExit(60), 0) << p.Log();
+    EXPECT_EQ(p.WaitExit(60), 0) << "after the press of Exit:\n" << readLines << unread << p.Log();
     stand.web.Stop();
     stand.server.Stop();
 }
