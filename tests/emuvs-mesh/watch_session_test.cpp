@@ -21,6 +21,7 @@
 #include "tests/emuvs-session/SessionFixture.h"
 #include "tests/support/PeerTestSupport.h"
 #include "tests/support/StandInNet.h"
+#include "tests/support/WaitLimit.h"
 
 // Last: Xlib's macros clash with the headers above.
 #include "tests/emuvs-session/HookedMainWindow.h"
@@ -69,6 +70,17 @@ protected:
         NetCleanup();
         server.Stop();
         SessionTest::TearDown();
+    }
+
+    // The withheld segments come once the watcher has waited for them a while (or has played
+    // to the end without them), at the latest after the wait limit, so the session ends.
+    std::thread ReleaseWithheldOnceBuffering() {
+        return std::thread([this] {
+            testsupport::PollUntil([] { return Seen::buffering >= 5 || Seen::lastFrame >= kMatchFrames; },
+                                   testsupport::kWaitLimit, std::chrono::milliseconds(2));
+            std::lock_guard<std::mutex> g(service->lock);
+            service->streams[key].withheld.clear();
+        });
     }
 
     // The match as the uploader would have sent it: a 4-byte start file and the words of
@@ -144,11 +156,7 @@ TEST_F(WatchSession, WatcherEndsInTheMatchesState) {
                             uint8_t) {});
     SessionStartRecord record = WatchRecord();
     SetSessionStartRecord(&record);
-    std::thread release([this] {
-        while (Seen::buffering < 5 && Seen::lastFrame < kMatchFrames) platform::SleepMs(2);
-        std::lock_guard<std::mutex> g(service->lock);
-        service->streams[key].withheld.clear();
-    });
+    std::thread release = ReleaseWithheldOnceBuffering();
     const int32_t result = RunGameSession();
     release.join();
     ASSERT_EQ(result, 0) << ErrorText();
@@ -225,11 +233,7 @@ TEST_F(WatchSession, HiddenWhileBufferingStaysSilentAndShownPlaysItsVolume) {
     SessionStartRecord record = WatchRecord();
     record.gameVolume = 0.8f;
     SetSessionStartRecord(&record);
-    std::thread release([this] {
-        while (Seen::buffering < 5 && Seen::lastFrame < kMatchFrames) platform::SleepMs(2);
-        std::lock_guard<std::mutex> g(service->lock);
-        service->streams[key].withheld.clear();
-    });
+    std::thread release = ReleaseWithheldOnceBuffering();
     const int32_t result = RunGameSession();
     release.join();
     SetReplayProgressCallbacks(nullptr, nullptr);
