@@ -42,6 +42,7 @@
 #include "base/Config.h"
 #include "base/TextConv.h"
 #include "app/TvxLiveMain.h"
+#include "shell/DisplayLoss.h"
 #include "stubs/offline-game/TwoPlayerMatch.h"
 #include "stubs/offline-game/WatchMode.h"
 #include "ui/game/PlayModeDispatch.h"
@@ -241,5 +242,6 @@ int main(int argc, char** argv) {
     }
     g_liveMain.Shutdown();
     g_liveMain.DestroyDeviceAndGui();
-    return result;
+    // A session that the display's loss ended did not finish.
+    return DisplayLost() ? 1 : result;
 }
