@@ -440,6 +440,7 @@ void CheckCompanionPrograms() {
 }
 
 void TvxLiveMain::DrawGuiFrame(bool withScene) {
+    if (!DisplayAnswers(static_cast<Display*>(driver->getExposedVideoData().OpenGLLinux.X11Display))) return;
     driver->beginScene(true, true, irr::video::SColor(GameSceneClearColour()));
     if (withScene) sceneManager->drawAll();
     CEGUI::System::getSingleton().renderAllGUIContexts();
@@ -594,8 +595,14 @@ void InstallStopSignals() {
     sigaction(SIGTERM, &stop, nullptr);
     // The start-up checks' boxes wait for the user: a signal must close them too.
     SetStartupStopFlag(&g_stopRequested);
-    // So does the loss of the display; the program then ends with 1.
-    InstallDisplayLossHandler([] { RequestStop(0); }, 1);
+    // So does the loss of the display; the program then ends with 1. The device's run()
+    // then says its window is closing, and a game session's frame draws nothing after it.
+    InstallDisplayLossHandler(
+        [] {
+            RequestStop(0);
+            if (irr::IrrlichtDevice* device = g_liveMain.GetDevice()) device->closeDevice();
+        },
+        1);
 }
 
 void SetCurrentDirToExe() { platform::EnterProgramFolder(); }

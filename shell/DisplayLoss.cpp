@@ -80,3 +80,8 @@ void CloseDisplay(Display* display) {
 }
 
 bool DisplayLost() { return g_lost; }
+
+bool DisplayAnswers(Display* display) {
+    if (!g_lost && display) XEventsQueued(display, QueuedAfterReading);
+    return !g_lost;
+}

@@ -8,7 +8,8 @@
 // dead server (DisplayLost).
 //
 // After a loss no blocking event call may run (XNextEvent and its kin with nothing queued
-// crash on a dead connection): read events only while XPending says some are queued.
+// crash on a dead connection): read events only while XPending says some are queued. Nor
+// may anything draw (see DisplayAnswers).
 #pragma once
 
 typedef struct _XDisplay Display;
@@ -36,3 +37,9 @@ void CloseDisplay(Display* display);
 
 // Whether the X server was lost.
 bool DisplayLost();
+
+// Reads what the server has sent on `display`, without waiting, so that a loss is noticed
+// here rather than by a drawing call: Mesa sizes its buffers from a query of the window's
+// geometry, and after a loss that query fails and leaves the size unset. False once the
+// server is lost. Call it right before drawing.
+bool DisplayAnswers(Display* display);

@@ -85,8 +85,9 @@ int g_stops = 0;
 void CountStop() { ++g_stops; }
 void SayForeignLoss() { std::fprintf(stderr, "foreign hook ran\n"); }
 
-// Two connections of its own: after the loss their calls fail and the process carries on,
-// the stop request made once; no new connection opens; closing them leaves them be.
+// Two connections of its own: the check before drawing notices the loss without waiting;
+// after it their calls fail and the process carries on, the stop request made once; no
+// new connection opens; closing them leaves them be.
 TEST(DisplayLoss, AdoptedConnectionsCarryOnAndStopOnce) {
     testsupport::OwnXServer server;
     ASSERT_TRUE(server.Start());
@@ -101,10 +102,12 @@ TEST(DisplayLoss, AdoptedConnectionsCarryOnAndStopOnce) {
             SetForeignConnectionLossHook(SayForeignLoss);
             first = OpenDisplay(name.c_str());
             second = OpenDisplay(name.c_str());
-            if (!first || !second) _exit(92);
+            if (!first || !second || !DisplayAnswers(first)) _exit(92);
             XSync(first, False);
         },
         [&] {
+            const bool answers = DisplayAnswers(first);
+            std::fprintf(stderr, "answers %d stops %d\n", int(answers), g_stops);
             XSync(first, False);
             XWindowAttributes a{};
             const bool read = XGetWindowAttributes(second, DefaultRootWindow(second), &a) != 0;
@@ -116,7 +119,7 @@ TEST(DisplayLoss, AdoptedConnectionsCarryOnAndStopOnce) {
         });
     const std::string text = testsupport::ReadText(err);
     EXPECT_EQ(exit, 0) << text;
-    EXPECT_EQ(text, LostLine(server) + "stops 1 lost 1 read 0 pending 0 reopened 0\ncarried on\n");
+    EXPECT_EQ(text, LostLine(server) + "answers 0 stops 1\nstops 1 lost 1 read 0 pending 0 reopened 0\ncarried on\n");
     fs::remove(err);
 }
 
@@ -195,8 +198,8 @@ TEST(ProgramDisplayLoss, AtTheLoginWindowTheShutdownRunsAndSaves) {
     EXPECT_EQ(testapp::Names(shutdown, steps.end()), testapp::kShutdown) << log;
     EXPECT_NE(log.find("tolvex: threads at exit 1\n"), std::string::npos) << log;
     EXPECT_NE(testsupport::ReadText(folder / "config.xml").find("<disablewinscale"), std::string::npos)
-        << "the settings are saved at exit";
-    EXPECT_TRUE(fs::exists(folder / "BlackList.dat")) << "the block list is saved at exit";
+        << "the settings are saved at exit\n" << log;
+    EXPECT_TRUE(fs::exists(folder / "BlackList.dat")) << "the block list is saved at exit\n" << log;
     fs::remove_all(folder);
 }
 
