@@ -33,6 +33,7 @@
 #include "platform/Paths.h"
 #include "base/Config.h"
 #include "base/ConfigMigrate.h"
+#include "shell/DisplayLoss.h"
 #include "shell/GuiResources.h"
 #include "base/LaunchCommandLine.h"
 #include "shell/MsgBox.h"
@@ -345,7 +346,13 @@ int32_t TvxLiveMain::CreateDeviceAndGui() {
     params.Vsync = false;
     params.EventReceiver = this;
     params.LoggingLevel = DebugOn() ? irr::ELL_INFORMATION : irr::ELL_ERROR;
+    // Irrlicht opens its connection itself and hands it over only with the device: a loss
+    // before then cannot be carried on, and ends the process as a failed start ends.
+    SetForeignConnectionLossHook([] { g_liveMainObject.StopServices(); });
     device = irr::createDeviceEx(params);
+    if (device)
+        AdoptDisplay(static_cast<Display*>(device->getVideoDriver()->getExposedVideoData().OpenGLLinux.X11Display));
+    SetForeignConnectionLossHook(nullptr);
     if (!device) {
         const char* display = std::getenv("DISPLAY");
         if (!display || !display[0])
@@ -433,6 +440,7 @@ void CheckCompanionPrograms() {
 }
 
 void TvxLiveMain::DrawGuiFrame(bool withScene) {
+    if (!DisplayAnswers(static_cast<Display*>(driver->getExposedVideoData().OpenGLLinux.X11Display))) return;
     driver->beginScene(true, true, irr::video::SColor(GameSceneClearColour()));
     if (withScene) sceneManager->drawAll();
     CEGUI::System::getSingleton().renderAllGUIContexts();
@@ -470,7 +478,7 @@ void TvxLiveMain::RunPlayPass() {
     }
     // The game's frames covered the GUI's picture.
     frameGate_.Invalidate();
-    if (device && renderer) DrawGuiFrame(false);
+    if (device && renderer && !DisplayLost()) DrawGuiFrame(false);
 }
 
 void TvxLiveMain::Run() {
@@ -527,9 +535,10 @@ void TvxLiveMain::Run() {
         }
     }
 
-    GetMainWindowRect(&g_config.winx, &g_config.winy, nullptr, nullptr);
+    // Without its display the window has no place to save, and the device nothing to close.
+    if (!DisplayLost()) GetMainWindowRect(&g_config.winx, &g_config.winy, nullptr, nullptr);
     exposeWatch_.Stop();
-    if (device) device->closeDevice();
+    if (device && !DisplayLost()) device->closeDevice();
     Step("RemoveWindowHooks", RemoveWindowHooks);
 }
 
@@ -556,6 +565,16 @@ int32_t TvxLiveMain::Shutdown() {
 }
 
 void TvxLiveMain::DestroyDeviceAndGui() {
+    // The GUI's and the device's teardown talk to the X server (the GL context, the
+    // window, the connection): after its loss both are left to the process's end, and so
+    // is the game's GUI layer, a texture of the device.
+    if (DisplayLost()) {
+        renderer = nullptr;
+        device = nullptr;
+        driver = nullptr;
+        sceneManager = nullptr;
+        return;
+    }
     if (renderer) {
         CEGUI::IrrlichtRenderer::destroySystem();
         renderer = nullptr;
@@ -576,6 +595,14 @@ void InstallStopSignals() {
     sigaction(SIGTERM, &stop, nullptr);
     // The start-up checks' boxes wait for the user: a signal must close them too.
     SetStartupStopFlag(&g_stopRequested);
+    // So does the loss of the display; the program then ends with 1. The device's run()
+    // then says its window is closing, and a game session's frame draws nothing after it.
+    InstallDisplayLossHandler(
+        [] {
+            RequestStop(0);
+            if (irr::IrrlichtDevice* device = g_liveMain.GetDevice()) device->closeDevice();
+        },
+        1);
 }
 
 void SetCurrentDirToExe() { platform::EnterProgramFolder(); }
@@ -600,7 +627,7 @@ int WinMain(char* commandLine) {
     // object starts: nothing is loaded yet, so there is nothing to save.
     if (g_stopRequested) {
         CloseSplash();
-        return 0;
+        return DisplayLost() ? 1 : 0;
     }
     if (g_liveMain.Init() != 0) {
         CloseSplash();
@@ -614,5 +641,5 @@ int WinMain(char* commandLine) {
     g_liveMain.Shutdown();
     g_liveMain.DestroyDeviceAndGui();
     if (DebugOn()) std::fprintf(stderr, "tolvex: threads at exit %zu\n", ThreadCount());
-    return 0;
+    return DisplayLost() ? 1 : 0;
 }

@@ -49,12 +49,13 @@ void SetCurrentDirToExe();
 
 // SIGINT and SIGTERM from now on stop the program as its exit does: a running game
 // session ends (saving its replay), then the main loop, then the shutdown saves. A box of
-// the start-up checks closes, and start-up ends there.
+// the start-up checks closes, and start-up ends there. The loss of the X server stops it
+// the same way (shell/DisplayLoss.h), skipping what would talk to the server.
 void InstallStopSignals();
 
 // The process entry: `main` joins its arguments into this one command line.
 // 0 after a normal run (also one a signal ended, during start-up too), 1 when start-up
-// stops (or another copy runs).
+// stops (or another copy runs) and when the display was lost.
 int WinMain(char* commandLine);
 
 // Start-up and shutdown run as named steps. The hook sees each name before the step

@@ -16,6 +16,7 @@
 
 #include "platform/Clock.h"
 #include "base/TextConv.h"
+#include "shell/DisplayLoss.h"
 
 namespace {
 
@@ -238,12 +239,12 @@ pid_t FindProcessByName(const char16_t* name, bool withExe) {
 
 uint32_t CloseDownloadPrograms(pid_t pid, bool force) {
     if (pid <= 0) return 1;
-    if (Display* display = XOpenDisplay(nullptr)) {
+    if (Display* display = OpenDisplay()) {
         auto previous = XSetErrorHandler(IgnoreXError);
         CMainWindowIterator windows(display, pid, true, 1024);
         SendCloseRequests(display, windows);
         XSetErrorHandler(previous);
-        XCloseDisplay(display);
+        CloseDisplay(display);
     }
     const uint32_t start = platform::TickCount();
     while (!ProcessEnded(pid)) {

@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include "shell/DisplayLoss.h"
+
 namespace {
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 }  // namespace
@@ -10,7 +12,7 @@ ExposeWatch::~ExposeWatch() { Stop(); }
 
 bool ExposeWatch::Start(unsigned long window) {
     Stop();
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = OpenDisplay();
     if (!display) return false;
     // Expose and structure events go to every client that selects them, so this takes
     // nothing from the device's connection. A window already gone is no reason to end the
@@ -25,7 +27,7 @@ bool ExposeWatch::Start(unsigned long window) {
 }
 
 void ExposeWatch::Stop() {
-    if (display_) XCloseDisplay(static_cast<Display*>(display_));
+    CloseDisplay(static_cast<Display*>(display_));
     display_ = nullptr;
     window_ = 0;
 }

@@ -18,6 +18,7 @@
 
 #include "platform/Paths.h"
 #include "shell/DetectProc.h"
+#include "shell/DisplayLoss.h"
 #include "base/TextConv.h"
 
 namespace {
@@ -122,7 +123,7 @@ std::vector<std::string> BoxLines(Display* display, XftFont* font, const std::u1
 
 // Waits for X events, or up to `ms` for the stop flag; a signal ends the wait at once.
 void WaitForEvents(Display* display, int ms) {
-    if (XPending(display)) return;
+    if (XPending(display) || DisplayLost()) return;
     pollfd p{ConnectionNumber(display), POLLIN, 0};
     poll(&p, 1, ms);
 }
@@ -136,7 +137,7 @@ struct BoxButton {
 
 // The box both start-up dialogs share: the text in the shipped CJK font over a row of
 // buttons. Returns the answer of the button pressed, `closed` for the close box, a key
-// that presses no button but closes, or the stop flag.
+// that presses no button but closes, the stop flag, or the display's loss.
 int RunBox(Display* display, const char* caption, const std::u16string& text,
            const std::vector<BoxButton>& buttons, const std::vector<KeySym>& closeKeys, int closed,
            const volatile std::sig_atomic_t* stop) {
@@ -185,7 +186,7 @@ int RunBox(Display* display, const char* caption, const std::u16string& text,
     };
     int answer = closed;
     for (bool open = true; open;) {
-        if (stop && *stop) break;
+        if ((stop && *stop) || DisplayLost()) break;
         WaitForEvents(display, 100);
         while (open && XPending(display)) {
             XEvent event;
@@ -226,6 +227,8 @@ int RunBox(Display* display, const char* caption, const std::u16string& text,
             }
         }
     }
+    // A lost server took the box's resources with it.
+    if (DisplayLost()) return answer;
     XFreeGC(display, gc);
     XftColorFree(display, visual, colormap, &black);
     XftDrawDestroy(draw);
@@ -240,14 +243,14 @@ int ShowBox(const char* caption, const char16_t* text, const std::vector<BoxButt
     const std::u16string body = text ? std::u16string(text) : std::u16string();
     std::fprintf(stderr, "%s: %s\n", caption ? caption : "", U16ToUtf8(body).c_str());
     if (std::getenv("TOLVEX_NO_MSGBOX")) return closed;
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = OpenDisplay();
     if (!display) return closed;
     int answer = closed;
     {
         XErrorsIgnored ignored;
         answer = RunBox(display, caption ? caption : "", body, buttons, closeKeys, closed, stop);
     }
-    XCloseDisplay(display);
+    CloseDisplay(display);
     return answer;
 }
 
@@ -281,7 +284,7 @@ void MarkWindowOfThisProcess(Display* display, unsigned long window) {
 
 bool RaiseProcessWindow(const char* caption, long pid) {
     if (pid <= 0) return false;
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = OpenDisplay();
     if (!display) return false;
     bool found = false;
     {
@@ -302,6 +305,6 @@ bool RaiseProcessWindow(const char* caption, long pid) {
             XSync(display, False);
         }
     }
-    XCloseDisplay(display);
+    CloseDisplay(display);
     return found;
 }

@@ -7,7 +7,8 @@ typedef struct _XDisplay Display;
 
 // Writes "caption: text" to stderr, then, when a display can be opened, shows a small
 // window with the text (drawn with the shipped CJK font) and waits for OK, Enter, Escape,
-// the close box, or `stop` becoming nonzero (the program's stop request from a signal).
+// the close box, `stop` becoming nonzero (the program's stop request from a signal), or
+// the display's loss (DisplayLoss.h).
 // Setting TOLVEX_NO_MSGBOX keeps it to the stderr line (tests, scripted runs).
 void ShowNativeMessageBox(const char* caption, const char16_t* text,
                           const volatile std::sig_atomic_t* stop = nullptr);

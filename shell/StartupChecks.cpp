@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "base/Config.h"
 #include "shell/DetectProc.h"
+#include "shell/DisplayLoss.h"
 #include "shell/NativeWindow.h"
 
 namespace fs = std::filesystem;
@@ -121,9 +122,14 @@ void Report(int status, char created) {
     close(status);
 }
 
+// The splash's loss of its display: it just ends. Xlib's own end (exit) would run the
+// destructors of the program's objects that the splash process copied.
+int EndSplash(Display*) { _exit(0); }
+
 // The splash process: creates the window, reports whether it did ('1') or not ('0') on
 // `status`, repaints it until `control` closes (the program closed the splash or ended).
 [[noreturn]] void RunSplash(int control, int status) {
+    XSetIOErrorHandler(EndSplash);
     Picture picture;
     Display* display = LoadPicture(kSplashPicture, &picture) ? XOpenDisplay(nullptr) : nullptr;
     if (!display) {
@@ -254,10 +260,10 @@ uint32_t CheckColorDepth() {
     int depth = g_depthForTest;
     if (depth < 0) {
         // Without a display the device cannot open either, and says so itself.
-        Display* display = XOpenDisplay(nullptr);
+        Display* display = OpenDisplay();
         if (!display) return 0;
         depth = DefaultDepth(display, DefaultScreen(display));
-        XCloseDisplay(display);
+        CloseDisplay(display);
     }
     if (depth == 0) {
         Tell(u"获取显示设置失败");

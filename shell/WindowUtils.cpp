@@ -23,6 +23,7 @@
 #include "platform/Clock.h"
 #include "base/Config.h"
 #include "shell/DetectProc.h"
+#include "shell/DisplayLoss.h"
 #include "base/LaunchCommandLine.h"
 #include "shell/LiveLoop.h"
 #include "shell/MaskedText.h"
@@ -229,7 +230,7 @@ void InstallWindowHooksOn(Display* display, unsigned long window) {
     g_deleteAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
     // In launch mode 1 the close request ends the program as the device makes it.
     g_closeHooked = g_launchMode != kLaunchReplay;
-    g_ownDisplay = XOpenDisplay(DisplayString(display));
+    g_ownDisplay = OpenDisplay(DisplayString(display));
     for (int type : kHookedTypes) g_previous[type] = XESetWireToEvent(display, type, HookedWireToEvent);
     OpenInputContext(display, window);
 }
@@ -319,12 +320,15 @@ void RemoveWindowHooks() {
         g_previous[type] = nullptr;
     }
     g_waitingInput.clear();
-    if (g_xic) XDestroyIC(g_xic);
-    if (g_xim) XCloseIM(g_xim);
+    // The input context lives on the server: after its loss there is nothing to destroy.
+    if (!DisplayLost()) {
+        if (g_xic) XDestroyIC(g_xic);
+        if (g_xim) XCloseIM(g_xim);
+    }
     g_xic = nullptr;
     g_xim = nullptr;
     g_imeOpen = false;
-    if (g_ownDisplay) XCloseDisplay(g_ownDisplay);
+    CloseDisplay(g_ownDisplay);
     g_ownDisplay = nullptr;
     g_display = nullptr;
     g_mainWindow = 0;
@@ -343,7 +347,8 @@ uint8_t MainWindowHidden() { return g_hidden; }
 constexpr uint32_t kInputPassMs = 15;
 
 bool WaitForMainWindowInput(uint32_t ms) {
-    if (!g_display) {
+    // A lost server's socket reads as ready for ever: no input comes from it.
+    if (!g_display || DisplayLost()) {
         platform::SleepMs(ms);
         return false;
     }
@@ -529,9 +534,19 @@ bool LaunchProcess(const std::string& program, const std::vector<std::string>& a
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+    // The program ignores SIGPIPE for its X connections (DisplayLoss.h); what it starts
+    // gets the default back.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     // A name with a slash is that file; only a bare name (a browser setting) is looked up.
-    const int failed = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int failed = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) return false;
     // Reaped at once when it ends, however long it runs: no zombie is left behind.
@@ -543,11 +558,11 @@ bool LaunchProcess(const std::string& program, const std::vector<std::string>& a
 }
 
 void CloseAnnouncementWindow() {
-    if (Display* display = XOpenDisplay(nullptr)) {
+    if (Display* display = OpenDisplay()) {
         auto previous = XSetErrorHandler(IgnoreXError);
         TitledWindows windows(display, kAnnouncementTitle);
         SendCloseRequests(display, windows);
         XSetErrorHandler(previous);
-        XCloseDisplay(display);
+        CloseDisplay(display);
     }
 }

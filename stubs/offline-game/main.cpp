@@ -42,6 +42,7 @@
 #include "base/Config.h"
 #include "base/TextConv.h"
 #include "app/TvxLiveMain.h"
+#include "shell/DisplayLoss.h"
 #include "stubs/offline-game/TwoPlayerMatch.h"
 #include "stubs/offline-game/WatchMode.h"
 #include "ui/game/PlayModeDispatch.h"
@@ -134,7 +135,8 @@ void OnGameFrame(const GameStateRecord*, const MatchSummary*, const MatchStats*,
     // Drawn frames can trail korlead's under load; both go out for tests that time a stop.
     std::fprintf(stderr, "offline-game: %ld frames in %u ms, korlead at %d\n", g_playedFrames,
                  unsigned(platform::TicksSince(now, g_startTick)), int(g_coreSlots[CoreSlotKorlead].frameCounter));
-    if (!g_options.screenshot.empty()) WriteScreenshot(g_options.screenshot);
+    // After the display's loss nothing may read or draw the window's buffers.
+    if (!g_options.screenshot.empty() && !DisplayLost()) WriteScreenshot(g_options.screenshot);
     g_stopped = true;
     if (!ending) {
         g_stopTick = platform::TickCount();
@@ -241,5 +243,6 @@ int main(int argc, char** argv) {
     }
     g_liveMain.Shutdown();
     g_liveMain.DestroyDeviceAndGui();
-    return result;
+    // A session that the display's loss ended did not finish.
+    return DisplayLost() ? 1 : result;
 }

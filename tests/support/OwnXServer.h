@@ -1,5 +1,6 @@
-// An Xvfb server of the test's own (a second display, another colour depth), started with
-// the settings every test X server shares (tools/xvfb-options) and ended with the object.
+// An Xvfb server of the test's own (a second display, another colour depth, one to end
+// under a running program), started with the settings every test X server shares
+// (tools/xvfb-options) and ended with the object or by Stop.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
@@ -34,12 +35,7 @@ public:
     OwnXServer() = default;
     OwnXServer(const OwnXServer&) = delete;
     OwnXServer& operator=(const OwnXServer&) = delete;
-    ~OwnXServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            WaitExit(pid_, kWaitLimit);  // killed should it not end
-        }
-    }
+    ~OwnXServer() { Stop(); }
 
     // Starts the server with one screen of `screen` (WIDTHxHEIGHTxDEPTH) and the `extra`
     // arguments (e.g. "-extension NAME" to leave one out); false when it did not name its
@@ -80,6 +76,15 @@ public:
         }
         name_ = ":" + number;
         return true;
+    }
+
+    // Ends the server (its clients lose their connections) and waits for it.
+    void Stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            WaitExit(pid_, kWaitLimit);  // killed should it not end
+        }
+        pid_ = -1;
     }
 
     // The display's name (":N"), empty until Start succeeded.

@@ -1,0 +1,45 @@
+// The X server can go away under the program: killed, or the desktop session ended. Xlib
+// then calls its IO error handler and, once that returns, exit(): the objects of threads
+// still running were destroyed under them and the process aborted. Here the loss becomes
+// a stop request instead, as SIGTERM is. Every connection the program keeps is opened
+// with OpenDisplay (or, opened by a library, handed to AdoptDisplay): on such a connection
+// Xlib lets its calls fail after the handler rather than end the process, so the loop in
+// progress finishes, the main loop ends, and the exit path skips what would talk to the
+// dead server (DisplayLost).
+//
+// After a loss no blocking event call may run (XNextEvent and its kin with nothing queued
+// crash on a dead connection): read events only while XPending says some are queued. Nor
+// may anything draw (see DisplayAnswers).
+#pragma once
+
+typedef struct _XDisplay Display;
+
+// Installs the handler for the whole process and ignores SIGPIPE (a write to the dead
+// server's socket would otherwise end the process before Xlib noticed). On the first loss
+// it writes "tolvex: the display NAME was lost; ending" to stderr and calls `stop`, on
+// the thread whose X call saw the loss. A connection nobody adopted cannot be carried on:
+// the foreign-connection hook then runs (it stops and saves what it can), and the process
+// ends at once with `exitStatus`, destructors unrun.
+void InstallDisplayLossHandler(void (*stop)(), int exitStatus);
+
+// What runs before the process ends on the loss of a connection nobody adopted (Irrlicht's
+// while its device is being created). Null for nothing.
+void SetForeignConnectionLossHook(void (*hook)());
+
+// XOpenDisplay, the connection adopted. Null after a loss: a server that has taken the
+// name since is not the one the program ran on.
+Display* OpenDisplay(const char* name = nullptr);
+// Adopts a connection a library opened; harmless twice.
+void AdoptDisplay(Display* display);
+// XCloseDisplay, except after a loss: closing would talk to the dead server, so the
+// connection is only forgotten, left to the process's end.
+void CloseDisplay(Display* display);
+
+// Whether the X server was lost.
+bool DisplayLost();
+
+// Reads what the server has sent on `display`, without waiting, so that a loss is noticed
+// here rather than by a drawing call: Mesa sizes its buffers from a query of the window's
+// geometry, and after a loss that query fails and leaves the size unset. False once the
+// server is lost. Call it right before drawing.
+bool DisplayAnswers(Display* display);

@@ -1,0 +1,290 @@
+// The X server ends under the program (killed, or the desktop session closed): the program
+// ends as SIGTERM ends it, as far as it can without a display. Its threads stop, what its
+// exit saves is saved, a line on stderr says why, and it exits with 1; Xlib's own exit
+// destroyed the objects of threads still running, and "terminate called" aborted it. At
+// the login window, in a start-up box, in the error box, and during a game of the
+// development program; first the handler itself, for connections the program adopted and
+// for one a library kept to itself. Each case runs on an X server of its own, which it ends.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "shell/DisplayLoss.h"
+#include "tests/support/OwnXServer.h"
+#include "tests/support/ProgramFolder.h"
+#include "tests/support/WaitLimit.h"
+#include "StepRecorder.h"
+
+// Last: Xlib's macros clash with gtest's names.
+#include "tests/support/XWindows.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string LostLine(const testsupport::OwnXServer& server) {
+    return "tolvex: the display " + server.Name() + " was lost; ending\n";
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// ---- the handler ----
+
+// A child process, its stderr in `err`, runs `open`; once it says so, the test ends the
+// server, and the child goes on with `afterLoss`. Its exit status as WaitExit gives it; -1
+// when it never opened.
+int RunInChild(testsupport::OwnXServer& server, const fs::path& err, const std::function<void()>& open,
+               const std::function<void()>& afterLoss) {
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        close(go[1]);
+        FILE* file = std::fopen(err.c_str(), "w");
+        if (!file) _exit(90);
+        dup2(fileno(file), 2);
+        open();
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(91);
+        afterLoss();
+        _exit(0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char c = 0;
+    pollfd wait{ready[0], POLLIN, 0};
+    const bool opened = pid > 0 && poll(&wait, 1, testsupport::kWaitLimitMs) == 1 && read(ready[0], &c, 1) == 1;
+    server.Stop();
+    const bool told = opened && write(go[1], &c, 1) == 1;
+    close(ready[0]);
+    close(go[1]);
+    if (pid <= 0) return -1;
+    if (!told) kill(pid, SIGKILL);
+    const int exit = testsupport::WaitExit(pid, testsupport::kWaitLimit);
+    return told ? exit : -1;
+}
+
+int g_stops = 0;
+void CountStop() { ++g_stops; }
+void SayForeignLoss() { std::fprintf(stderr, "foreign hook ran\n"); }
+
+// Two connections of its own: the check before drawing notices the loss without waiting;
+// after it their calls fail and the process carries on, the stop request made once; no
+// new connection opens; closing them leaves them be.
+TEST(DisplayLoss, AdoptedConnectionsCarryOnAndStopOnce) {
+    testsupport::OwnXServer server;
+    ASSERT_TRUE(server.Start());
+    const fs::path err = fs::path(TOLVEX_TEST_TMP) / ("display-loss-adopted-" + std::to_string(getpid()) + ".err");
+    const std::string name = server.Name();
+    Display* first = nullptr;
+    Display* second = nullptr;
+    const int exit = RunInChild(
+        server, err,
+        [&] {
+            InstallDisplayLossHandler(CountStop, 7);
+            SetForeignConnectionLossHook(SayForeignLoss);
+            first = OpenDisplay(name.c_str());
+            second = OpenDisplay(name.c_str());
+            if (!first || !second || !DisplayAnswers(first)) _exit(92);
+            XSync(first, False);
+        },
+        [&] {
+            const bool answers = DisplayAnswers(first);
+            std::fprintf(stderr, "answers %d stops %d\n", int(answers), g_stops);
+            XSync(first, False);
+            XWindowAttributes a{};
+            const bool read = XGetWindowAttributes(second, DefaultRootWindow(second), &a) != 0;
+            std::fprintf(stderr, "stops %d lost %d read %d pending %d reopened %d\n", g_stops, int(DisplayLost()),
+                         int(read), XPending(first) + XPending(second), int(OpenDisplay(name.c_str()) != nullptr));
+            CloseDisplay(first);
+            CloseDisplay(second);
+            std::fprintf(stderr, "carried on\n");
+        });
+    const std::string text = testsupport::ReadText(err);
+    EXPECT_EQ(exit, 0) << text;
+    EXPECT_EQ(text, LostLine(server) + "answers 0 stops 1\nstops 1 lost 1 read 0 pending 0 reopened 0\ncarried on\n");
+    fs::remove(err);
+}
+
+// A connection a library opened and never handed over cannot be carried on (Xlib would
+// exit after the handler): the hook runs, then the process ends with the status given,
+// never by a signal.
+TEST(DisplayLoss, AForeignConnectionRunsTheHookAndEndsWithTheStatus) {
+    testsupport::OwnXServer server;
+    ASSERT_TRUE(server.Start());
+    const fs::path err = fs::path(TOLVEX_TEST_TMP) / ("display-loss-foreign-" + std::to_string(getpid()) + ".err");
+    const std::string name = server.Name();
+    Display* display = nullptr;
+    const int exit = RunInChild(
+        server, err,
+        [&] {
+            InstallDisplayLossHandler(CountStop, 7);
+            SetForeignConnectionLossHook(SayForeignLoss);
+            display = XOpenDisplay(name.c_str());
+            if (!display) _exit(92);
+        },
+        [&] {
+            XSync(display, False);
+            std::fprintf(stderr, "carried on\n");
+        });
+    const std::string text = testsupport::ReadText(err);
+    EXPECT_EQ(exit, 7) << text;
+    EXPECT_EQ(text, LostLine(server) + "foreign hook ran\n");
+    fs::remove(err);
+}
+
+// ---- the program ----
+
+// What every end by the loss shares: status 1, not a signal; the line, once; no abort.
+void ExpectEndedByTheLoss(int exit, const std::string& log, const testsupport::OwnXServer& server) {
+    EXPECT_EQ(exit, 1) << log;
+    EXPECT_EQ(Count(log, LostLine(server)), 1u) << log;
+    EXPECT_EQ(log.find("terminate called"), std::string::npos) << log;
+    EXPECT_EQ(log.find("X connection to"), std::string::npos) << "Xlib ended it:\n" << log;
+}
+
+std::vector<std::string> ProgramEnvironment(const testsupport::OwnXServer& server) {
+    // Mesa's threads live with the GL context, which the lost display leaves undestroyed:
+    // without them the count of threads at exit is the program's own.
+    return {"DISPLAY=" + server.Name(), "TOLVEX_DEBUG=1", "LP_NUM_THREADS=0", "MESA_SHADER_CACHE_DISABLE=true"};
+}
+
+// At the login window: the shutdown runs whole, every thread is joined, and the settings
+// and the block list are written as at any exit.
+TEST(ProgramDisplayLoss, AtTheLoginWindowTheShutdownRunsAndSaves) {
+    const fs::path folder = testsupport::MakeProgramFolder("display-loss-login", true);
+    // A node that only the save at exit writes back.
+    const std::string settings = testsupport::ReadText(folder / "config.xml");
+    const std::string trimmed = std::regex_replace(settings, std::regex(R"(\s*<disablewinscale[^>]*>[^<]*</disablewinscale>)"), "");
+    ASSERT_NE(trimmed, settings);
+    std::ofstream(folder / "config.xml") << trimmed;
+    ASSERT_FALSE(fs::exists(folder / "BlackList.dat"));
+
+    testsupport::OwnXServer server;
+    ASSERT_TRUE(server.Start());
+    std::vector<std::string> env = ProgramEnvironment(server);
+    env.push_back("TOLVEX_NO_MSGBOX=1");
+    const fs::path err = folder / "run.err";
+    const pid_t pid = testsupport::StartProgram(folder / "tolvex", {}, env, err);
+    ASSERT_GT(pid, 0);
+    const bool up = testsupport::WaitFor(
+        [&] { return testsupport::ReadText(err).find("tolvex: first frame drawn") != std::string::npos; }, 120);
+    if (!up) kill(pid, SIGKILL);
+    ASSERT_TRUE(up) << "the login window's first frame: " << testsupport::ReadText(err);
+    server.Stop();
+
+    const int exit = testsupport::WaitExit(pid, testsupport::kWaitLimit);
+    const std::string log = testsupport::ReadText(err);
+    ExpectEndedByTheLoss(exit, log, server);
+    const std::vector<std::string> steps = testsupport::StepLines(log);
+    const auto shutdown = std::find(steps.begin(), steps.end(), "CloseLoginWindow");
+    EXPECT_EQ(testapp::Names(shutdown, steps.end()), testapp::kShutdown) << log;
+    EXPECT_NE(log.find("tolvex: threads at exit 1\n"), std::string::npos) << log;
+    EXPECT_NE(testsupport::ReadText(folder / "config.xml").find("<disablewinscale"), std::string::npos)
+        << "the settings are saved at exit\n" << log;
+    EXPECT_TRUE(fs::exists(folder / "BlackList.dat")) << "the block list is saved at exit\n" << log;
+    fs::remove_all(folder);
+}
+
+// A box of start-up waits for the user, who has no display any more: it closes, and the
+// program ends there.
+TEST(ProgramDisplayLoss, InABoxOfStartUpTheBoxClosesAndTheProgramEnds) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> prepare;
+        const char* caption;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"a start-up check asks about a download program",
+         [](const fs::path& folder) {
+             // A process table of the program's own lists "emule" under an id no process has.
+             const fs::path listed = folder / "proc-table" / "2147483000";
+             fs::create_directories(listed);
+             std::ofstream(listed / "comm") << "emule\n";
+         },
+         "", ": 检测到您开着电驴，"},
+        {"the error box of a failed start",
+         [](const fs::path& folder) {
+             std::ofstream(folder / "config.xml")
+                 << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<TolVEXConfig xmlns:dt=\"urn:schemas-microsoft-com:datatypes\"/>\n";
+         },
+         "Error", "Error: 服务器域名解析失败\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = testsupport::MakeProgramFolder("display-loss-box", true);
+        c.prepare(folder);
+        testsupport::OwnXServer server;
+        ASSERT_TRUE(server.Start());
+        const fs::path err = folder / "run.err";
+        const pid_t pid = testsupport::StartProgram(folder / "tolvex", {}, ProgramEnvironment(server), err);
+        ASSERT_GT(pid, 0);
+        Display* view = XOpenDisplay(server.Name().c_str());
+        ASSERT_NE(view, nullptr);
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go
+        const bool shown = testsupport::WaitFor([&] {
+            XWindowAttributes a{};
+            const Window box = testsupport::FindTopLevel(view, c.caption);
+            return box && XGetWindowAttributes(view, box, &a) && a.map_state == IsViewable;
+        });
+        XCloseDisplay(view);  // before the server goes: the test's own connection would end the test
+        if (!shown) kill(pid, SIGKILL);
+        ASSERT_TRUE(shown) << "the box: " << testsupport::ReadText(err);
+        server.Stop();
+
+        const int exit = testsupport::WaitExit(pid, testsupport::kWaitLimit);
+        const std::string log = testsupport::ReadText(err);
+        ExpectEndedByTheLoss(exit, log, server);
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        fs::remove_all(folder);
+    }
+}
+
+// During a game of the development program (the program's own main loop runs it): the
+// session ends as its own end would, its replay written, then the shutdown saves.
+TEST(ProgramDisplayLoss, DuringAGameTheSessionEndsWithItsReplayAndTheShutdownSaves) {
+    const fs::path folder = testsupport::MakeProgramFolder("display-loss-game", false);
+    testsupport::OwnXServer server;
+    ASSERT_TRUE(server.Start());
+    std::vector<std::string> env = ProgramEnvironment(server);
+    env.push_back("TOLVEX_NO_MSGBOX=1");
+    const fs::path err = folder / "run.err";
+    const pid_t pid = testsupport::StartProgram(
+        testsupport::kDevelopmentProgram, {"--folder", folder.string(), "--rom", "kof98", "--seconds", "600"}, env, err);
+    ASSERT_GT(pid, 0);
+    const bool playing = testsupport::WaitFor(
+        [&] { return testsupport::ReadText(err).find("tolvex: game session starts") != std::string::npos; }, 120);
+    if (!playing) kill(pid, SIGKILL);
+    ASSERT_TRUE(playing) << testsupport::ReadText(err);
+    server.Stop();
+
+    const int exit = testsupport::WaitExit(pid, testsupport::kWaitLimit);
+    const std::string log = testsupport::ReadText(err);
+    ExpectEndedByTheLoss(exit, log, server);
+    EXPECT_TRUE(fs::exists(folder / "Replay" / "kof98" / "LastReplay.evp")) << log;
+    const std::vector<std::string> steps = testsupport::StepLines(log);
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "SaveConfig"), steps.end()) << log;
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "StopTaskQueue"), steps.end()) << log;
+    fs::remove_all(folder);
+}
+
+}  // namespace
