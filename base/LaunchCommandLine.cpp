@@ -64,16 +64,7 @@ std::string GuardName() {
     std::string name = "tvx_code@_platform.";
     const char* display = std::getenv("DISPLAY");
     const std::string key = DisplayKey(display ? display : "");
-    for (const char* c = key.c_str(); *c && name.size() + 3 <= platform::kMaxFileNameBytes; ++c) {
-        const unsigned char b = static_cast<unsigned char>(*c);
-        if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || std::strchr("._-", b)) {
-            name += char(b);
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", b);
-            name += escaped;
-        }
-    }
+    platform::AppendFileNamePart(name, key);
     return name;
 }
 

@@ -126,16 +126,7 @@ std::string HomeFolderName() {
     utsname machine{};
     const char* node = uname(&machine) == 0 ? machine.nodename : "";
     std::string name = ".tolvex-guard-";
-    for (const char* c = node; *c; ++c) {
-        const unsigned char b = static_cast<unsigned char>(*c);
-        if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || std::strchr("._-", b)) {
-            name += char(b);
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", b);
-            name += escaped;
-        }
-    }
+    AppendFileNamePart(name, node);
     return name;
 }
 

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 
@@ -80,5 +82,18 @@ static bool PlainName(const Text& name) {
 
 bool IsPlainFileName(const std::string& name) { return PlainName(name); }
 bool IsPlainFileName(const std::u16string& name) { return PlainName(name); }
+
+void AppendFileNamePart(std::string& name, const std::string& text) {
+    for (const unsigned char b : text) {
+        if (name.size() + 3 > kMaxFileNameBytes) return;
+        if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || std::strchr("._-", b)) {
+            name += char(b);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", b);
+            name += escaped;
+        }
+    }
+}
 
 }  // namespace platform

@@ -29,6 +29,10 @@ constexpr size_t kMaxFileNameBytes = 255;
 bool IsPlainFileName(const std::string& name);
 bool IsPlainFileName(const std::u16string& name);
 
+// Appends `text` to the file name `name`, letters, digits and "._-" as they are and every
+// other byte as "%XX", while the name stays within kMaxFileNameBytes.
+void AppendFileNamePart(std::string& name, const std::string& text);
+
 // The bytes of `text` in UTF-8 (an unpaired surrogate counts as the 3 bytes of its stand-in).
 size_t Utf8Bytes(const std::u16string& text);
 
