@@ -440,15 +440,18 @@ void CheckCompanionPrograms() {
 }
 
 void TvxLiveMain::DrawGuiFrame(bool withScene) {
-    if (!DisplayAnswers(static_cast<Display*>(driver->getExposedVideoData().OpenGLLinux.X11Display))) return;
-    driver->beginScene(true, true, irr::video::SColor(GameSceneClearColour()));
-    if (withScene) sceneManager->drawAll();
-    CEGUI::System::getSingleton().renderAllGUIContexts();
+    Display* display = static_cast<Display*>(driver->getExposedVideoData().OpenGLLinux.X11Display);
+    const bool drawn = DrawFrameOn(display, [this, withScene] {
+        driver->beginScene(true, true, irr::video::SColor(GameSceneClearColour()));
+        if (withScene) sceneManager->drawAll();
+        CEGUI::System::getSingleton().renderAllGUIContexts();
+        if (!g_testSwitches.screenshotPath.empty() && guiPasses_ == g_testSwitches.screenshotFrame)
+            WriteBackBuffer(driver, g_testSwitches.screenshotPath);
+        driver->endScene();
+    });
+    if (!drawn) return;
     frameGate_.FrameDrawn();
     MarkWindowTreeStale();
-    if (!g_testSwitches.screenshotPath.empty() && guiPasses_ == g_testSwitches.screenshotFrame)
-        WriteBackBuffer(driver, g_testSwitches.screenshotPath);
-    driver->endScene();
     if (g_testSwitches.frameLog) std::fprintf(stderr, "tolvex: frame %u\n", platform::TickCount());
     if (frameGate_.FramesDrawn() == 1 && DebugOn()) std::fprintf(stderr, "tolvex: first frame drawn\n");
 }

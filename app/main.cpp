@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/TvxLiveMain.h"
+#include "shell/DisplayLoss.h"
 
 int main(int argc, char** argv) {
     std::string line;
@@ -13,5 +14,7 @@ int main(int argc, char** argv) {
     }
     std::vector<char> buffer(line.begin(), line.end());
     buffer.push_back(0);
-    return WinMain(buffer.data());
+    const int status = WinMain(buffer.data());
+    EndIfDisplayLost(status);
+    return status;
 }

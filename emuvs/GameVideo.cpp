@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emuvs/InputKeyboard.h"
+#include "shell/DisplayLoss.h"
 #include "platform/Clock.h"
 #include "base/TimerManager.h"
 
@@ -343,40 +344,46 @@ void DrawGuiLayerAround(const SceneShape& shape) {
 bool DrawScene(const SceneShape& shape, bool drawGui) {
     const bool layer = shape.gui && HaveGuiLayer();
     const bool covered = layer && g_layer.size.d_width >= float(shape.width) && g_layer.size.d_height >= float(shape.height);
+    Display* display = static_cast<Display*>(g_driver->getExposedVideoData().OpenGLLinux.X11Display);
     bool guiDrawn = false;
-    g_driver->beginScene(!covered, !covered, irr::video::SColor(GameSceneClearColour()));
-    if (shape.gui && CEGUI::System::getSingletonPtr()) {
-        guiDrawn = drawGui || !layer || !g_layer.current;
-        if (layer) {
-            if (guiDrawn) DrawGuiLayer();
-            DrawGuiLayerAround(shape);
-        } else {
-            DrawGuiDirect();
-        }
-    }
-    DrawPicture(shape);
     void (*check)(bool) = g_frameCheck;
-    if (check) check(false);
-    g_driver->endScene();
+    const bool shown = DrawFrameOn(display, [&] {
+        g_driver->beginScene(!covered, !covered, irr::video::SColor(GameSceneClearColour()));
+        if (shape.gui && CEGUI::System::getSingletonPtr()) {
+            guiDrawn = drawGui || !layer || !g_layer.current;
+            if (layer) {
+                if (guiDrawn) DrawGuiLayer();
+                DrawGuiLayerAround(shape);
+            } else {
+                DrawGuiDirect();
+            }
+        }
+        DrawPicture(shape);
+        if (check) check(false);
+        g_driver->endScene();
+    });
+    if (!shown) return false;
     ++g_framesShown;
     g_shownShape = shape;
     if (!check) return guiDrawn;
     // The same state drawn afresh, straight onto the screen.
     g_frameCheck = nullptr;
-    g_driver->beginScene(true, true, irr::video::SColor(GameSceneClearColour()));
-    if (shape.gui && CEGUI::System::getSingletonPtr()) {
-        CEGUI::GUIContext& context = CEGUI::System::getSingleton().getDefaultGUIContext();
-        if (layer) context.setRenderTarget(*g_layer.contextTarget);
-        context.markAsDirty();
-        DrawGuiDirect();
-        if (layer) {
-            context.setRenderTarget(*g_layer.target);
-            g_layer.current = false;
+    DrawFrameOn(display, [&] {
+        g_driver->beginScene(true, true, irr::video::SColor(GameSceneClearColour()));
+        if (shape.gui && CEGUI::System::getSingletonPtr()) {
+            CEGUI::GUIContext& context = CEGUI::System::getSingleton().getDefaultGUIContext();
+            if (layer) context.setRenderTarget(*g_layer.contextTarget);
+            context.markAsDirty();
+            DrawGuiDirect();
+            if (layer) {
+                context.setRenderTarget(*g_layer.target);
+                g_layer.current = false;
+            }
         }
-    }
-    DrawPicture(shape);
-    check(true);
-    g_driver->endScene();
+        DrawPicture(shape);
+        check(true);
+        g_driver->endScene();
+    });
     return true;
 }
 

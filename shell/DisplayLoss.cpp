@@ -1,6 +1,7 @@
 #include "shell/DisplayLoss.h"
 
 #include <X11/Xlib.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,11 +18,15 @@ std::atomic<void (*)()> g_stop{nullptr};
 std::atomic<void (*)()> g_foreignLoss{nullptr};
 std::atomic<int> g_exitStatus{1};
 
-std::mutex g_adoptedLock;
+// Recursive: a close holds it across XCloseDisplay, in which the handler may run.
+std::recursive_mutex g_adoptedLock;
 std::vector<Display*> g_adopted;
 
+// The frame this thread is drawing, where a loss met inside it leaves to.
+thread_local sigjmp_buf* t_frame = nullptr;
+
 bool Adopted(Display* display) {
-    std::lock_guard<std::mutex> lock(g_adoptedLock);
+    std::lock_guard<std::recursive_mutex> lock(g_adoptedLock);
     return std::find(g_adopted.begin(), g_adopted.end(), display) != g_adopted.end();
 }
 
@@ -32,6 +37,16 @@ int OnDisplayLost(Display* display) {
     if (!g_lost.exchange(true)) {
         std::fprintf(stderr, "tolvex: the display %s was lost; ending\n", DisplayString(display));
         if (void (*stop)() = g_stop.load()) stop();
+    }
+    // Xlib takes the connection's user lock for the handler and keeps it once the handler
+    // returns: any other thread's call on the connection would then wait forever. Given
+    // back, the calls fail for every thread.
+    XUnlockDisplay(display);
+    if (sigjmp_buf* frame = t_frame) {
+        // Returning would hand the renderer the outputs of a call that failed (Mesa's software
+        // renderer takes the window's size so, and draws with whatever the size held).
+        t_frame = nullptr;
+        siglongjmp(*frame, 1);
     }
     if (Adopted(display)) return 0;
     // Xlib's exit follows a return here, and exit() would destroy the objects of threads
@@ -63,7 +78,7 @@ Display* OpenDisplay(const char* name) {
 void AdoptDisplay(Display* display) {
     if (!display) return;
     {
-        std::lock_guard<std::mutex> lock(g_adoptedLock);
+        std::lock_guard<std::recursive_mutex> lock(g_adoptedLock);
         if (std::find(g_adopted.begin(), g_adopted.end(), display) == g_adopted.end()) g_adopted.push_back(display);
     }
     XSetIOErrorExitHandler(display, CarryOn, nullptr);
@@ -72,11 +87,12 @@ void AdoptDisplay(Display* display) {
 void CloseDisplay(Display* display) {
     if (!display) return;
     if (g_lost) return;
-    {
-        std::lock_guard<std::mutex> lock(g_adoptedLock);
-        g_adopted.erase(std::remove(g_adopted.begin(), g_adopted.end(), display), g_adopted.end());
-    }
+    // Adopted until closed: the close may be the first call to meet the loss, and then
+    // carries on like any other. Held across it, so that no connection opened meanwhile at
+    // the freed address loses its adoption with this one.
+    std::lock_guard<std::recursive_mutex> lock(g_adoptedLock);
     XCloseDisplay(display);
+    g_adopted.erase(std::remove(g_adopted.begin(), g_adopted.end(), display), g_adopted.end());
 }
 
 bool DisplayLost() { return g_lost; }
@@ -84,4 +100,24 @@ bool DisplayLost() { return g_lost; }
 bool DisplayAnswers(Display* display) {
     if (!g_lost && display) XEventsQueued(display, QueuedAfterReading);
     return !g_lost;
+}
+
+bool DrawFrameOn(Display* display, void (*draw)(void*), void* context) {
+    if (!DisplayAnswers(display)) return false;
+    sigjmp_buf frame;
+    sigjmp_buf* const outer = t_frame;
+    if (sigsetjmp(frame, 0) != 0) {
+        t_frame = outer;
+        return false;
+    }
+    t_frame = &frame;
+    draw(context);
+    t_frame = outer;
+    return true;
+}
+
+void EndIfDisplayLost(int status) {
+    if (!g_lost) return;
+    std::fflush(nullptr);
+    _exit(status);
 }

@@ -9,7 +9,7 @@
 //
 // After a loss no blocking event call may run (XNextEvent and its kin with nothing queued
 // crash on a dead connection): read events only while XPending says some are queued. Nor
-// may anything draw (see DisplayAnswers).
+// may anything draw, and a frame the loss meets is not finished (DrawFrameOn).
 #pragma once
 
 typedef struct _XDisplay Display;
@@ -43,3 +43,24 @@ bool DisplayLost();
 // geometry, and after a loss that query fails and leaves the size unset. False once the
 // server is lost. Call it right before drawing.
 bool DisplayAnswers(Display* display);
+
+// Draws one frame with `draw`, on the main window's connection `display`: every GL call of
+// the frame, from the scene's begin to its swap, goes inside. The renderer asks the server
+// for the window's size while it draws, and a call that met the loss has left its outputs
+// unset: Mesa's software renderer then sizes its buffers from whatever they held (seen as
+// gigabytes cleared, or a damaged heap). So a loss met inside the frame never returns into
+// the renderer: the frame is left at the call that met it, and DrawFrameOn returns false,
+// as it does without drawing once the server is lost. What `draw` had under way is not
+// unwound (no destructor runs), so it holds no lock and owns nothing but drawing state,
+// which nothing uses after the loss.
+bool DrawFrameOn(Display* display, void (*draw)(void*), void* context);
+template <class Draw>
+bool DrawFrameOn(Display* display, Draw draw) {
+    return DrawFrameOn(display, [](void* context) { (*static_cast<Draw*>(context))(); }, &draw);
+}
+
+// The last step of a program's end: after the display's loss the renderer was left where
+// the loss met it, its connection dead, so what the libraries would tear down at exit is
+// left to the process's end: stdio is flushed and the process ends with `status` here.
+// Returns where the display was not lost.
+void EndIfDisplayLost(int status);

@@ -244,5 +244,6 @@ int main(int argc, char** argv) {
     g_liveMain.Shutdown();
     g_liveMain.DestroyDeviceAndGui();
     // A session that the display's loss ended did not finish.
-    return DisplayLost() ? 1 : result;
+    EndIfDisplayLost(1);
+    return result;
 }

@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/DisplayLoss.h"
@@ -46,11 +48,11 @@ size_t Count(const std::string& text, const std::string& part) {
 
 // ---- the handler ----
 
-// A child process, its stderr in `err`, runs `open`; once it says so, the test ends the
-// server, and the child goes on with `afterLoss`. Its exit status as WaitExit gives it; -1
-// when it never opened.
-int RunInChild(testsupport::OwnXServer& server, const fs::path& err, const std::function<void()>& open,
-               const std::function<void()>& afterLoss) {
+// A child process, its stderr in `err`, runs `body`, which calls the function it is given
+// once it has opened what it needs: the test then ends the server, and the call returns.
+// Its exit status as WaitExit gives it; -1 when it never got that far.
+int RunInChild(testsupport::OwnXServer& server, const fs::path& err,
+               const std::function<void(const std::function<void()>& awaitLoss)>& body) {
     int ready[2], go[2];
     if (pipe(ready) != 0 || pipe(go) != 0) return -1;
     const pid_t pid = fork();
@@ -60,10 +62,10 @@ int RunInChild(testsupport::OwnXServer& server, const fs::path& err, const std::
         FILE* file = std::fopen(err.c_str(), "w");
         if (!file) _exit(90);
         dup2(fileno(file), 2);
-        open();
-        char c = 1;
-        if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(91);
-        afterLoss();
+        body([&] {
+            char c = 1;
+            if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(91);
+        });
         _exit(0);
     }
     close(ready[1]);
@@ -79,6 +81,16 @@ int RunInChild(testsupport::OwnXServer& server, const fs::path& err, const std::
     if (!told) kill(pid, SIGKILL);
     const int exit = testsupport::WaitExit(pid, testsupport::kWaitLimit);
     return told ? exit : -1;
+}
+
+// The same, for a child that runs `open`, then `afterLoss` once the server is gone.
+int RunInChild(testsupport::OwnXServer& server, const fs::path& err, const std::function<void()>& open,
+               const std::function<void()>& afterLoss) {
+    return RunInChild(server, err, [&](const std::function<void()>& awaitLoss) {
+        open();
+        awaitLoss();
+        afterLoss();
+    });
 }
 
 int g_stops = 0;
@@ -120,6 +132,75 @@ TEST(DisplayLoss, AdoptedConnectionsCarryOnAndStopOnce) {
     const std::string text = testsupport::ReadText(err);
     EXPECT_EQ(exit, 0) << text;
     EXPECT_EQ(text, LostLine(server) + "answers 0 stops 1\nstops 1 lost 1 read 0 pending 0 reopened 0\ncarried on\n");
+    fs::remove(err);
+}
+
+// The close is the first call to meet the loss: the connection is still the program's, so
+// the process carries on to its own end rather than ending at once as for a foreign one.
+TEST(DisplayLoss, ALossFirstMetInTheCloseCarriesOn) {
+    testsupport::OwnXServer server;
+    ASSERT_TRUE(server.Start());
+    const fs::path err = fs::path(TOLVEX_TEST_TMP) / ("display-loss-close-" + std::to_string(getpid()) + ".err");
+    const std::string name = server.Name();
+    Display* display = nullptr;
+    const int exit = RunInChild(
+        server, err,
+        [&] {
+            InstallDisplayLossHandler(CountStop, 7);
+            SetForeignConnectionLossHook(SayForeignLoss);
+            display = OpenDisplay(name.c_str());
+            if (!display) _exit(92);
+        },
+        [&] {
+            CloseDisplay(display);
+            std::fprintf(stderr, "stops %d lost %d\n", g_stops, int(DisplayLost()));
+        });
+    const std::string text = testsupport::ReadText(err);
+    EXPECT_EQ(exit, 0) << text;
+    EXPECT_EQ(text, LostLine(server) + "stops 1 lost 1\n");
+    fs::remove(err);
+}
+
+// A frame the loss meets is left at the call that met it: nothing after that call in the
+// frame runs with the outputs the dead server never gave, and the connection fails for
+// other threads rather than blocking them. Once the loss is known, no frame starts.
+TEST(DisplayLoss, AFrameTheLossMeetsIsLeftWhereItMetIt) {
+    testsupport::OwnXServer server;
+    ASSERT_TRUE(server.Start());
+    const fs::path err = fs::path(TOLVEX_TEST_TMP) / ("display-loss-frame-" + std::to_string(getpid()) + ".err");
+    const std::string name = server.Name();
+    const int exit = RunInChild(server, err, [&](const std::function<void()>& awaitLoss) {
+        InstallDisplayLossHandler(CountStop, 7);
+        Display* display = OpenDisplay(name.c_str());
+        if (!display) _exit(92);
+        // The server goes once the frame has begun; then the frame asks for the window's size
+        // as Mesa does, and the reply never comes.
+        const bool drawn = DrawFrameOn(display, [&] {
+            awaitLoss();
+            Window root = 0;
+            int x = 0, y = 0;
+            unsigned width = 0, height = 0, border = 0, depth = 0;
+            XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &width, &height, &border, &depth);
+            std::fprintf(stderr, "the frame went on\n");
+        });
+        bool again = false;
+        const bool secondDrawn = DrawFrameOn(display, [&] { again = true; });
+        std::atomic<bool> answered{false};
+        std::thread other([&] {
+            XPending(display);
+            answered = true;
+        });
+        if (!testsupport::PollUntil([&] { return answered.load(); }, std::chrono::seconds(10))) {
+            std::fprintf(stderr, "another thread is held on the connection\n");
+            _exit(93);
+        }
+        other.join();
+        std::fprintf(stderr, "drawn %d stops %d then drawn %d ran %d\n", int(drawn), g_stops, int(secondDrawn),
+                     int(again));
+    });
+    const std::string text = testsupport::ReadText(err);
+    EXPECT_EQ(exit, 0) << text;
+    EXPECT_EQ(text, LostLine(server) + "drawn 0 stops 1 then drawn 0 ran 0\n");
     fs::remove(err);
 }
 

@@ -78,10 +78,10 @@ public:
         return true;
     }
 
-    // Ends the server (its clients lose their connections) and waits for it.
-    void Stop() {
+    // Ends the server with `signal` (its clients lose their connections) and waits for it.
+    void Stop(int signal = SIGTERM) {
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
+            kill(pid_, signal);
             WaitExit(pid_, kWaitLimit);  // killed should it not end
         }
         pid_ = -1;
