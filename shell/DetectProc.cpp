@@ -132,10 +132,10 @@ bool ServerNamesOurProcesses(Display* display) {
 }  // namespace
 
 long WindowProcessId(Display* display, unsigned long window) {
-    // Any client can write _NET_WM_PID, on its own windows or another's: the server's word
-    // on who made the window comes first.
-    if (ServerNamesOurProcesses(display))
-        if (const long pid = ServerProcessId(display, window)) return pid;
+    // Any client can write _NET_WM_PID, on its own windows or another's. Where the server
+    // names our processes its word is the only one: a window it names no process for came
+    // over TCP (another user through the display's port can), and its claim proves nothing.
+    if (ServerNamesOurProcesses(display)) return ServerProcessId(display, window);
     return ClaimedProcessId(display, window);
 }
 

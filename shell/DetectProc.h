@@ -12,8 +12,9 @@
 typedef struct _XDisplay Display;
 
 // The process that made a window: the one the X server knows for the client that owns the
-// window (X-Resource client ids), whatever the window claims. Only where the server cannot
-// say (no X-Resource 1.2, a client over TCP, a display whose process ids are not this
+// window (X-Resource client ids), whatever the window claims; 0 for a window of a client it
+// names no process for (one over TCP). Only where the server cannot name our own process
+// (no X-Resource 1.2, our connection over TCP, a display whose process ids are not this
 // machine's, as over a forwarded connection) the process id the window names itself
 // (_NET_WM_PID), which any client can write. 0 when neither is known.
 long WindowProcessId(Display* display, unsigned long window);

@@ -8,8 +8,10 @@
 // can take each other's replies (the box aborted in XInternAtom with "extra reply data").
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -185,12 +188,13 @@ TEST(NativeBox, ShowsAndClosesOnEnter) {
     XCloseDisplay(display);
 }
 
-// Another client on the display: a child process with a connection of its own, which makes
-// its windows (and may move this process's into frames of its own, as a window manager
-// does), hands their ids over once the server has them, and keeps them until released.
+// Another client on the display: a child process with a connection of its own (to the
+// display `name`, $DISPLAY when null), which makes its windows (and may move this process's
+// into frames of its own, as a window manager does), hands their ids over once the server
+// has them, and keeps them until released.
 class OtherClient {
 public:
-    explicit OtherClient(const std::function<std::vector<Window>(Display*)>& make) {
+    explicit OtherClient(const std::function<std::vector<Window>(Display*)>& make, const char* name = nullptr) {
         int up[2], down[2];
         if (pipe(up) != 0) return;
         if (pipe(down) != 0) {
@@ -202,7 +206,7 @@ public:
         if (pid_ == 0) {
             close(up[0]);
             close(down[1]);
-            Display* own = XOpenDisplay(nullptr);
+            Display* own = XOpenDisplay(name);
             if (!own) _exit(1);
             XSetErrorHandler(IgnoreXError);
             const std::vector<Window> made = make(own);
@@ -327,39 +331,132 @@ TEST(RaiseProcessWindow, ShowsTheHoldersWindowNotOneThatClaimsIt) {
     XCloseDisplay(display);
 }
 
-// A server without X-Resource cannot say who made a window: there the marks are all there is,
-// and the holder's marked window is still found, not one of its windows marked as another's.
-TEST(RaiseProcessWindow, WithoutTheServersWordTheMarksCount) {
+// Restores $DISPLAY as it was.
+class DisplaySwitch {
+public:
+    explicit DisplaySwitch(const std::string& name) {
+        if (const char* now = std::getenv("DISPLAY")) previous_ = now;
+        setenv("DISPLAY", name.c_str(), 1);
+    }
+    ~DisplaySwitch() { setenv("DISPLAY", previous_.c_str(), 1); }
+
+private:
+    std::string previous_;
+};
+
+// The server names no process for a client over TCP: another user can connect through the
+// display's port and hide a window there that carries the holder's caption, process id and
+// machine. Where the server names this process's own connection, a window it names no process
+// for is nobody's: the holder's own window is raised, not the forger's (above it).
+TEST(RaiseProcessWindow, NotAWindowMadeOverTcp) {
     testsupport::OwnXServer server;
-    ASSERT_TRUE(server.Start("640x480x24", {"-extension", "X-Resource"})) << "no Xvfb";
-    const std::string previous = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    setenv("DISPLAY", server.Name().c_str(), 1);
+    // Over the shared -nolisten tcp; -displayfd takes a display number whose port is free too.
+    ASSERT_TRUE(server.Start("640x480x24", {"-listen", "tcp"})) << "no Xvfb listening on TCP";
+    const DisplaySwitch local(server.Name());
     Display* display = OpenTestDisplay();
     ASSERT_NE(display, nullptr);
-    int opcode = 0, event = 0, error = 0;
-    EXPECT_FALSE(XQueryExtension(display, "X-Resource", &opcode, &event, &error));
     const char* caption = "Copy test";
-    const auto make = [&] {
-        const Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0);
-        XStoreName(display, w, caption);
-        MarkWindowOfThisProcess(display, w);
-        return w;
-    };
-    const Window mine = make();
-    const Window other = make();
-    const unsigned long otherPid = static_cast<unsigned long>(getppid());
-    XChangeProperty(display, other, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&otherPid), 1);
+    const Window root = DefaultRootWindow(display);
+    const Atom activate = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    const Window mine = XCreateSimpleWindow(display, root, 0, 0, 100, 100, 0, 0, 0);
+    XStoreName(display, mine, caption);
+    MarkWindowOfThisProcess(display, mine);
     XSync(display, False);
-    const auto shown = [&](Window w) {
+    const auto raised = [&](Window w) {
         XWindowAttributes a{};
-        return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
+        return XGetWindowAttributes(display, w, &a) && a.map_state != IsUnmapped;
     };
-    EXPECT_TRUE(RaiseProcessWindow(caption, getpid()));
-    EXPECT_TRUE(shown(mine));
-    EXPECT_FALSE(shown(other));
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        SCOPED_TRACE(host);
+        const std::string remote = host + server.Name();
+        OtherClient forger(
+            [caption](Display* own) -> std::vector<Window> {
+                sockaddr_storage address{};
+                socklen_t size = sizeof address;
+                if (getsockname(ConnectionNumber(own), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+                    (address.ss_family != AF_INET && address.ss_family != AF_INET6))
+                    return {};
+                const Window w = XCreateSimpleWindow(own, DefaultRootWindow(own), 0, 0, 100, 100, 0, 0, 0);
+                XStoreName(own, w, caption);
+                MarkWindowOfThisProcess(own, w);
+                const unsigned long holder = static_cast<unsigned long>(getppid());
+                XChangeProperty(own, w, XInternAtom(own, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&holder), 1);
+                return {w};
+            },
+            remote.c_str());
+        ASSERT_EQ(forger.windows().size(), 1u) << "no window made over TCP through " << remote;
+        const Window forged = forger.windows()[0];
+        XSync(display, True);  // drop what came before the raise
+
+        EXPECT_TRUE(RaiseProcessWindow(caption, getpid()));
+        XSync(display, False);
+        std::vector<Window> activated;
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == activate)
+                activated.push_back(event.xclient.window);
+        }
+        EXPECT_EQ(activated, std::vector<Window>{mine});
+        EXPECT_TRUE(raised(mine));
+        EXPECT_FALSE(raised(forged)) << "the window made over TCP that claims the holder's process was shown";
+        XUnmapWindow(display, mine);
+        XSync(display, False);
+    }
     XCloseDisplay(display);
-    setenv("DISPLAY", previous.c_str(), 1);
+}
+
+// Where the server cannot name this process (no X-Resource; this process's connection over
+// TCP, as a forwarded display is) the marks are all there is: the holder's marked window is
+// still found, not one of its windows marked as another's.
+TEST(RaiseProcessWindow, WithoutTheServersWordTheMarksCount) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* host;  // before the display's ":N"
+        bool overTcp;
+    };
+    for (const Case& c : {Case{"a server without X-Resource", {"-extension", "X-Resource"}, "", false},
+                          Case{"a connection over TCP", {"-listen", "tcp"}, "localhost", true}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::OwnXServer server;
+        ASSERT_TRUE(server.Start("640x480x24", c.options)) << "no Xvfb";
+        const DisplaySwitch to(c.host + server.Name());
+        Display* display = OpenTestDisplay();
+        ASSERT_NE(display, nullptr);
+        if (c.overTcp) {
+            sockaddr_storage address{};
+            socklen_t size = sizeof address;
+            ASSERT_EQ(getsockname(ConnectionNumber(display), reinterpret_cast<sockaddr*>(&address), &size), 0);
+            EXPECT_TRUE(address.ss_family == AF_INET || address.ss_family == AF_INET6) << "not over TCP";
+        } else {
+            int opcode = 0, event = 0, error = 0;
+            EXPECT_FALSE(XQueryExtension(display, "X-Resource", &opcode, &event, &error));
+        }
+        const char* caption = "Copy test";
+        const auto make = [&] {
+            const Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0);
+            XStoreName(display, w, caption);
+            MarkWindowOfThisProcess(display, w);
+            return w;
+        };
+        const Window mine = make();
+        const Window other = make();
+        const unsigned long otherPid = static_cast<unsigned long>(getppid());
+        XChangeProperty(display, other, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&otherPid), 1);
+        XSync(display, False);
+        const auto shown = [&](Window w) {
+            XWindowAttributes a{};
+            return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
+        };
+        EXPECT_TRUE(RaiseProcessWindow(caption, getpid()));
+        EXPECT_TRUE(shown(mine));
+        EXPECT_FALSE(shown(other));
+        XCloseDisplay(display);
+    }
 }
 
 TEST(NativeBox, WithoutADisplayOnlyWritesTheLine) {
