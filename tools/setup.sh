@@ -82,34 +82,56 @@ run_tests() { # build-dir
 background() { # log command...
   local log=$1; shift
   mkdir -p "$(dirname "$log")"
-  ( renice -n 19 -p "$BASHPID" >/dev/null; "$@" ) >"$log" 2>&1 &
+  rm -f "$log.seconds"
+  ( renice -n 19 -p "$BASHPID" >/dev/null; start=$SECONDS; "$@"; status=$?
+    echo $((SECONDS - start)) >"$log.seconds"; exit $status ) >"$log" 2>&1 &
   bg_pid=$!
 }
-finish_background() { # log what-failed
-  wait "$bg_pid" && return
+finish_background() { # log what-failed phase
+  local status=0
+  wait "$bg_pid" || status=$?
+  phase_times+=("$3 $(cat "$1.seconds" 2>/dev/null || echo '?') s (beside the tests)")
+  [ $status -eq 0 ] && return
   tail -n 40 "$1" >&2
   failed+=("$2 (the whole output: $1)")
   return 1
 }
 
+# How long each phase took, said at the end whatever failed: the figures the README gives.
+phase_times=()
+timed() { # phase command...
+  local phase=$1 start=$SECONDS status=0; shift
+  "$@" || status=$?
+  phase_times+=("$phase $((SECONDS - start)) s")
+  return $status
+}
+say_times() {
+  echo "phase times:"
+  printf '  %s\n' "${phase_times[@]}"
+  echo "  the whole command $SECONDS s"
+}
+
+SECONDS=0
 # No product folder includes a higher layer (README, "How it fits together").
 python3 tools/check-layers.py || failed+=("layers: an include reaches a higher layer (see above)")
 plain_built=yes
-build build || { failed+=("build: the build failed"); plain_built=; }
+timed "build" build build || { failed+=("build: the build failed"); plain_built=; }
 # Parsers and threaded code once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 background build-asan/build.log build build-asan -DTOLVEX_SANITIZE=ON
-[ -z "$plain_built" ] || run_tests build
+[ -z "$plain_built" ] || timed "tests" run_tests build
 asan_built=yes
-finish_background build-asan/build.log "build-asan: the build failed" || asan_built=
+finish_background build-asan/build.log "build-asan: the build failed" "build-asan" || asan_built=
 # The fuzz harnesses, built with clang (beside the sanitizer tests) and run a few seconds
 # each over their seeds.
 background build-fuzz/build.log bash tools/fuzz.sh -n
-[ -z "$asan_built" ] || run_tests build-asan
+[ -z "$asan_built" ] || timed "tests-asan" run_tests build-asan
 # What the fuzz step makes of each kind of finding and of a busy machine, on stand-ins.
-bash tools/fuzz-check.sh || failed+=("fuzz-check: the fuzz step's verdict is wrong for a planted finding (see above)")
-if finish_background build-fuzz/build.log "build-fuzz: the build failed"; then
-  bash tools/fuzz.sh || failed+=("build-fuzz: a harness failed (see above)")
+timed "fuzz-check" bash tools/fuzz-check.sh ||
+  failed+=("fuzz-check: the fuzz step's verdict is wrong for a planted finding (see above)")
+if finish_background build-fuzz/build.log "build-fuzz: the build failed" "build-fuzz"; then
+  timed "fuzz" bash tools/fuzz.sh || failed+=("build-fuzz: a harness failed (see above)")
 fi
+say_times
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed (${#failed[@]}):" >&2

@@ -135,30 +135,53 @@ TEST(DisplayLoss, AdoptedConnectionsCarryOnAndStopOnce) {
     fs::remove(err);
 }
 
-// The close is the first call to meet the loss: the connection is still the program's, so
-// the process carries on to its own end rather than ending at once as for a foreign one.
-TEST(DisplayLoss, ALossFirstMetInTheCloseCarriesOn) {
-    testsupport::OwnXServer server;
-    ASSERT_TRUE(server.Start());
-    const fs::path err = fs::path(TOLVEX_TEST_TMP) / ("display-loss-close-" + std::to_string(getpid()) + ".err");
-    const std::string name = server.Name();
-    Display* display = nullptr;
-    const int exit = RunInChild(
-        server, err,
-        [&] {
-            InstallDisplayLossHandler(CountStop, 7);
-            SetForeignConnectionLossHook(SayForeignLoss);
-            display = OpenDisplay(name.c_str());
-            if (!display) _exit(92);
-        },
-        [&] {
-            CloseDisplay(display);
-            std::fprintf(stderr, "stops %d lost %d\n", g_stops, int(DisplayLost()));
-        });
-    const std::string text = testsupport::ReadText(err);
-    EXPECT_EQ(exit, 0) << text;
-    EXPECT_EQ(text, LostLine(server) + "stops 1 lost 1\n");
-    fs::remove(err);
+// The first call to meet the loss decides by whose the connection is. One the program opened
+// carries on to the program's own end, also when that call is its close. One a library
+// opened and never handed over cannot be carried on (Xlib would exit after the handler): the
+// hook runs, then the process ends with the status given, never by a signal.
+TEST(DisplayLoss, TheFirstCallToMeetTheLossDecidesByWhoseTheConnectionIs) {
+    struct Case {
+        const char* name;
+        Display* (*open)(const char*);
+        void (*afterLoss)(Display*);
+        int exit;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"the program's, met in its close", [](const char* name) { return OpenDisplay(name); },
+         [](Display* display) {
+             CloseDisplay(display);
+             std::fprintf(stderr, "stops %d lost %d\n", g_stops, int(DisplayLost()));
+         },
+         0, "stops 1 lost 1\n"},
+        {"a library's", [](const char* name) { return XOpenDisplay(name); },
+         [](Display* display) {
+             XSync(display, False);
+             std::fprintf(stderr, "carried on\n");
+         },
+         7, "foreign hook ran\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::OwnXServer server;
+        ASSERT_TRUE(server.Start());
+        const fs::path err = fs::path(TOLVEX_TEST_TMP) / ("display-loss-first-" + std::to_string(getpid()) + ".err");
+        const std::string name = server.Name();
+        Display* display = nullptr;
+        const int exit = RunInChild(
+            server, err,
+            [&] {
+                InstallDisplayLossHandler(CountStop, 7);
+                SetForeignConnectionLossHook(SayForeignLoss);
+                display = c.open(name.c_str());
+                if (!display) _exit(92);
+            },
+            [&] { c.afterLoss(display); });
+        const std::string text = testsupport::ReadText(err);
+        EXPECT_EQ(exit, c.exit) << text;
+        EXPECT_EQ(text, LostLine(server) + c.said);
+        fs::remove(err);
+    }
 }
 
 // A frame the loss meets is left at the call that met it: nothing after that call in the
@@ -201,33 +224,6 @@ TEST(DisplayLoss, AFrameTheLossMeetsIsLeftWhereItMetIt) {
     const std::string text = testsupport::ReadText(err);
     EXPECT_EQ(exit, 0) << text;
     EXPECT_EQ(text, LostLine(server) + "drawn 0 stops 1 then drawn 0 ran 0\n");
-    fs::remove(err);
-}
-
-// A connection a library opened and never handed over cannot be carried on (Xlib would
-// exit after the handler): the hook runs, then the process ends with the status given,
-// never by a signal.
-TEST(DisplayLoss, AForeignConnectionRunsTheHookAndEndsWithTheStatus) {
-    testsupport::OwnXServer server;
-    ASSERT_TRUE(server.Start());
-    const fs::path err = fs::path(TOLVEX_TEST_TMP) / ("display-loss-foreign-" + std::to_string(getpid()) + ".err");
-    const std::string name = server.Name();
-    Display* display = nullptr;
-    const int exit = RunInChild(
-        server, err,
-        [&] {
-            InstallDisplayLossHandler(CountStop, 7);
-            SetForeignConnectionLossHook(SayForeignLoss);
-            display = XOpenDisplay(name.c_str());
-            if (!display) _exit(92);
-        },
-        [&] {
-            XSync(display, False);
-            std::fprintf(stderr, "carried on\n");
-        });
-    const std::string text = testsupport::ReadText(err);
-    EXPECT_EQ(exit, 7) << text;
-    EXPECT_EQ(text, LostLine(server) + "foreign hook ran\n");
     fs::remove(err);
 }
 
