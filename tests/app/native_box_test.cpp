@@ -188,6 +188,18 @@ TEST(NativeBox, ShowsAndClosesOnEnter) {
     XCloseDisplay(display);
 }
 
+// The windows the raise asked the window manager to activate, from what `display` received.
+std::vector<Window> ActivatedWindows(Display* display, Atom activate) {
+    std::vector<Window> activated;
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == activate)
+            activated.push_back(event.xclient.window);
+    }
+    return activated;
+}
+
 // Another client on the display: a child process with a connection of its own (to the
 // display `name`, $DISPLAY when null), which makes its windows (and may move this process's
 // into frames of its own, as a window manager does), hands their ids over once the server
@@ -314,14 +326,7 @@ TEST(RaiseProcessWindow, ShowsTheHoldersWindowNotOneThatClaimsIt) {
         EXPECT_FALSE(RaiseProcessWindow(caption, long(getpid()) + 100000)) << "no window of that process";
         EXPECT_TRUE(RaiseProcessWindow(caption, getpid()));
         XSync(display, False);
-        std::vector<Window> activated;
-        while (XPending(display)) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == ClientMessage && event.xclient.message_type == activate)
-                activated.push_back(event.xclient.window);
-        }
-        EXPECT_EQ(activated, std::vector<Window>{mine});
+        EXPECT_EQ(ActivatedWindows(display, activate), std::vector<Window>{mine});
         EXPECT_TRUE(raised(mine));
         EXPECT_FALSE(raised(claims)) << "the window that claims the holder's process id was shown";
         EXPECT_FALSE(raised(elsewhere));
@@ -392,14 +397,7 @@ TEST(RaiseProcessWindow, NotAWindowMadeOverTcp) {
 
         EXPECT_TRUE(RaiseProcessWindow(caption, getpid()));
         XSync(display, False);
-        std::vector<Window> activated;
-        while (XPending(display)) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == ClientMessage && event.xclient.message_type == activate)
-                activated.push_back(event.xclient.window);
-        }
-        EXPECT_EQ(activated, std::vector<Window>{mine});
+        EXPECT_EQ(ActivatedWindows(display, activate), std::vector<Window>{mine});
         EXPECT_TRUE(raised(mine));
         EXPECT_FALSE(raised(forged)) << "the window made over TCP that claims the holder's process was shown";
         XUnmapWindow(display, mine);
