@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <set>
+#include <map>
 
 class CDlDlg;
 
@@ -23,13 +23,16 @@ public:
     bool Run(CDlDlg& download, const std::function<void()>& fetch);
     // Refuses new transfers and cancels the registered ones until no worker runs; then
     // takes transfers again. A transfer registered a moment before its run began takes
-    // no cancel yet, so the cancel is repeated until the workers are done.
+    // no cancel yet, so the cancel is repeated until the workers are done. The cancels run
+    // without the lock, so that a stuck one holds up no other worker; Run returns only
+    // once no stop is cancelling its transfer.
     void Stop();
 
 private:
     std::mutex lock_;
-    std::condition_variable ended_;
+    std::condition_variable changed_;  // a worker ended, or a round of cancels did
     int running_ = 0;
-    bool stopping_ = false;
-    std::set<CDlDlg*> transfers_;
+    int stops_ = 0;  // stops under way; Stop may be called from several threads
+    // The registered transfers, each with the number of stops cancelling it now.
+    std::map<CDlDlg*, int> transfers_;
 };
