@@ -1,6 +1,7 @@
 // The road a user walks, in the real program under Xvfb at the shipped window size (800 x
 // 600), driven only by X key and mouse events (xdotool) against the stand-in platform and
-// web servers: log in, choose a game and a server, chat in the lobby in letters, digits,
+// web servers: log in (a mistyped password refused first, then the right one, whose request
+// only the click can send), choose a game and a server, chat in the lobby in letters, digits,
 // spaces and Chinese (typed by key symbol, turned into text by the program's input
 // context), the lobby's and a room's notice from the web data base that the update
 // information names, enter a room and leave it ten times, the replay pane and back, the
@@ -595,33 +596,75 @@ constexpr int kPressesUnread = 3;
     return ::testing::AssertionSuccess();
 }
 
+// One press of Login that must send a login request; `what` names the press in a failure.
+void PressLoginAndSeeItSent(Program& p, stub::PlatformServer& server, const std::string& what) {
+    const int before = server.CountReceived(kLoginId);
+    const auto sent = [&] { return server.CountReceived(kLoginId) > before; };
+    std::string readLines, unread;
+    ASSERT_TRUE(PressOnce(p, "LoginDlg/Login", sent, &readLines, &unread)) << what;
+    const auto box = [&] { return p.Shown("TLMsgBox/MsgBox/OK"); };
+    ASSERT_TRUE(WaitFor([&] { return sent() || box(); }) && sent())
+        << what << ": the program read the press of Login and sent no login request within "
+        << testsupport::kWaitLimitSeconds << " s (the stand-in received " << server.CountReceived(kLoginId)
+        << " in all):\n" << readLines << "status " << LoginStatus(p) << (box() ? ", a message box\n" : "\n") << unread
+        << p.TreeText() << p.Log();
+}
+
 // Logs in with `user`, chooses kof98 and its first server, and waits for the lobby. Login is
 // pressed once the boxes show what was typed (PressOnce), and a press that the program read
 // must send the login request.
-void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::string& user) {
+//
+// The first Login of a login window only starts the probe of the chosen proxy: the probe's
+// result presses Login again from the program, and that call sends. With `typoFirst` the
+// password is first typed with one character too many; once the server refused it, the typo
+// is taken back and Login pressed again. The window keeps the port the probe found, so no
+// probe runs: the request can only come from the click's own call.
+void LogInAndEnterTheLobby(Program& p, stub::PlatformServer& server, const std::string& user,
+                           bool typoFirst = false) {
     ASSERT_TRUE(p.Click("LoginDlg/UserName")) << p.TreeText();
     ASSERT_TRUE(p.Type(user));
     ASSERT_TRUE(WaitFor([&] {
         const auto box = p.Find("LoginDlg/UserName");
         return box && box->text == user;
     })) << "the user name box showing \"" << user << "\"\n" << p.TreeText();
+    const auto passwordShows = [&](size_t characters) {
+        // Masked, the box shows one mark for each character typed.
+        return WaitFor([&] {
+            const auto box = p.Find("LoginDlg/PassWord");
+            return box && CharacterCount(box->text) == characters;
+        });
+    };
+    const std::string typed = typoFirst ? user + "x" : user;
     ASSERT_TRUE(p.Click("LoginDlg/PassWord"));
-    ASSERT_TRUE(p.Type(user));
-    // Masked, the box shows one mark for each character typed.
-    ASSERT_TRUE(WaitFor([&] {
-        const auto box = p.Find("LoginDlg/PassWord");
-        return box && CharacterCount(box->text) == CharacterCount(user);
-    })) << "the password box showing " << CharacterCount(user) << " characters\n" << p.TreeText();
+    ASSERT_TRUE(p.Type(typed));
+    ASSERT_TRUE(passwordShows(CharacterCount(typed)))
+        << "the password box showing " << CharacterCount(typed) << " characters\n" << p.TreeText();
 
-    const int before = server.CountReceived(kLoginId);
-    const auto sent = [&] { return server.CountReceived(kLoginId) > before; };
-    std::string readLines, unread;
-    ASSERT_TRUE(PressOnce(p, "LoginDlg/Login", sent, &readLines, &unread));
-    const auto box = [&] { return p.Shown("TLMsgBox/MsgBox/OK"); };
-    ASSERT_TRUE(WaitFor([&] { return sent() || box(); }) && sent())
-        << "the program read the press of Login and sent no login request within "
-        << testsupport::kWaitLimitSeconds << " s:\n" << readLines << "status " << LoginStatus(p)
-        << (box() ? ", a message box\n" : "\n") << unread << p.TreeText() << p.Log();
+    if (typoFirst) {
+        const std::string first = "the first Login, its password mistyped";
+        PressLoginAndSeeItSent(p, server, first);
+        if (::testing::Test::HasFatalFailure()) return;
+        // Refused, the window takes input again and says why.
+        ASSERT_TRUE(WaitFor([&] {
+            const auto login = p.Find("LoginDlg/Login");
+            const auto status = p.Find("LoginDlg/ErrorMsg");
+            return login && login->Clickable() && status && !status->text.empty() &&
+                   status->text.find(u8"正在登陆中") == std::string::npos;
+        })) << first << ": no refusal shown, status " << LoginStatus(p) << "\n" << p.TreeText() << p.Log();
+        ASSERT_FALSE(p.Shown("ChsGame/OK")) << first << ": logged in";
+        // The typo is the last character: the caret to the end, one character back.
+        ASSERT_TRUE(p.Click("LoginDlg/PassWord"));
+        ASSERT_TRUE(p.Key("End"));
+        ASSERT_TRUE(p.Key("BackSpace"));
+        ASSERT_TRUE(passwordShows(CharacterCount(user)))
+            << "the password box showing " << CharacterCount(user) << " characters after the typo's removal\n"
+            << p.TreeText();
+        PressLoginAndSeeItSent(p, server,
+                               "Login again after the refusal (the probe's port kept, so only the click can send)");
+    } else {
+        PressLoginAndSeeItSent(p, server, "the first Login");
+    }
+    if (::testing::Test::HasFatalFailure()) return;
 
     // The chooser: the game, then its first server, then OK.
     ASSERT_TRUE(p.WaitShown("ChsGame/OK", 60)) << p.TreeText();
@@ -664,7 +707,8 @@ TEST(RoadProgram, OneUserWalksEveryWindowAtTheShippedSize) {
     EXPECT_EQ(attributes.width, 800);
     EXPECT_EQ(attributes.height, 600);
 
-    LogInAndEnterTheLobby(p, stand.server, "tester");
+    // A mistyped password first: the second Login's request comes from the click alone.
+    LogInAndEnterTheLobby(p, stand.server, "tester", true);
     if (HasFatalFailure()) return;
 
     // The lobby's notice comes from the web data base that the update information names.
