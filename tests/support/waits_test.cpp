@@ -1,6 +1,6 @@
 // The support's waits report only what they saw: WaitExit a child's status, and a failure
 // where it saw none (it once gave 0, a clean exit, for a child already waited for and for a
-// process that is no child).
+// process that is no child); StepClock::Beside ends, saying so, when its work never returns.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
+#include "platform/Clock.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/StepClock.h"
 #include "tests/support/WaitLimit.h"
 
 namespace {
@@ -66,6 +69,13 @@ TEST(WaitExit, AnEndItCannotSeeFailsTheTest) {
         EXPECT_NONFATAL_FAILURE(status = WaitExit(group, milliseconds(0)), "no process to wait for");
         EXPECT_EQ(status, -1) << group;
     }
+}
+
+TEST(StepClockBeside, WorkThatNeverReturnsEndsTheProgramSayingSo) {
+    platform::FakeClock clock(1000);
+    EXPECT_EXIT(testsupport::StepClock::Beside(
+                    clock, [] { for (;;) std::this_thread::sleep_for(milliseconds(10)); }, nullptr, milliseconds(200)),
+                ::testing::ExitedWithCode(1), "the work run beside the moving clock had not returned within 0.2 s");
 }
 
 }  // namespace
