@@ -37,7 +37,9 @@ std::atomic<void (*)(long)> g_raiseRunningCopy{nullptr};
 // "[protocol/]host:number[.screen]": the screen is dropped, and the local server's spellings
 // (no host, "unix" as the host or the protocol) are one, ":number". Any other host is kept
 // as written, "localhost" among them (that is TCP, which the local server may not even
-// accept). A spelling that does not parse is kept whole.
+// accept); TCP is also what a host without a protocol is reached by, so "tcp/host" is
+// "host" ("tcp/" with no host or the host "unix" reaches no such host: kept as written).
+// A spelling that does not parse is kept whole.
 std::string DisplayKey(const std::string& display) {
     const size_t slash = display.rfind('/');
     const std::string protocol = slash == std::string::npos ? std::string() : display.substr(0, slash);
@@ -54,6 +56,7 @@ std::string DisplayKey(const std::string& display) {
     if (!digits(colon + 1, numberEnd) || (dot != std::string::npos && !digits(dot + 1, rest.size()))) return display;
     const std::string number = std::to_string(std::stol(rest.substr(colon + 1, numberEnd - colon - 1)));
     if (protocol == "unix" || (slash == std::string::npos && (host.empty() || host == "unix"))) return ":" + number;
+    if (protocol == "tcp" && !host.empty() && host != "unix") return host + ":" + number;
     return (slash == std::string::npos ? "" : protocol + "/") + host + ":" + number;
 }
 

@@ -335,13 +335,6 @@ void RemoveWindowHooks() {
     SetHidden(0);
 }
 
-bool FindMainWindowProc(Display* display, unsigned long window) {
-    CMainWindowIterator mine(display, getpid(), false, 64);
-    for (unsigned long w = mine.First(); w; w = mine.Next())
-        if (w == window) return true;
-    return false;
-}
-
 uint8_t MainWindowHidden() { return g_hidden; }
 
 constexpr uint32_t kInputPassMs = 15;

@@ -27,8 +27,6 @@ void InstallWindowHooks();
 void RemoveWindowHooks();
 // The same on a given display and window (the device's, or a test's).
 void InstallWindowHooksOn(Display* display, unsigned long window);
-// True when `window` is a top-level window of this process (by the process the X server says made it).
-bool FindMainWindowProc(Display* display, unsigned long window);
 
 // An X input context on the main window turns key presses into text, also characters
 // beyond Latin-1 that the device's own key reading drops. Open while the GUI takes text;

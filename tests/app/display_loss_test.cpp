@@ -306,6 +306,9 @@ TEST(ProgramDisplayLoss, InABoxOfStartUpTheBoxClosesAndTheProgramEnds) {
          },
          "Error", "Error: 服务器域名解析失败\n"},
     };
+    // The process's X error handler, as the reads of the boxes must leave it.
+    const XErrorHandler handler = XSetErrorHandler(nullptr);
+    XSetErrorHandler(handler);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = testsupport::MakeProgramFolder("display-loss-box", true);
@@ -317,11 +320,10 @@ TEST(ProgramDisplayLoss, InABoxOfStartUpTheBoxClosesAndTheProgramEnds) {
         ASSERT_GT(pid, 0);
         Display* view = XOpenDisplay(server.Name().c_str());
         ASSERT_NE(view, nullptr);
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go
+        // Windows come and go: each read ignores the errors of one gone meanwhile, and only then.
         const bool shown = testsupport::WaitFor([&] {
-            XWindowAttributes a{};
             const Window box = testsupport::FindTopLevel(view, c.caption);
-            return box && XGetWindowAttributes(view, box, &a) && a.map_state == IsViewable;
+            return box && testsupport::Viewable(view, box);
         });
         XCloseDisplay(view);  // before the server goes: the test's own connection would end the test
         if (!shown) kill(pid, SIGKILL);
@@ -334,6 +336,7 @@ TEST(ProgramDisplayLoss, InABoxOfStartUpTheBoxClosesAndTheProgramEnds) {
         EXPECT_NE(log.find(c.said), std::string::npos) << log;
         fs::remove_all(folder);
     }
+    EXPECT_EQ(XSetErrorHandler(handler), handler) << "the reads of the boxes left an X error handler in place";
 }
 
 // During a game of the development program (the program's own main loop runs it): the

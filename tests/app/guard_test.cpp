@@ -545,8 +545,9 @@ TEST_F(InstanceGuard, TheHomesFolderOnlyWhileTheUsersAlone) {
 // The guard goes by the display the X library connects to, not by how it is spelt: the
 // screen and the local server's spellings (no host, "unix" as host or protocol) make no
 // other display, so a shell that spells it otherwise (su, cron) finds the copy that runs.
-// Another number or host is another display, "localhost" too (TCP). A spelling that does
-// not parse is kept whole: it guards against itself and matches no other display.
+// Another number or host is another display, "localhost" too (TCP); a host is reached by TCP
+// whether or not the spelling says so. A spelling that does not parse is kept whole: it
+// guards against itself and matches no other display.
 TEST_F(InstanceGuard, OneDisplayHoweverItIsSpelt) {
     // The test's own places only: its runtime folder, no temporary folder, no fixed place.
     unsetenv("TMPDIR");
@@ -565,12 +566,13 @@ TEST_F(InstanceGuard, OneDisplayHoweverItIsSpelt) {
         {":0", "unix/otherhost:0", true},
         {":0", ":00", true},
         {"otherhost:0", "otherhost:0.1", true},
+        {"otherhost:0", "tcp/otherhost:0.0", true},  // a host alone is reached by TCP
         {":0", ":1", false},
         {":0", "unix:1", false},
         {":0", "otherhost:0", false},
         {":0", "localhost:0", false},
         {"otherhost:0", "otherhost:1", false},
-        {"otherhost:0", "tcp/otherhost:0.0", false},
+        {"tcp/unix:0", "unix:0", false},  // TCP is never the local server
         // Spellings the X library does not connect with: each guards against itself only.
         {"host/unix:0", "host/unix:0", true},
         {"host/unix:0", ":0", false},

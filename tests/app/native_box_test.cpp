@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/WaitLimit.h"
 #include "shell/NativeWindow.h"
 
@@ -51,31 +52,19 @@ public:
         if (pid_ == 0) _exit(show());
     }
     ~BoxProcess() {
-        if (pid_ > 0 && !done_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0) testsupport::WaitExit(pid_, std::chrono::seconds(0));  // killed
     }
     bool Started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
-    // The child's exit code once it ended within the suite's limit, else -1.
+    // The child's exit code once it ended within the suite's limit, else -1 (it is killed).
     int Answer() {
-        const auto limit = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < limit) {
-            const pid_t got = waitpid(pid_, &status, WNOHANG);
-            if (got == pid_) {
-                done_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        const int code = testsupport::WaitExit(pid_, testsupport::kWaitLimit);
+        pid_ = -1;
+        return code;
     }
 
 private:
     pid_t pid_ = -1;
-    bool done_ = false;
 };
 constexpr int kShown = 3, kYes = 4, kNo = 5;
 
@@ -256,7 +245,8 @@ public:
     }
     ~OtherClient() {
         if (release_ >= 0) close(release_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        // It ends once its end of the pipe closes.
+        if (pid_ > 0) testsupport::WaitExit(pid_, testsupport::kWaitLimit);
     }
     // The windows the child made, in its order; empty when it failed.
     const std::vector<Window>& windows() const { return windows_; }

@@ -18,6 +18,7 @@
 #include "stubs/web-server/AvatarBase.h"
 #include "stubs/web-server/ProductSite.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/TestThread.h"
 #include "tests/web/DownloadTestUtil.h"
 #include "web/AvatarSystem.h"
 
@@ -255,12 +256,12 @@ TEST_F(AvatarRefresh, LookupGivesUpWhileARefreshRuns) {
     reply.delayMs = 400;
     slow.reply = reply;
     webstub::ServeAvatarBase(server_, {slow});
-    std::thread refresh([] { AvatarRefreshTask(0); });
+    testsupport::TestThread refresh("the refresh fetching a slow picture", [] { AvatarRefreshTask(0); });
     const auto until = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
     while (Fetches("/avatar/p/slow.png") == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(FindAvatarImage(3, 60), nullptr);
-    refresh.join();
+    refresh.Join();
     EXPECT_NE(FindAvatarImage(3, 60), nullptr);
     EXPECT_TRUE(HasRecord("p\\slow.png"));
 }
@@ -271,12 +272,13 @@ TEST_F(AvatarRefresh, ExitEndsARunningRefresh) {
     reply.delayMs = 3000;
     slow.reply = reply;
     webstub::ServeAvatarBase(server_, {slow, Picture(62, "p\\next.png", "next bytes")});
-    std::thread refresh([] { AvatarRefreshTask(0); });
+    testsupport::TestThread refresh("the refresh running while the avatar system exits",
+                                    [] { AvatarRefreshTask(0); });
     const auto until = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
     while (Fetches("/avatar/p/slow.png") == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     AvatarSystem::Exit();
-    refresh.join();
+    refresh.Join();
     EXPECT_EQ(g_avatarSyncing.load(), 0);
     EXPECT_FALSE(HasRecord("p\\slow.png"));
     EXPECT_EQ(Fetches("/avatar/p/next.png"), 0u);  // nothing more after the stop

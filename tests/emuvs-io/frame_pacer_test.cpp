@@ -9,6 +9,7 @@
 
 #include "emuvs/FramePacer.h"
 #include "platform/Clock.h"
+#include "tests/support/TestThread.h"
 
 namespace {
 
@@ -285,11 +286,11 @@ namespace {
 
 TEST(PacerSleep, ShutdownDuringAWaitLeavesTheNextPacerWhole) {
     ASSERT_EQ(0u, InitFramePacer(nullptr));
-    std::thread sleeper([] { SleepMicros(40000); });
+    testsupport::TestThread sleeper("a 40 ms wait across the pacer's shutdown", [] { SleepMicros(40000); });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ShutdownFramePacer();
     ASSERT_EQ(0u, InitFramePacer(nullptr));
-    sleeper.join();
+    sleeper.Join();
     // All four timers of the new pacer are free: four waits at once all wait in full.
     std::atomic<int> full{0};
     std::vector<std::thread> threads;

@@ -19,6 +19,7 @@
 #include "stubs/platform-server/PlatformServer.h"
 #include "tests/emuvs-netplay/NetplayTestSupport.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/TestThread.h"
 #include "tests/support/UdpShim.h"
 
 using namespace netplay;
@@ -139,21 +140,16 @@ TEST_F(ReceiveThreadTest, TheStopMarkerEndsTheThreadAndCloseThenTellsThePeerNoth
 // them): the stop ends the thread all the same, and the socket stays for the game.
 TEST_F(ReceiveThreadTest, AStopWhoseMarkersAreLostStillEndsTheThread) {
     link.dropHandOver = [](const uint8_t* d, size_t length) { return length >= 2 && d[1] == PeerStop; };
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-        StopPeerReceiver(link);
-        stopped = true;
-    });
-    const bool ended = nptest::WaitUntil([&] { return stopped.load(); });
-    if (!ended) {
-        // A marker that arrives, so that the test itself can end.
-        link.dropHandOver = nullptr;
-        const uint8_t stop[2] = {PeerForward, PeerStop};
-        const sockaddr_in to = LinkAddress();
-        sendto(link.feederSocket.load(), stop, sizeof stop, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    }
-    stopper.join();
-    EXPECT_TRUE(ended);
+    testsupport::TestThread stopper(
+        "the stop of the receive thread whose stop markers are lost", [&] { StopPeerReceiver(link); },
+        [&] {
+            // A marker that arrives, so that the test itself can end.
+            link.dropHandOver = nullptr;
+            const uint8_t stop[2] = {PeerForward, PeerStop};
+            const sockaddr_in to = LinkAddress();
+            sendto(link.feederSocket.load(), stop, sizeof stop, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        });
+    stopper.Join();
     EXPECT_EQ(link.running.load(), 0u);
     const std::vector<uint8_t> game = {0x78, 5, 6};
     peer.SendTo(LinkAddress(), game);
@@ -728,12 +724,13 @@ TEST_F(SilentPeerTest, AbortEndsEachLoopAndOnlyTheConfirmingOneSendsTheClose) {
         const int queries = service().CountRequests(CmdQueryPorts);
         ASSERT_EQ(Open(a, &LanOnly), 0u);
         uint32_t result = 9;
-        std::thread connecting([&] { result = Connect(a, b); });
+        testsupport::TestThread connecting(std::string("the connect aborted while ") + c.name,
+                                           [&] { result = Connect(a, b); }, [&] { a.client.Abort(); });
         const bool reached = nptest::WaitUntil([&] {
             return noPorts ? service().CountRequests(CmdQueryPorts) >= queries + 2 : c.reached(*this);
         }, 30000);
         a.client.Abort();
-        connecting.join();
+        connecting.Join();
         ASSERT_TRUE(reached);
         EXPECT_EQ(result, 1u);
         EXPECT_EQ(a.link.peerSocket.load(), -1);

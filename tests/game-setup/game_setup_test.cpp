@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/TestThread.h"
 #include "tests/support/WaitLimit.h"
 #include "emuvs/InputKeyboard.h"
 #include "emuvs/SessionRunner.h"
@@ -100,22 +101,24 @@ public:
         return ConfigDlg::CaptureKey(0);
     }
     // Captures on a thread that only the clock or a cancel can end; `step` runs until the
-    // capture has ended.
+    // capture has ended. One that `step` does not end within the limit fails the test and is
+    // cancelled.
     bool CaptureUntil(const std::function<void()>& step) {
         std::atomic<bool> done{false};
         bool stored = true;
-        std::thread t([&] {
-            stored = ConfigDlg::CaptureKey(0);
-            done = true;
-        });
-        const auto until = std::chrono::steady_clock::now() + testsupport::kWaitLimit;
-        while (!done && std::chrono::steady_clock::now() < until) {
-            step();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (!done) g_captureCancel = 1;  // never hang the suite
-        t.join();
-        EXPECT_TRUE(done || g_captureCancel.load());
+        const auto cancel = [] { g_captureCancel = 1; };
+        testsupport::TestThread capture(
+            "the key capture",
+            [&] {
+                stored = ConfigDlg::CaptureKey(0);
+                done = true;
+            },
+            cancel);
+        const bool ended = testsupport::PollUntil([&] { return done.load(); }, testsupport::kWaitLimit,
+                                                  std::chrono::milliseconds(2), step);
+        EXPECT_TRUE(ended) << "the key capture had not ended within " << testsupport::kWaitLimitSeconds << " s";
+        if (!ended) cancel();
+        capture.Join();
         return stored;
     }
     ScriptedBackend backend;

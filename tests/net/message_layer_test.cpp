@@ -199,12 +199,23 @@ TEST(MessageLayerBasics, TimeoutClasses) {
 
 TEST(MessageLayerBasics, LockBeforeInitDoesNotBlock) {
     LockNet();
-    std::thread other([] {
-        LockNet();
-        UnlockNet();
-    });
-    other.join();
-    UnlockNet();
+    bool held = true;
+    {
+        // Were the lock real, the other thread would wait for this one, which waits for it:
+        // released, this thread lets go of it.
+        testsupport::TestThread other(
+            "a thread taking the network lock before the start while another holds it",
+            [] {
+                LockNet();
+                UnlockNet();
+            },
+            [&] {
+                UnlockNet();
+                held = false;
+            });
+        other.Join();
+    }
+    if (held) UnlockNet();
 }
 
 TEST(MessageLayerBasics, StartFailuresReportTheirCause) {

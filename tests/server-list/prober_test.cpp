@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "tests/support/WaitLimit.h"
@@ -16,6 +17,7 @@
 
 #include "stubs/platform-server/PingAnswers.h"
 #include "tests/support/NetTestSupport.h"
+#include "tests/support/TestThread.h"
 #include "ui/entry/ProxyList.h"
 #include "ui/entry/ServerList.h"
 
@@ -271,18 +273,20 @@ TEST_F(Prober, StopCallbackRunsOnceTheThreadEnded) {
 TEST_F(Prober, StopsAndStartsFromSeveralThreadsTakeTurns) {
     Put(0, Proxy("p", "127.0.0.1", {answerA}));
     for (int round = 0; round < 10; ++round) {
+        const std::string in = " in round " + std::to_string(round);
         // The login worker and the closing window stopping it at once: one joins.
         prober.Start(2);
-        std::thread worker([&] { prober.StopPingThread(nullptr, 4000); });
-        std::thread window([&] { prober.StopPingThread(nullptr, 4000); });
-        worker.join();
-        window.join();
+        const auto stop = [&] { prober.StopPingThread(nullptr, 4000); };
+        testsupport::TestThread worker("the login worker's stop" + in, stop);
+        testsupport::TestThread window("the closing window's stop" + in, stop);
+        worker.Join();
+        window.Join();
         EXPECT_FALSE(prober.IsRunning());
         // A failed login starting it again while the window closes.
-        std::thread starter([&] { prober.Start(1); });
-        std::thread stopper([&] { prober.StopPingThread(nullptr, 4000); });
-        starter.join();
-        stopper.join();
+        testsupport::TestThread starter("the failed login's start" + in, [&] { prober.Start(1); });
+        testsupport::TestThread stopper("the closing window's stop after that start" + in, stop);
+        starter.Join();
+        stopper.Join();
         prober.StopPingThread(nullptr, 4000);
         EXPECT_FALSE(prober.IsRunning());
     }

@@ -20,6 +20,7 @@
 #include "base/Config.h"
 #include "shell/DetectProc.h"
 #include "shell/StartupChecks.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/WaitLimit.h"
 
 extern char** environ;
@@ -76,18 +77,16 @@ public:
             << name << " did not show in the process table";
     }
     ~Sleeper() {
-        if (!pid_ || reaped_) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        if (pid_ && !reaped_) testsupport::WaitExit(pid_, std::chrono::seconds(0));  // killed
     }
     pid_t pid() const { return pid_; }
-    // Waits for it to end; once reaped its id may be reused, so it is never signalled again.
+    // Waits for it to end within the limit: WaitExit's code, 128 + the signal that ended it.
+    // Once reaped its id may be reused, so it is never signalled again.
     int Reap() {
-        int status = 0;
-        if (waitpid(pid_, &status, 0) != pid_) return -1;
+        const int code = testsupport::WaitExit(pid_, testsupport::kWaitLimit);
         reaped_ = true;
         table_.Remove(pid_);
-        return status;
+        return code;
     }
     static std::u16string Utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
@@ -161,8 +160,7 @@ TEST(CloseDownloadPrograms, ProgramStillRunningAfterTheWait) {
     EXPECT_EQ(kill(stays.pid(), 0), 0) << "without force it keeps running";
     EXPECT_EQ(CloseDownloadPrograms(stays.pid(), true), 1u);
     platform::SetTickSource(nullptr);
-    const int status = stays.Reap();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(stays.Reap(), 128 + SIGKILL);
     EXPECT_EQ(CloseDownloadPrograms(stays.pid(), false), 1u) << "gone counts as ended";
 }
 
@@ -177,7 +175,7 @@ TEST(DetectDownloadPrograms, YesKillsEveryListedProgram) {
     platform::SetTickSource(nullptr);
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].first.rfind(u"检测到您开着BT下载，PPSAP.exe，如果", 0), 0u);
-    for (Sleeper* s : {&a, &b}) EXPECT_TRUE(WIFSIGNALED(s->Reap()));
+    for (Sleeper* s : {&a, &b}) EXPECT_GT(s->Reap(), 128) << "not ended by a signal";
 }
 
 void PciDevice(const fs::path& root, const std::string& slot, const std::string& cls,

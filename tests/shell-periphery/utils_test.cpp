@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "shell/WindowUtils.h"
 #include "stubs/web-server/WebServer.h"
 #include "tests/support/NullGui.h"
+#include "tests/support/TestThread.h"
 #include "tests/support/WaitLimit.h"
 #include "web/Announcement.h"
 
@@ -151,7 +150,8 @@ TEST(Announcement, NoticeReachesTheBrowserAsItsArgumentVector) {
     g_config.webBaseUrl[0] = '\0';
     std::snprintf(g_config.webHostUrl, sizeof g_config.webHostUrl, "%s", web.BaseUrl().c_str());
     web.Script("/news/notice.txt", webstub::Answer(200, "startup=https://127.0.0.1/built-in"));
-    StartAnnouncementThread().join();
+    std::thread builtIn = StartAnnouncementThread();
+    testsupport::TestThread("the announcement with the built-in notice", [&] { builtIn.join(); }).Join();
     log = WaitForLaunch(dir);
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[2], "<https://127.0.0.1/built-in><1><" + title + ">");
@@ -176,22 +176,10 @@ TEST(Announcement, EndingTheThreadCancelsAStalledNotice) {
     std::thread announcement = StartAnnouncementThread();
     ASSERT_TRUE(web.WaitForRequests(1)) << "the announcement never asked for the notice";
 
-    std::mutex lock;
-    std::condition_variable changed;
-    bool ended = false;
-    std::thread ender([&] {
-        EndAnnouncementThread(announcement);
-        std::lock_guard<std::mutex> guard(lock);
-        ended = true;
-        changed.notify_all();
-    });
-    {
-        std::unique_lock<std::mutex> wait(lock);
-        // Well under the fetch's own 10 s: an end that only waits for it fails here.
-        EXPECT_TRUE(changed.wait_for(wait, std::chrono::seconds(7), [&] { return ended; }))
-            << "ending the announcement still waits for the stalled notice";
-    }
-    ender.join();
+    testsupport::TestThread ender("the end of the announcement with its notice stalled",
+                                  [&] { EndAnnouncementThread(announcement); });
+    // Well under the fetch's own 10 s: an end that only waits for it fails here.
+    ender.Join(std::chrono::seconds(7));
     web.Stop();
     g_config = saved;
 }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/WaitLimit.h"
 #include "platform/Clock.h"
 #include "emuvs/HostControls.h"
@@ -198,9 +199,7 @@ TEST(DetectProc, WindowsOfAProcessGetACloseRequest) {
         pid_t pid;
         bool reaped = false;
         ~Reaper() {
-            if (reaped || waitpid(pid, nullptr, WNOHANG) == pid) return;
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            if (!reaped) testsupport::WaitExit(pid, std::chrono::seconds(0));  // killed
         }
     } child{pid};
     const std::vector<Window> made = ReadWindows(up[0], 2, limit);
@@ -241,9 +240,8 @@ TEST(DetectProc, WindowsOfAProcessGetACloseRequest) {
         XNextEvent(display, &event);
         EXPECT_NE(event.type, ClientMessage) << "a close request reached a window of this process";
     }
-    int status = 0;
-    child.reaped = waitpid(pid, &status, 0) == pid;
-    EXPECT_TRUE(child.reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    child.reaped = true;
+    EXPECT_EQ(testsupport::WaitExit(pid, testsupport::kWaitLimit), 0);
     XCloseDisplay(display);
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestThread.h"
 #include "tests/support/WaitLimit.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
@@ -105,12 +106,12 @@ TEST_F(TaskQueue, StopWhileBusyEndsAfterTheBatch) {
     Post(&Blocks);
     ASSERT_TRUE(WaitForCount(1));
     // Posting and stopping from other threads wait for the running batch's lock.
-    std::thread poster([] { Post(&T2); });
-    std::thread stopper([] { StopTaskQueue(); });
+    testsupport::TestThread poster("a post while a batch runs", [] { Post(&T2); });
+    testsupport::TestThread stopper("a stop while a batch runs", [] { StopTaskQueue(); });
     platform::SleepMs(50);
     g_release.Set();
-    poster.join();
-    stopper.join();
+    poster.Join();
+    stopper.Join();
     // Whether T2 got in before the stop or not, nothing runs once the stop returned.
     auto after = Order();
     platform::SleepMs(250);

@@ -3,6 +3,8 @@
 // deadline). A child that does not end in time is killed: only the child the test started,
 // by its process id.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -13,23 +15,59 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <thread>
 
 #include "tests/support/WaitLimit.h"
 
 namespace testsupport {
 
-// Waits for a child; -1 when it has not ended within the limit (it is then killed).
-inline int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+namespace detail {
+
+enum class Reaped { kEnded, kRunning, kUnseen };
+
+// Reaps `pid` once it ended within `limit`; kUnseen, with waitpid's errno in `error`, when
+// waitpid cannot wait for it at all.
+inline Reaped ReapWithin(pid_t pid, int* status, std::chrono::milliseconds limit, int* error) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
+    for (;;) {
+        const pid_t got = waitpid(pid, status, WNOHANG);
+        if (got == pid) return Reaped::kEnded;
+        if (got < 0 && errno != EINTR) {
+            *error = errno;
+            return Reaped::kUnseen;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (got == 0 && std::chrono::steady_clock::now() > end) return Reaped::kRunning;
+        if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace detail
+
+// Waits for a child of this process that has not been waited for yet: its exit code, or
+// 128 + the signal that ended it. -1 when it had not ended within the limit (it is then
+// killed: a limit of 0 kills it at once) or when its end cannot be seen: a process that is
+// no child of this one, or one already waited for, whose status is gone. A status that was
+// not seen fails the test, which would otherwise take it for a clean exit.
+inline int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+    // waitpid and kill take 0 and -1 for whole groups of processes, never one of the test's.
+    if (pid <= 0) {
+        ADD_FAILURE() << "WaitExit: no process to wait for (process id " << pid << ")";
+        return -1;
+    }
+    int status = 0, error = 0;
+    detail::Reaped reaped = detail::ReapWithin(pid, &status, limit, &error);
+    if (reaped == detail::Reaped::kRunning) {
+        kill(pid, SIGKILL);
+        reaped = detail::ReapWithin(pid, &status, kWaitLimit, &error);
+        if (reaped == detail::Reaped::kRunning)
+            ADD_FAILURE() << "process " << pid << " had not ended " << kWaitLimitSeconds << " s after SIGKILL";
+        if (reaped != detail::Reaped::kUnseen) return -1;
+    }
+    if (reaped == detail::Reaped::kUnseen) {
+        ADD_FAILURE() << "the end of process " << pid << " could not be seen (waitpid: " << std::strerror(error)
+                      << "): no child of this process, or one already waited for";
+        return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

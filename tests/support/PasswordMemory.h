@@ -52,8 +52,7 @@ public:
     }
     void Stop() {
         if (child_ <= 0) return;
-        kill(child_, SIGKILL);
-        waitpid(child_, nullptr, 0);
+        testsupport::WaitExit(child_, std::chrono::seconds(0));  // killed
         child_ = -1;
     }
     uint16_t Port(int slot) const { return ports_[size_t(slot)]; }

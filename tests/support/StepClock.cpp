@@ -90,11 +90,18 @@ void StepClock::RunBeside(const std::function<void()>& work, uint32_t maxStepMs)
 }
 
 void StepClock::Beside(platform::FakeClock& clock, const std::function<void()>& fn,
-                       const std::function<void()>& after) {
+                       const std::function<void()>& after, std::chrono::milliseconds limit) {
     std::atomic<bool> finished{false};
     std::thread mover([&] {
         RealTime real;
+        const auto until = Steady::now() + limit;
         while (!finished) {
+            if (Steady::now() > until) {
+                std::fprintf(stderr, "the work run beside the moving clock had not returned within %.1f s\n",
+                             double(limit.count()) / 1000);
+                std::fflush(nullptr);
+                std::_Exit(1);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             clock.Advance(real.Take(5));
             if (after) after();

@@ -57,9 +57,12 @@ public:
 
     // Runs `fn` on this thread while another thread moves `clock` alone (the GUI and the
     // timers belong to this thread), calling `after` after each move: for code that waits
-    // on the main thread for the network layer.
+    // on the main thread for the network layer. An `fn` that has not returned within `limit`
+    // waits on something the clock does not end; this thread cannot be freed from it, so
+    // the program ends, saying so.
     static void Beside(platform::FakeClock& clock, const std::function<void()>& fn,
-                       const std::function<void()>& after = nullptr);
+                       const std::function<void()>& after = nullptr,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 private:
     void RunBeside(const std::function<void()>& work, uint32_t maxStepMs) const;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/WaitLimit.h"
 
 // After gtest: Xlib's macros (None, Bool, Status) clash with its names.
@@ -85,8 +86,7 @@ TEST(ForeignWindows, FindingWhileAnotherClientMakesAndDestroysWindows) {
         EXPECT_EQ(testsupport::FindTopLevel(display, "No such window"), 0u);
         EXPECT_EQ(testsupport::FindWindowNamed(display, DefaultRootWindow(display), "No such window"), 0u);
     }
-    kill(churn, SIGKILL);
-    waitpid(churn, nullptr, 0);
+    testsupport::WaitExit(churn, std::chrono::seconds(0));  // killed
     EXPECT_GE(testsupport::IgnoredXErrorCount() - before, 20u)
         << "the other client's windows never went away between a list and a read";
     XCloseDisplay(display);

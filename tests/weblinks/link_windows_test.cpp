@@ -31,6 +31,7 @@
 #include "ui/entry/LoginDlg.h"
 #include "tests/support/NullGui.h"
 #include "tests/support/StepClock.h"
+#include "tests/support/TestThread.h"
 #include "tests/weblinks/WebLinksTestUtil.h"
 #include "web/ActivityDlg.h"
 #include "web/CompanionPrograms.h"
@@ -170,22 +171,9 @@ TEST_F(LinkWindows, StopLoadEndsAStalledFirstDownload) {
     ASSERT_TRUE(steps.Until([&] { return folder.Requests("/web/config_ol2.txt") > 0; }, 1))
         << "the loader never asked for config_ol2.txt";
 
-    std::mutex lock;
-    std::condition_variable changed;
-    bool stopped = false;
-    std::thread stopper([&] {
-        OnlineConfigManager::StopLoad();
-        std::lock_guard<std::mutex> guard(lock);
-        stopped = true;
-        changed.notify_all();
-    });
-    {
-        std::unique_lock<std::mutex> wait(lock);
-        // Well under the transfer's own 10 s: a stop that only waits for it fails here.
-        EXPECT_TRUE(changed.wait_for(wait, std::chrono::seconds(7), [&] { return stopped; }))
-            << "StopLoad still waits for the stalled config_ol2.txt";
-    }
-    stopper.join();
+    testsupport::TestThread stopper("StopLoad with config_ol2.txt stalled", [] { OnlineConfigManager::StopLoad(); });
+    // Well under the transfer's own 10 s: a stop that only waits for it fails here.
+    stopper.Join(std::chrono::seconds(7));
     EXPECT_EQ(OnlineConfigManager::Instance().loaded.load(), 0);
 }
 
