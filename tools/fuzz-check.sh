@@ -68,6 +68,14 @@ bash "$fuzz_sh" -r -b "$work/b" -s "$work/seeds" "${limits[@]}" "${names[@]}" >"
 awk -v dir="$work/lines" '/^fuzz [^ ]+ / { cur = $2 } /^fuzz: / { cur = "" } cur != "" { print > (dir "/" cur) }' \
   "$work/out"
 wrong=0
+# A line of the step that runs on from the one before it (a report cut short mid-line)
+# hides the next harness's verdict.
+runon=$(IFS='|'; grep -E "^.+fuzz (${names[*]}) " "$work/out") || true
+if [ -n "$runon" ]; then
+  printf 'fuzz-check WRONG: a line of the step runs on from the one before it:\n'
+  printf '    %s\n' "${runon//$'\n'/$'\n    '}"
+  wrong=$((wrong + 1))
+fi
 for c in "${cases[@]}"; do
   read -r kind want says <<<"$c"
   lines=
@@ -86,7 +94,7 @@ for c in "${cases[@]}"; do
   fi
 done
 if [ "$wrong" != 0 ]; then
-  echo "fuzz-check: the fuzz step's verdict is wrong for $wrong of ${#cases[@]} planted kinds; its output:" >&2
+  echo "fuzz-check: $wrong of the checks of the fuzz step on ${#cases[@]} planted kinds went wrong; its output:" >&2
   grep -v '^    ' "$work/out" | sed 's/^/    /' >&2
   exit 1
 fi

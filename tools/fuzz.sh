@@ -106,16 +106,14 @@ read_stats() { # log
 report() { # name exit log
   printf 'fuzz %-14s FAILED  (exit %s) see %s\n' "$1" "$2" "$3"
   # The report itself, so that it outlives the build folder (a timeout's stack comes
-  # before its ERROR line).
-  local first
-  first=$(grep -m1 -n -E '^ALARM: working|ERROR|runtime error' "$3" | cut -d: -f1 || true)
-  if [ -n "$first" ]; then
-    sed -n "${first},+29p" "$3" | sed 's/^/    /'
-    sed -n "${first},+29p" "$3" | grep -q 'Test unit written' ||
-      sed -n "${first},\$p" "$3" | grep -m1 'Test unit written' | sed 's/^/    /' || true
-  else
-    tail -n 5 "$3" | sed 's/^/    /'
-  fi
+  # before its ERROR line): 30 lines from its start and where the input was written, or
+  # else the log's last 5 lines. Every line ends: a log that a kill cut short ends
+  # mid-line, and the next harness's first line would run on from it.
+  awk '!first && /^ALARM: working|ERROR|runtime error/ { first = NR }
+       first && NR < first + 30 { print "    " $0; if (/Test unit written/) unit = 1; next }
+       first && !unit && /Test unit written/ { print "    " $0; unit = 1 }
+       { last[NR % 5] = $0 }
+       END { if (!first) for (i = NR - 4; i <= NR; i++) if (i > 0) print "    " last[i % 5] }' "$3"
 }
 ok_line() { # name log
   read_stats "$2"

@@ -17,6 +17,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -90,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (g_kind == "const" || (g_kind == "const-once" && TakeMarker())) {
         const_cast<uint8_t*>(data)[0] ^= 1;
     } else if (g_kind == "kill") {
+        std::fputs("a line that the kill cuts sh", stderr);
         std::raise(SIGKILL);
     } else if (g_kind == "leak") {
         g_sink = std::malloc(64);
