@@ -34,6 +34,7 @@ cases=(
   "const     fail overwrites its const input"
   "const-once fail overwrites its const input"
   "kill      fail with no report"
+  "exit0     fail without libFuzzer's final stats"
   "leak      fail LeakSanitizer: detected memory leaks"
   "slow      fail timeout after"
   "grow      fail out-of-memory (used:"

@@ -98,7 +98,8 @@ failure_kind() { # log exit
   done <<<"$reports"
   echo "$kind"
 }
-# A run's final stats as st_NAME (number_of_executed_units, average_exec_per_sec, peak_rss_mb).
+# A run's final stats as st_NAME (number_of_executed_units, average_exec_per_sec, peak_rss_mb);
+# none when the run did not end through libFuzzer.
 read_stats() { # log
   st_number_of_executed_units= st_average_exec_per_sec= st_peak_rss_mb=
   eval "$(sed -n 's/^stat::\(number_of_executed_units\|average_exec_per_sec\|peak_rss_mb\): *\([0-9]*\)$/st_\1=\2/p' "$1")"
@@ -132,13 +133,20 @@ run_one() { # name
     rc=$?
   local kind
   read_stats "$log"
-  if [ "$rc" = 0 ] && [ "${st_peak_rss_mb:-0}" -le "$rss" ]; then
+  if [ "$rc" != 0 ]; then
+    kind=$(failure_kind "$log" "$rc")
+  elif [ -z "$st_number_of_executed_units" ]; then
+    # The harness left the process (exit or _exit) past libFuzzer's hooks: nothing after
+    # that input was fuzzed.
+    echo "fuzz: ERROR: the run ended with status 0 but without libFuzzer's final stats" >>"$log"
+    kind=finding
+  elif [ "${st_peak_rss_mb:-0}" -gt "$rss" ]; then
+    kind=growth # past the limit before libFuzzer, which looks once a second, saw it
+  else
     ok_line "$n" "$log"
     keep_inputs "$n"
     return 0
   fi
-  # A run can end past the memory limit before libFuzzer, which looks once a second, sees it.
-  if [ "$rc" = 0 ]; then kind=growth; else kind=$(failure_kind "$log" "$rc"); fi
   if [ "$kind" = finding ]; then
     report "$n" "$rc" "$log"
     keep_inputs "$n"

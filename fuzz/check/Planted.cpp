@@ -93,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (g_kind == "kill") {
         std::fputs("a line that the kill cuts sh", stderr);
         std::raise(SIGKILL);
+    } else if (g_kind == "exit0") {
+        _exit(0);  // past libFuzzer's exit hook, as status 0
     } else if (g_kind == "leak") {
         g_sink = std::malloc(64);
         g_sink = nullptr;
