@@ -34,9 +34,11 @@ cases=(
   "const     fail overwrites its const input"
   "const-once fail overwrites its const input"
   "kill      fail with no report"
+  "kill-mutated fail with no report"
   "exit0     fail without libFuzzer's final stats"
   "leak      fail LeakSanitizer: detected memory leaks"
   "slow      fail timeout after"
+  "slow-third fail timeout after"
   "grow      fail out-of-memory (used:"
   "busy      pass busy    timeout after"
   "busy-grow pass busy    out-of-memory (used:"
@@ -48,8 +50,9 @@ for kind in "${names[@]}"; do
   printf PLANT >"$work/seeds/$kind/plant"
 done
 # The busy kinds meet a limit in their first run only, as on a busy machine.
-# const-once's finding is one that a second run would not meet.
-touch "$work/markers/busy" "$work/markers/busy-grow" "$work/markers/const-once"
+# const-once's finding is one that a second run would not meet; kill-mutated's first run
+# picks the input it dies on.
+touch "$work/markers/busy" "$work/markers/busy-grow" "$work/markers/const-once" "$work/markers/kill-mutated"
 
 if [ -n "$full" ]; then
   # 10 s a harness: the growing run keeps 512 MB per input, and the limit is four of them.
@@ -85,9 +88,9 @@ for c in "${cases[@]}"; do
   [[ $lines =~ (^|$'\n')"fuzz $kind "\ *FAILED ]] && got=fail
   [[ $lines =~ (^|$'\n')"fuzz $kind "\ *ok\  ]] && got=${got:+both}${got:-pass}
   if [ "$got" = "$want" ] && { [ "$says" = - ] || [[ $lines == *"$says"* ]]; }; then
-    printf 'fuzz-check %-11s %s as it should\n' "$kind" "$want"
+    printf 'fuzz-check %-12s %s as it should\n' "$kind" "$want"
   else
-    printf 'fuzz-check %-11s WRONG: should %s%s; the step said:\n' "$kind" "$want" \
+    printf 'fuzz-check %-12s WRONG: should %s%s; the step said:\n' "$kind" "$want" \
       "$([ "$says" = - ] || echo ", saying \"$says\"")"
     lines=${lines:-(nothing)}
     printf '    %s\n' "${lines//$'\n'/$'\n    '}"

@@ -128,10 +128,9 @@ keep_inputs() { # name [from]
 # First every harness in parallel: what passes or is a finding is told at once; a run that
 # met a limit or was stopped waits for the machine to be free.
 run_one() { # name
-  local n=$1 rc=0 log=$build/logs/$1.log
+  local n=$1 rc=0 log=$build/logs/$1.log kind
   fuzz_once "$n" "$log" "$build/runs/$n" -max_total_time="$seconds" -artifact_prefix="$build/findings/$n-" ||
     rc=$?
-  local kind
   read_stats "$log"
   if [ "$rc" != 0 ]; then
     kind=$(failure_kind "$log" "$rc")
@@ -155,80 +154,58 @@ run_one() { # name
   echo "$kind $rc" >"$build/logs/$n.again"
 }
 
-# Then, one harness at a time with nothing beside it, each run that met a limit is made
-# again with the same limits; only a run that passes so shows that the busy machine met
-# them, and the step fails on any other outcome, a finding lost on the way included.
-# - timeout: the input alone (on a busy two-core machine the two-player harnesses' inputs,
-#   which wait on their links' threads in real time, have taken 10 s where they take 65 ms);
-# - growth: the same run (its seed, the same corpus, as many inputs), as its last input
-#   alone says nothing of the inputs that grew before it;
-# - stopped: the harness's run once more.
+# Then, one harness at a time with nothing beside it, each run that met a limit or was
+# stopped is made again as the same run: its seed, the same corpus and as many inputs (a
+# stopped run, whose count is lost, for as long and at least as many inputs as it was seen
+# to reach), with the same limits. Neither a timed-out input alone nor a fresh run says
+# anything of an input slow for the inputs before it, of memory grown over many inputs, or
+# of a kill met on a mutated input. Only a run that passes so shows that the busy machine
+# met the limit (on a busy two-core machine the two-player harnesses' inputs, which wait on
+# their links' threads in real time, have taken 10 s where they take 65 ms), or that the
+# run was stopped from outside; the step fails on any other outcome, a finding lost on the
+# way included.
 again_one() { # name
-  local n=$1 log=$build/logs/$1.log again=$build/logs/$1.again.log kind rc arc=0 what
+  local n=$1 log=$build/logs/$1.log again=$build/logs/$1.again.log kind rc arc=0 what seed runs reached
   read -r kind rc <"$build/logs/$n.again"
-  what=$(grep -m1 -o -E 'ERROR: libFuzzer: (timeout after [0-9]+ seconds|out-of-memory \(used: [0-9]+Mb; limit: [0-9]+Mb\))' "$log") || true
-  what=${what#ERROR: libFuzzer: }
   read_stats "$log"
-  [ -n "$what" ] || what="the run ended at $st_peak_rss_mb Mb, past the limit of $rss Mb"
+  seed=$(sed -n '/^INFO: Seed: /{s///p;q}' "$log")
+  runs=$st_number_of_executed_units
   case "$kind" in
     timeout)
-      local unit t0 took
-      unit=$(sed -n '/.*Test unit written to /{s///p;q}' "$log")
-      if [ -z "$unit" ] || [ ! -f "$unit" ]; then
-        printf 'fuzz %-14s %s; no input was written to run again\n' "$n" "$what"
-        report "$n" "$rc" "$log"
-        return 1
-      fi
-      t0=${EPOCHREALTIME//[!0-9]/}
-      bounded "$again" "$build/fuzz-$n" -timeout="$limit" -rss_limit_mb="$rss" \
-        -artifact_prefix="$build/findings/$n-alone-" "$unit" || arc=$?
-      took=$(((${EPOCHREALTIME//[!0-9]/} - t0) / 1000))
-      if [ "$arc" = 0 ]; then
-        printf 'fuzz %-14s busy    %s; alone the input took %d.%03d s (%s)\n' "$n" "$what" \
-          $((took / 1000)) $((took % 1000)) "$unit"
-        ok_line "$n" "$log"
-        keep_inputs "$n"
-        return 0
-      fi
-      printf 'fuzz %-14s %s; alone the input (%s) failed too\n' "$n" "$what" "$unit"
+      what=$(grep -m1 -o -E 'ERROR: libFuzzer: timeout after [0-9]+ seconds' "$log")
       ;;
     growth)
-      local seed runs flags peak ran
-      seed=$(sed -n '/^INFO: Seed: /{s///p;q}' "$log")
-      runs=$st_number_of_executed_units
-      flags=(-seed="$seed" -artifact_prefix="$build/findings/$n-again-")
-      if [ -n "$runs" ]; then flags+=(-runs="$runs"); else flags+=(-max_total_time="$seconds"); fi
-      fuzz_once "$n" "$again" "$build/runs/$n-again" "${flags[@]}" || arc=$?
-      rm -rf "$build/runs/$n-again"
-      read_stats "$again"
-      peak=$st_peak_rss_mb ran=$st_number_of_executed_units
-      if [ "$arc" = 0 ] && [ -n "$seed" ] && [ "${peak:-$rss}" -le "$rss" ] && [ "${ran:-0}" -ge "${runs:-0}" ]; then
-        printf 'fuzz %-14s busy    %s; the same run alone (seed %s, %s inputs) peaked at %s Mb\n' "$n" "$what" \
-          "$seed" "$ran" "$peak"
-        ok_line "$n" "$log"
-        keep_inputs "$n"
-        return 0
-      fi
-      printf 'fuzz %-14s %s; the same run alone (seed %s, %s inputs) did not pass: %s inputs, %s Mb\n' "$n" \
-        "$what" "${seed:-?}" "${runs:-?}" "${ran:-?}" "${peak:-?}"
-      [ "$arc" != 0 ] || arc=1
+      what=$(grep -m1 -o -E 'ERROR: libFuzzer: out-of-memory \(used: [0-9]+Mb; limit: [0-9]+Mb\)' "$log") ||
+        what="the run ended at $st_peak_rss_mb Mb, past the limit of $rss Mb"
       ;;
     stopped)
-      printf 'fuzz %-14s stopped (exit %s) with no report; run again\n' "$n" "$rc"
-      fuzz_once "$n" "$again" "$build/runs/$n-again" -max_total_time="$seconds" \
-        -artifact_prefix="$build/findings/$n-" || arc=$?
-      keep_inputs "$n" "$build/runs/$n-again"
-      rm -rf "$build/runs/$n-again"
-      keep_inputs "$n"
-      read_stats "$again"
-      if [ "$arc" = 0 ] && [ "${st_peak_rss_mb:-0}" -le "$rss" ]; then
-        ok_line "$n" "$again"
-        return 0
-      fi
-      [ "$arc" != 0 ] || arc=1
+      what="stopped (exit $rc) with no report"
+      reached=$(awk -F'\t' '/^#[0-9]+\t/ { n = substr($1, 2) } END { print n + 0 }' "$log")
       ;;
   esac
+  what=${what#ERROR: libFuzzer: }
+  local flags=(-artifact_prefix="$build/findings/$n-again-") same peak ran
+  [ -z "$seed" ] || flags+=(-seed="$seed")
+  if [ -n "$runs" ]; then
+    flags+=(-runs="$runs") same="seed ${seed:-new}, $runs inputs"
+  else
+    flags+=(-max_total_time="$seconds") same="seed ${seed:-new}, $seconds s"
+  fi
+  fuzz_once "$n" "$again" "$build/runs/$n-again" "${flags[@]}" || arc=$?
+  rm -rf "$build/runs/$n-again"
   keep_inputs "$n"
+  read_stats "$again"
+  peak=$st_peak_rss_mb ran=$st_number_of_executed_units
+  if [ "$arc" = 0 ] && [ -n "$ran" ] && [ "$ran" -ge "${runs:-${reached:-0}}" ] && [ "${peak:-0}" -le "$rss" ] &&
+    { [ -n "$seed" ] || [ "$kind" = stopped ]; }; then
+    printf 'fuzz %-14s busy    %s; the same run alone (%s) passed: %s inputs, %s Mb\n' "$n" "$what" "$same" \
+      "$ran" "$peak"
+    # (a stopped run has no stats of its own)
+    if [ -n "$runs" ]; then ok_line "$n" "$log"; else ok_line "$n" "$again"; fi
+    return 0
+  fi
+  printf 'fuzz %-14s %s; the same run alone (%s) did not pass: exit %s, %s inputs, %s Mb\n' "$n" "$what" \
+    "$same" "$arc" "${ran:-?}" "${peak:-?}"
   report "$n" "$arc" "$again"
   return 1
 }
