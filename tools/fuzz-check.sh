@@ -3,7 +3,7 @@
 # machine, on a stand-in harness (fuzz/check/Planted.cpp) with one planted kind behind its
 # seed per name. The test command runs it before the fuzz step.
 #   bash tools/fuzz-check.sh [--full] [FUZZ_SH]
-# By default with small limits (an input 1 s, memory 128 MB; about 25 s); --full with the
+# By default with small limits (an input 1 s, memory 128 MB; about 22 s); --full with the
 # step's own (20 s, 2048 MB; a few minutes). FUZZ_SH: another fuzz.sh to check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +39,7 @@ cases=(
   "leak      fail LeakSanitizer: detected memory leaks"
   "slow      fail timeout after"
   "slow-third fail timeout after"
+  "slow-unseen fail unseen by the alarm"
   "grow      fail out-of-memory (used:"
   "busy      pass busy    timeout after"
   "busy-grow pass busy    out-of-memory (used:"
@@ -57,10 +58,11 @@ touch "$work/markers/busy" "$work/markers/busy-grow" "$work/markers/const-once" 
 if [ -n "$full" ]; then
   # 10 s a harness: the growing run keeps 512 MB per input, and the limit is four of them.
   limits=(-t 10)
-  export TOLVEX_PLANT_SECONDS=40 TOLVEX_PLANT_MB=512 TOLVEX_PLANT_MALLOC_MB=3072
+  export TOLVEX_PLANT_SECONDS=40 TOLVEX_PLANT_UNSEEN_MS=25000 TOLVEX_PLANT_MB=512 TOLVEX_PLANT_MALLOC_MB=3072
 else
   limits=(-t 1 -T 1 -m 128)
-  export TOLVEX_PLANT_SECONDS=3 TOLVEX_PLANT_MB=24 TOLVEX_PLANT_MALLOC_MB=160
+  # An input the alarm does not see is noted as it ends in whole seconds: 1.2 s is one.
+  export TOLVEX_PLANT_SECONDS=3 TOLVEX_PLANT_UNSEEN_MS=1200 TOLVEX_PLANT_MB=24 TOLVEX_PLANT_MALLOC_MB=160
   # Reports without their stacks' lines: a second each to make, and what is checked is the
   # step's verdict.
   export ASAN_OPTIONS=symbolize=0

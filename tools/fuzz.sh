@@ -55,14 +55,18 @@ done
 
 # A harness's run, with the limits that make an input that hangs or grows without end a
 # finding. The run writes its new inputs to a folder of its own and reads the corpus as it
-# was before, so that with its seed the same run can be made again.
+# was before, so that with its seed the same run can be made again. libFuzzer's alarm looks
+# at the input's time every limit/2+1 seconds (11 s for 20 s), so that an input of 20 to
+# 31 s may end unseen, as may one whose alarm another of the harness's threads took
+# (libFuzzer looks only on its own): every input of the limit or more is also noted when it
+# ends (the slowest one's seconds in the final stats).
 fuzz_once() { # name log out-dir libFuzzer-flags...
   local n=$1 log=$2 out=$3 seeds=()
   shift 3
   [ -d "$seeds_dir/$n" ] && seeds=("$seeds_dir/$n")
   [ -d "$out" ] || mkdir -p "$out"
-  bounded "$log" "$build/fuzz-$n" -timeout="$limit" -rss_limit_mb="$rss" -print_final_stats=1 "$@" \
-    "$out" "$build/corpus/$n" "${seeds[@]}"
+  bounded "$log" "$build/fuzz-$n" -timeout="$limit" -report_slow_units="$limit" -rss_limit_mb="$rss" \
+    -print_final_stats=1 "$@" "$out" "$build/corpus/$n" "${seeds[@]}"
 }
 # A program run with a bound on the whole: the sanitizers' reports have hung here while
 # stopping the program's threads. KILL, as libFuzzer takes TERM for a run that passed.
@@ -98,11 +102,11 @@ failure_kind() { # log exit
   done <<<"$reports"
   echo "$kind"
 }
-# A run's final stats as st_NAME (number_of_executed_units, average_exec_per_sec, peak_rss_mb);
-# none when the run did not end through libFuzzer.
+# A run's final stats as st_NAME (number_of_executed_units, average_exec_per_sec,
+# slowest_unit_time_sec, peak_rss_mb); none when the run did not end through libFuzzer.
 read_stats() { # log
-  st_number_of_executed_units= st_average_exec_per_sec= st_peak_rss_mb=
-  eval "$(sed -n 's/^stat::\(number_of_executed_units\|average_exec_per_sec\|peak_rss_mb\): *\([0-9]*\)$/st_\1=\2/p' "$1")"
+  st_number_of_executed_units= st_average_exec_per_sec= st_slowest_unit_time_sec= st_peak_rss_mb=
+  eval "$(sed -n 's/^stat::\(number_of_executed_units\|average_exec_per_sec\|slowest_unit_time_sec\|peak_rss_mb\): *\([0-9]*\)$/st_\1=\2/p' "$1")"
 }
 report() { # name exit log
   printf 'fuzz %-14s FAILED  (exit %s) see %s\n' "$1" "$2" "$3"
@@ -120,8 +124,8 @@ ok_line() { # name log
   read_stats "$2"
   printf 'fuzz %-14s ok      %8s inputs %6s/s\n' "$1" "$st_number_of_executed_units" "$st_average_exec_per_sec"
 }
-keep_inputs() { # name [from]
-  local new=("${2:-$build/runs/$1}"/*)
+keep_inputs() { # name
+  local new=("$build/runs/$1"/*)
   [ ! -e "${new[0]}" ] || mv -f -t "$build/corpus/$1" "${new[@]}"
 }
 
@@ -139,6 +143,8 @@ run_one() { # name
     # that input was fuzzed.
     echo "fuzz: ERROR: the run ended with status 0 but without libFuzzer's final stats" >>"$log"
     kind=finding
+  elif [ "${st_slowest_unit_time_sec:-0}" -ge "$limit" ]; then
+    kind=timeout # between two of the alarm's looks
   elif [ "${st_peak_rss_mb:-0}" -gt "$rss" ]; then
     kind=growth # past the limit before libFuzzer, which looks once a second, saw it
   else
@@ -172,7 +178,8 @@ again_one() { # name
   runs=$st_number_of_executed_units
   case "$kind" in
     timeout)
-      what=$(grep -m1 -o -E 'ERROR: libFuzzer: timeout after [0-9]+ seconds' "$log")
+      what=$(grep -m1 -o -E 'ERROR: libFuzzer: timeout after [0-9]+ seconds' "$log") ||
+        what="an input took ${st_slowest_unit_time_sec} s, unseen by the alarm"
       ;;
     growth)
       what=$(grep -m1 -o -E 'ERROR: libFuzzer: out-of-memory \(used: [0-9]+Mb; limit: [0-9]+Mb\)' "$log") ||
@@ -184,7 +191,7 @@ again_one() { # name
       ;;
   esac
   what=${what#ERROR: libFuzzer: }
-  local flags=(-artifact_prefix="$build/findings/$n-again-") same peak ran
+  local flags=(-artifact_prefix="$build/findings/$n-again-") same peak ran slowest
   [ -z "$seed" ] || flags+=(-seed="$seed")
   if [ -n "$runs" ]; then
     flags+=(-runs="$runs") same="seed ${seed:-new}, $runs inputs"
@@ -195,9 +202,9 @@ again_one() { # name
   rm -rf "$build/runs/$n-again"
   keep_inputs "$n"
   read_stats "$again"
-  peak=$st_peak_rss_mb ran=$st_number_of_executed_units
+  peak=$st_peak_rss_mb ran=$st_number_of_executed_units slowest=$st_slowest_unit_time_sec
   if [ "$arc" = 0 ] && [ -n "$ran" ] && [ "$ran" -ge "${runs:-${reached:-0}}" ] && [ "${peak:-0}" -le "$rss" ] &&
-    { [ -n "$seed" ] || [ "$kind" = stopped ]; }; then
+    [ "${slowest:-0}" -lt "$limit" ] && { [ -n "$seed" ] || [ "$kind" = stopped ]; }; then
     printf 'fuzz %-14s busy    %s; the same run alone (%s) passed: %s inputs, %s Mb\n' "$n" "$what" "$same" \
       "$ran" "$peak"
     # (a stopped run has no stats of its own)

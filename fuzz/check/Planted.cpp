@@ -3,6 +3,7 @@
 // builds and runs it. The kind is the program's name past "fuzz-" (a link beside it). The
 // seed is "PLANT".
 //   TOLVEX_PLANT_SECONDS    how long a slow input takes (default 40)
+//   TOLVEX_PLANT_UNSEEN_MS  how long slow-unseen's input takes (default 25000)
 //   TOLVEX_PLANT_MB         what a growing run keeps per input (default 512)
 //   TOLVEX_PLANT_MALLOC_MB  the one allocation past the memory limit (default 3072)
 //   TOLVEX_PLANT_MARKERS    a folder: the busy kinds are slow or grow, and const-once writes
@@ -10,6 +11,7 @@
 //                           a file named as the kind is there; the first run to see it
 //                           removes it. kill-mutated's first run picks the mutated input it
 //                           dies on and leaves its hash there (kill-mutated.hash).
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -101,7 +103,7 @@ UNTRACED void Keep(long mb) {
 }
 
 // Not sleep(): the fuzzer's alarm signal would cut it short.
-UNTRACED void Busy(std::chrono::seconds time) {
+UNTRACED void Busy(std::chrono::milliseconds time) {
     const auto end = std::chrono::steady_clock::now() + time;
     while (std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
@@ -165,6 +167,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_sink = nullptr;
     } else if (Is("slow")) {
         Slow();
+    } else if (Is("slow-unseen")) {
+        // Out of the alarm's sight, as an input that ends between two of its looks (one of
+        // 20 to 31 s under a 20 s limit): the alarm then goes to a thread that libFuzzer
+        // does not look at.
+        sigset_t alarm, was;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm, &was);
+        Busy(std::chrono::milliseconds(Env("TOLVEX_PLANT_UNSEEN_MS", 25000)));
+        pthread_sigmask(SIG_SETMASK, &was, nullptr);
     } else if (Is("busy")) {
         if (TakeMarker()) Slow();
     }
