@@ -3,7 +3,7 @@
 # machine, on a stand-in harness (fuzz/check/Planted.cpp) with one planted kind behind its
 # seed per name. The test command runs it before the fuzz step.
 #   bash tools/fuzz-check.sh [--full] [FUZZ_SH]
-# By default with small limits (an input 1 s, memory 128 MB; about 25 s); --full with the
+# By default with small limits (an input 1 s, memory 128 MB; about 22 s); --full with the
 # step's own (20 s, 2048 MB; a few minutes). FUZZ_SH: another fuzz.sh to check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,8 +34,12 @@ cases=(
   "const     fail overwrites its const input"
   "const-once fail overwrites its const input"
   "kill      fail with no report"
+  "kill-mutated fail with no report"
+  "exit0     fail without libFuzzer's final stats"
   "leak      fail LeakSanitizer: detected memory leaks"
   "slow      fail timeout after"
+  "slow-third fail timeout after"
+  "slow-unseen fail unseen by the alarm"
   "grow      fail out-of-memory (used:"
   "busy      pass busy    timeout after"
   "busy-grow pass busy    out-of-memory (used:"
@@ -47,16 +51,18 @@ for kind in "${names[@]}"; do
   printf PLANT >"$work/seeds/$kind/plant"
 done
 # The busy kinds meet a limit in their first run only, as on a busy machine.
-# const-once's finding is one that a second run would not meet.
-touch "$work/markers/busy" "$work/markers/busy-grow" "$work/markers/const-once"
+# const-once's finding is one that a second run would not meet; kill-mutated's first run
+# picks the input it dies on.
+touch "$work/markers/busy" "$work/markers/busy-grow" "$work/markers/const-once" "$work/markers/kill-mutated"
 
 if [ -n "$full" ]; then
   # 10 s a harness: the growing run keeps 512 MB per input, and the limit is four of them.
   limits=(-t 10)
-  export TOLVEX_PLANT_SECONDS=40 TOLVEX_PLANT_MB=512 TOLVEX_PLANT_MALLOC_MB=3072
+  export TOLVEX_PLANT_SECONDS=40 TOLVEX_PLANT_UNSEEN_MS=25000 TOLVEX_PLANT_MB=512 TOLVEX_PLANT_MALLOC_MB=3072
 else
   limits=(-t 1 -T 1 -m 128)
-  export TOLVEX_PLANT_SECONDS=3 TOLVEX_PLANT_MB=24 TOLVEX_PLANT_MALLOC_MB=160
+  # An input the alarm does not see is noted as it ends in whole seconds: 1.2 s is one.
+  export TOLVEX_PLANT_SECONDS=3 TOLVEX_PLANT_UNSEEN_MS=1200 TOLVEX_PLANT_MB=24 TOLVEX_PLANT_MALLOC_MB=160
   # Reports without their stacks' lines: a second each to make, and what is checked is the
   # step's verdict.
   export ASAN_OPTIONS=symbolize=0
@@ -68,6 +74,14 @@ bash "$fuzz_sh" -r -b "$work/b" -s "$work/seeds" "${limits[@]}" "${names[@]}" >"
 awk -v dir="$work/lines" '/^fuzz [^ ]+ / { cur = $2 } /^fuzz: / { cur = "" } cur != "" { print > (dir "/" cur) }' \
   "$work/out"
 wrong=0
+# A line of the step that runs on from the one before it (a report cut short mid-line)
+# hides the next harness's verdict.
+runon=$(IFS='|'; grep -E "^.+fuzz (${names[*]}) " "$work/out") || true
+if [ -n "$runon" ]; then
+  printf 'fuzz-check WRONG: a line of the step runs on from the one before it:\n'
+  printf '    %s\n' "${runon//$'\n'/$'\n    '}"
+  wrong=$((wrong + 1))
+fi
 for c in "${cases[@]}"; do
   read -r kind want says <<<"$c"
   lines=
@@ -76,9 +90,9 @@ for c in "${cases[@]}"; do
   [[ $lines =~ (^|$'\n')"fuzz $kind "\ *FAILED ]] && got=fail
   [[ $lines =~ (^|$'\n')"fuzz $kind "\ *ok\  ]] && got=${got:+both}${got:-pass}
   if [ "$got" = "$want" ] && { [ "$says" = - ] || [[ $lines == *"$says"* ]]; }; then
-    printf 'fuzz-check %-11s %s as it should\n' "$kind" "$want"
+    printf 'fuzz-check %-12s %s as it should\n' "$kind" "$want"
   else
-    printf 'fuzz-check %-11s WRONG: should %s%s; the step said:\n' "$kind" "$want" \
+    printf 'fuzz-check %-12s WRONG: should %s%s; the step said:\n' "$kind" "$want" \
       "$([ "$says" = - ] || echo ", saying \"$says\"")"
     lines=${lines:-(nothing)}
     printf '    %s\n' "${lines//$'\n'/$'\n    '}"
@@ -86,7 +100,7 @@ for c in "${cases[@]}"; do
   fi
 done
 if [ "$wrong" != 0 ]; then
-  echo "fuzz-check: the fuzz step's verdict is wrong for $wrong of ${#cases[@]} planted kinds; its output:" >&2
+  echo "fuzz-check: $wrong of the checks of the fuzz step on ${#cases[@]} planted kinds went wrong; its output:" >&2
   grep -v '^    ' "$work/out" | sed 's/^/    /' >&2
   exit 1
 fi

@@ -55,14 +55,18 @@ done
 
 # A harness's run, with the limits that make an input that hangs or grows without end a
 # finding. The run writes its new inputs to a folder of its own and reads the corpus as it
-# was before, so that with its seed the same run can be made again.
+# was before, so that with its seed the same run can be made again. libFuzzer's alarm looks
+# at the input's time every limit/2+1 seconds (11 s for 20 s), so that an input of 20 to
+# 31 s may end unseen, as may one whose alarm another of the harness's threads took
+# (libFuzzer looks only on its own): every input of the limit or more is also noted when it
+# ends (the slowest one's seconds in the final stats).
 fuzz_once() { # name log out-dir libFuzzer-flags...
   local n=$1 log=$2 out=$3 seeds=()
   shift 3
   [ -d "$seeds_dir/$n" ] && seeds=("$seeds_dir/$n")
   [ -d "$out" ] || mkdir -p "$out"
-  bounded "$log" "$build/fuzz-$n" -timeout="$limit" -rss_limit_mb="$rss" -print_final_stats=1 "$@" \
-    "$out" "$build/corpus/$n" "${seeds[@]}"
+  bounded "$log" "$build/fuzz-$n" -timeout="$limit" -report_slow_units="$limit" -rss_limit_mb="$rss" \
+    -print_final_stats=1 "$@" "$out" "$build/corpus/$n" "${seeds[@]}"
 }
 # A program run with a bound on the whole: the sanitizers' reports have hung here while
 # stopping the program's threads. KILL, as libFuzzer takes TERM for a run that passed.
@@ -98,49 +102,56 @@ failure_kind() { # log exit
   done <<<"$reports"
   echo "$kind"
 }
-# A run's final stats as st_NAME (number_of_executed_units, average_exec_per_sec, peak_rss_mb).
+# A run's final stats as st_NAME (number_of_executed_units, average_exec_per_sec,
+# slowest_unit_time_sec, peak_rss_mb); none when the run did not end through libFuzzer.
 read_stats() { # log
-  st_number_of_executed_units= st_average_exec_per_sec= st_peak_rss_mb=
-  eval "$(sed -n 's/^stat::\(number_of_executed_units\|average_exec_per_sec\|peak_rss_mb\): *\([0-9]*\)$/st_\1=\2/p' "$1")"
+  st_number_of_executed_units= st_average_exec_per_sec= st_slowest_unit_time_sec= st_peak_rss_mb=
+  eval "$(sed -n 's/^stat::\(number_of_executed_units\|average_exec_per_sec\|slowest_unit_time_sec\|peak_rss_mb\): *\([0-9]*\)$/st_\1=\2/p' "$1")"
 }
 report() { # name exit log
   printf 'fuzz %-14s FAILED  (exit %s) see %s\n' "$1" "$2" "$3"
   # The report itself, so that it outlives the build folder (a timeout's stack comes
-  # before its ERROR line).
-  local first
-  first=$(grep -m1 -n -E '^ALARM: working|ERROR|runtime error' "$3" | cut -d: -f1 || true)
-  if [ -n "$first" ]; then
-    sed -n "${first},+29p" "$3" | sed 's/^/    /'
-    sed -n "${first},+29p" "$3" | grep -q 'Test unit written' ||
-      sed -n "${first},\$p" "$3" | grep -m1 'Test unit written' | sed 's/^/    /' || true
-  else
-    tail -n 5 "$3" | sed 's/^/    /'
-  fi
+  # before its ERROR line): 30 lines from its start and where the input was written, or
+  # else the log's last 5 lines. Every line ends: a log that a kill cut short ends
+  # mid-line, and the next harness's first line would run on from it.
+  awk '!first && /^ALARM: working|ERROR|runtime error/ { first = NR }
+       first && NR < first + 30 { print "    " $0; if (/Test unit written/) unit = 1; next }
+       first && !unit && /Test unit written/ { print "    " $0; unit = 1 }
+       { last[NR % 5] = $0 }
+       END { if (!first) for (i = NR - 4; i <= NR; i++) if (i > 0) print "    " last[i % 5] }' "$3"
 }
 ok_line() { # name log
   read_stats "$2"
   printf 'fuzz %-14s ok      %8s inputs %6s/s\n' "$1" "$st_number_of_executed_units" "$st_average_exec_per_sec"
 }
-keep_inputs() { # name [from]
-  local new=("${2:-$build/runs/$1}"/*)
+keep_inputs() { # name
+  local new=("$build/runs/$1"/*)
   [ ! -e "${new[0]}" ] || mv -f -t "$build/corpus/$1" "${new[@]}"
 }
 
 # First every harness in parallel: what passes or is a finding is told at once; a run that
 # met a limit or was stopped waits for the machine to be free.
 run_one() { # name
-  local n=$1 rc=0 log=$build/logs/$1.log
+  local n=$1 rc=0 log=$build/logs/$1.log kind
   fuzz_once "$n" "$log" "$build/runs/$n" -max_total_time="$seconds" -artifact_prefix="$build/findings/$n-" ||
     rc=$?
-  local kind
   read_stats "$log"
-  if [ "$rc" = 0 ] && [ "${st_peak_rss_mb:-0}" -le "$rss" ]; then
+  if [ "$rc" != 0 ]; then
+    kind=$(failure_kind "$log" "$rc")
+  elif [ -z "$st_number_of_executed_units" ]; then
+    # The harness left the process (exit or _exit) past libFuzzer's hooks: nothing after
+    # that input was fuzzed.
+    echo "fuzz: ERROR: the run ended with status 0 but without libFuzzer's final stats" >>"$log"
+    kind=finding
+  elif [ "${st_slowest_unit_time_sec:-0}" -ge "$limit" ]; then
+    kind=timeout # between two of the alarm's looks
+  elif [ "${st_peak_rss_mb:-0}" -gt "$rss" ]; then
+    kind=growth # past the limit before libFuzzer, which looks once a second, saw it
+  else
     ok_line "$n" "$log"
     keep_inputs "$n"
     return 0
   fi
-  # A run can end past the memory limit before libFuzzer, which looks once a second, sees it.
-  if [ "$rc" = 0 ]; then kind=growth; else kind=$(failure_kind "$log" "$rc"); fi
   if [ "$kind" = finding ]; then
     report "$n" "$rc" "$log"
     keep_inputs "$n"
@@ -149,80 +160,59 @@ run_one() { # name
   echo "$kind $rc" >"$build/logs/$n.again"
 }
 
-# Then, one harness at a time with nothing beside it, each run that met a limit is made
-# again with the same limits; only a run that passes so shows that the busy machine met
-# them, and the step fails on any other outcome, a finding lost on the way included.
-# - timeout: the input alone (on a busy two-core machine the two-player harnesses' inputs,
-#   which wait on their links' threads in real time, have taken 10 s where they take 65 ms);
-# - growth: the same run (its seed, the same corpus, as many inputs), as its last input
-#   alone says nothing of the inputs that grew before it;
-# - stopped: the harness's run once more.
+# Then, one harness at a time with nothing beside it, each run that met a limit or was
+# stopped is made again as the same run: its seed, the same corpus and as many inputs (a
+# stopped run, whose count is lost, for as long and at least as many inputs as it was seen
+# to reach), with the same limits. Neither a timed-out input alone nor a fresh run says
+# anything of an input slow for the inputs before it, of memory grown over many inputs, or
+# of a kill met on a mutated input. Only a run that passes so shows that the busy machine
+# met the limit (on a busy two-core machine the two-player harnesses' inputs, which wait on
+# their links' threads in real time, have taken 10 s where they take 65 ms), or that the
+# run was stopped from outside; the step fails on any other outcome, a finding lost on the
+# way included.
 again_one() { # name
-  local n=$1 log=$build/logs/$1.log again=$build/logs/$1.again.log kind rc arc=0 what
+  local n=$1 log=$build/logs/$1.log again=$build/logs/$1.again.log kind rc arc=0 what seed runs reached
   read -r kind rc <"$build/logs/$n.again"
-  what=$(grep -m1 -o -E 'ERROR: libFuzzer: (timeout after [0-9]+ seconds|out-of-memory \(used: [0-9]+Mb; limit: [0-9]+Mb\))' "$log") || true
-  what=${what#ERROR: libFuzzer: }
   read_stats "$log"
-  [ -n "$what" ] || what="the run ended at $st_peak_rss_mb Mb, past the limit of $rss Mb"
+  seed=$(sed -n '/^INFO: Seed: /{s///p;q}' "$log")
+  runs=$st_number_of_executed_units
   case "$kind" in
     timeout)
-      local unit t0 took
-      unit=$(sed -n '/.*Test unit written to /{s///p;q}' "$log")
-      if [ -z "$unit" ] || [ ! -f "$unit" ]; then
-        printf 'fuzz %-14s %s; no input was written to run again\n' "$n" "$what"
-        report "$n" "$rc" "$log"
-        return 1
-      fi
-      t0=${EPOCHREALTIME//[!0-9]/}
-      bounded "$again" "$build/fuzz-$n" -timeout="$limit" -rss_limit_mb="$rss" \
-        -artifact_prefix="$build/findings/$n-alone-" "$unit" || arc=$?
-      took=$(((${EPOCHREALTIME//[!0-9]/} - t0) / 1000))
-      if [ "$arc" = 0 ]; then
-        printf 'fuzz %-14s busy    %s; alone the input took %d.%03d s (%s)\n' "$n" "$what" \
-          $((took / 1000)) $((took % 1000)) "$unit"
-        ok_line "$n" "$log"
-        keep_inputs "$n"
-        return 0
-      fi
-      printf 'fuzz %-14s %s; alone the input (%s) failed too\n' "$n" "$what" "$unit"
+      what=$(grep -m1 -o -E 'ERROR: libFuzzer: timeout after [0-9]+ seconds' "$log") ||
+        what="an input took ${st_slowest_unit_time_sec} s, unseen by the alarm"
       ;;
     growth)
-      local seed runs flags peak ran
-      seed=$(sed -n '/^INFO: Seed: /{s///p;q}' "$log")
-      runs=$st_number_of_executed_units
-      flags=(-seed="$seed" -artifact_prefix="$build/findings/$n-again-")
-      if [ -n "$runs" ]; then flags+=(-runs="$runs"); else flags+=(-max_total_time="$seconds"); fi
-      fuzz_once "$n" "$again" "$build/runs/$n-again" "${flags[@]}" || arc=$?
-      rm -rf "$build/runs/$n-again"
-      read_stats "$again"
-      peak=$st_peak_rss_mb ran=$st_number_of_executed_units
-      if [ "$arc" = 0 ] && [ -n "$seed" ] && [ "${peak:-$rss}" -le "$rss" ] && [ "${ran:-0}" -ge "${runs:-0}" ]; then
-        printf 'fuzz %-14s busy    %s; the same run alone (seed %s, %s inputs) peaked at %s Mb\n' "$n" "$what" \
-          "$seed" "$ran" "$peak"
-        ok_line "$n" "$log"
-        keep_inputs "$n"
-        return 0
-      fi
-      printf 'fuzz %-14s %s; the same run alone (seed %s, %s inputs) did not pass: %s inputs, %s Mb\n' "$n" \
-        "$what" "${seed:-?}" "${runs:-?}" "${ran:-?}" "${peak:-?}"
-      [ "$arc" != 0 ] || arc=1
+      what=$(grep -m1 -o -E 'ERROR: libFuzzer: out-of-memory \(used: [0-9]+Mb; limit: [0-9]+Mb\)' "$log") ||
+        what="the run ended at $st_peak_rss_mb Mb, past the limit of $rss Mb"
       ;;
     stopped)
-      printf 'fuzz %-14s stopped (exit %s) with no report; run again\n' "$n" "$rc"
-      fuzz_once "$n" "$again" "$build/runs/$n-again" -max_total_time="$seconds" \
-        -artifact_prefix="$build/findings/$n-" || arc=$?
-      keep_inputs "$n" "$build/runs/$n-again"
-      rm -rf "$build/runs/$n-again"
-      keep_inputs "$n"
-      read_stats "$again"
-      if [ "$arc" = 0 ] && [ "${st_peak_rss_mb:-0}" -le "$rss" ]; then
-        ok_line "$n" "$again"
-        return 0
-      fi
-      [ "$arc" != 0 ] || arc=1
+      what="stopped (exit $rc) with no report"
+      reached=$(awk -F'\t' '/^#[0-9]+\t/ { n = substr($1, 2) } END { print n + 0 }' "$log")
       ;;
   esac
+  what=${what#ERROR: libFuzzer: }
+  local flags=(-artifact_prefix="$build/findings/$n-again-") same peak ran slowest
+  [ -z "$seed" ] || flags+=(-seed="$seed")
+  if [ -n "$runs" ]; then
+    flags+=(-runs="$runs") same="seed ${seed:-new}, $runs inputs"
+  else
+    flags+=(-max_total_time="$seconds") same="seed ${seed:-new}, $seconds s"
+  fi
+  fuzz_once "$n" "$again" "$build/runs/$n-again" "${flags[@]}" || arc=$?
+  rm -rf "$build/runs/$n-again"
   keep_inputs "$n"
+  read_stats "$again"
+  peak=$st_peak_rss_mb ran=$st_number_of_executed_units slowest=$st_slowest_unit_time_sec
+  if [ "$arc" = 0 ] && [ -n "$ran" ] && [ "$ran" -ge "${runs:-${reached:-0}}" ] && [ "${peak:-0}" -le "$rss" ] &&
+    [ "${slowest:-0}" -lt "$limit" ] && { [ -n "$seed" ] || [ "$kind" = stopped ]; }; then
+    printf 'fuzz %-14s busy    %s; the same run alone (%s) passed: %s inputs, %s Mb\n' "$n" "$what" "$same" \
+      "$ran" "$peak"
+    # (a stopped run has no stats of its own)
+    if [ -n "$runs" ]; then ok_line "$n" "$log"; else ok_line "$n" "$again"; fi
+    return 0
+  fi
+  printf 'fuzz %-14s %s; the same run alone (%s) did not pass: exit %s, %s inputs, %s Mb\n' "$n" "$what" \
+    "$same" "$arc" "${ran:-?}" "${peak:-?}"
   report "$n" "$arc" "$again"
   return 1
 }
