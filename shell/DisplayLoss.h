@@ -41,7 +41,7 @@ bool DisplayLost();
 // Reads what the server has sent on `display`, without waiting, so that a loss is noticed
 // here rather than by a drawing call: Mesa sizes its buffers from a query of the window's
 // geometry, and after a loss that query fails and leaves the size unset. False once the
-// server is lost. Call it right before drawing.
+// server is lost. DrawFrameOn calls it before each frame.
 bool DisplayAnswers(Display* display);
 
 // Draws one frame with `draw`, on the main window's connection `display`: every GL call of

@@ -38,7 +38,6 @@ for round in $(seq "$rounds"); do
   display=:$(head -n 1 "$work/display")
   DISPLAY=$display TOLVEX_DEBUG=1 bash "$repo/tools/run-local.sh" "$build" >"$work/out" 2>"$work/err" &
   run=$!
-  program=
   for _ in $(seq 600); do
     grep -q "first frame drawn" "$work/err" && break
     kill -0 "$run" 2>/dev/null || break
@@ -70,8 +69,8 @@ for round in $(seq "$rounds"); do
     [ $(( $(now_ms) - killed )) -gt 60000 ] && { kill -KILL "$program"; break; }
     sleep 0.02
   done
+  took=$(( $(now_ms) - killed ))  # the program's end, not the stand-ins' after it
   wait "$run"; status=$?
-  took=$(( $(now_ms) - killed ))
   kill "$mover" 2>/dev/null; wait "$mover" 2>/dev/null
   verdict=ok
   if [ "$status" -gt 128 ] || grep -qE "munmap_chunk|double free|corrupted|Segmentation|Aborted|terminate called" "$work/err"; then

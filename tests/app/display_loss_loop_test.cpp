@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,13 +68,6 @@ pid_t StartPointerSweep(const std::string& display) {
     return pid;
 }
 
-// The settings without a node that only the save at exit writes back.
-void DropSavedNode(const fs::path& folder) {
-    const std::string settings = testsupport::ReadText(folder / "config.xml");
-    std::ofstream(folder / "config.xml")
-        << std::regex_replace(settings, std::regex(R"(\s*<disablewinscale[^>]*>[^<]*</disablewinscale>)"), "");
-}
-
 TEST(ProgramDisplayLoss, KilledWhileFramesAreDrawnEveryEndIsTheLosss) {
     stub::PlatformServer server;
     std::string error;
@@ -87,7 +79,7 @@ TEST(ProgramDisplayLoss, KilledWhileFramesAreDrawnEveryEndIsTheLosss) {
 
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        DropSavedNode(folder);
+        ASSERT_TRUE(testsupport::DropNodeSavedAtExit(folder));
         testsupport::OwnXServer display;
         ASSERT_TRUE(display.Start());
         const fs::path err = folder / "run.err";
@@ -131,8 +123,7 @@ TEST(ProgramDisplayLoss, KilledWhileFramesAreDrawnEveryEndIsTheLosss) {
         EXPECT_EQ(log.find("tolvex: the display " + display.Name() + " was lost; ending"), log.rfind("tolvex: the display"))
             << log;
         EXPECT_GT(framesAtLoss, framesAtFirst + 5) << "the sweep redraws the window\n" << log;
-        EXPECT_NE(testsupport::ReadText(folder / "config.xml").find("<disablewinscale"), std::string::npos)
-            << "the settings are saved at exit\n" << log;
+        EXPECT_TRUE(testsupport::NodeSavedAtExitIsBack(folder)) << "the settings are saved at exit\n" << log;
         if (HasFailure()) break;
     }
     fs::remove_all(folder);

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,11 +246,7 @@ std::vector<std::string> ProgramEnvironment(const testsupport::OwnXServer& serve
 // and the block list are written as at any exit.
 TEST(ProgramDisplayLoss, AtTheLoginWindowTheShutdownRunsAndSaves) {
     const fs::path folder = testsupport::MakeProgramFolder("display-loss-login", true);
-    // A node that only the save at exit writes back.
-    const std::string settings = testsupport::ReadText(folder / "config.xml");
-    const std::string trimmed = std::regex_replace(settings, std::regex(R"(\s*<disablewinscale[^>]*>[^<]*</disablewinscale>)"), "");
-    ASSERT_NE(trimmed, settings);
-    std::ofstream(folder / "config.xml") << trimmed;
+    ASSERT_TRUE(testsupport::DropNodeSavedAtExit(folder));
     ASSERT_FALSE(fs::exists(folder / "BlackList.dat"));
 
     testsupport::OwnXServer server;
@@ -274,8 +269,7 @@ TEST(ProgramDisplayLoss, AtTheLoginWindowTheShutdownRunsAndSaves) {
     const auto shutdown = std::find(steps.begin(), steps.end(), "CloseLoginWindow");
     EXPECT_EQ(testapp::Names(shutdown, steps.end()), testapp::kShutdown) << log;
     EXPECT_NE(log.find("tolvex: threads at exit 1\n"), std::string::npos) << log;
-    EXPECT_NE(testsupport::ReadText(folder / "config.xml").find("<disablewinscale"), std::string::npos)
-        << "the settings are saved at exit\n" << log;
+    EXPECT_TRUE(testsupport::NodeSavedAtExitIsBack(folder)) << "the settings are saved at exit\n" << log;
     EXPECT_TRUE(fs::exists(folder / "BlackList.dat")) << "the block list is saved at exit\n" << log;
     fs::remove_all(folder);
 }

@@ -224,6 +224,20 @@ inline void PointSettingsAt(const fs::path& folder, uint16_t loginPort, uint16_t
     std::ofstream(folder / "config.xml") << config;
 }
 
+// A node of the folder's settings that only the program's save at exit writes back: taken
+// out before a run, it shows whether that run's exit saved them. False when there was none
+// to take out.
+inline bool DropNodeSavedAtExit(const fs::path& folder) {
+    const std::string settings = ReadText(folder / "config.xml");
+    const std::string trimmed =
+        std::regex_replace(settings, std::regex(R"(\s*<disablewinscale[^>]*>[^<]*</disablewinscale>)"), "");
+    std::ofstream(folder / "config.xml") << trimmed;
+    return trimmed != settings;
+}
+inline bool NodeSavedAtExitIsBack(const fs::path& folder) {
+    return ReadText(folder / "config.xml").find("<disablewinscale") != std::string::npos;
+}
+
 // The development program: one stand-in game played offline, without the lobby.
 inline const fs::path kDevelopmentProgram = fs::path(TOLVEX_BIN_DIR).parent_path() / "stubs" / "bin" / "offline-game";
 

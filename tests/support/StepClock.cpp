@@ -71,21 +71,28 @@ bool StepClock::Ahead(const std::function<bool()>& done, uint32_t stepMs, std::c
     return true;
 }
 
+namespace {
+
+// Work beside a clock that has not returned by its limit waits on something the clock does
+// not end, and its thread cannot be freed: the program ends, saying so, rather than wait for
+// good.
+[[noreturn]] void EndUnreturned(const char* clock, std::chrono::milliseconds limit) {
+    std::fprintf(stderr, "the work run beside the %s clock had not returned within %.1f s\n", clock,
+                 double(limit.count()) / 1000);
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+}  // namespace
+
 void StepClock::RunBeside(const std::function<void()>& work, uint32_t maxStepMs) const {
     std::atomic<bool> finished{false};
     std::thread worker([&] {
         work();
         finished = true;
     });
-    // A worker that has not returned by then waits on something this clock does not end;
-    // it cannot be joined, so the program ends saying so rather than wait for good. The
-    // limit is the suite's: twice it would reach a test runner's limit of two minutes.
-    if (!Until([&] { return finished.load(); }, maxStepMs, kWaitLimit)) {
-        std::fprintf(stderr, "the work run beside the stepped clock had not returned within %d s\n",
-                     kWaitLimitSeconds);
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
+    // The suite's limit: twice it would reach a test runner's limit of two minutes.
+    if (!Until([&] { return finished.load(); }, maxStepMs, kWaitLimit)) EndUnreturned("stepped", kWaitLimit);
     worker.join();
 }
 
@@ -97,10 +104,7 @@ void StepClock::Beside(platform::FakeClock& clock, const std::function<void()>& 
         const auto until = Steady::now() + limit;
         while (!finished) {
             if (Steady::now() > until) {
-                std::fprintf(stderr, "the work run beside the moving clock had not returned within %.1f s\n",
-                             double(limit.count()) / 1000);
-                std::fflush(nullptr);
-                std::_Exit(1);
+                EndUnreturned("moving", limit);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             clock.Advance(real.Take(5));
