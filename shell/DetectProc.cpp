@@ -4,14 +4,17 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "platform/Clock.h"
@@ -39,32 +42,131 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// Base name of the process's executable; its command name when the link is unreadable.
-std::string ProcessName(const std::string& pid) {
-    char target[4096];
-    const ssize_t n = readlink((Root() + "/" + pid + "/exe").c_str(), target, sizeof target - 1);
-    if (n > 0) {
-        std::string path(target, size_t(n));
-        const std::string deleted = " (deleted)";
-        if (path.size() > deleted.size() &&
-            path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-            path.resize(path.size() - deleted.size());
-        return path.substr(path.rfind('/') + 1);
+// One process's folder in the table, held open while it is read: should the process end and
+// its id be taken by another meanwhile, reads through it fail instead of reading the other.
+class ProcessFolder {
+public:
+    explicit ProcessFolder(const std::string& pid)
+        : fd_(open((Root() + "/" + pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~ProcessFolder() {
+        if (fd_ >= 0) close(fd_);
     }
-    std::ifstream comm(Root() + "/" + pid + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
+    ProcessFolder(const ProcessFolder&) = delete;
+    ProcessFolder& operator=(const ProcessFolder&) = delete;
+
+    // At most `most` bytes of the file; empty when unreadable.
+    std::string Read(const char* file, size_t most = 4096) const {
+        std::string text;
+        const int fd = fd_ < 0 ? -1 : openat(fd_, file, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return text;
+        char buffer[1024];
+        while (text.size() < most) {
+            const ssize_t n = read(fd, buffer, std::min(sizeof buffer, most - text.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buffer, size_t(n));
+        }
+        close(fd);
+        return text;
+    }
+
+    // Base name of the process's executable; its command name when the link is unreadable
+    // (a process that is not dumpable, a kernel thread).
+    std::string Name() const {
+        char target[4096];
+        const ssize_t n = fd_ < 0 ? -1 : readlinkat(fd_, "exe", target, sizeof target - 1);
+        if (n > 0) {
+            std::string path(target, size_t(n));
+            const std::string deleted = " (deleted)";
+            if (path.size() > deleted.size() &&
+                path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+                path.resize(path.size() - deleted.size());
+            return path.substr(path.rfind('/') + 1);
+        }
+        std::string name = Read("comm", 64);
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        return name;
+    }
+
+private:
+    int fd_;
+};
+
+// State (field 3) and start time (field 22) from a stat line. The command name (field 2) is
+// in parentheses and may hold spaces and ')' itself: the fields start after the last ')'.
+bool ParseStat(const std::string& stat, char* state, unsigned long long* startTime) {
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    size_t at = close + 1;
+    for (int field = 3; field <= 22; ++field) {
+        while (at < stat.size() && stat[at] == ' ') ++at;
+        const size_t end = std::min(stat.find(' ', at), stat.size());
+        if (end == at) return false;
+        if (field == 3) {
+            if (end - at != 1) return false;
+            *state = stat[at];
+        } else if (field == 22) {
+            const std::string digits = stat.substr(at, end - at);
+            if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+            errno = 0;
+            *startTime = std::strtoull(digits.c_str(), nullptr, 10);
+            return errno == 0;
+        }
+        at = end;
+    }
+    return false;
 }
 
-// Gone, or only a zombie waiting for its parent.
-bool ProcessEnded(pid_t pid) {
-    std::ifstream stat(Root() + "/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const size_t close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
-           line[close + 2] == 'X';
+// Real, effective and saved user ids (the "Uid:" line of status) are all our real user id.
+// The real id names the user whose programs the question is about, also should we ever run
+// with another effective id.
+bool OwnedByUser(const std::string& status) {
+    const size_t line = status.rfind("Uid:", 0) == 0 ? 0 : status.find("\nUid:");
+    if (line == std::string::npos) return false;
+    const char* at = status.c_str() + line + (line == 0 ? 4 : 5);
+    const uid_t user = getuid();
+    for (int i = 0; i < 3; ++i) {
+        while (*at == ' ' || *at == '\t') ++at;
+        if (*at < '0' || *at > '9') return false;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long id = std::strtoull(at, &end, 10);
+        if (errno != 0 || id != user) return false;
+        at = end;
+    }
+    return true;
+}
+
+// The identity and state of the process in `folder` when it is the user's own.
+bool IdentifyOwn(const ProcessFolder& folder, pid_t pid, ProcessIdentity* identity, char* state) {
+    unsigned long long startTime = 0;
+    if (!ParseStat(folder.Read("stat"), state, &startTime) || !OwnedByUser(folder.Read("status"))) return false;
+    *identity = {pid, startTime};
+    return true;
+}
+
+// Still the process found (the user's own, started at the same time) and not a zombie.
+bool StillRuns(const ProcessIdentity& process) {
+    ProcessIdentity now;
+    char state = 0;
+    return IdentifyOwn(ProcessFolder(std::to_string(process.pid)), process.pid, &now, &state) &&
+           now.startTime == process.startTime && state != 'Z' && state != 'X';
+}
+
+// SIGKILL to `process` and no other. The pidfd holds whatever process has the id when it is
+// opened; seen to be `process` after that, it holds `process` itself, so the id's reuse
+// between the look and the signal cannot turn the signal on another. (Through syscall: the
+// C library's pidfd header of Debian 12 declares its functions without C linkage.)
+void Kill(const ProcessIdentity& process) {
+    const int pidfd = int(syscall(SYS_pidfd_open, process.pid, 0));
+    if (pidfd < 0 && errno == ESRCH) return;
+    if (StillRuns(process)) {
+        if (pidfd >= 0)
+            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+        else  // no pidfds (an old kernel, a filter that refuses them): the look just before is all there is
+            kill(process.pid, SIGKILL);
+    }
+    if (pidfd >= 0) close(pidfd);
 }
 
 bool CardinalProperty(Display* display, Window window, const char* name,
@@ -215,21 +317,27 @@ void SetProcRoot(const std::string& root) { Root() = root.empty() ? "/proc" : ro
 
 const std::string& ProcRoot() { return Root(); }
 
-pid_t FindProcessByName(const char16_t* name, bool withExe) {
-    if (!name || !name[0]) return 0;
+ProcessIdentity FindProcessByName(const char16_t* name, bool withExe) {
+    if (!name || !name[0]) return {};
     const std::string wanted = Lower(U16ToUtf8(name));
     const std::string wantedExe = wanted + ".exe";
     DIR* proc = opendir(Root().c_str());
-    if (!proc) return 0;
-    pid_t found = 0;
+    if (!proc) return {};
+    ProcessIdentity found;
     while (dirent* entry = readdir(proc)) {
         char* end = nullptr;
+        errno = 0;
         const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != 0) continue;
-        const std::string base = Lower(ProcessName(entry->d_name));
+        if (pid <= 0 || *end != 0 || errno != 0 || pid != long(pid_t(pid))) continue;
+        // Identity, owner and name through one open folder: all of one process.
+        const ProcessFolder folder(entry->d_name);
+        ProcessIdentity identity;
+        char state = 0;
+        if (!IdentifyOwn(folder, pid_t(pid), &identity, &state)) continue;
+        const std::string base = Lower(folder.Name());
         if (base.empty()) continue;
         if (base == wanted || (withExe && base == wantedExe)) {
-            found = pid_t(pid);
+            found = identity;
             break;
         }
     }
@@ -237,20 +345,28 @@ pid_t FindProcessByName(const char16_t* name, bool withExe) {
     return found;
 }
 
-uint32_t CloseDownloadPrograms(pid_t pid, bool force) {
-    if (pid <= 0) return 1;
+ProcessIdentity OwnProcessIdentity(pid_t pid) {
+    ProcessIdentity identity;
+    char state = 0;
+    if (pid <= 0 || !IdentifyOwn(ProcessFolder(std::to_string(pid)), pid, &identity, &state)) return {};
+    return identity;
+}
+
+uint32_t CloseDownloadPrograms(const ProcessIdentity& process, bool force) {
+    // The user answered about the process found then; its id may since name another.
+    if (process.pid <= 0 || !StillRuns(process)) return 1;
     if (Display* display = OpenDisplay()) {
         auto previous = XSetErrorHandler(IgnoreXError);
-        CMainWindowIterator windows(display, pid, true, 1024);
+        CMainWindowIterator windows(display, process.pid, true, 1024);
         SendCloseRequests(display, windows);
         XSetErrorHandler(previous);
         CloseDisplay(display);
     }
     const uint32_t start = platform::TickCount();
-    while (!ProcessEnded(pid)) {
+    while (StillRuns(process)) {
         if (platform::TicksSince(platform::TickCount(), start) >= kCloseWaitMs) {
             if (!force) return 0;
-            kill(pid, SIGKILL);
+            Kill(process);
             return 1;
         }
         platform::SleepMs(20);

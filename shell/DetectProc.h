@@ -70,12 +70,27 @@ void SendCloseRequests(Display* display, CWindowIterator& windows);
 void SetProcRoot(const std::string& root);
 const std::string& ProcRoot();
 
-// Id of the first running process whose executable base name (else its command name)
-// equals `name` without regard to case, or with ".exe" appended when `withExe` is set;
-// 0 when none runs.
-pid_t FindProcessByName(const char16_t* name, bool withExe);
+// A process as it was found: its id and its start time (clock ticks after boot, the 22nd
+// field of /proc/PID/stat). An id alone may name another process once this one ended; the
+// pair names this one only.
+struct ProcessIdentity {
+    pid_t pid = 0;  // 0: none
+    unsigned long long startTime = 0;
+};
+
+// The first running process of the user's own whose executable base name (else its command
+// name) equals `name` without regard to case, or with ".exe" appended when `withExe` is set;
+// pid 0 when none runs. The user's own: its real, effective and saved user ids are all our
+// real user id, so that run as root nothing of another user is found, and nothing that holds
+// another user's rights either (a set-user-id program the user started).
+ProcessIdentity FindProcessByName(const char16_t* name, bool withExe);
+
+// The identity of `pid` when it runs as the user's own process (as above); pid 0 otherwise.
+ProcessIdentity OwnProcessIdentity(pid_t pid);
 
 // Asks every visible window of the process to close, then waits up to 5 s (on the
 // program's clock) for the process to end. 1 = it ended (or cannot be found); otherwise,
-// with `force`, it is killed (1), without it 0.
-uint32_t CloseDownloadPrograms(pid_t pid, bool force);
+// with `force`, it is killed (1), without it 0. Only the process `process` names is asked
+// and killed: where its id now names another process (or one no longer the user's own), it
+// counts as ended and is left alone.
+uint32_t CloseDownloadPrograms(const ProcessIdentity& process, bool force);

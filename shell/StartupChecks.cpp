@@ -285,19 +285,20 @@ void DetectDownloadPrograms() {
         {u"flashget", u"网际快车"},   {u"ppsap", u"PPSAP.exe"}, {u"peer", u"peer.exe"},
         {u"thunder", u"迅雷"},
     };
-    pid_t pids[7] = {};
+    // Each as found: a Yes closes these processes, not whatever has their ids by then.
+    ProcessIdentity found[7];
     std::u16string list;
     for (size_t i = 0; i < 7; ++i) {
-        pids[i] = FindProcessByName(kRows[i].search, true);
-        if (pids[i]) list += std::u16string(kRows[i].display) + u"，";
+        found[i] = FindProcessByName(kRows[i].search, true);
+        if (found[i].pid) list += std::u16string(kRows[i].display) + u"，";
     }
     if (list.empty()) return;
     const std::u16string text = u"检测到您开着" + list +
                                 u"如果正在下载或者上传，\n将严重影响网络速度和游戏品质，"
                                 u"是否全部关闭（点“是”关闭）？";
     if (!Ask(text.c_str())) return;
-    for (pid_t pid : pids)
-        if (pid) CloseDownloadPrograms(pid, true);
+    for (const ProcessIdentity& process : found)
+        if (process.pid) CloseDownloadPrograms(process, true);
 }
 
 uint32_t CheckDisplayAdapter() {

@@ -228,9 +228,7 @@ TEST(ProgramErrorBox, ShowsChineseAndEndsOnTerm) {
 // process id no process can have.
 TEST(ProgramStartupBox, ASignalEndsTheProgramWhileTheBoxIsUp) {
     const fs::path folder = testsupport::MakeProgramFolder("startup-box", true);
-    const fs::path listed = folder / "proc-table" / "2147483000";
-    fs::create_directories(listed);
-    std::ofstream(listed / "comm") << "emule\n";
+    testsupport::ListOwnProcess(folder, 2147483000, "emule");
     unsetenv("TOLVEX_NO_MSGBOX");
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);

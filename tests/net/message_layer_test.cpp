@@ -2,7 +2,9 @@
 // and stop, the resolver and the endpoints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 
 #include "tests/support/FreePort.h"
@@ -51,7 +53,9 @@ TEST_F(MessageLayer, EachWaitingThreadReadsItsOwnRequestsText) {
     std::promise<void> loginDone;
     std::atomic<bool> joinDone{false};
     std::u16string loginText, joinText;
-    std::thread login([&] {
+    // A thread that does not end is released by the layer's stop, which ends a waiting request.
+    const auto stop = [] { NetCleanup(); };
+    testsupport::TestThread login("the login request's thread", [&] {
         EXPECT_EQ(SendAndWait(MsgLogin, {}), 1u);
         loginDone.set_value();
         // Read only after the other thread's failure has been stored.
@@ -61,16 +65,20 @@ TEST_F(MessageLayer, EachWaitingThreadReadsItsOwnRequestsText) {
         EXPECT_TRUE(joinDone) << "the other thread's request did not end";
         EXPECT_EQ(GetResultCode(), uint32_t(ResBadPassword));
         loginText = GetResultText();
-    });
-    std::thread join([&] {
+    }, stop);
+    testsupport::TestThread join("the join request's thread", [&] {
         EXPECT_EQ(loginDone.get_future().wait_for(testsupport::kWaitLimit), std::future_status::ready)
             << "the login request did not end";
         EXPECT_EQ(SendAndWait(MsgJoinRoom, {}), 1u);
         joinText = GetResultText();
         joinDone = true;
-    });
-    login.join();
-    join.join();
+    }, stop);
+    // One limit for both, above their own waits so that those report first.
+    const std::chrono::milliseconds limit = testsupport::kWaitLimit + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    login.Join(limit);
+    join.Join(std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         until - std::chrono::steady_clock::now())));
     EXPECT_EQ(loginText, u"用户名或者密码错误");
     EXPECT_EQ(joinText, u"铜板不足");
     EXPECT_EQ(GetResultCode(), uint32_t(ResJoinNoCoins));  // others see the last code stored

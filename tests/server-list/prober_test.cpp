@@ -64,13 +64,20 @@ protected:
         prober.SetFolder(folder);
     }
     void TearDown() override {
-        prober.StopPingThread(nullptr, 4000);
+        StopWithinLimit();
         ClearList();
         SetHostLookup(nullptr);
         ports.Stop();
         LayerFixture::TearDown();
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
+    }
+    // The stop at a test's end, within the suite's limit: one that never returned would end
+    // only at the test runner's limit, saying nothing.
+    void StopWithinLimit() {
+        testsupport::TestThread stop("the ping thread's stop at the test's end",
+                                     [this] { prober.StopPingThread(nullptr, 4000); });
+        stop.Join();
     }
     static void ClearList() {
         std::lock_guard<std::mutex> lock(ServerListLock());
@@ -300,7 +307,7 @@ protected:
         InitTimers();
     }
     void TearDown() override {
-        prober.StopPingThread(nullptr, 4000);
+        StopWithinLimit();
         FreeTimers();
         Prober::TearDown();
     }

@@ -1,17 +1,24 @@
-// Start-up checks without a display: the process search over renamed copies of `sleep` in a
-// process table of the test's own, closing a program that will not end, the display adapter over
-// sysfs fixtures and the colour depth with injected depths and answers.
+// Start-up checks without a display: the process search over renamed copies of `sleep` (one of
+// another user where the test may start it) and entries the test writes, in a process table of
+// the test's own, closing a program that will not end, the display adapter over sysfs fixtures
+// and the colour depth with injected depths and answers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,33 +60,91 @@ public:
         fs::create_directory_symlink("/proc/" + std::to_string(pid), dir_ / std::to_string(pid));
     }
     // A reaped child's id may be reused by anything: it leaves the table.
-    void Remove(pid_t pid) { fs::remove(dir_ / std::to_string(pid)); }
+    void Remove(pid_t pid) {
+        std::error_code ec;
+        fs::remove_all(dir_ / std::to_string(pid), ec);
+    }
+    // An entry the test writes: what the search reads of a process, without a process. Its
+    // `stat` and `status` files hold the texts given, its `exe` link names `exe`.
+    void Forge(pid_t pid, const std::string& stat, const std::string& status, const std::string& exe) {
+        const fs::path entry = dir_ / std::to_string(pid);
+        fs::create_directory(entry);
+        std::ofstream(entry / "stat") << stat;
+        std::ofstream(entry / "status") << status;
+        fs::create_symlink(exe, entry / "exe");
+    }
 
 private:
     fs::path dir_;
     std::string previous_;
 };
 
-// A copy of `sleep` under another name, running until the test ends it, in the test's table.
+// Starts `argv` as `user` (its group the same number, no other groups) and returns once exec
+// has replaced the child: until then /proc names the test program under the test's user.
+// 0 when it could not start.
+pid_t SpawnAs(uid_t user, char* const argv[]) {
+    int exec[2];
+    if (pipe2(exec, O_CLOEXEC) != 0) return 0;
+    char* const noEnvironment[] = {nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(exec[0]);
+        if (setgroups(0, nullptr) == 0 && setresgid(user, user, user) == 0 && setresuid(user, user, user) == 0)
+            execve(argv[0], argv, noEnvironment);
+        const int error = errno;
+        (void)!write(exec[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(exec[1]);
+    int error = 0;
+    bool late = false;
+    // The pipe closes on exec: end of file without a word is the exec done.
+    const size_t got =
+        pid > 0 ? testsupport::ReadWithin(exec[0], &error, sizeof error, testsupport::kWaitLimit, &late) : 0;
+    close(exec[0]);
+    if (pid < 0) return 0;
+    if (got != 0 || late) {
+        ADD_FAILURE() << argv[0] << " as user " << user
+                      << (late ? ": exec had not happened within the limit" : ": " + std::string(std::strerror(error)));
+        testsupport::WaitExit(pid, std::chrono::seconds(0));
+        return 0;
+    }
+    return pid;
+}
+
+// A copy of `sleep` under another name, running until the test ends it, in the test's table;
+// as another user when one is given (only root can).
 class Sleeper {
 public:
-    Sleeper(ProcTable& table, const std::string& name) : table_(table) {
+    Sleeper(ProcTable& table, const std::string& name, std::optional<uid_t> user = std::nullopt) : table_(table) {
         path_ = fs::path(table.dir().string() + "-bin") / name;
         fs::create_directories(path_.parent_path());
         fs::copy_file("/usr/bin/sleep", path_, fs::copy_options::overwrite_existing);
         std::string file = path_.string(), seconds = "60";
         char* argv[] = {file.data(), seconds.data(), nullptr};
+        if (user) {
+            pid_ = SpawnAs(*user, argv);
+            if (pid_) table.Add(pid_);
+            return;
+        }
         if (posix_spawn(&pid_, file.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = 0;
         if (!pid_) return;
         table.Add(pid_);
         // Until exec has replaced the child, /proc names the test program.
-        EXPECT_TRUE(testsupport::PollUntil([&] { return FindProcessByName(Utf16(name).c_str(), false) == pid_; }))
+        EXPECT_TRUE(testsupport::PollUntil([&] { return FindProcessByName(Utf16(name).c_str(), false).pid == pid_; }))
             << name << " did not show in the process table";
     }
     ~Sleeper() {
         if (pid_ && !reaped_) testsupport::WaitExit(pid_, std::chrono::seconds(0));  // killed
     }
     pid_t pid() const { return pid_; }
+    // Ends it with `signal` and reaps it: 128 + `signal`, unless it had ended or been sent a
+    // SIGKILL before (a kill already sent decides the end, however late it lands).
+    int EndWith(int signal) {
+        if (!pid_ || reaped_) return -1;
+        kill(pid_, signal);
+        return Reap();
+    }
     // Waits for it to end within the limit: WaitExit's code, 128 + the signal that ended it.
     // Once reaped its id may be reused, so it is never signalled again.
     int Reap() {
@@ -113,12 +178,65 @@ TEST(ProcessSearch, MatchesBaseNameWithoutCaseAndWithExe) {
     ProcTable table("search");
     Sleeper emule(table, "eMule.exe");
     ASSERT_NE(emule.pid(), 0);
-    EXPECT_EQ(FindProcessByName(u"emule", true), emule.pid());
-    EXPECT_EQ(FindProcessByName(u"EMULE.EXE", false), emule.pid());
-    EXPECT_EQ(FindProcessByName(u"emule", false), 0);
-    EXPECT_EQ(FindProcessByName(u"emul", true), 0);
-    EXPECT_EQ(FindProcessByName(u"", true), 0);
-    EXPECT_EQ(FindProcessByName(nullptr, true), 0);
+    EXPECT_EQ(FindProcessByName(u"emule", true).pid, emule.pid());
+    EXPECT_EQ(FindProcessByName(u"EMULE.EXE", false).pid, emule.pid());
+    EXPECT_EQ(FindProcessByName(u"emule", false).pid, 0);
+    EXPECT_EQ(FindProcessByName(u"emul", true).pid, 0);
+    EXPECT_EQ(FindProcessByName(u"", true).pid, 0);
+    EXPECT_EQ(FindProcessByName(nullptr, true).pid, 0);
+}
+
+// A stat line as the kernel writes it, fields 4 to 52 holding their own numbers but for the
+// start time (22), so that a field read from the wrong place shows.
+std::string StatLine(pid_t pid, const std::string& command, const std::string& startTime) {
+    std::string line = std::to_string(pid) + " (" + command + ") S";
+    for (int field = 4; field <= 52; ++field) line += " " + (field == 22 ? startTime : std::to_string(field));
+    return line + "\n";
+}
+
+// A status text with the real, effective, saved and file-system user ids given.
+std::string UidStatus(uid_t real, uid_t effective, uid_t saved) {
+    return "Name:\temule.exe\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" + std::to_string(real) + "\t" +
+           std::to_string(effective) + "\t" + std::to_string(saved) + "\t" + std::to_string(effective) +
+           "\nGid:\t0\t0\t0\t0\n";
+}
+
+// Each entry's start time and owner as the kernel writes them: a command name may hold spaces
+// and ')' itself; an entry of another user, or one holding another user's rights, is not the
+// user's; a malformed entry is passed over, never misread.
+TEST(ProcessSearch, ReadsStartTimeAndOwnerOfAnEntry) {
+    const uid_t me = getuid(), other = me + 1;
+    const pid_t pid = 999999;  // only a name in the test's table: nothing is signalled
+    struct Case {
+        const char* name;
+        std::string stat, status;
+        unsigned long long startTime;  // 0: not found
+    };
+    const Case cases[] = {
+        {"plain", StatLine(pid, "emule.exe", "4242"), UidStatus(me, me, me), 4242},
+        {"command name with spaces and ')'", StatLine(pid, "a) S 1 (b c) ", "4242"), UidStatus(me, me, me), 4242},
+        {"largest start time", StatLine(pid, "emule.exe", "18446744073709551615"), UidStatus(me, me, me),
+         18446744073709551615ull},
+        {"another user's", StatLine(pid, "emule.exe", "4242"), UidStatus(other, other, other), 0},
+        {"another user's rights (set-user-id)", StatLine(pid, "emule.exe", "4242"), UidStatus(me, other, other), 0},
+        {"another user's rights kept for later", StatLine(pid, "emule.exe", "4242"), UidStatus(me, me, other), 0},
+        {"status without user ids", StatLine(pid, "emule.exe", "4242"), "Name:\temule.exe\n", 0},
+        {"user ids cut short", StatLine(pid, "emule.exe", "4242"), "Uid:\t" + std::to_string(me) + "\t", 0},
+        {"stat without ')'", std::to_string(pid) + " (emule.exe S 4 5 6 7", UidStatus(me, me, me), 0},
+        {"stat cut before the start time", std::to_string(pid) + " (emule.exe) S 4 5 6\n", UidStatus(me, me, me), 0},
+        {"start time not a number", StatLine(pid, "emule.exe", "42x"), UidStatus(me, me, me), 0},
+        {"start time out of range", StatLine(pid, "emule.exe", "18446744073709551616"), UidStatus(me, me, me), 0},
+        {"empty files", "", "", 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcTable table("forged-" + std::to_string(n++));
+        table.Forge(pid, c.stat, c.status, "/nowhere/emule.exe");
+        const ProcessIdentity found = FindProcessByName(u"emule", true);
+        EXPECT_EQ(found.pid, c.startTime ? pid : 0);
+        EXPECT_EQ(found.startTime, c.startTime);
+    }
 }
 
 TEST(DetectDownloadPrograms, ListsRunningRowsInTableOrder) {
@@ -155,13 +273,108 @@ TEST(CloseDownloadPrograms, ProgramStillRunningAfterTheWait) {
     ProcTable table("close");
     Sleeper stays(table, "flashget.exe");
     ASSERT_NE(stays.pid(), 0);
+    const ProcessIdentity found = FindProcessByName(u"flashget", true);
+    ASSERT_EQ(found.pid, stays.pid());
     platform::SetTickSource(SteppedClock);
-    EXPECT_EQ(CloseDownloadPrograms(stays.pid(), false), 0u);
+    EXPECT_EQ(CloseDownloadPrograms(found, false), 0u);
     EXPECT_EQ(kill(stays.pid(), 0), 0) << "without force it keeps running";
-    EXPECT_EQ(CloseDownloadPrograms(stays.pid(), true), 1u);
+    EXPECT_EQ(CloseDownloadPrograms(found, true), 1u);
     platform::SetTickSource(nullptr);
     EXPECT_EQ(stays.Reap(), 128 + SIGKILL);
-    EXPECT_EQ(CloseDownloadPrograms(stays.pid(), false), 1u) << "gone counts as ended";
+    EXPECT_EQ(CloseDownloadPrograms(found, false), 1u) << "gone counts as ended";
+}
+
+// The stepped clock, making a change at the first of its readings that is `afterMs` past its
+// first: at 0 the close has looked at the process and begins its wait; at 5 s the wait is
+// over, right before the kill.
+struct ClockChange {
+    std::function<void()> change;
+    uint32_t afterMs = 0;
+    std::optional<uint32_t> first;
+};
+ClockChange g_clockChange;
+uint32_t SteppedClockWithChange() {
+    const uint32_t now = SteppedClock();
+    if (!g_clockChange.first) g_clockChange.first = now;
+    if (g_clockChange.change && now - *g_clockChange.first >= g_clockChange.afterMs) {
+        const std::function<void()> change = g_clockChange.change;
+        g_clockChange.change = nullptr;
+        change();
+    }
+    return now;
+}
+
+// A Yes closes the process the question named. Should its id name another process by then
+// (the first ended and its id was taken), seen by a start time other than the one recorded
+// when it was found, that process is left alone: when the close begins, as it waits for the
+// end, and right before the kill.
+TEST(CloseDownloadPrograms, AnIdNamingAnotherProcessByThenIsLeftAlone) {
+    enum class Change { kNone, kRecordedStartTime, kBeforeTheClose, kAsTheWaitBegins, kRightBeforeTheKill };
+    struct Case {
+        const char* name;
+        Change change;
+        bool killed;
+    };
+    const Case cases[] = {
+        {"the process found", Change::kNone, true},
+        {"a start time other than the process's", Change::kRecordedStartTime, false},
+        {"another process by the close", Change::kBeforeTheClose, false},
+        {"another process as the wait begins", Change::kAsTheWaitBegins, false},
+        {"another process right before the kill", Change::kRightBeforeTheKill, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcTable table("identity-" + std::to_string(n++));
+        Sleeper asked(table, "flashget.exe");
+        ASSERT_NE(asked.pid(), 0);
+        ProcessIdentity found = FindProcessByName(u"flashget", true);
+        ASSERT_EQ(found.pid, asked.pid());
+        // The id now names a process of the same name and user that started later.
+        const auto replace = [&] {
+            table.Remove(found.pid);
+            table.Forge(found.pid, StatLine(found.pid, "flashget.exe", std::to_string(found.startTime + 1)),
+                        UidStatus(getuid(), getuid(), getuid()), "/nowhere/flashget.exe");
+        };
+        g_clockChange = ClockChange();
+        if (c.change == Change::kRecordedStartTime) found.startTime += 1;
+        if (c.change == Change::kBeforeTheClose) replace();
+        if (c.change == Change::kAsTheWaitBegins) g_clockChange.change = replace;
+        if (c.change == Change::kRightBeforeTheKill) g_clockChange = {replace, 5000, std::nullopt};
+        platform::SetTickSource(SteppedClockWithChange);
+        EXPECT_EQ(CloseDownloadPrograms(found, true), 1u);
+        platform::SetTickSource(nullptr);
+        EXPECT_FALSE(g_clockChange.change) << "the close ended before the change was made";
+        g_clockChange = ClockChange();
+        if (c.killed)
+            EXPECT_EQ(asked.Reap(), 128 + SIGKILL);
+        else
+            EXPECT_EQ(asked.EndWith(SIGTERM), 128 + SIGTERM) << "the process asked about was ended";
+    }
+}
+
+// As root the search sees every user's processes: another user's program of a listed name is
+// neither found nor closed on a Yes, only the user's own.
+TEST(DetectDownloadPrograms, AnotherUsersProgramIsNeitherFoundNorClosed) {
+    if (geteuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
+    constexpr uid_t kNobody = 65534;
+    ProcTable table("uid");
+    Sleeper theirs(table, "emule.exe", kNobody);
+    ASSERT_NE(theirs.pid(), 0);
+    EXPECT_EQ(FindProcessByName(u"emule", true).pid, 0) << "found the process of user " << kNobody;
+    Sleeper ours(table, "emule");
+    ASSERT_NE(ours.pid(), 0);
+    EXPECT_EQ(FindProcessByName(u"emule", true).pid, ours.pid());
+    Boxes boxes;
+    boxes.answer = true;
+    boxes.Install();
+    platform::SetTickSource(SteppedClock);
+    DetectDownloadPrograms();
+    platform::SetTickSource(nullptr);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].first.rfind(u"检测到您开着电驴，如果", 0), 0u);
+    EXPECT_EQ(ours.Reap(), 128 + SIGKILL);
+    EXPECT_EQ(theirs.EndWith(SIGTERM), 128 + SIGTERM) << "the process of user " << kNobody << " was ended";
 }
 
 TEST(DetectDownloadPrograms, YesKillsEveryListedProgram) {

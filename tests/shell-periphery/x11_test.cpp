@@ -230,7 +230,8 @@ TEST(DetectProc, WindowsOfAProcessGetACloseRequest) {
 
     g_clockFrozenUntil = limit;
     platform::SetTickSource(FrozenClock);
-    EXPECT_EQ(CloseDownloadPrograms(pid, false), 1u) << "the child did not end on its close request";
+    EXPECT_EQ(CloseDownloadPrograms(OwnProcessIdentity(pid), false), 1u)
+        << "the child did not end on its close request";
     platform::SetTickSource(nullptr);
     EXPECT_EQ(ReadWindows(up[0], 8, limit), std::vector<Window>{visible}) << "the windows close requests reached";
     close(up[0]);
