@@ -34,6 +34,7 @@
 #include "base/Config.h"
 #include "base/ConfigMigrate.h"
 #include "shell/DisplayLoss.h"
+#include "shell/GuiRenderer.h"
 #include "shell/GuiResources.h"
 #include "base/LaunchCommandLine.h"
 #include "shell/MsgBox.h"
@@ -350,8 +351,11 @@ int32_t TvxLiveMain::CreateDeviceAndGui() {
     // before then cannot be carried on, and ends the process as a failed start ends.
     SetForeignConnectionLossHook([] { g_liveMainObject.StopServices(); });
     device = irr::createDeviceEx(params);
-    if (device)
-        AdoptDisplay(static_cast<Display*>(device->getVideoDriver()->getExposedVideoData().OpenGLLinux.X11Display));
+    if (device) {
+        Display* display = static_cast<Display*>(device->getVideoDriver()->getExposedVideoData().OpenGLLinux.X11Display);
+        AdoptDisplay(display);
+        SetRendererDisplay(display);
+    }
     SetForeignConnectionLossHook(nullptr);
     if (!device) {
         const char* display = std::getenv("DISPLAY");
@@ -377,7 +381,7 @@ int32_t TvxLiveMain::CreateDeviceAndGui() {
     try {
         static GuiLog* log = CEGUI::Logger::getSingletonPtr() ? nullptr : new GuiLog;
         (void)log;
-        renderer = &CEGUI::IrrlichtRenderer::bootstrapSystem(*device);
+        renderer = &BootstrapGuiSystem(*device);
         CEGUI::System& system = CEGUI::System::getSingleton();
         SetGuiResourceGroups("./guidata/");
         sceneManager->addCameraSceneNode(nullptr, irr::core::vector3df(0, 0, 0),
@@ -440,8 +444,7 @@ void CheckCompanionPrograms() {
 }
 
 void TvxLiveMain::DrawGuiFrame(bool withScene) {
-    Display* display = static_cast<Display*>(driver->getExposedVideoData().OpenGLLinux.X11Display);
-    const bool drawn = DrawFrameOn(display, [this, withScene] {
+    const bool drawn = UseRenderer([this, withScene] {
         driver->beginScene(true, true, irr::video::SColor(GameSceneClearColour()));
         if (withScene) sceneManager->drawAll();
         CEGUI::System::getSingleton().renderAllGUIContexts();
@@ -502,9 +505,10 @@ void TvxLiveMain::Run() {
             break;
         }
         if (loopMode == kLoopGui) {
-            // The device ended (a close in launch mode 1; otherwise a close only hides it).
+            // The device ended (a close in launch mode 1; otherwise a close only hides it), or
+            // the display was lost, and the device's pump would read the dead connection.
             PumpImeText();
-            if (!device || !device->run()) {
+            if (!device || DisplayLost() || !device->run()) {
                 quitFlag = 1;
                 break;
             }

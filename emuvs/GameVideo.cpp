@@ -131,6 +131,16 @@ private:
     std::vector<uint8_t> pixels_;
 };
 
+// Every call into the driver goes through here, on the driver's connection (none for the
+// null driver): once the display is lost nothing reaches the renderer, and a loss met
+// inside a call leaves it there (shell/DisplayLoss).
+template <class Use>
+bool UseDriver(Use use) {
+    Display* display =
+        g_driver ? static_cast<Display*>(g_driver->getExposedVideoData().OpenGLLinux.X11Display) : nullptr;
+    return UseRendererOn(display, use);
+}
+
 // A memory texture is ours; a driver's texture goes with its driver.
 void DropMemoryTexture() {
     if (g_texture && g_texture->getDriverType() == irr::video::EDT_NULL) g_texture->drop();
@@ -148,11 +158,20 @@ void ForgetDevice() {
     ClearGeometry();
 }
 
+irr::video::ITexture* AddDriverTexture(uint32_t width, uint32_t height, irr::video::ECOLOR_FORMAT format);
+
 // Creates the texture with exactly the format asked: the driver otherwise widens
 // 16-bit textures to 32 bits and builds mipmaps on every upload.
 irr::video::ITexture* AddExactTexture(uint32_t width, uint32_t height, irr::video::ECOLOR_FORMAT format) {
     using namespace irr::video;
     if (g_driver->getDriverType() == EDT_NULL) return new MemoryTexture(irr::core::dimension2du(width, height), format);
+    ITexture* texture = nullptr;
+    UseDriver([&] { texture = AddDriverTexture(width, height, format); });
+    return texture;
+}
+
+irr::video::ITexture* AddDriverTexture(uint32_t width, uint32_t height, irr::video::ECOLOR_FORMAT format) {
+    using namespace irr::video;
     const bool mipmaps = g_driver->getTextureCreationFlag(ETCF_CREATE_MIP_MAPS);
     const bool always32 = g_driver->getTextureCreationFlag(ETCF_ALWAYS_32_BIT);
     const bool always16 = g_driver->getTextureCreationFlag(ETCF_ALWAYS_16_BIT);
@@ -170,7 +189,7 @@ irr::video::ITexture* AddExactTexture(uint32_t width, uint32_t height, irr::vide
     return texture;
 }
 
-void CopyFrame(const uint8_t* frame) {
+void CopyFrameIntoTexture(const uint8_t* frame) {
     auto* target = static_cast<uint8_t*>(g_texture->lock(irr::video::ETLM_WRITE_ONLY));
     if (!target) return;
     const size_t pitch = g_texturePitch;
@@ -197,6 +216,11 @@ void CopyFrame(const uint8_t* frame) {
     g_texture->unlock();
 }
 
+// The unlock uploads the texture.
+void CopyFrame(const uint8_t* frame) {
+    UseDriver([frame] { CopyFrameIntoTexture(frame); });
+}
+
 bool IsFullscreenOpenGL() {
     return g_device->isFullscreen() && g_driver->getDriverType() == irr::video::EDT_OPENGL;
 }
@@ -217,11 +241,14 @@ void ReleaseGuiLayer() {
     if (g_layer.target) {
         if (CEGUI::System* gui = CEGUI::System::getSingletonPtr()) {
             if (g_layer.contextTarget) gui->getDefaultGUIContext().setRenderTarget(*g_layer.contextTarget);
-            gui->getRenderer()->destroyTextureTarget(g_layer.target);
+            // Refused after the display's loss: the target is left to the process's end.
+            UseDriver([gui] { gui->getRenderer()->destroyTextureTarget(g_layer.target); });
         }
     }
     ForgetGuiLayer();
 }
+
+bool MakeGuiLayer(CEGUI::System& gui, CEGUI::IrrlichtRenderer& renderer, const CEGUI::Sizef& display);
 
 // The layer at the GUI's display size, made when missing; false when the GUI is drawn
 // straight to the screen instead.
@@ -237,19 +264,29 @@ bool HaveGuiLayer() {
     const CEGUI::Sizef display = renderer->getDisplaySize();
     if (g_layer.target && g_layer.size == display) return true;
     ReleaseGuiLayer();
+    bool made = false;
+    if (!UseDriver([&] { made = MakeGuiLayer(*gui, *renderer, display); })) ForgetGuiLayer();
+    return made;
+}
+
+bool MakeGuiLayer(CEGUI::System& gui, CEGUI::IrrlichtRenderer& renderer, const CEGUI::Sizef& display) {
     CEGUI::TextureTarget* target = nullptr;
     try {
-        target = renderer->createTextureTarget();
+        target = renderer.createTextureTarget();
+        if (!target) {
+            g_layer.unavailable = true;
+            return false;
+        }
         target->declareRenderSize(display);
         irr::video::ITexture* texture = static_cast<CEGUI::IrrlichtTexture&>(target->getTexture()).getIrrlichtTexture();
         // A texture larger than the display (a driver without textures of any size) would
         // give the context another size, and its windows other places.
         if (!texture || target->getArea().getSize() != display) {
-            renderer->destroyTextureTarget(target);
+            renderer.destroyTextureTarget(target);
             g_layer.unavailable = true;
             return false;
         }
-        CEGUI::GUIContext& context = gui->getDefaultGUIContext();
+        CEGUI::GUIContext& context = gui.getDefaultGUIContext();
         g_layer.contextTarget = &context.getRenderTarget();
         context.setRenderTarget(*target);
         g_layer.target = target;
@@ -258,7 +295,7 @@ bool HaveGuiLayer() {
         g_layer.current = false;
         return true;
     } catch (const CEGUI::Exception&) {
-        if (target) renderer->destroyTextureTarget(target);
+        if (target) renderer.destroyTextureTarget(target);
         ForgetGuiLayer();
         g_layer.unavailable = true;
         return false;
@@ -344,10 +381,9 @@ void DrawGuiLayerAround(const SceneShape& shape) {
 bool DrawScene(const SceneShape& shape, bool drawGui) {
     const bool layer = shape.gui && HaveGuiLayer();
     const bool covered = layer && g_layer.size.d_width >= float(shape.width) && g_layer.size.d_height >= float(shape.height);
-    Display* display = static_cast<Display*>(g_driver->getExposedVideoData().OpenGLLinux.X11Display);
     bool guiDrawn = false;
     void (*check)(bool) = g_frameCheck;
-    const bool shown = DrawFrameOn(display, [&] {
+    const bool shown = UseDriver([&] {
         g_driver->beginScene(!covered, !covered, irr::video::SColor(GameSceneClearColour()));
         if (shape.gui && CEGUI::System::getSingletonPtr()) {
             guiDrawn = drawGui || !layer || !g_layer.current;
@@ -368,7 +404,7 @@ bool DrawScene(const SceneShape& shape, bool drawGui) {
     if (!check) return guiDrawn;
     // The same state drawn afresh, straight onto the screen.
     g_frameCheck = nullptr;
-    DrawFrameOn(display, [&] {
+    UseDriver([&] {
         g_driver->beginScene(true, true, irr::video::SColor(GameSceneClearColour()));
         if (shape.gui && CEGUI::System::getSingletonPtr()) {
             CEGUI::GUIContext& context = CEGUI::System::getSingleton().getDefaultGUIContext();
@@ -439,7 +475,7 @@ uint32_t ReleaseGameRenderTexture() {
     if (g_texture && g_texture->getDriverType() == irr::video::EDT_NULL)
         DropMemoryTexture();
     else if (g_texture && g_driver)
-        g_driver->removeTexture(g_texture);
+        UseDriver([] { g_driver->removeTexture(g_texture); });
     g_texture = nullptr;
     ClearGeometry();
     ReleaseGuiLayer();
@@ -470,12 +506,15 @@ void ReleaseGameFrame() {
 uint32_t DrawGameFrame(bool drawPicture) {
     const void* frame = g_frameBuffer.load();
     if (!frame || !g_device || !g_driver) return 1;
+    // Without its display the window has nothing to pump, show or time: the session is
+    // ending, and the device and the renderer are left to the process's end.
+    if (DisplayLost()) return 0;
     const int32_t divisor = GameRedrawDivisor(IsFullscreenOpenGL());
 
     uint8_t expected = kFrameIdle;
     if (!g_frameState.compare_exchange_strong(expected, kFrameCopying)) {
-        PumpInput();      // keys wait there until handed to the device
-        g_device->run();  // the core is rendering: only keep the window alive
+        PumpInput();  // keys wait there until handed to the device
+        if (!DisplayLost()) g_device->run();  // the core is rendering: only keep the window alive
         return 0;
     }
     // Only a picture the core rendered since is copied; `fresh` is taken while the core
@@ -485,7 +524,8 @@ uint32_t DrawGameFrame(bool drawPicture) {
     g_frameState.store(kFrameIdle);
 
     PumpInput();
-    if (!g_device->run()) return 0;  // the window is closing
+    // The pump may be what met the loss.
+    if (DisplayLost() || !g_device->run()) return 0;  // the window is closing
     SetKeyboardFocus(g_device->isWindowFocused());
 
     const uint32_t now = platform::TickCount();

@@ -17,13 +17,19 @@ std::atomic<bool> g_lost{false};
 std::atomic<void (*)()> g_stop{nullptr};
 std::atomic<void (*)()> g_foreignLoss{nullptr};
 std::atomic<int> g_exitStatus{1};
+std::atomic<Display*> g_rendererDisplay{nullptr};
 
 // Recursive: a close holds it across XCloseDisplay, in which the handler may run.
 std::recursive_mutex g_adoptedLock;
 std::vector<Display*> g_adopted;
 
-// The frame this thread is drawing, where a loss met inside it leaves to.
-thread_local sigjmp_buf* t_frame = nullptr;
+// The renderer's call this thread is in, where a loss of its connection met inside it
+// leaves to.
+struct RendererCall {
+    Display* display;
+    sigjmp_buf start;
+};
+thread_local RendererCall* t_call = nullptr;
 
 bool Adopted(Display* display) {
     std::lock_guard<std::recursive_mutex> lock(g_adoptedLock);
@@ -42,11 +48,16 @@ int OnDisplayLost(Display* display) {
     // returns: any other thread's call on the connection would then wait forever. Given
     // back, the calls fail for every thread.
     XUnlockDisplay(display);
-    if (sigjmp_buf* frame = t_frame) {
+    // Only the call's own connection, met on it: Xlib runs this handler for that connection
+    // with none of its locks held. A loss met on another connection inside the call (a
+    // wire-to-event hook's round trip on a second connection, run while Xlib converts an
+    // event with the call's connection locked) returns, or the jump would leave that lock
+    // held for good; the call's own connection meets the loss at its next request.
+    if (RendererCall* call = t_call; call && call->display == display) {
         // Returning would hand the renderer the outputs of a call that failed (Mesa's software
         // renderer takes the window's size so, and draws with whatever the size held).
-        t_frame = nullptr;
-        siglongjmp(*frame, 1);
+        t_call = nullptr;
+        siglongjmp(call->start, 1);
     }
     if (Adopted(display)) return 0;
     // Xlib's exit follows a return here, and exit() would destroy the objects of threads
@@ -102,19 +113,34 @@ bool DisplayAnswers(Display* display) {
     return !g_lost;
 }
 
-bool DrawFrameOn(Display* display, void (*draw)(void*), void* context) {
+bool UseRendererOn(Display* display, void (*use)(void*), void* context) {
     if (!DisplayAnswers(display)) return false;
-    sigjmp_buf frame;
-    sigjmp_buf* const outer = t_frame;
-    if (sigsetjmp(frame, 0) != 0) {
-        t_frame = outer;
+    // Within a call on the same connection (a target's release frees its texture), the
+    // outermost is the one left: the loss never returns into what the outer call was doing.
+    if (t_call && t_call->display == display) {
+        use(context);
+        return true;
+    }
+    RendererCall call{display, {}};
+    RendererCall* const outer = t_call;
+    if (sigsetjmp(call.start, 0) != 0) {
+        t_call = outer;
         return false;
     }
-    t_frame = &frame;
-    draw(context);
-    t_frame = outer;
+    t_call = &call;
+    try {
+        use(context);
+    } catch (...) {
+        t_call = outer;
+        throw;
+    }
+    t_call = outer;
     return true;
 }
+
+void SetRendererDisplay(Display* display) { g_rendererDisplay = display; }
+
+bool UseRenderer(void (*use)(void*), void* context) { return UseRendererOn(g_rendererDisplay, use, context); }
 
 void EndIfDisplayLost(int status) {
     if (!g_lost) return;

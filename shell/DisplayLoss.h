@@ -9,7 +9,8 @@
 //
 // After a loss no blocking event call may run (XNextEvent and its kin with nothing queued
 // crash on a dead connection): read events only while XPending says some are queued. Nor
-// may anything draw, and a frame the loss meets is not finished (DrawFrameOn).
+// may anything call the renderer, and a call of it the loss meets is not finished
+// (UseRendererOn).
 #pragma once
 
 typedef struct _XDisplay Display;
@@ -41,22 +42,37 @@ bool DisplayLost();
 // Reads what the server has sent on `display`, without waiting, so that a loss is noticed
 // here rather than by a drawing call: Mesa sizes its buffers from a query of the window's
 // geometry, and after a loss that query fails and leaves the size unset. False once the
-// server is lost. DrawFrameOn calls it before each frame.
+// server is lost. UseRendererOn calls it first.
 bool DisplayAnswers(Display* display);
 
-// Draws one frame with `draw`, on the main window's connection `display`: every GL call of
-// the frame, from the scene's begin to its swap, goes inside. The renderer asks the server
-// for the window's size while it draws, and a call that met the loss has left its outputs
-// unset: Mesa's software renderer then sizes its buffers from whatever they held (seen as
-// gigabytes cleared, or a damaged heap). So a loss met inside the frame never returns into
-// the renderer: the frame is left at the call that met it, and DrawFrameOn returns false,
-// as it does without drawing once the server is lost. What `draw` had under way is not
-// unwound (no destructor runs), so it holds no lock and owns nothing but drawing state,
-// which nothing uses after the loss.
-bool DrawFrameOn(Display* display, void (*draw)(void*), void* context);
-template <class Draw>
-bool DrawFrameOn(Display* display, Draw draw) {
-    return DrawFrameOn(display, [](void* context) { (*static_cast<Draw*>(context))(); }, &draw);
+// Runs `use`, which calls the renderer, on the main window's connection `display`: every
+// GL call goes inside, a frame from the scene's begin to its swap as much as a texture's
+// or render target's release. The renderer asks the server for the window's size as it
+// draws or changes targets, and a call that met the loss has left its outputs unset:
+// Mesa's software renderer then sizes its buffers from whatever they held (seen as
+// gigabytes cleared, or a damaged heap). So once the server is lost nothing calls the
+// renderer: UseRendererOn returns false without running `use`. And a loss of `display`
+// met inside `use` never returns into the renderer: `use` is left at the call that met it,
+// and UseRendererOn returns false. What `use` had under way is not unwound (no destructor
+// runs), so it holds no lock and owns nothing but the renderer's state, which nothing uses
+// after the loss. A loss met there on another connection returns as anywhere else:
+// leaving would skip the unlock of a connection whose lock Xlib holds around it.
+bool UseRendererOn(Display* display, void (*use)(void*), void* context);
+template <class Use>
+bool UseRendererOn(Display* display, Use use) {
+    return UseRendererOn(display, [](void* context) { (*static_cast<Use*>(context))(); }, &use);
+}
+
+// The main window's connection, whose renderer the program draws with: UseRenderer runs on
+// it. Set once the device is made; null (no display, as with Irrlicht's null driver) runs
+// the renderer's calls unguarded until the loss.
+void SetRendererDisplay(Display* display);
+// UseRendererOn the renderer's connection: every call into the renderer outside the
+// device's own creation goes through here, a texture's release as much as a frame.
+bool UseRenderer(void (*use)(void*), void* context);
+template <class Use>
+bool UseRenderer(Use use) {
+    return UseRenderer([](void* context) { (*static_cast<Use*>(context))(); }, &use);
 }
 
 // The last step of a program's end: after the display's loss the renderer was left where

@@ -34,7 +34,7 @@ void ExposeWatch::Stop() {
 
 bool ExposeWatch::TakeExposed() {
     Display* display = static_cast<Display*>(display_);
-    if (!display) return false;
+    if (!display || DisplayLost()) return false;
     bool exposed = false;
     while (XPending(display) > 0) {
         XEvent event;

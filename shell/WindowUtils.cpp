@@ -111,6 +111,10 @@ bool ReadOuterRect(Display* display, Window window, OuterRect* out) {
     return true;
 }
 
+// The main window's connection, while it has a server: after the display's loss nothing
+// here talks to it (its calls would only fail, and the program is ending).
+bool MainWindowReachable() { return g_display && g_mainWindow && !DisplayLost(); }
+
 // Sees every event of the hooked types as the device's connection converts it; False
 // drops the event before the device reads it.
 Bool HookedWireToEvent(Display* display, XEvent* event, xEvent* wire) {
@@ -236,13 +240,13 @@ void InstallWindowHooksOn(Display* display, unsigned long window) {
 }
 
 void OpenIme() {
-    if (!g_xic || g_imeOpen) return;
+    if (!g_xic || g_imeOpen || DisplayLost()) return;
     XSetICFocus(g_xic);
     g_imeOpen = true;
 }
 
 void CloseIme() {
-    if (!g_xic || !g_imeOpen) return;
+    if (!g_xic || !g_imeOpen || DisplayLost()) return;
     XUnsetICFocus(g_xic);
     g_imeOpen = false;
 }
@@ -251,9 +255,10 @@ void CloseIme() {
 Bool IsMappingChange(Display*, XEvent* event, XPointer) { return event->type == MappingNotify; }
 
 void PumpImeText() {
-    if (!g_display || !g_xic) return;
+    if (!g_xic || !MainWindowReachable()) return;
     XEvent event;
     XPending(g_display);  // read what the server has sent
+    if (DisplayLost()) return;  // that read met the loss
     while (XCheckIfEvent(g_display, &event, IsMappingChange, nullptr))
         // Keys typed by symbol rebind spare key codes: look them up with the new table.
         XRefreshKeyboardMapping(&event.xmapping);
@@ -315,13 +320,15 @@ void InstallWindowHooks() {
 
 void RemoveWindowHooks() {
     if (!g_display) return;
+    // After the display's loss the dead connection converts no more events, and the input
+    // context lived on the server: there is nothing to give back or destroy.
+    const bool reachable = !DisplayLost();
     for (int type : kHookedTypes) {
-        XESetWireToEvent(g_display, type, g_previous[type]);
+        if (reachable) XESetWireToEvent(g_display, type, g_previous[type]);
         g_previous[type] = nullptr;
     }
     g_waitingInput.clear();
-    // The input context lives on the server: after its loss there is nothing to destroy.
-    if (!DisplayLost()) {
+    if (reachable) {
         if (g_xic) XDestroyIC(g_xic);
         if (g_xim) XCloseIM(g_xim);
     }
@@ -359,7 +366,7 @@ bool WaitForMainWindowInput(uint32_t ms) {
 
 // Through our own connection: the device's is busy reading events.
 void HideMainWindow() {
-    if (!g_ownDisplay) return;
+    if (!g_ownDisplay || DisplayLost()) return;
     Display* d = g_ownDisplay;
     const char* tip = kTrayTip;
     XChangeProperty(d, g_mainWindow, XInternAtom(d, "_NET_WM_ICON_NAME", False),
@@ -382,7 +389,7 @@ void SetGameVolumeHooks(void (*muteWhileHidden)(bool hidden)) {
 }
 
 void SetMainWindowIcons() {
-    if (!g_display || !g_mainWindow) return;
+    if (!MainWindowReachable()) return;
     // Our 32 x 32 mark: a yellow T on a blue ground (ARGB, size first).
     constexpr int n = 32;
     std::vector<unsigned long> icon(2 + n * n);
@@ -400,7 +407,7 @@ void SetMainWindowIcons() {
 }
 
 uint32_t SetMainWindowResizable(uint8_t resizable) {
-    if (!g_display || !g_mainWindow) return 1;
+    if (!MainWindowReachable()) return 1;
     XWindowAttributes a;
     if (!XGetWindowAttributes(g_display, g_mainWindow, &a)) return 1;
     XSizeHints* hints = XAllocSizeHints();
@@ -417,7 +424,7 @@ uint32_t SetMainWindowResizable(uint8_t resizable) {
 }
 
 uint32_t ShowMainWindow(int32_t x, int32_t y, int32_t width, int32_t height) {
-    if (!g_display || !g_mainWindow || width <= 0 || height <= 0) return 1;
+    if (!MainWindowReachable() || width <= 0 || height <= 0) return 1;
     // The size given is the outer one: the window manager's frame takes its part.
     OuterRect outer;
     XWindowAttributes client;
@@ -438,7 +445,7 @@ uint32_t ShowMainWindow(int32_t x, int32_t y, int32_t width, int32_t height) {
 }
 
 uint32_t GetMainWindowRect(int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
-    if (!g_display || !g_mainWindow) return 1;
+    if (!MainWindowReachable()) return 1;
     OuterRect outer;
     if (!ReadOuterRect(g_display, g_mainWindow, &outer)) return 1;
     if (x) *x = outer.x;
@@ -449,7 +456,7 @@ uint32_t GetMainWindowRect(int32_t* x, int32_t* y, int32_t* width, int32_t* heig
 }
 
 void WaitForMainWindowFrame(uint32_t limitMs) {
-    if (!g_display || !g_mainWindow || !WindowManagerRuns(g_display)) return;
+    if (!MainWindowReachable() || !WindowManagerRuns(g_display)) return;
     const uint32_t start = platform::TickCount();
     do {
         XSync(g_display, False);

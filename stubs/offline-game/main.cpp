@@ -135,8 +135,8 @@ void OnGameFrame(const GameStateRecord*, const MatchSummary*, const MatchStats*,
     // Drawn frames can trail korlead's under load; both go out for tests that time a stop.
     std::fprintf(stderr, "offline-game: %ld frames in %u ms, korlead at %d\n", g_playedFrames,
                  unsigned(platform::TicksSince(now, g_startTick)), int(g_coreSlots[CoreSlotKorlead].frameCounter));
-    // After the display's loss nothing may read or draw the window's buffers.
-    if (!g_options.screenshot.empty() && !DisplayLost()) WriteScreenshot(g_options.screenshot);
+    // A read of the window's buffers is the renderer's call: none after the display's loss.
+    if (!g_options.screenshot.empty()) UseRenderer([] { WriteScreenshot(g_options.screenshot); });
     g_stopped = true;
     if (!ending) {
         g_stopTick = platform::TickCount();

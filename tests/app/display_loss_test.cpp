@@ -30,6 +30,7 @@
 
 // Last: Xlib's macros clash with gtest's names.
 #include "tests/support/XWindows.h"
+#include <X11/Xlibint.h>
 
 namespace fs = std::filesystem;
 
@@ -48,10 +49,12 @@ size_t Count(const std::string& text, const std::string& part) {
 // ---- the handler ----
 
 // A child process, its stderr in `err`, runs `body`, which calls the function it is given
-// once it has opened what it needs: the test then ends the server, and the call returns.
-// Its exit status as WaitExit gives it; -1 when it never got that far.
+// once it has opened what it needs: the test then ends the server, runs `meanwhile` (if
+// any), and the call returns. Its exit status as WaitExit gives it; -1 when it never got
+// that far.
 int RunInChild(testsupport::OwnXServer& server, const fs::path& err,
-               const std::function<void(const std::function<void()>& awaitLoss)>& body) {
+               const std::function<void(const std::function<void()>& awaitLoss)>& body,
+               const std::function<void()>& meanwhile = nullptr) {
     int ready[2], go[2];
     if (pipe(ready) != 0 || pipe(go) != 0) return -1;
     const pid_t pid = fork();
@@ -73,6 +76,7 @@ int RunInChild(testsupport::OwnXServer& server, const fs::path& err,
     pollfd wait{ready[0], POLLIN, 0};
     const bool opened = pid > 0 && poll(&wait, 1, testsupport::kWaitLimitMs) == 1 && read(ready[0], &c, 1) == 1;
     server.Stop();
+    if (opened && meanwhile) meanwhile();
     const bool told = opened && write(go[1], &c, 1) == 1;
     close(ready[0]);
     close(go[1]);
@@ -185,7 +189,8 @@ TEST(DisplayLoss, TheFirstCallToMeetTheLossDecidesByWhoseTheConnectionIs) {
 
 // A frame the loss meets is left at the call that met it: nothing after that call in the
 // frame runs with the outputs the dead server never gave, and the connection fails for
-// other threads rather than blocking them. Once the loss is known, no frame starts.
+// other threads rather than blocking them. Once the loss is known, no call of the renderer
+// starts.
 TEST(DisplayLoss, AFrameTheLossMeetsIsLeftWhereItMetIt) {
     testsupport::OwnXServer server;
     ASSERT_TRUE(server.Start());
@@ -195,18 +200,23 @@ TEST(DisplayLoss, AFrameTheLossMeetsIsLeftWhereItMetIt) {
         InstallDisplayLossHandler(CountStop, 7);
         Display* display = OpenDisplay(name.c_str());
         if (!display) _exit(92);
-        // The server goes once the frame has begun; then the frame asks for the window's size
-        // as Mesa does, and the reply never comes.
-        const bool drawn = DrawFrameOn(display, [&] {
-            awaitLoss();
-            Window root = 0;
-            int x = 0, y = 0;
-            unsigned width = 0, height = 0, border = 0, depth = 0;
-            XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &width, &height, &border, &depth);
+        SetRendererDisplay(display);
+        // The server goes once the frame has begun; then a call within the frame (a target
+        // freeing its texture) asks for the window's size as Mesa does, and the reply never
+        // comes. The whole frame is left, not only the inner call.
+        const bool drawn = UseRenderer([&] {
+            UseRendererOn(display, [&] {
+                awaitLoss();
+                Window root = 0;
+                int x = 0, y = 0;
+                unsigned width = 0, height = 0, border = 0, depth = 0;
+                XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &width, &height, &border, &depth);
+                std::fprintf(stderr, "the inner call went on\n");
+            });
             std::fprintf(stderr, "the frame went on\n");
         });
         bool again = false;
-        const bool secondDrawn = DrawFrameOn(display, [&] { again = true; });
+        const bool secondDrawn = UseRenderer([&] { again = true; });
         std::atomic<bool> answered{false};
         std::thread other([&] {
             XPending(display);
@@ -223,6 +233,79 @@ TEST(DisplayLoss, AFrameTheLossMeetsIsLeftWhereItMetIt) {
     const std::string text = testsupport::ReadText(err);
     EXPECT_EQ(exit, 0) << text;
     EXPECT_EQ(text, LostLine(server) + "drawn 0 stops 1 then drawn 0 ran 0\n");
+    fs::remove(err);
+}
+
+// The program's wire-to-event hook makes a round trip on a second connection while Xlib
+// converts a close request on the frame's connection, with that connection's lock held.
+Display* g_roundTripTo = nullptr;
+Bool (*g_convertClientMessage)(Display*, XEvent*, xEvent*) = nullptr;
+
+Bool RoundTripWhileConverting(Display* display, XEvent* event, xEvent* wire) {
+    const Bool kept = g_convertClientMessage(display, event, wire);
+    XSync(g_roundTripTo, False);
+    std::fprintf(stderr, "the hook's round trip returned\n");
+    return kept;
+}
+
+void SayUnhookHung(int) {
+    static const char said[] = "XESetWireToEvent on the frame's connection never returned: its lock was left held\n";
+    [[maybe_unused]] const ssize_t written = write(2, said, sizeof said - 1);
+    _exit(94);
+}
+
+// Inside a frame, the loss of another connection, met by a hook that Xlib runs with the
+// frame's connection locked: leaving the frame there would leave that lock held, and the
+// next call on the connection (the hooks' removal at exit) would wait forever. The handler
+// returns instead; the frame's connection still answers, so the frame goes on with real
+// outputs, and the loss is known as any other.
+TEST(DisplayLoss, AnotherConnectionsLossMetInsideAFrameLetsTheFrameGoOn) {
+    testsupport::OwnXServer frameServer, otherServer;
+    ASSERT_TRUE(frameServer.Start());
+    ASSERT_TRUE(otherServer.Start());
+    const fs::path err = fs::path(TOLVEX_TEST_TMP) / ("display-loss-other-" + std::to_string(getpid()) + ".err");
+    const std::string frameName = frameServer.Name(), otherName = otherServer.Name();
+    const char* const caption = "the frame's window";
+    const int exit = RunInChild(
+        otherServer, err,
+        [&](const std::function<void()>& awaitLoss) {
+            InstallDisplayLossHandler(CountStop, 7);
+            Display* display = OpenDisplay(frameName.c_str());
+            g_roundTripTo = OpenDisplay(otherName.c_str());
+            if (!display || !g_roundTripTo) _exit(92);
+            const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 48, 0, 0, 0);
+            XStoreName(display, window, caption);
+            g_convertClientMessage = XESetWireToEvent(display, ClientMessage, RoundTripWhileConverting);
+            XSync(display, False);
+            const bool drawn = UseRendererOn(display, [&] {
+                // Meanwhile the other server goes and a close request is sent: it arrives
+                // before this reply, so reading the reply converts it.
+                awaitLoss();
+                Window root = 0;
+                int x = 0, y = 0;
+                unsigned width = 0, height = 0, border = 0, depth = 0;
+                XGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth);
+                std::fprintf(stderr, "the frame went on with %ux%u\n", width, height);
+            });
+            // Inside the parent's wait, so that a hang reports itself.
+            signal(SIGALRM, SayUnhookHung);
+            alarm(testsupport::kWaitLimitSeconds / 2);
+            XESetWireToEvent(display, ClientMessage, g_convertClientMessage);
+            alarm(0);
+            std::fprintf(stderr, "drawn %d stops %d unhooked\n", int(drawn), g_stops);
+        },
+        [&] {
+            Display* sender = XOpenDisplay(frameName.c_str());
+            ASSERT_NE(sender, nullptr) << "a connection to " << frameName;
+            const Window window = testsupport::FindTopLevel(sender, caption);
+            EXPECT_NE(window, Window(0)) << "the child's window";
+            if (window) testsupport::SendCloseRequest(sender, window);
+            XCloseDisplay(sender);
+        });
+    const std::string text = testsupport::ReadText(err);
+    EXPECT_EQ(exit, 0) << text;
+    EXPECT_EQ(text, LostLine(otherServer) + "the hook's round trip returned\nthe frame went on with 64x48\n" +
+                        "drawn 1 stops 1 unhooked\n");
     fs::remove(err);
 }
 
@@ -287,9 +370,7 @@ TEST(ProgramDisplayLoss, InABoxOfStartUpTheBoxClosesAndTheProgramEnds) {
         {"a start-up check asks about a download program",
          [](const fs::path& folder) {
              // A process table of the program's own lists "emule" under an id no process has.
-             const fs::path listed = folder / "proc-table" / "2147483000";
-             fs::create_directories(listed);
-             std::ofstream(listed / "comm") << "emule\n";
+             testsupport::ListOwnProcess(folder, 2147483000, "emule");
          },
          "", ": 检测到您开着电驴，"},
         {"the error box of a failed start",
