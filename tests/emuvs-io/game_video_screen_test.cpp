@@ -12,6 +12,7 @@
 #include "emuvs/GameVideo.h"
 #include "platform/Clock.h"
 #include "base/TimerManager.h"
+#include "shell/GuiRenderer.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ protected:
         if (!device_) return;
         new CEGUI::DefaultLogger();
         CEGUI::Logger::getSingleton().setLogFilename(std::string(TOLVEX_TEST_TMP) + "/emuvs_io_screen_cegui.log");
-        CEGUI::IrrlichtRenderer::bootstrapSystem(*device_);
+        BootstrapGuiSystem(*device_);
         auto* rp = static_cast<CEGUI::DefaultResourceProvider*>(CEGUI::System::getSingleton().getResourceProvider());
         const std::string gui = std::string(TOLVEX_BIN_DIR) + "/guidata/";
         rp->setResourceGroupDirectory("schemes", gui + "schemes/");

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "shell/GuiRenderer.h"
 #include "tests/support/GuiSetup.h"
 
 namespace testsupport {
@@ -38,7 +39,7 @@ XvfbGui::XvfbGui(int width, int height) : width_(width), height_(height) {
     // share; every screenshot test is a program of its own, and its log is named after it.
     auto* log = new CEGUI::DefaultLogger;
     log->setLogFilename((std::string(TOLVEX_TEST_TMP) + "/cegui-" + program_invocation_short_name + ".log").c_str());
-    CEGUI::IrrlichtRenderer::bootstrapSystem(*device_);
+    BootstrapGuiSystem(*device_);
     SetUpProgramGui(float(width), float(height));
 }
 
