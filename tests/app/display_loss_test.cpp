@@ -7,6 +7,9 @@
 // for one a library kept to itself. Each case runs on an X server of its own, which it ends.
 #include <gtest/gtest.h>
 
+#include <CEGUI/CEGUI.h>
+#include <irrlicht.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,6 +29,7 @@
 #include "tests/support/OwnXServer.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/WaitLimit.h"
+#include "tests/support/XvfbGui.h"
 #include "StepRecorder.h"
 
 // Last: Xlib's macros clash with gtest's names.
@@ -306,6 +310,67 @@ TEST(DisplayLoss, AnotherConnectionsLossMetInsideAFrameLetsTheFrameGoOn) {
     EXPECT_EQ(exit, 0) << text;
     EXPECT_EQ(text, LostLine(otherServer) + "the hook's round trip returned\nthe frame went on with 64x48\n" +
                         "drawn 1 stops 1 unhooked\n");
+    fs::remove(err);
+}
+
+// The GUI's textures after the loss: asked for (an image set, a glyph page), freed (a window
+// closed on the exit path), or a framed window's texture target, none reaches the driver,
+// whose list of textures counts what did. Before the loss the same reach it.
+TEST(DisplayLoss, TheGuisTexturesNeverReachTheDriverOnceTheDisplayIsLost) {
+    testsupport::OwnXServer server;
+    ASSERT_TRUE(server.Start());
+    const fs::path err = fs::path(TOLVEX_TEST_TMP) / ("display-loss-gui-" + std::to_string(getpid()) + ".err");
+    const std::string name = server.Name();
+    const int exit = RunInChild(server, err, [&](const std::function<void()>& awaitLoss) {
+        setenv("DISPLAY", name.c_str(), 1);
+        InstallDisplayLossHandler(CountStop, 7);
+        // Never torn down: after the loss the process ends as the program does, with _exit.
+        auto* gui = new testsupport::XvfbGui(320, 240);
+        if (!gui->Ok()) _exit(92);
+        irr::video::IVideoDriver* driver = gui->Device()->getVideoDriver();
+        Display* display = static_cast<Display*>(driver->getExposedVideoData().OpenGLLinux.X11Display);
+        AdoptDisplay(display);
+        SetRendererDisplay(display);
+        CEGUI::Renderer& renderer = *CEGUI::System::getSingleton().getRenderer();
+        CEGUI::WindowManager& windows = CEGUI::WindowManager::getSingleton();
+        CEGUI::Window* root = CEGUI::System::getSingleton().getDefaultGUIContext().getRootWindow();
+        const auto openFramed = [&] {
+            CEGUI::Window* framed = windows.createWindow("TaharezLook/FrameWindow");
+            framed->setSize(CEGUI::USize(CEGUI::UDim(0, 200), CEGUI::UDim(0, 120)));
+            if (root) root->addChild(framed);
+            return framed;
+        };
+        const auto useTextures = [&](const char* suffix) {
+            renderer.createTexture(CEGUI::String("file-") + suffix, "AutoMatch.png", "imagesets");
+            renderer.createTexture(CEGUI::String("sized-") + suffix, CEGUI::Sizef(64, 64))
+                .loadFromMemory(std::vector<uint32_t>(64 * 64, 0xFF00FF00u).data(), CEGUI::Sizef(64, 64),
+                                CEGUI::Texture::PF_RGBA);
+            return openFramed();
+        };
+        const irr::u32 atStart = driver->getTextureCount();
+        CEGUI::Window* framedBefore = useTextures("before");
+        const irr::u32 beforeLoss = driver->getTextureCount();
+        awaitLoss();
+        XSync(display, False);  // meets the loss
+        if (!DisplayLost()) _exit(93);
+        CEGUI::Window* framedAfter = useTextures("after");
+        windows.destroyWindow(framedAfter);
+        windows.destroyWindow(framedBefore);
+        windows.cleanDeadPool();
+        renderer.destroyTexture("file-before");
+        renderer.destroyTexture("sized-before");
+        renderer.destroyTexture("sized-after");
+        std::fprintf(stderr, "before the loss %d reached, after it %d; textures defined %d %d\n",
+                     int(beforeLoss - atStart), int(driver->getTextureCount()) - int(beforeLoss),
+                     int(renderer.isTextureDefined("file-after")), int(renderer.isTextureDefined("file-before")));
+        std::fflush(stderr);
+        _exit(0);
+    });
+    const std::string text = testsupport::ReadText(err);
+    EXPECT_EQ(exit, 0) << text;
+    EXPECT_NE(text.find(LostLine(server)), std::string::npos) << text;
+    // The image file, the sized texture and the framed window's target before the loss.
+    EXPECT_NE(text.find("before the loss 3 reached, after it 0; textures defined 1 0\n"), std::string::npos) << text;
     fs::remove(err);
 }
 
