@@ -162,6 +162,8 @@ private:
     bool reaped_ = false;
 };
 
+uint32_t SteppedClock();
+
 struct Boxes {
     std::vector<std::pair<std::u16string, bool>> seen;
     bool answer = false;
@@ -172,6 +174,14 @@ struct Boxes {
         });
     }
     ~Boxes() { SetStartupBoxHook(nullptr); }
+    // The search answered Yes, its waits on the stepped clock.
+    void DetectAnsweringYes() {
+        answer = true;
+        Install();
+        platform::SetTickSource(SteppedClock);
+        DetectDownloadPrograms();
+        platform::SetTickSource(nullptr);
+    }
 };
 
 TEST(ProcessSearch, MatchesBaseNameWithoutCaseAndWithExe) {
@@ -366,11 +376,7 @@ TEST(DetectDownloadPrograms, AnotherUsersProgramIsNeitherFoundNorClosed) {
     ASSERT_NE(ours.pid(), 0);
     EXPECT_EQ(FindProcessByName(u"emule", true).pid, ours.pid());
     Boxes boxes;
-    boxes.answer = true;
-    boxes.Install();
-    platform::SetTickSource(SteppedClock);
-    DetectDownloadPrograms();
-    platform::SetTickSource(nullptr);
+    boxes.DetectAnsweringYes();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].first.rfind(u"检测到您开着电驴，如果", 0), 0u);
     EXPECT_EQ(ours.Reap(), 128 + SIGKILL);
@@ -381,11 +387,7 @@ TEST(DetectDownloadPrograms, YesKillsEveryListedProgram) {
     ProcTable table("yes");
     Sleeper a(table, "BitComet.exe"), b(table, "ppsap.exe");
     Boxes boxes;
-    boxes.answer = true;
-    boxes.Install();
-    platform::SetTickSource(SteppedClock);
-    DetectDownloadPrograms();
-    platform::SetTickSource(nullptr);
+    boxes.DetectAnsweringYes();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].first.rfind(u"检测到您开着BT下载，PPSAP.exe，如果", 0), 0u);
     for (Sleeper* s : {&a, &b}) EXPECT_GT(s->Reap(), 128) << "not ended by a signal";
