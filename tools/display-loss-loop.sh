@@ -1,28 +1,46 @@
 #!/usr/bin/env bash
 # Ends the X server under the program while it draws, again and again, and counts the ends
-# that went wrong. Each round starts an X server of its own, the program on it as a user
-# starts it (tools/run-local.sh: the stand-ins and build/bin), moves the pointer over the
-# login window every 10 ms (each hover change redraws it), and SIGKILLs the server 1.1 to
-# 1.6 s after the program's first frame. An end is wrong when it takes over 2 s from the
-# kill, ends by a signal or with another status than 1, grows the program's memory, or
-# leaves the settings unsaved.
-#   tools/display-loss-loop.sh [-n ROUNDS] [-b BUILD]
-# The stand-ins take the local run's ports (3000, 18110): nothing else may hold them.
+# that went wrong. Each round starts an X server of its own and the program on it, moves the
+# pointer over its window every 10 ms, and SIGKILLs the server while the program draws:
+#   login   the program as a user starts it (tools/run-local.sh: the stand-ins and build/bin),
+#           at its login window (each hover change redraws it), 1.1 to 1.6 s after its first
+#           frame;
+#   match   the development program playing a game (offline-game --rom kof98) in a program
+#           folder of the run's own, 1.2 to 3.1 s after its game session starts;
+#   replay  the same playing a replay, which a short game at the run's start records.
+# An end is wrong when it takes over 2 s from the kill, ends by a signal or with another
+# status than 1, grows the program's memory by over 50 MB past its size at the loss, or
+# leaves unsaved what the exit saves (the settings; in a match, its replay too).
+#   tools/display-loss-loop.sh [-s login|match|replay] [-n ROUNDS] [-b BUILD]
+# The login state's stand-ins take the local run's ports (3000, 18110): nothing else may
+# hold them.
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+state=login
 rounds=20
 build=build
-while getopts n:b: opt; do
+usage="usage: $0 [-s login|match|replay] [-n ROUNDS] [-b BUILD]"
+while getopts s:n:b: opt; do
   case $opt in
+    s) state=$OPTARG ;;
     n) rounds=$OPTARG ;;
     b) build=$OPTARG ;;
-    *) echo "usage: $0 [-n ROUNDS] [-b BUILD]" >&2; exit 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
+case $state in
+  login | match | replay) ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
 build=$(cd "$build" && pwd) || exit 2
 for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 2; }
 done
+game_program=$build/stubs/bin/offline-game
+if [ "$state" != login ] && [ ! -x "$game_program" ]; then
+  echo "no $game_program: build the target offline-game first" >&2
+  exit 2
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mapfile -t xvfb_options < <(grep -v '^#' "$repo/tools/xvfb-options")
@@ -30,35 +48,115 @@ mapfile -t xvfb_options < <(grep -v '^#' "$repo/tools/xvfb-options")
 now_ms() { date +%s%3N; }
 kib() { awk -v k="$2" '$1 == k":" { print $2 }' "/proc/$1/status" 2>/dev/null; }
 
-slow=0 signalled=0 grown=0 other=0
-for round in $(seq "$rounds"); do
+# An X server of the round's own: sets xvfb and display.
+start_display() {
   Xvfb -displayfd 1 -screen 0 1024x768x24 "${xvfb_options[@]}" >"$work/display" 2>"$work/xvfb.log" &
   xvfb=$!
   for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
   display=:$(head -n 1 "$work/display")
-  DISPLAY=$display TOLVEX_DEBUG=1 bash "$repo/tools/run-local.sh" "$build" >"$work/out" 2>"$work/err" &
-  run=$!
+}
+
+# True once the program (started as $run) wrote $1 on stderr; false when it ended first or
+# 30 s passed.
+await_line() {
   for _ in $(seq 600); do
-    grep -q "first frame drawn" "$work/err" && break
+    grep -q "$1" "$work/err" && return 0
     kill -0 "$run" 2>/dev/null || break
     sleep 0.05
   done
-  program=$(pgrep -P "$run" -x tolvex | head -n 1)
-  if [ -z "$program" ] || ! grep -q "first frame drawn" "$work/err"; then
-    echo "round $round: the program did not draw its first frame" >&2
+  grep -q "$1" "$work/err"
+}
+
+# The game states' program folder, laid out as the tests lay theirs out
+# (tests/support/ProgramFolder.h): the shipped files only, never build/bin's settings, which
+# a local run saves over, and the servers at port 1, where nothing listens, so that nothing
+# else running here answers the program.
+make_game_folder() {
+  folder=$work/folder
+  mkdir -p "$folder/Config" "$folder/Replay" "$work/proc-table"
+  cp -r "$build/bin/ROMs" "$build/bin/Init" "$folder/"
+  cp "$repo/base/data/Empty.xml" "$folder/Config/"
+  local isolate='s/(<server>.*?<port dt:dt="int">)\d+/${1}1/s; s/(<portbase dt:dt="int">)\d+/${1}1/;
+    s/(<scancount dt:dt="int">)\d+/${1}1/; s{(http://127\.0\.0\.1:)\d+/}{${1}1/}g'
+  perl -0777 -pe "$isolate" "$repo/base/data/config.xml" >"$folder/config.xml"
+  perl -0777 -pe "$isolate" "$repo/scorewire/config.ini" >"$folder/config.ini"
+  cp "$build/bin/"*.so "$folder/"
+  ln -s "$build/bin/guidata" "$folder/guidata"
+}
+
+# Starts the development program in the background with these arguments: sets run.
+# An empty process table of its own: the start-up search for download programs finds
+# nothing here to ask about.
+start_game() {
+  DISPLAY=$display TOLVEX_DEBUG=1 TOLVEX_NO_MSGBOX=1 TOLVEX_PROC_ROOT=$work/proc-table \
+    "$game_program" --folder "$folder" --rom kof98 "$@" >"$work/out" 2>"$work/err" &
+  run=$!
+}
+
+replay_name=Loop.evp  # a name no match round writes over
+case $state in
+  login)
+    ready="first frame drawn"
+    kill_after=(1100 1599)
+    ;;
+  match)
+    ready="game session starts"
+    kill_after=(1200 3100)
+    game_args=(--seconds 600)
+    make_game_folder
+    ;;
+  replay)
+    ready="game session starts"
+    kill_after=(1200 3100)
+    game_args=(--replay "$replay_name")
+    make_game_folder
+    # 480 frames: 8 s of play, which the replay outlasts the latest kill by.
+    start_display
+    start_game --frames 480
+    wait "$run"; status=$?
+    kill "$xvfb"; wait "$xvfb" 2>/dev/null
+    if [ "$status" -ne 0 ] || ! mv "$folder/Replay/kof98/LastReplay.evp" "$folder/Replay/kof98/$replay_name"; then
+      echo "the game that records the replay failed (status $status):" >&2
+      grep -v '^CEGUI' "$work/err" | tail -n 20 >&2
+      exit 2
+    fi
+    ;;
+esac
+
+slow=0 signalled=0 grown=0 other=0
+for round in $(seq "$rounds"); do
+  start_display
+  if [ "$state" = login ]; then
+    DISPLAY=$display TOLVEX_DEBUG=1 bash "$repo/tools/run-local.sh" "$build" >"$work/out" 2>"$work/err" &
+    run=$!
+    await_line "$ready"
+    program=$(pgrep -P "$run" -x tolvex | head -n 1)
+    saved=("$build/bin/config.xml")
+  else
+    start_game "${game_args[@]}"
+    await_line "$ready"
+    program=$run
+    saved=("$folder/config.xml")
+    [ "$state" = match ] && saved+=("$folder/Replay/kof98/LastReplay.evp")
+  fi
+  if [ -z "$program" ] || ! grep -q "$ready" "$work/err"; then
+    echo "round $round: the program did not write \"$ready\"" >&2
     tail -n 20 "$work/err" >&2
     other=$((other + 1))
     kill "$run" "$xvfb" 2>/dev/null; wait "$run" "$xvfb" 2>/dev/null
     continue
   fi
-  # The pointer sweeps across the login window's buttons and boxes.
+  # The pointer sweeps across the window (at the login window, over its buttons and boxes).
   ( x=200
     while :; do
       DISPLAY=$display xdotool mousemove "$x" 380 2>/dev/null || exit 0
       x=$(( x == 200 ? 600 : 200 )); sleep 0.01
     done ) &
   mover=$!
-  sleep "1.$(( 100 + RANDOM % 500 ))"
+  delay=$(( kill_after[0] + RANDOM % (kill_after[1] - kill_after[0] + 1) ))
+  sleep "$(( delay / 1000 )).$(printf '%03d' $(( delay % 1000 )))"
+  running_at_kill=no
+  kill -0 "$program" 2>/dev/null && running_at_kill=yes
   size_at_loss=$(kib "$program" VmRSS)
   touch "$work/killed"
   killed=$(now_ms)
@@ -72,15 +170,21 @@ for round in $(seq "$rounds"); do
   took=$(( $(now_ms) - killed ))  # the program's end, not the stand-ins' after it
   wait "$run"; status=$?
   kill "$mover" 2>/dev/null; wait "$mover" 2>/dev/null
+  unsaved=
+  for file in "${saved[@]}"; do
+    [ -n "$(find "$file" -newer "$work/killed" 2>/dev/null)" ] || unsaved+=" ${file##*/}"
+  done
   verdict=ok
-  if [ "$status" -gt 128 ] || grep -qE "munmap_chunk|double free|corrupted|Segmentation|Aborted|terminate called" "$work/err"; then
+  if [ "$running_at_kill" = no ]; then
+    verdict="ended before the kill"; other=$((other + 1))
+  elif [ "$status" -gt 128 ] || grep -qE "munmap_chunk|double free|corrupted|Segmentation|Aborted|terminate called" "$work/err"; then
     verdict=signalled; signalled=$((signalled + 1))
   elif [ "$took" -gt 2000 ]; then
     verdict=slow; slow=$((slow + 1))
   elif [ "$peak" -gt $(( size_at_loss + 51200 )) ]; then
     verdict=grown; grown=$((grown + 1))
-  elif [ -z "$(find "$build/bin/config.xml" -newer "$work/killed")" ]; then
-    verdict=unsaved; other=$((other + 1))
+  elif [ -n "$unsaved" ]; then
+    verdict="unsaved:$unsaved"; other=$((other + 1))
   elif [ "$status" -ne 1 ]; then
     verdict="status $status"; other=$((other + 1))
   fi
