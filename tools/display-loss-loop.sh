@@ -10,7 +10,11 @@
 #   replay  the same playing a replay, which a short game at the run's start records.
 # An end is wrong when it takes over 2 s from the kill, ends by a signal or with another
 # status than 1, grows the program's memory by over 50 MB past its size at the loss, or
-# leaves unsaved what the exit saves (the settings; in a match, its replay too).
+# leaves unsaved what the exit saves (the settings; in a match, its replay too). Where the
+# tests' geometry watch is built (build/tests/libapp_geometry_query_watch.so), it is
+# preloaded into the program, and an end in which the renderer's query of the window's size
+# went unanswered is wrong too (the query Mesa sizes its buffers from: most such ends only
+# happen to look harmless).
 #   tools/display-loss-loop.sh [-s login|match|replay] [-n ROUNDS] [-b BUILD]
 # The login state's stand-ins take the local run's ports (3000, 18110): nothing else may
 # hold them.
@@ -44,6 +48,8 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mapfile -t xvfb_options < <(grep -v '^#' "$repo/tools/xvfb-options")
+watch=$build/tests/libapp_geometry_query_watch.so
+[ -f "$watch" ] && preload=(LD_PRELOAD="$watch") || preload=()
 
 now_ms() { date +%s%3N; }
 kib() { awk -v k="$2" '$1 == k":" { print $2 }' "/proc/$1/status" 2>/dev/null; }
@@ -88,7 +94,7 @@ make_game_folder() {
 # An empty process table of its own: the start-up search for download programs finds
 # nothing here to ask about.
 start_game() {
-  DISPLAY=$display TOLVEX_DEBUG=1 TOLVEX_NO_MSGBOX=1 TOLVEX_PROC_ROOT=$work/proc-table \
+  env DISPLAY="$display" TOLVEX_DEBUG=1 TOLVEX_NO_MSGBOX=1 TOLVEX_PROC_ROOT="$work/proc-table" "${preload[@]}" \
     "$game_program" --folder "$folder" --rom kof98 "$@" >"$work/out" 2>"$work/err" &
   run=$!
 }
@@ -123,11 +129,13 @@ case $state in
     ;;
 esac
 
-slow=0 signalled=0 grown=0 other=0
+slow=0 signalled=0 grown=0 unsaved_ends=0 queried=0 other=0
+ends=()
 for round in $(seq "$rounds"); do
   start_display
   if [ "$state" = login ]; then
-    DISPLAY=$display TOLVEX_DEBUG=1 bash "$repo/tools/run-local.sh" "$build" >"$work/out" 2>"$work/err" &
+    env DISPLAY="$display" TOLVEX_DEBUG=1 "${preload[@]}" bash "$repo/tools/run-local.sh" "$build" \
+      >"$work/out" 2>"$work/err" &
     run=$!
     await_line "$ready"
     program=$(pgrep -P "$run" -x tolvex | head -n 1)
@@ -184,13 +192,21 @@ for round in $(seq "$rounds"); do
   elif [ "$peak" -gt $(( size_at_loss + 51200 )) ]; then
     verdict=grown; grown=$((grown + 1))
   elif [ -n "$unsaved" ]; then
-    verdict="unsaved:$unsaved"; other=$((other + 1))
+    verdict="unsaved:$unsaved"; unsaved_ends=$((unsaved_ends + 1))
+  elif grep -q "^geometry watch: " "$work/err"; then
+    verdict="a size query went unanswered"; queried=$((queried + 1))
   elif [ "$status" -ne 1 ]; then
     verdict="status $status"; other=$((other + 1))
   fi
   printf 'round %d: %s, status %d, ended %d ms after the kill, memory %d KiB at the loss, %d KiB at most after\n' \
     "$round" "$verdict" "$status" "$took" "${size_at_loss:-0}" "$peak"
   [ "$verdict" = ok ] || grep -v '^CEGUI' "$work/err" | tail -n 8 | sed 's/^/    /'
+  [ "$running_at_kill" = yes ] && ends+=("$took")
 done
-echo "rounds $rounds: slow $slow, signalled $signalled, grown $grown, other $other"
-[ $((slow + signalled + grown + other)) -eq 0 ]
+echo "rounds $rounds ($state): slow $slow, signalled $signalled, grown $grown, unsaved $unsaved_ends," \
+  "size queries unanswered $queried, other $other"
+if [ ${#ends[@]} -gt 0 ]; then
+  mapfile -t sorted < <(printf '%s\n' "${ends[@]}" | sort -n)
+  echo "ends after the kill: ${sorted[0]} to ${sorted[-1]} ms, median ${sorted[$(( ${#sorted[@]} / 2 ))]} ms"
+fi
+[ $((slow + signalled + grown + unsaved_ends + queried + other)) -eq 0 ]
