@@ -27,6 +27,7 @@
 
 #include "shell/DisplayLoss.h"
 #include "tests/support/OwnXServer.h"
+#include "tests/support/ProcTableEntry.h"
 #include "tests/support/ProgramFolder.h"
 #include "tests/support/WaitLimit.h"
 #include "tests/support/XvfbGui.h"
@@ -51,6 +52,11 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 // ---- the handler ----
+
+// Where a child of this test writes its stderr.
+fs::path ChildErr(const std::string& what) {
+    return fs::path(TOLVEX_TEST_TMP) / ("display-loss-" + what + "-" + std::to_string(getpid()) + ".err");
+}
 
 // A child process, its stderr in `err`, runs `body`, which calls the function it is given
 // once it has opened what it needs: the test then ends the server, runs `meanwhile` (if
@@ -110,7 +116,7 @@ void SayForeignLoss() { std::fprintf(stderr, "foreign hook ran\n"); }
 TEST(DisplayLoss, AdoptedConnectionsCarryOnAndStopOnce) {
     testsupport::OwnXServer server;
     ASSERT_TRUE(server.Start());
-    const fs::path err = fs::path(TOLVEX_TEST_TMP) / ("display-loss-adopted-" + std::to_string(getpid()) + ".err");
+    const fs::path err = ChildErr("adopted");
     const std::string name = server.Name();
     Display* first = nullptr;
     Display* second = nullptr;
@@ -172,7 +178,7 @@ TEST(DisplayLoss, TheFirstCallToMeetTheLossDecidesByWhoseTheConnectionIs) {
         SCOPED_TRACE(c.name);
         testsupport::OwnXServer server;
         ASSERT_TRUE(server.Start());
-        const fs::path err = fs::path(TOLVEX_TEST_TMP) / ("display-loss-first-" + std::to_string(getpid()) + ".err");
+        const fs::path err = ChildErr("first");
         const std::string name = server.Name();
         Display* display = nullptr;
         const int exit = RunInChild(
@@ -198,7 +204,7 @@ TEST(DisplayLoss, TheFirstCallToMeetTheLossDecidesByWhoseTheConnectionIs) {
 TEST(DisplayLoss, AFrameTheLossMeetsIsLeftWhereItMetIt) {
     testsupport::OwnXServer server;
     ASSERT_TRUE(server.Start());
-    const fs::path err = fs::path(TOLVEX_TEST_TMP) / ("display-loss-frame-" + std::to_string(getpid()) + ".err");
+    const fs::path err = ChildErr("frame");
     const std::string name = server.Name();
     const int exit = RunInChild(server, err, [&](const std::function<void()>& awaitLoss) {
         InstallDisplayLossHandler(CountStop, 7);
@@ -267,7 +273,7 @@ TEST(DisplayLoss, AnotherConnectionsLossMetInsideAFrameLetsTheFrameGoOn) {
     testsupport::OwnXServer frameServer, otherServer;
     ASSERT_TRUE(frameServer.Start());
     ASSERT_TRUE(otherServer.Start());
-    const fs::path err = fs::path(TOLVEX_TEST_TMP) / ("display-loss-other-" + std::to_string(getpid()) + ".err");
+    const fs::path err = ChildErr("other");
     const std::string frameName = frameServer.Name(), otherName = otherServer.Name();
     const char* const caption = "the frame's window";
     const int exit = RunInChild(
@@ -319,7 +325,7 @@ TEST(DisplayLoss, AnotherConnectionsLossMetInsideAFrameLetsTheFrameGoOn) {
 TEST(DisplayLoss, TheGuisTexturesNeverReachTheDriverOnceTheDisplayIsLost) {
     testsupport::OwnXServer server;
     ASSERT_TRUE(server.Start());
-    const fs::path err = fs::path(TOLVEX_TEST_TMP) / ("display-loss-gui-" + std::to_string(getpid()) + ".err");
+    const fs::path err = ChildErr("gui");
     const std::string name = server.Name();
     const int exit = RunInChild(server, err, [&](const std::function<void()>& awaitLoss) {
         setenv("DISPLAY", name.c_str(), 1);

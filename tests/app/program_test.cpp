@@ -18,6 +18,7 @@
 
 #include "tests/support/WaitLimit.h"
 #include "tests/support/PictureFile.h"
+#include "tests/support/ProcTableEntry.h"
 #include "tests/support/ProgramFolder.h"
 #include "shell/NativeWindow.h"
 #include "StepRecorder.h"

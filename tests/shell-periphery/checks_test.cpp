@@ -28,6 +28,7 @@
 #include "shell/DetectProc.h"
 #include "shell/StartupChecks.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProcTableEntry.h"
 #include "tests/support/WaitLimit.h"
 
 extern char** environ;
@@ -196,20 +197,8 @@ TEST(ProcessSearch, MatchesBaseNameWithoutCaseAndWithExe) {
     EXPECT_EQ(FindProcessByName(nullptr, true).pid, 0);
 }
 
-// A stat line as the kernel writes it, fields 4 to 52 holding their own numbers but for the
-// start time (22), so that a field read from the wrong place shows.
-std::string StatLine(pid_t pid, const std::string& command, const std::string& startTime) {
-    std::string line = std::to_string(pid) + " (" + command + ") S";
-    for (int field = 4; field <= 52; ++field) line += " " + (field == 22 ? startTime : std::to_string(field));
-    return line + "\n";
-}
-
-// A status text with the real, effective, saved and file-system user ids given.
-std::string UidStatus(uid_t real, uid_t effective, uid_t saved) {
-    return "Name:\temule.exe\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" + std::to_string(real) + "\t" +
-           std::to_string(effective) + "\t" + std::to_string(saved) + "\t" + std::to_string(effective) +
-           "\nGid:\t0\t0\t0\t0\n";
-}
+using testsupport::StatLine;
+using testsupport::UidStatus;
 
 // Each entry's start time and owner as the kernel writes them: a command name may hold spaces
 // and ')' itself; an entry of another user, or one holding another user's rights, is not the

@@ -238,19 +238,6 @@ inline bool NodeSavedAtExitIsBack(const fs::path& folder) {
     return ReadText(folder / "config.xml").find("<disablewinscale") != std::string::npos;
 }
 
-// Lists a process of the user's own named `name` under `pid` in the process table of the
-// program's folder (`TOLVEX_PROC_ROOT`): its command name, a stat line with a start time
-// and a status naming the test's user as its owner.
-inline void ListOwnProcess(const fs::path& folder, long pid, const std::string& name) {
-    const fs::path entry = folder / "proc-table" / std::to_string(pid);
-    fs::create_directories(entry);
-    std::ofstream(entry / "comm") << name << "\n";
-    std::ofstream(entry / "stat") << pid << " (" << name << ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 4242 0 0\n";
-    const std::string uid = std::to_string(getuid());
-    std::ofstream(entry / "status") << "Name:\t" << name << "\nUid:\t" << uid << "\t" << uid << "\t" << uid << "\t"
-                                    << uid << "\n";
-}
-
 // The development program: one stand-in game played offline, without the lobby.
 inline const fs::path kDevelopmentProgram = fs::path(TOLVEX_BIN_DIR).parent_path() / "stubs" / "bin" / "offline-game";
 
