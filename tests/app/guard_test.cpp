@@ -4,7 +4,6 @@
 // can do never makes the program take itself for a second copy.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/WaitLimit.h"
 #include "tests/support/ProgramFolder.h"
 #include "base/LaunchCommandLine.h"
@@ -30,6 +30,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::BecomeUser;
+using testsupport::kOtherUser;
 
 std::atomic<int> g_raised{0};
 std::atomic<long> g_raisedHolder{0};  // the process whose window was raised last
@@ -300,10 +302,6 @@ bool BindSharedName(uid_t uid) {
     return fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0 && listen(fd, 1) == 0;
 }
 
-bool DropToNobody() {
-    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 && geteuid() == 65534;
-}
-
 // Another user can take a name in the abstract socket namespace or the shared temporary
 // folder, and write in a folder open to others. None of it is this user's guard: the
 // program starts. Here "another user" is a process of this user reaching only where
@@ -361,25 +359,6 @@ TEST_F(InstanceGuard, NothingAnotherUserCanReachStopsTheProgram) {
     fs::remove_all(folder);
 }
 
-// A fresh folder of the system's temporary folder that every user may enter (the test's
-// own folder may lie where others cannot: under root's home, a `mktemp -d` folder), for
-// what a process under another user id reaches; removed with all it holds.
-class SharedFolder {
-public:
-    SharedFolder() {
-        std::string name = std::string(P_tmpdir) + "/tolvex-guard-test-XXXXXX";
-        if (mkdtemp(name.data()) && chmod(name.c_str(), 0755) == 0) path_ = name;
-    }
-    ~SharedFolder() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // As root: a process under another user id binds the shared name, runs its own copy with
 // its runtime folder where this user's points, and takes the names of this user's folders
 // in the machine's temporary folder and in $TMPDIR first. The program starts. The test's
@@ -398,11 +377,11 @@ TEST_F(InstanceGuard, AnotherUsersProcessDoesNotStopTheProgram) {
     ASSERT_EQ(made.size(), 1u);
     const fs::path fallbackName = made[0].filename();
 
-    const SharedFolder shared;
-    ASSERT_FALSE(shared.path().empty());
+    const testsupport::SharedTempFolder shared("guard-test");
+    ASSERT_TRUE(shared.ok()) << shared.error();
     env.clear();
     const fs::path theirs = FreshFolder(shared.path(), "run-theirs", 0700);
-    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
     SetVariable(env, "XDG_RUNTIME_DIR", theirs.c_str());
     const fs::path temp = FreshFolder(shared.path(), "tmp-shared", 01777);
     SetVariable(env, "TMPDIR", temp.c_str());
@@ -410,10 +389,11 @@ TEST_F(InstanceGuard, AnotherUsersProcessDoesNotStopTheProgram) {
     // system makes a folder (the other user's).
     const fs::path root = FreshFolder(shared.path(), "root", 0755);
     const fs::path machineTemp = FreshFolder(root, "tmp", 01777);
-    ASSERT_EQ(chown(FreshFolder(root, "run/user/65534", 0700).c_str(), 65534, 65534), 0);
+    const fs::path theirRunUser = FreshFolder(root, "run/user/" + std::to_string(kOtherUser), 0700);
+    ASSERT_EQ(chown(theirRunUser.c_str(), kOtherUser, kOtherUser), 0);
     SetVariable(env, "TOLVEX_GUARD_ROOT", root.c_str());
     Holder other([&] {
-        return DropToNobody() && BindSharedName(0) && !ActivateRunningInstance() &&
+        return BecomeUser(kOtherUser) && BindSharedName(0) && !ActivateRunningInstance() &&
                mkdir((temp / fallbackName).c_str(), 0700) == 0 && mkdir((machineTemp / fallbackName).c_str(), 0700) == 0;
     });
     ASSERT_TRUE(other.ok());
@@ -447,8 +427,8 @@ fs::path GuardFolderIn(const fs::path& home) {
 TEST_F(InstanceGuard, AnotherUserTakingTheTemporaryFolderFirstLeavesTheHome) {
     const fs::path folder = testsupport::MakeProgramFolder("guard-taken", true);
     const std::string uid = std::to_string(geteuid());
-    const SharedFolder shared;
-    ASSERT_FALSE(shared.path().empty());
+    const testsupport::SharedTempFolder shared("guard-test");
+    ASSERT_TRUE(shared.ok()) << shared.error();
     const fs::path root = FreshFolder(shared.path(), "root", 0755);
     const fs::path machineTemp = FreshFolder(root, "tmp", 01777);
     const fs::path home = HomeUnder(root);
@@ -457,7 +437,7 @@ TEST_F(InstanceGuard, AnotherUserTakingTheTemporaryFolderFirstLeavesTheHome) {
     ASSERT_EQ(chmod(home.c_str(), 0700), 0);
     const fs::path taken = machineTemp / ("tolvex-" + uid);
     if (geteuid() == 0) {
-        Holder other([&] { return DropToNobody() && mkdir(taken.c_str(), 0700) == 0; });
+        Holder other([&] { return BecomeUser(kOtherUser) && mkdir(taken.c_str(), 0700) == 0; });
         ASSERT_TRUE(other.ok()) << "another user takes " << taken;
     } else {
         FreshFolder(machineTemp, taken.filename(), 0777);
@@ -500,7 +480,7 @@ TEST_F(InstanceGuard, TheHomesFolderOnlyWhileTheUsersAlone) {
         {"the home writable by its group",
          [](const fs::path& home, const fs::path&) { chmod(home.c_str(), 0770); }, false},
         {"the home another user's",
-         [](const fs::path& home, const fs::path&) { EXPECT_EQ(chown(home.c_str(), 65534, 65534), 0); }, true},
+         [](const fs::path& home, const fs::path&) { EXPECT_EQ(chown(home.c_str(), kOtherUser, kOtherUser), 0); }, true},
         {"the folder open to others", [](const fs::path&, const fs::path& made) { chmod(made.c_str(), 0777); }, false},
         {"the folder a link to the held one",
          [](const fs::path&, const fs::path& made) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,6 +27,7 @@
 #include "shell/DetectProc.h"
 #include "shell/StartupChecks.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/ProcTableEntry.h"
 #include "tests/support/WaitLimit.h"
 
@@ -80,9 +80,9 @@ private:
     std::string previous_;
 };
 
-// Starts `argv` as `user` (its group the same number, no other groups) and returns once exec
-// has replaced the child: until then /proc names the test program under the test's user.
-// 0 when it could not start.
+// Starts `argv` as `user` (testsupport::BecomeUser) and returns once exec has replaced the
+// child: until then /proc names the test program under the test's user. 0 when it could not
+// start.
 pid_t SpawnAs(uid_t user, char* const argv[]) {
     int exec[2];
     if (pipe2(exec, O_CLOEXEC) != 0) return 0;
@@ -90,8 +90,7 @@ pid_t SpawnAs(uid_t user, char* const argv[]) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(exec[0]);
-        if (setgroups(0, nullptr) == 0 && setresgid(user, user, user) == 0 && setresuid(user, user, user) == 0)
-            execve(argv[0], argv, noEnvironment);
+        if (testsupport::BecomeUser(user)) execve(argv[0], argv, noEnvironment);
         const int error = errno;
         (void)!write(exec[1], &error, sizeof error);
         _exit(127);
@@ -114,12 +113,22 @@ pid_t SpawnAs(uid_t user, char* const argv[]) {
 }
 
 // A copy of `sleep` under another name, running until the test ends it, in the test's table;
-// as another user when one is given (only root can).
+// as another user when one is given (only root can). That user's copy lies in a folder of
+// its own that the user can reach, not beside the table in the build folder.
 class Sleeper {
 public:
     Sleeper(ProcTable& table, const std::string& name, std::optional<uid_t> user = std::nullopt) : table_(table) {
-        path_ = fs::path(table.dir().string() + "-bin") / name;
-        fs::create_directories(path_.parent_path());
+        if (user) {
+            reachable_.emplace("shellperiph-uid");
+            if (!reachable_->ok()) {
+                ADD_FAILURE() << "no folder for the copy of user " << *user << ": " << reachable_->error();
+                return;
+            }
+            path_ = reachable_->path() / name;
+        } else {
+            path_ = fs::path(table.dir().string() + "-bin") / name;
+            fs::create_directories(path_.parent_path());
+        }
         fs::copy_file("/usr/bin/sleep", path_, fs::copy_options::overwrite_existing);
         std::string file = path_.string(), seconds = "60";
         char* argv[] = {file.data(), seconds.data(), nullptr};
@@ -158,6 +167,7 @@ public:
 
 private:
     ProcTable& table_;
+    std::optional<testsupport::SharedTempFolder> reachable_;  // removed once the copy has ended
     fs::path path_;
     pid_t pid_ = 0;
     bool reaped_ = false;
@@ -356,11 +366,11 @@ TEST(CloseDownloadPrograms, AnIdNamingAnotherProcessByThenIsLeftAlone) {
 // neither found nor closed on a Yes, only the user's own.
 TEST(DetectDownloadPrograms, AnotherUsersProgramIsNeitherFoundNorClosed) {
     if (geteuid() != 0) GTEST_SKIP() << "starting a process of another user takes root";
-    constexpr uid_t kNobody = 65534;
+    const uid_t other = testsupport::kOtherUser;
     ProcTable table("uid");
-    Sleeper theirs(table, "emule.exe", kNobody);
+    Sleeper theirs(table, "emule.exe", other);
     ASSERT_NE(theirs.pid(), 0);
-    EXPECT_EQ(FindProcessByName(u"emule", true).pid, 0) << "found the process of user " << kNobody;
+    EXPECT_EQ(FindProcessByName(u"emule", true).pid, 0) << "found the process of user " << other;
     Sleeper ours(table, "emule");
     ASSERT_NE(ours.pid(), 0);
     EXPECT_EQ(FindProcessByName(u"emule", true).pid, ours.pid());
@@ -369,7 +379,7 @@ TEST(DetectDownloadPrograms, AnotherUsersProgramIsNeitherFoundNorClosed) {
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].first.rfind(u"检测到您开着电驴，如果", 0), 0u);
     EXPECT_EQ(ours.Reap(), 128 + SIGKILL);
-    EXPECT_EQ(theirs.EndWith(SIGTERM), 128 + SIGTERM) << "the process of user " << kNobody << " was ended";
+    EXPECT_EQ(theirs.EndWith(SIGTERM), 128 + SIGTERM) << "the process of user " << other << " was ended";
 }
 
 TEST(DetectDownloadPrograms, YesKillsEveryListedProgram) {
