@@ -295,9 +295,14 @@ uint32_t NetMatchFrameThread(FrameThreadParams* p) {
         NetSyncGetStatus(&status);
         const int32_t viewer = ViewerRow(status);
         // A participant without a seat (an observer, or a player whose seat passed to one)
-        // has no words in the match, so its quit marker would reach nobody: its stop ends
-        // its own session at once, and the others, who never wait for it, play on.
-        if (g_sessionStop && countdown < 0 && viewer == kNoPlayer) break;
+        // has no words in the match, so its quit marker would reach nobody. Once the match
+        // has ended it goes at once; before, only once no seat can reach it any more: the
+        // players may have handed it one it has not confirmed yet, or hand it one before
+        // they learn that it leaves, and a seat left to nobody would stall them. Meanwhile
+        // it goes on exchanging with its words marked to quit, and a seat that reaches it
+        // makes it a player that stops: its marked words end the match for everyone.
+        if (g_sessionStop && countdown < 0 && (g_quitFrame >= 0 ? viewer == kNoPlayer : NetSyncLeave() != 0))
+            break;
         NetSyncSetLocalInput(word, lead.frameCounter - p->delayOffset);
 
         RollBackLead(p, &lastRollback, viewer);

@@ -152,11 +152,26 @@ void MeshSync::MergeTiming(int sender, uint32_t frame, uint16_t t16, uint16_t e1
     }
 }
 
+uint32_t MeshSync::SentAt(int sender, uint16_t s16) {
+    SendClock& c = sendClocks_[sender];
+    const uint32_t now = Now();
+    // The reading nearest to the newest one: a 16-bit clock wraps every 65.5 s.
+    const uint32_t remote = c.set ? c.newest + uint32_t(int32_t(int16_t(uint16_t(s16 - uint16_t(c.newest))))) : s16;
+    const uint32_t offset = now - remote;
+    // The least difference is the link's shortest delay: a datagram that waited longer
+    // was sent that much before it would have come over the shortest delay.
+    if (!c.set || int32_t(offset - c.leastOffset) < 0) c.leastOffset = offset;
+    if (!c.set || int32_t(remote - c.newest) > 0) c.newest = remote;
+    c.set = true;
+    return remote + c.leastOffset;
+}
+
 bool MeshSync::ReadTimingSection(int sender, const uint8_t* in, uint32_t remain, uint32_t* used) {
     if (remain < 10) return false;
     const uint32_t frame = in[0] | in[1] << 8 | in[2] << 16 | uint32_t(in[3]) << 24;
     auto u16 = [&](int at) { return uint16_t(in[at] | in[at + 1] << 8); };
     MergeTiming(sender, frame, u16(4), u16(6), u16(8));
+    packetSentAt_ = SentAt(sender, u16(8));
     if (peers[sender].syncState < 2) peers[sender].syncState = 2;
     *used = 10;
     return true;

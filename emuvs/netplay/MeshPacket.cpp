@@ -287,7 +287,7 @@ bool MeshSync::ReadInputSection(int sender, const uint8_t* in, uint32_t remain, 
                     newer = true;
                 }
             }
-            if (newer) lastHeard[j] = Now();
+            if (newer && int32_t(packetSentAt_ - lastHeard[j]) > 0) lastHeard[j] = packetSentAt_;
         }
         at += uint32_t(m);
     }
@@ -332,7 +332,15 @@ uint32_t MeshSync::BuildMeshPacket(int destination, int route, uint8_t* buffer, 
         if (!WriteInputSection(destination, buffer + at, capacity - at, &used)) return 1;
         buffer[1] |= InputSection;
         at += used;
+        // One that leaves learns from which frame on this one's hand-overs pass it by.
+        if (leaving[destination] && !left[destination] && passFrom[destination] >= 0) {
+            if (capacity - at < kLeaveAckBytes) return 1;
+            Put32(buffer + at, uint32_t(passFrom[destination]));
+            buffer[1] |= LeaveAckSection;
+            at += kLeaveAckBytes;
+        }
     }
+    if (ownLeaving) buffer[1] |= kLeavingFlag;
     *length = at;
     return 0;
 }
@@ -342,6 +350,11 @@ uint32_t MeshSync::ParseMeshPacket(const uint8_t* buffer, uint32_t length, int l
     const int sender = buffer[0];
     if (sender == kUnsetByte || sender >= meshParticipants || sender == meshOwnIndex) return 1;
     const uint8_t flags = buffer[1];
+    // Until its timing section says when it was sent, a packet counts as sent now.
+    packetSentAt_ = Now();
+    auto heard = [&] {
+        if (int32_t(packetSentAt_ - lastHeard[sender]) > 0) lastHeard[sender] = packetSentAt_;
+    };
     if (flags & kLeavingFlag) {
         // A leave is final for the whole match, so it counts only from the port learned for
         // its sender. Until the own route barrier is complete the source check knows the
@@ -349,11 +362,13 @@ uint32_t MeshSync::ParseMeshPacket(const uint8_t* buffer, uint32_t length, int l
         // shares: the leave is refused then, and also teaches that source no route. One
         // that really left in the meantime is found out by its silence.
         if (meshOwnIndex >= kMeshMax || Own().syncState < 1) return 1;
-        lastHeard[sender] = Now();
-        leaving[sender] = true;
-        return 0;
+        MarkLeaving(sender);
+        if ((flags & ~kLeavingFlag) == 0) {
+            heard();
+            left[sender] = true;
+            return 0;
+        }
     }
-    lastHeard[sender] = Now();
     uint32_t at = kMeshHeaderBytes, used = 0;
     if ((flags & RouteSection) && level >= 0) {
         if (!ReadRouteSection(sender, buffer[2], buffer + at, length - at, &used)) return 1;
@@ -363,16 +378,34 @@ uint32_t MeshSync::ParseMeshPacket(const uint8_t* buffer, uint32_t length, int l
         if (!ReadStateSection(sender, buffer + at, length - at, &used)) return 1;
         at += used;
     }
-    if (level < 2) return 0;
+    if (level < 2) {
+        heard();
+        return 0;
+    }
     if (flags & TimingSection) {
         if (!ReadTimingSection(sender, buffer + at, length - at, &used)) return 1;
         at += used;
     }
+    heard();
     if (flags & InputSection) {
         if (!ReadInputSection(sender, buffer + at, length - at, &used)) return 1;
         at += used;
     }
+    if (flags & LeaveAckSection) {
+        if (!ReadLeaveAckSection(sender, buffer + at, length - at, &used)) return 1;
+        at += used;
+    }
     return 0;
+}
+
+bool MeshSync::ReadLeaveAckSection(int sender, const uint8_t* in, uint32_t remain, uint32_t* used) {
+    if (remain < kLeaveAckBytes) return false;
+    const int32_t from = int32_t(Get32(in));
+    if (from < 0) return false;
+    // An answer to a leave this client never announced changes nothing.
+    if (ownLeaving && from > ackFrom[sender]) ackFrom[sender] = from;
+    *used = kLeaveAckBytes;
+    return true;
 }
 
 bool MeshSync::SourceMatchesSender(const uint8_t* packet, uint32_t length, uint32_t address, uint16_t port) const {

@@ -69,6 +69,7 @@ void MeshSync::ResetInputRings() {
     std::fill(rings.localQueue.begin(), rings.localQueue.end(), 0);
     for (int p = 0; p < kMeshMax; ++p) rings.high[p] = p < meshPlayers ? 2 : -1;
     rings.localTop = 2;
+    lastAuthored = 2;
     confirmedCount = 3;
     for (int i = 0; i < kMeshMax; ++i) {
         for (int p = 0; p < kMeshMax; ++p) peers[i].knownFrame[p] = p < meshPlayers ? 2 : -1;
@@ -95,6 +96,12 @@ void MeshSync::ClearMesh() {
     std::memset(stageMask, 0, sizeof stageMask);
     std::fill(std::begin(lastHeard), std::end(lastHeard), 0u);
     std::fill(std::begin(leaving), std::end(leaving), false);
+    std::fill(std::begin(left), std::end(left), false);
+    ownLeaving = false;
+    std::fill(std::begin(ackFrom), std::end(ackFrom), -1);
+    std::fill(std::begin(passFrom), std::end(passFrom), -1);
+    lastAuthored = -1;
+    for (SendClock& c : sendClocks_) c = SendClock{};
     for (MeshPeer& peer : peers) {
         peer.syncState = 0;
         std::memset(&peer.endpoint, 0xFF, sizeof peer.endpoint);
@@ -381,10 +388,17 @@ void MeshSync::AdvanceConfirmedFrames() {
         for (int32_t f = rings.high[own] + 1; f <= rings.localTop; ++f) {
             uint32_t word = rings.localQueue[uint32_t(f) & kMeshRingMask];
             // The seat goes to an observer that is still here, or stays when none is.
-            if (HandOverCode(word) != 0)
-                word = (word & ~(7u << 28)) | (PresentObserverCode(HandOverCode(word)) << 28);
+            if (HandOverCode(word) != 0) {
+                const uint32_t asked = HandOverCode(word);
+                word = (word & ~(7u << 28)) | (PresentObserverCode(asked) << 28);
+                char what[96];
+                std::snprintf(what, sizeof what, "player %d hands its seat on at frame %d: code %u (asked %u)", own,
+                              int(f), unsigned(HandOverCode(word)), unsigned(asked));
+                Trace(what, meshOwnIndex);
+            }
             Confirmed(own, f) = Guess(own, f) = word;
             rings.high[own] = f;
+            lastAuthored = std::max(lastAuthored, f);
             Own().knownFrame[own] = std::max(Own().knownFrame[own], f);
             if (HandOverCode(word) != 0) {
                 ownPlayer = kUnsetByte;
@@ -442,12 +456,14 @@ uint32_t MeshSync::SyncExchange(int32_t* lastConfirmed) {
     const uint64_t now = MonotonicTicks(peers[0].lastSend);
     for (int p = 0; p < n; ++p) {
         if (p == meshOwnIndex || peers[p].lastSend + kExchangeSendInterval[n] > now) continue;
-        bool left;
+        // One that leaves still exchanges until it has gone for good: it waits for the
+        // answer to its leave and for the frames before it.
+        bool gone;
         {
             std::lock_guard<std::recursive_mutex> guard(meshLock);
-            left = leaving[p];
+            gone = left[p];
         }
-        if (left) continue;
+        if (gone) continue;
         uint32_t address;
         uint16_t port;
         const uint8_t route = peers[p].routeVia[meshOwnIndex];
@@ -561,6 +577,53 @@ bool MeshSync::Gone(int i) {
     return leaving[i] || Now() - lastHeard[i] > kSilentTicks;
 }
 
+bool MeshSync::SilentAmongOthers(int i) {
+    std::lock_guard<std::recursive_mutex> guard(meshLock);
+    const uint32_t now = Now();
+    uint32_t freshest = UINT32_MAX;
+    for (int j = 0; j < meshParticipants; ++j)
+        if (j != meshOwnIndex && j != i) freshest = std::min(freshest, now - lastHeard[j]);
+    const uint32_t age = now - lastHeard[i];
+    return freshest != UINT32_MAX && age > freshest && age - freshest > kSilentTicks;
+}
+
+void MeshSync::MarkLeaving(int i) {
+    if (leaving[i]) return;
+    leaving[i] = true;
+    // Every word written from now on passes it by (PresentObserverCode); those written
+    // before may have handed it a seat, which it must see confirmed before it goes.
+    passFrom[i] = lastAuthored + 1;
+}
+
+bool MeshSync::Leave() {
+    std::lock_guard<std::recursive_mutex> guard(meshLock);
+    const int n = meshParticipants, own = meshOwnIndex;
+    if (!meshRunning || own >= n) return true;
+    if (!ownLeaving) {
+        ownLeaving = true;
+        Trace(ownPlayer == kUnsetByte ? "leaving without a seat" : "leaving from a seat", own);
+    }
+    if (ownPlayer != kUnsetByte) return false;
+    // Its own last words may hand a seat on that comes back to it when no observer is left.
+    int32_t through = lastAuthored + 1;
+    for (int q = 0; q < n; ++q) {
+        if (q == own) continue;
+        if (ackFrom[q] >= 0) {
+            through = std::max(through, ackFrom[q]);
+            continue;
+        }
+        // One without a seat that has gone writes no words that could reach this one; one
+        // with a seat that has gone stalls the match, which then ends everyone.
+        if (peers[q].player == kUnsetByte && (left[q] || SilentAmongOthers(q))) continue;
+        return false;
+    }
+    if (confirmedCount < through) return false;
+    char what[64];
+    std::snprintf(what, sizeof what, "left without a seat at frame %d", int(confirmedCount));
+    Trace(what, own);
+    return true;
+}
+
 uint32_t MeshSync::PresentObserverCode(uint32_t k) {
     const int n = meshParticipants, own = meshOwnIndex;
     uint32_t met = 0, present = 0;
@@ -603,7 +666,7 @@ void MeshSync::AnnounceLeaving() {
             {
                 std::lock_guard<std::recursive_mutex> guard(meshLock);
                 const uint8_t route = peers[p].routeVia[meshOwnIndex];
-                if (leaving[p] || RouteAddress(route, peers[p].endpoint, &address, &port) != 0) continue;
+                if (left[p] || RouteAddress(route, peers[p].endpoint, &address, &port) != 0) continue;
                 packet[2] = route;
             }
             SendMeshDatagram(packet, sizeof packet, address, port);
@@ -648,6 +711,7 @@ void MeshGetStatus(NetSyncEngineStatus* status) { ProgramMesh().GetStatus(status
 uint32_t MeshGetInputDelay() { return uint32_t(kMeshInputDelay); }
 // The front takes the answer as the player seat whose holder dropped out.
 int32_t MeshGetLaggingPlayer() { return ProgramMesh().MissingPlayer(); }
+uint32_t MeshLeave() { return ProgramMesh().Leave() ? 1 : 0; }
 void MeshSyncAbort() { ProgramMesh().Abort(); }
 uint32_t MeshSyncStop() { return ProgramMesh().Stop(); }
 int64_t MeshFrameTiming(int32_t frame, uint32_t periodMicros) { return ProgramMesh().FrameTiming(frame, periodMicros); }
@@ -665,6 +729,7 @@ const NetSyncEngine kMeshEngine = {
     MeshSyncStart,     FrontExchange,  MeshGetInputs,     MeshGetSlotMap,   MeshGetPredictedInputs,
     MeshQueueLocalInput, MeshSyncStop, MeshGetStatus,     MeshFrameTiming,  FrontSetState,
     MeshStateExchange, MeshGetState,   MeshGetInputDelay, MeshGetLaggingPlayer, MeshSyncAbort,
+    MeshLeave,
 };
 
 }  // namespace

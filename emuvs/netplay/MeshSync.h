@@ -34,12 +34,24 @@ constexpr int kScheduleEntries = 60;
 constexpr uint8_t kUnsetByte = 255;
 constexpr uint32_t kFallbackGamePort = 513;
 
-enum MeshSectionFlag : uint8_t { RouteSection = 1, StateSection = 2, TimingSection = 4, InputSection = 8 };
-// A header flag, no section: the sender has left the match and sends no more. Readers
-// that do not know it see a packet without sections.
+// LeaveAckSection follows the input section in a packet to a participant that leaves: the
+// frame (i32, at least 0) from which the sender's seat hand-overs pass the leaver by.
+enum MeshSectionFlag : uint8_t {
+    RouteSection = 1,
+    StateSection = 2,
+    TimingSection = 4,
+    InputSection = 8,
+    LeaveAckSection = 16
+};
+constexpr uint32_t kLeaveAckBytes = 4;
+// A header flag: the sender is leaving the match. On a packet with sections it still
+// exchanges, until no seat can pass to it any more; on a bare header it has gone for good
+// and sends no more. Readers that do not know it see a bare header as a packet without
+// sections.
 constexpr uint8_t kLeavingFlag = 0x80;
 // A participant neither heard from nor reported to hold newer words for this long (ticks,
-// about 3 s) is taken to be gone: no seat passes to it and a stall is laid at its door.
+// about 3 s, counted from when what was last heard of it was sent) is taken to be gone:
+// no seat passes to it and a stall is laid at its door.
 constexpr uint32_t kSilentTicks = 3000;
 // The longest one receive step reads (ticks, its first wait included): a stream of
 // datagrams that never runs dry, good or not, leaves the sends of the step their turn.
@@ -160,6 +172,14 @@ public:
     // single player lags.
     int32_t MissingPlayer();
     int64_t FrameTiming(int32_t frame, uint64_t periodMicros);
+    // This participant stops. Its packets say so from now on, and the others answer with
+    // the frame from which their hand-overs pass it by. True once it may go: it holds no
+    // seat, every other participant has answered (or has gone for good, or fell silent
+    // while the others were heard, without a seat), and the frames before every answer
+    // and before its own last words are confirmed, so that no seat can still reach it.
+    // False while it must keep exchanging, and while it holds a seat: a seated player's
+    // stop ends the match with its quit-marked words instead.
+    bool Leave();
     void Abort() { meshAbort = 1; }
     uint32_t Stop();
     // Tells every participant with a route that this one leaves (a few copies, against
@@ -188,6 +208,9 @@ public:
     bool SourceMatchesSender(const uint8_t* packet, uint32_t length, uint32_t address, uint16_t port) const;
     // Participant i has left or has gone silent (see kSilentTicks); with meshLock held.
     bool Gone(int i);
+    // Participant i has been silent for kSilentTicks longer than the freshest other one:
+    // gone, as far as what reached this client tells, even while nothing reaches it.
+    bool SilentAmongOthers(int i);
 
     // Section writers give false when the room is short; *used is what they wrote.
     bool WriteRouteSection(int dest, uint8_t* out, uint32_t room, uint32_t* used);
@@ -198,6 +221,7 @@ public:
     bool ReadStateSection(int sender, const uint8_t* in, uint32_t remain, uint32_t* used);
     bool ReadTimingSection(int sender, const uint8_t* in, uint32_t remain, uint32_t* used);
     bool ReadInputSection(int sender, const uint8_t* in, uint32_t remain, uint32_t* used);
+    bool ReadLeaveAckSection(int sender, const uint8_t* in, uint32_t remain, uint32_t* used);
 
     uint32_t& Confirmed(int player, int32_t frame) {
         return rings.confirmed[size_t(player) * kMeshRingFrames + (uint32_t(frame) & kMeshRingMask)];
@@ -234,14 +258,31 @@ public:
     std::atomic<uint8_t> meshRunning{0};
     std::atomic<uint8_t> meshAbort{0};
     std::recursive_mutex meshLock;
-    // When each participant was last heard from, directly or through another's report that
-    // it holds newer words (ticks); whether it said it leaves. Under meshLock.
+    // When what was last heard of each participant was sent, on the local clock: its own
+    // datagrams, or another's report that it holds newer words (ticks). Whether it said it
+    // leaves, and whether it said it has gone for good. Under meshLock.
     uint32_t lastHeard[kMeshMax] = {};
     bool leaving[kMeshMax] = {};
+    bool left[kMeshMax] = {};
+    // This participant's leave (see Leave): whether it leaves, and per participant the
+    // frame from which that one's hand-overs pass it by (-1 not answered yet).
+    bool ownLeaving = false;
+    int32_t ackFrom[kMeshMax] = {};
+    // Per participant that leaves: the frame from which the own hand-overs pass it by,
+    // which the packets to it carry (-1 for one that does not leave).
+    int32_t passFrom[kMeshMax] = {};
+    // The newest frame whose word this participant wrote into a seat's confirmed ring.
+    int32_t lastAuthored = -1;
 
 private:
     MeshPeer& Own() { return peers[meshOwnIndex]; }
     void MergeTiming(int sender, uint32_t frame, uint16_t t16, uint16_t e16, uint16_t s16);
+    // When the sender built a packet whose timing section gives its clock as s16, on the
+    // local clock: its clock plus the least difference seen between the two, so that a
+    // backlog read late counts as old. Never later than now.
+    uint32_t SentAt(int sender, uint16_t s16);
+    // The participant says it leaves: no own hand-over passes to it from the next word on.
+    void MarkLeaving(int i);
     // The hand-over code of the own word as the walk over the current seats must read it to
     // reach the k-th observer that is still present; 0 when there is none.
     uint32_t PresentObserverCode(uint32_t k);
@@ -253,6 +294,17 @@ private:
     // permitted, mapped on the router where the start-up mappings miss it. 0 or 1.
     uint32_t OpenSocket(uint16_t port);
     void CloseSocket();
+
+    // Per sender: its newest clock reading (unwrapped) and the least local-minus-remote
+    // difference seen; whether any was seen.
+    struct SendClock {
+        bool set = false;
+        uint32_t newest = 0;
+        uint32_t leastOffset = 0;
+    } sendClocks_[kMeshMax];
+    // When the packet being read was sent (SentAt), or when it was read, for one without
+    // a timing section.
+    uint32_t packetSentAt_ = 0;
 
     TickFn tickFn_ = nullptr;
     void* tickContext_ = nullptr;
@@ -294,6 +346,7 @@ uint32_t MeshGetSlotMap(uint8_t* byIndex, int32_t frame);
 void MeshGetStatus(NetSyncEngineStatus* status);
 uint32_t MeshGetInputDelay();
 int32_t MeshGetLaggingPlayer();
+uint32_t MeshLeave();
 void MeshSyncAbort();
 uint32_t MeshSyncStop();
 int64_t MeshFrameTiming(int32_t frame, uint32_t periodMicros);

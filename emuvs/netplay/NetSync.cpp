@@ -84,6 +84,7 @@ const NetSyncEngine kLocalEngine = {
     LocalPredicted,     LocalSetInput,       LocalSyncStop,      LocalGetStatus,
     LocalPacerCallback, LocalPrepareState,   LocalStateExchange, LocalFinishState,
     LocalGetInputDelay, LocalDropped,        LocalAbort,
+    nullptr,  // the one participant is a player
 };
 
 }  // namespace
@@ -228,3 +229,5 @@ int32_t NetSyncPlayerSlotSpan() { return g_slotMap.playerSlotSpan; }
 int32_t NetSyncGetDroppedSlot() { return SlotOf(Engine().droppedIndex()); }
 
 void NetSyncAbort() { Engine().abort(); }
+
+uint32_t NetSyncLeave() { return Engine().leave ? Engine().leave() : 0; }

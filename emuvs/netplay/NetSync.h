@@ -80,6 +80,9 @@ int32_t NetSyncPlayerSlotSpan();
 int32_t NetSyncGetDroppedSlot();
 // Makes a blocking start of the current mode give up soon (another thread).
 void NetSyncAbort();
+// The local participant stops: 1 once it may end without a seat and without waiting on
+// the others, 0 while it holds a seat or must go on exchanging (see NetSyncEngine::leave).
+uint32_t NetSyncLeave();
 
 // Test seam: the engine a mode forwards to; nullptr restores the built-in one.
 void ReplaceNetSyncEngine(NetSyncMode mode, const NetSyncEngine* engine);

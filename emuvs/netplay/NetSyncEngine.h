@@ -37,6 +37,10 @@ struct NetSyncEngine {
     // Index of the participant held to have dropped out; -1 when it names none.
     int32_t (*droppedIndex)();
     void (*abort)();
+    // The local participant stops: 1 once it may end its session without waiting on the
+    // others (no seat can reach it any more); 0 while it must go on exchanging, or holds a
+    // seat. Null for an engine in which every participant is a player.
+    uint32_t (*leave)();
 };
 
 // The two network engines: the two-player lock-step engine (emuvs/netplay/PeerPairSync),

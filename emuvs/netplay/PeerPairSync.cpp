@@ -677,6 +677,7 @@ const NetSyncEngine& PeerPairEngine() {
         netplay::PeerSyncStop,    netplay::PeerGetStatus,       netplay::PeerPacerCallback,
         netplay::PeerPrepareState, netplay::PeerStateExchange,  netplay::PeerFinishState,
         netplay::PeerGetInputDelay, netplay::PeerGetDroppedIndex, netplay::PeerSyncAbort,
+        nullptr,  // both are players
     };
     return engine;
 }

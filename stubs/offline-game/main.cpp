@@ -21,11 +21,15 @@
 // the two sides meet through the rendezvous service of a stand-in platform server;
 // --match-result FILE receives the confirmed frame count and the hash of the state the
 // match's replay ends in. With --participants N (3 to 8) it is one participant of a mesh
-// match instead (MeshMatch.h).
+// match instead (MeshMatch.h). In a match, SIGUSR1 hands the seat to the next observer at
+// once, SIGTERM stops as Esc does, and stderr says when the match is under way (korlead's
+// frame 60) and which seat this participant holds whenever that changes.
 #include <GL/gl.h>
 #include <irrlicht.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +40,7 @@
 #include "emuvs/HostControls.h"
 #include "emuvs/InputKeyboard.h"
 #include "emuvs/SessionRunner.h"
+#include "emuvs/netplay/NetSync.h"
 #include "emuvs/SessionStart.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -65,6 +70,8 @@ Options g_options;
 uint32_t g_startTick = 0;
 long g_playedFrames = 0;
 bool g_stopped = false;
+// SIGUSR1 in a match: hand the seat to the next observer at the next frame.
+std::atomic<bool> g_handOverAsked{false};
 // When this program asked the session to stop, and korlead's frame then; for the report of
 // how long the session took to end.
 uint32_t g_stopTick = 0;
@@ -109,7 +116,7 @@ void WriteScreenshot(const std::string& path) {
 
 // Once per drawn frame of the session: Esc or the time limit ends it, and the program
 // with it; so does the end of a replay.
-void OnGameFrame(const GameStateRecord*, const MatchSummary*, const MatchStats*, const NetSyncStatus*,
+void OnGameFrame(const GameStateRecord*, const MatchSummary*, const MatchStats*, const NetSyncStatus* status,
                  uint8_t ending) {
     if (g_stopped) return;
     const uint32_t now = platform::TickCount();
@@ -119,15 +126,31 @@ void OnGameFrame(const GameStateRecord*, const MatchSummary*, const MatchStats*,
     const bool match = offlinegame::MatchRequested();
     const long gameFrames = match ? long(g_coreSlots[CoreSlotKorlead].frameCounter) : g_playedFrames;
     static bool handedOver = false;
-    if (!handedOver && offlinegame::HandOverFrame() > 0 && gameFrames >= offlinegame::HandOverFrame()) {
+    const bool handOverAsked = g_handOverAsked.exchange(false);
+    if (handOverAsked || (!handedOver && offlinegame::HandOverFrame() > 0 && gameFrames >= offlinegame::HandOverFrame())) {
         g_matchEventCode = 1;
         handedOver = true;
     }
-    // Tests wait for a match to be under way before they do something to a participant.
-    if (g_playedFrames == 60 && match) std::fprintf(stderr, "offline-game: match under way\n");
+    // Tests wait for a match to be under way before they do something to a participant:
+    // korlead's frames, which come whatever the drawing does.
+    static bool underWay = false;
+    if (match && !underWay && gameFrames >= 60) {
+        underWay = true;
+        std::fprintf(stderr, "offline-game: match under way\n");
+    }
+    // And for the seat this participant holds, as its confirmed frames say.
+    static int seat = -2;
+    if (match && status && status->localSlot < kNetSyncSlots && status->playerSlotBySlot[status->localSlot] != seat) {
+        seat = status->playerSlotBySlot[status->localSlot];
+        if (seat == kNoPlayer)
+            std::fprintf(stderr, "offline-game: no seat now, korlead at %ld\n", gameFrames);
+        else
+            std::fprintf(stderr, "offline-game: seat %d now, korlead at %ld\n", seat, gameFrames);
+    }
     uint8_t keys[256];
     ReadKeyboardTable(keys);
-    const bool escape = (keys[kScanEscape] & 0x80) != 0;
+    // A stop asked by a signal ends a match as Esc does, timed as Esc's is.
+    const bool escape = (keys[kScanEscape] & 0x80) != 0 || (match && g_programStop != 0);
     const bool timeUp = g_options.seconds > 0 &&
                         platform::TicksSince(now, g_startTick) >= uint32_t(g_options.seconds * 1000);
     const bool framesDone = g_options.frames > 0 && gameFrames >= g_options.frames;
@@ -222,6 +245,7 @@ int main(int argc, char** argv) {
         // leaving it at the login window.
         g_liveMain.quitAfterPlay = true;
         InstallStopSignals();
+        std::signal(SIGUSR1, [](int) { g_handOverAsked = true; });
         g_liveMain.Run();
         if (g_stopTick != 0 && offlinegame::MatchRequested())
             std::fprintf(stderr, "offline-game: the session ended %u ms and %d frames after its stop\n",

@@ -389,6 +389,125 @@ TEST(MeshEngine, LeavingBeforeAndAfterAHandOver) {
     }
 }
 
+// An observer that stops goes only once no seat can reach it: after every other
+// participant answered its leave and the frames before the answers are confirmed. Heard in
+// time, the players pass it by; a seat handed to it before player 1 heard of the leave
+// (what it sends player 1 lost until then) reaches it instead, and it does not go.
+TEST(MeshEngine, ALeaverGoesOnlyOnceNoSeatCanReachIt) {
+    constexpr uint32_t code1 = 1u << 28;
+    struct Case {
+        const char* what;
+        int32_t unheardUntil;  // player 1 hears nothing of the observer before this frame
+        bool goes;
+        std::vector<uint8_t> finalMap;
+    } cases[] = {
+        {"the leave heard before the hand-over", 0, true, {0, 1, 255}},
+        {"a seat handed over before the leave was heard", 200, false, {0, 255, 1}},
+    };
+    for (const Case& c : cases) {
+        Mesh mesh(3, 2);
+        for (int i = 0; i < 3; ++i) mesh[i].MarkRunning();
+        int32_t frame = 0, wentAt = -1;
+        bool gone = false;
+        mesh.blocked = [&](int a, int b) {
+            return (gone && (a == 2 || b == 2)) || (a == 2 && b == 1 && frame < c.unheardUntil);
+        };
+        Course course;
+        course.eachFrame = [&](int32_t f) {
+            frame = f;
+            if (f < 100 || gone) return;
+            if (mesh[2].Leave()) {
+                wentAt = f;
+                gone = true;
+                mesh.Leave(2);
+            } else if (f == 120) {
+                EXPECT_TRUE(mesh[2].ownLeaving) << c.what;
+            }
+        };
+        course.counted = [&](int i) { return i != 2 || !c.goes; };
+        auto word = [&](int p, int32_t f) { return Word(p, f) | (p == 1 && f == 110 ? code1 : 0); };
+        ASSERT_TRUE(Play(mesh, 400, word, course)) << c.what;
+        ExpectSameStreams(mesh, 400, course.counted);
+        if (c.goes) {
+            // A round trip and the frames before the answer: well before 110's hand-over.
+            EXPECT_GT(wentAt, 100) << c.what;
+            EXPECT_LT(wentAt, 110) << c.what;
+        } else {
+            EXPECT_EQ(wentAt, -1) << c.what << ": it went with the seat its own";
+            EXPECT_FALSE(mesh[2].Leave()) << c.what;
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (i == 2 && c.goes) continue;
+            uint8_t map[8];
+            ASSERT_EQ(mesh[i].GetSlotMap(map, 399), 0u);
+            for (int j = 0; j < 3; ++j) EXPECT_EQ(map[j], c.finalMap[size_t(j)]) << c.what << " " << i << " " << j;
+        }
+    }
+}
+
+// The leave waits for an answer from everyone, except one without a seat that went for
+// good or fell silent while the others were heard; when nothing at all is heard, silence
+// proves nothing. Only an answer to a leave this client announced counts, and a negative
+// frame refuses the packet.
+TEST(MeshEngine, WhoseAnswerALeaveWaitsFor) {
+    Mesh mesh(4, 2);
+    MeshSync& e = mesh[3];
+    e.MarkRunning();
+    for (int i = 0; i < 3; ++i) e.lastHeard[i] = mesh.members[3].tick;
+    // What a leave's answer section holds: the frame, little-endian.
+    auto answer = [&](int from, int32_t frame, uint32_t length = 4) {
+        uint8_t bytes[4];
+        for (int k = 0; k < 4; ++k) bytes[k] = uint8_t(uint32_t(frame) >> (8 * k));
+        uint32_t used = 0;
+        return e.ReadLeaveAckSection(from, bytes, length, &used);
+    };
+    ASSERT_TRUE(answer(0, 0));
+    EXPECT_EQ(e.ackFrom[0], -1) << "an answer before the leave was announced counted";
+    EXPECT_FALSE(e.Leave());
+    EXPECT_TRUE(e.ownLeaving);
+    ASSERT_TRUE(answer(0, 0));
+    ASSERT_TRUE(answer(1, 0));
+    EXPECT_FALSE(e.Leave()) << "observer 2 has not answered";
+    // Nothing heard of anyone for long: nobody is taken to be gone.
+    mesh.Advance(netplay::kSilentTicks * 3);
+    EXPECT_FALSE(e.Leave());
+    // The players heard on, observer 2 still silent: it is gone.
+    for (int i = 0; i < 2; ++i) e.lastHeard[i] = mesh.members[3].tick;
+    EXPECT_TRUE(e.Leave());
+    // An answer that names a later frame waits for the frames before it to be confirmed.
+    ASSERT_TRUE(answer(0, e.confirmedCount + 5));
+    EXPECT_FALSE(e.Leave());
+    // A negative frame, or a short section, is refused with its packet and changes nothing.
+    EXPECT_FALSE(answer(0, -1));
+    EXPECT_FALSE(answer(0, 1000, 3));
+    EXPECT_EQ(e.ackFrom[0], e.confirmedCount + 5);
+    // Observer 2 back, holding a seat: it must answer, silent or not.
+    e.peers[2].player = 1;
+    e.ackFrom[0] = 0;
+    EXPECT_FALSE(e.Leave());
+}
+
+// A participant counts as heard from when what was last heard of it was sent, not when it
+// was read: a datagram read three seconds late, from one that has gone meanwhile, does not
+// make it look present.
+TEST(MeshEngine, PresenceCountsFromWhenADatagramWasSent) {
+    Mesh mesh(3, 2);
+    ASSERT_TRUE(Play(mesh, 100, Word));
+    uint8_t packet[netplay::kMeshPacketBytes];
+    uint32_t length = sizeof packet;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mesh[2].meshLock);
+        ASSERT_EQ(mesh[2].BuildMeshPacket(0, 0, packet, &length, 2), 0u);
+    }
+    mesh.Advance(netplay::kSilentTicks + 100);
+    ASSERT_TRUE(mesh.Take(2, 0, packet, length, 2));
+    EXPECT_TRUE(mesh[0].Gone(2)) << "a backlog read late counted as fresh";
+    ASSERT_TRUE(mesh.Deliver(1, 0, 2));
+    EXPECT_FALSE(mesh[0].Gone(1));
+    EXPECT_TRUE(mesh[0].SilentAmongOthers(2));
+    EXPECT_FALSE(mesh[0].SilentAmongOthers(1));
+}
+
 // A seat handed to an observer that vanished a moment before anyone could tell: its words
 // never come and the match stalls; the player then named is that seat, held by the one
 // that is missing, not the seat of a participant that is still there.

@@ -4,9 +4,10 @@
 // address-translating shim where a case says so. The stand-in kof98's scenario ends a round
 // that seat 1 loses at frame 240 and one that seat 0 loses at 480: the loser's holder hands
 // the seat to the next observer still there, or keeps it when there is none; --hand-over
-// does the same at a chosen game frame, and --frames stops at one. Participants leave, stop
-// or are killed; everyone still there ends with the same confirmed frames, state and
-// replay, and one without a seat that stops ends at once.
+// and SIGUSR1 do the same at a chosen game frame or at once, --frames and SIGTERM stop.
+// Participants leave, stop or are killed, and what reaches one can be held back; everyone
+// still there ends with the same confirmed frames, state and replay, and one without a seat
+// that stops goes once no seat can reach it any more, a few frames later.
 //
 // The eight-participant form is too heavy for the CI machine; run it by hand, under a
 // display of its own:
@@ -22,6 +23,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -49,7 +52,6 @@ std::vector<uint8_t> ReadBytes(const fs::path& file) {
 
 struct Seat {
     std::vector<std::string> options;  // --frames, --seconds, --hand-over ...
-    bool killed = false;                // SIGKILL once its match is under way
 };
 
 struct Outcome {
@@ -58,13 +60,48 @@ struct Outcome {
     std::vector<uint8_t> replay;
     std::string err;
     int framesAfterStop = -1;        // korlead frames from its own stop to the end; -1 none
+    int lastKorlead = -1;            // korlead's frame at the end; -1 unknown
+    bool leftWithoutSeat = false;    // it went before the end, holding no seat
     uint16_t heldPort = 0;           // the game port it was told to bind, held by the test
     uint16_t boundPort = 0;          // the one it bound and registered; 0 none
 };
 
+// What a case does to the participants while they play, each step on an event: a line a
+// participant wrote, after which the test signals one or holds back what reaches one.
+class Course {
+public:
+    Course(const std::vector<fs::path>& errs, const std::vector<pid_t>& pids, testsupport::UdpShim& shim,
+           const std::vector<int>& endpoints)
+        : errs_(errs), pids_(pids), shim_(shim), endpoints_(endpoints) {}
+    // Waits until `seat` has written a line holding `text`; a failure names what it waited for.
+    ::testing::AssertionResult WaitLine(int seat, const std::string& text) {
+        if (testsupport::WaitFor(
+                [&] { return testsupport::ReadText(errs_[size_t(seat)]).find(text) != std::string::npos; }, 120))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "seat " << seat << " never wrote \"" << text << "\":\n"
+                                             << testsupport::ReadText(errs_[size_t(seat)]);
+    }
+    void Signal(int seat, int signal) { kill(pids_[size_t(seat)], signal); }
+    // Holds back everything that reaches `seat`, or delivers what was held and lets the
+    // rest through. Only through the shim.
+    void HoldInbound(int seat, bool on) {
+        testsupport::ShimImpairment held;
+        held.held = on;
+        shim_.SetInbound(endpoints_.at(size_t(seat)), held);
+    }
+
+private:
+    const std::vector<fs::path>& errs_;
+    const std::vector<pid_t>& pids_;
+    testsupport::UdpShim& shim_;
+    const std::vector<int>& endpoints_;
+};
+using Script = std::function<void(Course&)>;
+
 // With `upnpGateway`, each program maps ports on the router at that description address.
 std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, double loss,
-                              testsupport::ShimCounters* counters = nullptr, const std::string& upnpGateway = "") {
+                              testsupport::ShimCounters* counters = nullptr, const std::string& upnpGateway = "",
+                              const Script& steps = {}) {
     const int n = int(seats.size());
     stub::PlatformServer server;
     stub::RegisterDefaultHandlers(server);
@@ -88,11 +125,15 @@ std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, 
     // the system's instead, which the others learn through the game-address service.
     testsupport::UdpShim shim(17);
     meshtest::MeshGamePorts gamePorts(n);
+    std::vector<int> endpoints(size_t(n), -1);
+    std::mutex endpointLock;
     if (throughShim) {
-        gamePorts.Watch(peers, 30001, &shim, "127.0.3.", [&shim, loss](int, int e) {
+        gamePorts.Watch(peers, 30001, &shim, "127.0.3.", [&shim, loss, &endpoints, &endpointLock](int seat, int e) {
             testsupport::ShimImpairment lossy;
             lossy.loss = loss;
             shim.SetOutbound(e, lossy);
+            std::lock_guard<std::mutex> hold(endpointLock);
+            endpoints[size_t(seat)] = e;
         });
         EXPECT_TRUE(shim.Start());
     } else {
@@ -123,16 +164,27 @@ std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, 
         if (throughShim) args.push_back("--public-only");
         const Seat& s = seats[size_t(seat)];
         args.insert(args.end(), s.options.begin(), s.options.end());
-        pids.push_back(testsupport::StartProgram(kProgram, args, {"TOLVEX_NO_MSGBOX=1"}, errs.back()));
+        // Debug lines say when a seat is handed on and when a participant leaves.
+        pids.push_back(testsupport::StartProgram(kProgram, args, {"TOLVEX_NO_MSGBOX=1", "TOLVEX_DEBUG=1"}, errs.back()));
         EXPECT_GT(pids.back(), 0);
     }
-    for (int seat = 0; seat < n; ++seat) {
-        if (!seats[size_t(seat)].killed) continue;
-        const bool underWay = testsupport::WaitFor(
-            [&] { return testsupport::ReadText(errs[size_t(seat)]).find("match under way") != std::string::npos; },
-            120);
-        EXPECT_TRUE(underWay) << testsupport::ReadText(errs[size_t(seat)]);
-        kill(pids[size_t(seat)], SIGKILL);
+    if (steps) {
+        // Every endpoint is known once every participant's match is under way, which a script
+        // waits for before it holds anything back.
+        std::vector<int> known;
+        Course course(errs, pids, shim, known);
+        bool ready = true;
+        for (int seat = 0; seat < n && ready; ++seat) ready = bool(course.WaitLine(seat, "match under way"));
+        {
+            std::lock_guard<std::mutex> hold(endpointLock);
+            known = endpoints;
+        }
+        EXPECT_TRUE(ready) << "a participant's match never got under way";
+        if (ready) steps(course);
+        // Whatever a failed step held back goes through, so that everyone can end.
+        if (throughShim)
+            for (int seat = 0; seat < n; ++seat)
+                if (known[size_t(seat)] >= 0) course.HoldInbound(seat, false);
     }
     std::vector<Outcome> out(static_cast<size_t>(n));
     for (int seat = 0; seat < n; ++seat) {
@@ -150,12 +202,16 @@ std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, 
             long drawn = 0;
             int lead = 0, frames = 0;
             unsigned ms = 0;
-            if (std::sscanf(line.c_str(), "offline-game: %ld frames in %*u ms, korlead at %d", &drawn, &lead) == 2)
+            if (std::sscanf(line.c_str(), "offline-game: %ld frames in %*u ms, korlead at %d", &drawn, &lead) == 2) {
+                o.lastKorlead = lead;
                 std::printf("seat %d stopped at drawn frame %ld, korlead at %d\n", seat, drawn, lead);
+            }
             if (std::sscanf(line.c_str(), "offline-game: the session ended %u ms and %d frames", &ms, &frames) == 2) {
                 o.framesAfterStop = frames;
+                if (o.lastKorlead >= 0) o.lastKorlead += frames;
                 std::printf("seat %d ended %u ms and %d frames after its stop\n", seat, ms, frames);
             }
+            if (line.find("left without a seat") != std::string::npos) o.leftWithoutSeat = true;
         }
     }
     if (throughShim) shim.Stop();
@@ -163,6 +219,27 @@ std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, 
     server.Stop();
     for (const fs::path& folder : folders) fs::remove_all(folder);
     return out;
+}
+
+// The confirmed frames of an outcome's result; -1 without one.
+int ConfirmedFrames(const Outcome& o) {
+    int frames = -1;
+    unsigned hash = 0;
+    return std::sscanf(o.result.c_str(), "%d %x", &frames, &hash) == 2 ? frames : -1;
+}
+
+// A player's end came soon after its last confirmed frame: its korlead ran at most 700
+// frames past them. A seat left to nobody leaves the players 1,000 frames and more past
+// theirs, until the stall rule ends the match; a healthy end is about 60.
+void ExpectNoStall(const std::vector<Outcome>& out, const std::vector<int>& seats) {
+    for (int seat : seats) {
+        const Outcome& o = out[size_t(seat)];
+        ASSERT_GE(o.lastKorlead, 0) << "seat " << seat << ": " << o.err;
+        ASSERT_GE(ConfirmedFrames(o), 0) << "seat " << seat << ": " << o.err;
+        EXPECT_LE(o.lastKorlead - ConfirmedFrames(o), 700) << "seat " << seat << ": " << o.err;
+        std::printf("seat %d: korlead ended %d frames past its %d confirmed\n", seat, o.lastKorlead - ConfirmedFrames(o),
+                    ConfirmedFrames(o));
+    }
 }
 
 // Everyone in `seats` ended cleanly on one confirmed end state and one replay.
@@ -214,40 +291,95 @@ TEST(MeshProgram, DISABLED_EightParticipantsThroughALossyLink) {
     EXPECT_GT(counters.lost, 0u);
 }
 
-// The observer stops two seconds in: it ends at once, the players play on and end on seat
-// 0's stop. The hand-overs of the rounds at 240 and 480 find no observer left and the
-// seats stay.
-TEST(MeshProgram, AnObserverLeavesAtOnce) {
+// Those of `seats` that were still in the match at its end (not gone without a seat
+// before it) end on one confirmed end state and replay, which holds more than `minFrames`
+// frames where only the players were left.
+void ExpectOneMatchOfThoseLeft(const std::vector<Outcome>& out, const std::vector<int>& seats, int32_t minFrames) {
+    std::vector<int> stayed;
+    for (int seat : seats) {
+        const Outcome& o = out[size_t(seat)];
+        if (!o.leftWithoutSeat) {
+            stayed.push_back(seat);
+            continue;
+        }
+        EXPECT_EQ(o.status, 0) << "seat " << seat << ": " << o.err;
+        // A few frames past its stop: the others' answer and the frames before it.
+        EXPECT_GE(o.framesAfterStop, 0) << o.err;
+        EXPECT_LT(o.framesAfterStop, 600) << o.err;
+    }
+    ExpectOneMatch(out, stayed, stayed.size() < seats.size() ? minFrames : 0);
+    ExpectNoStall(out, {0, 1});
+}
+
+// The observer stops two seconds in: it goes once the players have answered its leave, and
+// they play on and end on seat 0's stop. The hand-overs of the rounds at 240 and 480 find
+// no observer left and the seats stay. (Had a player handed it a seat before it heard of
+// the leave, the observer takes it and its stop ends the match for all three.)
+TEST(MeshProgram, AnObserverLeaves) {
     const auto out = PlayMesh({Frames(600), Frames(kForever), Frames(120)}, false, 0);
-    EXPECT_EQ(out[2].status, 0) << out[2].err;
-    EXPECT_GE(out[2].framesAfterStop, 0) << out[2].err;
-    EXPECT_LE(out[2].framesAfterStop, 5) << out[2].err;
-    ExpectOneMatch(out, {0, 1}, 500);
+    ExpectOneMatchOfThoseLeft(out, {0, 1, 2}, 500);
+    EXPECT_TRUE(out[2].leftWithoutSeat) << out[2].err;
 }
 
 // Seat 1's player loses the round at 240 and its seat passes to the observer; it stops at
-// 360 without a seat and ends at once. At 480 seat 0's hand-over passes over the one that
-// left and the seat stays; the match goes on until seat 0 stops. The stop lies two seconds
-// of frames from each round's end: the pass at 240 must be confirmed at the stop, and the
-// leave known before 480, on a busy machine too.
-TEST(MeshProgram, ASeatlessPlayerLeavesAtOnce) {
+// 360 without a seat and goes once the others have answered. At 480 seat 0's hand-over
+// passes over the one that left and the seat stays; the match goes on until seat 0 stops.
+TEST(MeshProgram, ASeatlessPlayerLeaves) {
     const auto out = PlayMesh({Frames(660), Frames(360), Frames(kForever)}, false, 0);
-    EXPECT_EQ(out[1].status, 0) << out[1].err;
-    EXPECT_GE(out[1].framesAfterStop, 0) << out[1].err;
-    EXPECT_LE(out[1].framesAfterStop, 5) << out[1].err;
-    ExpectOneMatch(out, {0, 2}, 600);
+    ExpectOneMatchOfThoseLeft(out, {0, 1, 2}, 600);
+    EXPECT_TRUE(out[1].leftWithoutSeat) << out[1].err;
 }
 
-// An observer that no seat comes to is killed once the match is under way (about a second
-// in): the others confirm on. Seat 1 passes to participant 2 with the round at 240, the
-// first observer after its holder, so no hand-over reaches the one killed before it has
-// been silent long enough to count as gone; participant 2 ends the match at 420.
+// An observer that no seat comes to is killed once its match is under way: the others
+// confirm on. Seat 1 passes to participant 2 with the round at 240, the first observer
+// after its holder; once participant 2 holds it, its stop ends the match.
 TEST(MeshProgram, AKilledObserverStallsNobody) {
-    Seat killed = Frames(kForever);
-    killed.killed = true;
-    const auto out = PlayMesh({Frames(kForever), Frames(kForever), Frames(420), killed}, false, 0);
+    const auto out = PlayMesh({Frames(kForever), Frames(kForever), Frames(kForever), Frames(kForever)}, false, 0,
+                              nullptr, "", [](Course& c) {
+                                  c.Signal(3, SIGKILL);
+                                  ASSERT_TRUE(c.WaitLine(2, "seat 1 now"));
+                                  c.Signal(2, SIGTERM);
+                              });
     EXPECT_NE(out[3].status, 0);
-    ExpectOneMatch(out, {0, 1, 2}, 380);
+    ExpectOneMatch(out, {0, 1, 2}, 240);
+    ExpectNoStall(out, {0, 1});
+}
+
+// What reaches the observer is held back from before seat 1 is handed to it until after
+// its stop: it stops without knowing of its seat. It must not go while the seat may be its
+// own: it waits for the players' answer to its leave, learns of the seat, and its stop ends
+// the match for everyone.
+TEST(MeshProgram, AnObserverThatStopsBeforeItHearsOfItsSeatEndsTheMatch) {
+    const auto out = PlayMesh({Frames(kForever), Frames(kForever), Frames(kForever)}, true, 0, nullptr, "",
+                              [](Course& c) {
+                                  c.HoldInbound(2, true);
+                                  c.Signal(1, SIGUSR1);
+                                  ASSERT_TRUE(c.WaitLine(1, "hands its seat on at frame"));
+                                  ASSERT_TRUE(c.WaitLine(1, ": code 1 (asked 1)")) << "the seat went to nobody";
+                                  c.Signal(2, SIGTERM);
+                                  ASSERT_TRUE(c.WaitLine(2, "leaving without a seat"));
+                                  c.HoldInbound(2, false);
+                              });
+    ExpectOneMatch(out, {0, 1, 2}, 60);
+    ExpectNoStall(out, {0, 1});
+}
+
+// What reaches the handing player is held back from before the observer's stop until
+// after the hand-over: it hands its seat to the observer without knowing that it leaves.
+// The observer has not gone: it takes the seat, and its stop ends the match for everyone.
+TEST(MeshProgram, AnObserverThatLeavesBeforeThePlayerHearsOfItTakesTheSeat) {
+    const auto out = PlayMesh({Frames(kForever), Frames(kForever), Frames(kForever)}, true, 0, nullptr, "",
+                              [](Course& c) {
+                                  c.HoldInbound(1, true);
+                                  c.Signal(2, SIGTERM);
+                                  ASSERT_TRUE(c.WaitLine(2, "leaving without a seat"));
+                                  c.Signal(1, SIGUSR1);
+                                  ASSERT_TRUE(c.WaitLine(1, "hands its seat on at frame"));
+                                  ASSERT_TRUE(c.WaitLine(1, ": code 1 (asked 1)")) << "the seat went to nobody";
+                                  c.HoldInbound(1, false);
+                              });
+    ExpectOneMatch(out, {0, 1, 2}, 60);
+    ExpectNoStall(out, {0, 1});
 }
 
 // The ports the seats are told to bind are taken (as the default ports are out of reach for

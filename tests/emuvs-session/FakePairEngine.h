@@ -154,7 +154,7 @@ inline void Abort() {}
 
 inline const NetSyncEngine kEngine = {Start,   Exchange, GetInputs, GetPlayerMap, GetPredicted, SetLocal,
                                       Stop,    GetStatus, Pacer,    Prepare,      StateExchange, Finish,
-                                      Delay,   Dropped,  Abort};
+                                      Delay,   Dropped,  Abort,    nullptr};
 
 // Puts the fake behind the front for the scope.
 class Installed {

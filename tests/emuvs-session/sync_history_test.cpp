@@ -309,7 +309,7 @@ struct Recording {
     static const NetSyncEngine* Engine() {
         static const NetSyncEngine engine = {Start,  Exchange, Inputs, Map,     Predicted,     SetLocal,
                                              Stop,   Status,   Pacer,  Prepare, StateExchange, Finish,
-                                             Delay,  Dropped,  Abort};
+                                             Delay,  Dropped,  Abort,  nullptr};
         return &engine;
     }
     static void Reset() {

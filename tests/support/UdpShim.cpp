@@ -50,11 +50,26 @@ uint16_t UdpShim::PublicPort(int endpoint) const { return ntohs(PublicAddress(en
 void UdpShim::SetOutbound(int endpoint, const ShimImpairment& impairment) {
     std::lock_guard<std::mutex> lock(lock_);
     endpoints_.at(size_t(endpoint)).outbound = impairment;
+    ReleaseHeld();
 }
 
 void UdpShim::SetInbound(int endpoint, const ShimImpairment& impairment) {
     std::lock_guard<std::mutex> lock(lock_);
     endpoints_.at(size_t(endpoint)).inbound = impairment;
+    ReleaseHeld();
+}
+
+void UdpShim::ReleaseHeld() {
+    const uint32_t now = platform::TickCount();
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (endpoints_[size_t(it->datagram.fromEndpoint)].outbound.held || endpoints_[size_t(it->toEndpoint)].inbound.held) {
+            ++it;
+            continue;
+        }
+        it->datagram.due = now;
+        queue_.push_back(std::move(it->datagram));
+        it = held_.erase(it);
+    }
 }
 
 void UdpShim::SetRestricted(bool on) {
@@ -130,6 +145,11 @@ void UdpShim::OnDatagram(int at, const uint8_t* data, size_t length, const socka
         blockedPairs_.end();
     if (out.blocked || in.blocked || filtered || pairBlocked) {
         ++counters_.blocked;
+        return;
+    }
+    if (out.held || in.held) {
+        ++counters_.held;
+        held_.push_back({at, Queued{0, sender, target.privateAddress, std::vector<uint8_t>(data, data + length)}});
         return;
     }
     std::uniform_real_distribution<double> chance(0.0, 1.0);

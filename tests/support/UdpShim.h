@@ -29,6 +29,9 @@ struct ShimImpairment {
     uint32_t delayMs = 0;
     uint32_t jitterMs = 0;  // added delay, drawn from 0 .. jitterMs
     bool blocked = false;
+    // Held back, however long, until an impairment without it replaces this one: then
+    // delivered at once, in the order they came.
+    bool held = false;
 };
 
 // The lossy link of the match tests: a tenth of the datagrams each lost, duplicated and held
@@ -49,6 +52,7 @@ struct ShimCounters {
     uint64_t duplicated = 0;
     uint64_t reordered = 0;
     uint64_t blocked = 0;     // by `blocked` or by the filter of a restricted translator
+    uint64_t held = 0;        // by `held`, delivered later
     uint64_t unknownSource = 0;
 };
 
@@ -94,12 +98,19 @@ private:
     void Run();
     void OnDatagram(int at, const uint8_t* data, size_t length, const sockaddr_in& from);
     void FlushDue();
+    // Queues the held datagrams whose two endpoints hold nothing any more; with lock_ held.
+    void ReleaseHeld();
 
     std::vector<Endpoint> endpoints_;
     mutable std::mutex lock_;
     std::mt19937 random_;
     std::vector<Queued> queue_;
     std::vector<Queued> heldBack_;  // reordered: sent after the next datagram of the pair
+    struct Held {
+        int toEndpoint;
+        Queued datagram;
+    };
+    std::vector<Held> held_;  // by `held`, in the order they came
     bool restricted_ = false;
     std::vector<std::pair<int, int>> blockedPairs_;
     ShimCounters counters_;
