@@ -379,64 +379,100 @@ uint32_t MeshSync::GetState(uint8_t* buffer, uint32_t* size) {
     return 0;
 }
 
-void MeshSync::AdvanceConfirmedFrames() {
-    std::lock_guard<std::recursive_mutex> guard(meshLock);
-    const int n = meshParticipants, m = meshPlayers;
-    if (meshOwnIndex >= kMeshMax || confirmedCount < 0) return;
-    const uint8_t own = ownPlayer;
-    if (own < m) {
-        for (int32_t f = rings.high[own] + 1; f <= rings.localTop; ++f) {
-            uint32_t word = rings.localQueue[uint32_t(f) & kMeshRingMask];
-            // The seat goes to an observer that is still here, or stays when none is.
-            if (HandOverCode(word) != 0) {
-                const uint32_t asked = HandOverCode(word);
-                word = (word & ~(7u << 28)) | (PresentObserverCode(asked) << 28);
-                char what[96];
-                std::snprintf(what, sizeof what, "player %d hands its seat on at frame %d: code %u (asked %u)", own,
-                              int(f), unsigned(HandOverCode(word)), unsigned(asked));
-                Trace(what, meshOwnIndex);
-            }
-            Confirmed(own, f) = Guess(own, f) = word;
-            rings.high[own] = f;
-            lastAuthored = std::max(lastAuthored, f);
-            Own().knownFrame[own] = std::max(Own().knownFrame[own], f);
-            if (HandOverCode(word) != 0) {
-                ownPlayer = kUnsetByte;
-                break;
-            }
+namespace {
+
+// Applies seat p's hand-over code k to `players` (the player of each participant): the k-th
+// observer after the seat's holder, walking on cyclically, takes the seat. The new holder,
+// the old one where the seat stays, -1 where nobody holds it.
+int HandSeatOn(uint8_t* players, int n, int p, uint32_t k) {
+    int a = -1;
+    for (int i = 0; i < n; ++i)
+        if (players[i] == p) a = i;
+    if (a < 0) return -1;
+    uint32_t met = 0;
+    for (int step = 1; step < n; ++step) {
+        const int j = (a + step) % n;
+        if (players[j] == kUnsetByte && ++met == k) {
+            players[a] = kUnsetByte;
+            players[j] = uint8_t(p);
+            return j;
         }
     }
+    return a;
+}
+
+}  // namespace
+
+bool MeshSync::MoveOwnWords() {
+    const int n = meshParticipants, m = meshPlayers;
+    const uint8_t own = ownPlayer;
+    if (own >= m) return false;
+    bool moved = false;
+    for (int32_t f = rings.high[own] + 1; f <= rings.localTop; ++f) {
+        uint32_t word = rings.localQueue[uint32_t(f) & kMeshRingMask];
+        if (HandOverCode(word) != 0) {
+            // The code is walked at frame f over the seats as they stand then: it is written
+            // once every frame before f is confirmed and the lower players' words of f, whose
+            // hand-overs are walked first, are held. Then it names an observer still here,
+            // or none and the seat stays.
+            if (confirmedCount < f) break;
+            uint8_t players[kMeshMax];
+            for (int i = 0; i < n; ++i) players[i] = peers[i].player;
+            bool lowerHeld = true;
+            for (int p = 0; p < own && lowerHeld; ++p) {
+                lowerHeld = rings.high[p] >= f;
+                if (lowerHeld && HandOverCode(Confirmed(p, f)) != 0) HandSeatOn(players, n, p, HandOverCode(Confirmed(p, f)));
+            }
+            if (!lowerHeld) break;
+            const uint32_t asked = HandOverCode(word);
+            word = (word & ~(7u << 28)) | (PresentObserverCode(asked, players) << 28);
+            char what[96];
+            std::snprintf(what, sizeof what, "player %d hands its seat on at frame %d: code %u (asked %u)", own, int(f),
+                          unsigned(HandOverCode(word)), unsigned(asked));
+            Trace(what, meshOwnIndex);
+        }
+        Confirmed(own, f) = Guess(own, f) = word;
+        rings.high[own] = f;
+        lastAuthored = std::max(lastAuthored, f);
+        Own().knownFrame[own] = std::max(Own().knownFrame[own], f);
+        moved = true;
+        if (HandOverCode(word) != 0) {
+            ownPlayer = kUnsetByte;
+            break;
+        }
+    }
+    return moved;
+}
+
+bool MeshSync::ConfirmHeldFrames() {
+    const int n = meshParticipants, m = meshPlayers;
+    bool confirmed = false;
     for (;;) {
         const int32_t f = confirmedCount;
         bool held = m > 0;
         for (int p = 0; p < m && held; ++p) held = rings.high[p] >= f;
         if (!held) break;
+        uint8_t players[kMeshMax];
+        for (int i = 0; i < n; ++i) players[i] = peers[i].player;
         for (int p = 0; p < m; ++p) {
             const uint32_t k = HandOverCode(Confirmed(p, f));
-            if (k == 0) continue;
-            int a = -1;
-            for (int i = 0; i < n; ++i)
-                if (peers[i].player == p) a = i;
-            if (a < 0) continue;
-            int b = -1;
-            uint32_t met = 0;
-            for (int step = 1; step < n; ++step) {
-                const int j = (a + step) % n;
-                if (peers[j].player == kUnsetByte && ++met == k) {
-                    b = j;
-                    break;
-                }
-            }
-            if (b >= 0) {
-                peers[a].player = kUnsetByte;
-                peers[b].player = uint8_t(p);
-                if (b == meshOwnIndex) ownPlayer = uint8_t(p);
-            } else if (a == meshOwnIndex) {
-                ownPlayer = uint8_t(p);
-            }
+            if (k != 0 && HandSeatOn(players, n, p, k) == meshOwnIndex) ownPlayer = uint8_t(p);
         }
+        for (int i = 0; i < n; ++i) peers[i].player = players[i];
         for (int i = 0; i < kMeshMax; ++i) SlotMapAt(f)[i] = i < n ? peers[i].player : kUnsetByte;
         ++confirmedCount;
+        confirmed = true;
+    }
+    return confirmed;
+}
+
+void MeshSync::AdvanceConfirmedFrames() {
+    std::lock_guard<std::recursive_mutex> guard(meshLock);
+    if (meshOwnIndex >= kMeshMax || confirmedCount < 0) return;
+    // A hand-over word waits for the frames before it, which confirming brings.
+    for (bool progress = true; progress;) {
+        const bool moved = MoveOwnWords();
+        progress = ConfirmHeldFrames() || moved;
     }
 }
 
@@ -624,12 +660,12 @@ bool MeshSync::Leave() {
     return true;
 }
 
-uint32_t MeshSync::PresentObserverCode(uint32_t k) {
+uint32_t MeshSync::PresentObserverCode(uint32_t k, const uint8_t* players) {
     const int n = meshParticipants, own = meshOwnIndex;
     uint32_t met = 0, present = 0;
     for (int step = 1; step < n; ++step) {
         const int j = (own + step) % n;
-        if (peers[j].player != kUnsetByte) continue;
+        if (players[j] != kUnsetByte) continue;
         ++met;
         if (!Gone(j) && ++present == k) return met <= 7 ? met : 0;
     }

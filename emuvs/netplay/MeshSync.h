@@ -283,9 +283,15 @@ private:
     uint32_t SentAt(int sender, uint16_t s16);
     // The participant says it leaves: no own hand-over passes to it from the next word on.
     void MarkLeaving(int i);
-    // The hand-over code of the own word as the walk over the current seats must read it to
-    // reach the k-th observer that is still present; 0 when there is none.
-    uint32_t PresentObserverCode(uint32_t k);
+    // The hand-over code of the own word as the walk over the seats `players` (the player of
+    // each participant) must read it to reach the k-th observer that is still present; 0
+    // when there is none.
+    uint32_t PresentObserverCode(uint32_t k, const uint8_t* players);
+    // The own words from the queue into the own seat's ring, up to a hand-over word that
+    // must wait (see AdvanceConfirmedFrames); whether any moved.
+    bool MoveOwnWords();
+    // Confirms every frame whose words are all held, walking their hand-overs; whether any.
+    bool ConfirmHeldFrames();
     uint32_t SendToRoute(int dest, uint8_t route, int level);
     // Receives and parses until nothing more is waiting or the step's time is up; the
     // first wait is 10 ms.

@@ -389,6 +389,33 @@ TEST(MeshEngine, LeavingBeforeAndAfterAHandOver) {
     }
 }
 
+// Player 1's hand-over, a frame after player 0's, is walked over the seats as player 0's
+// left them: written before that one was confirmed, "the first observer still here" would
+// count the new observer 2 (seated by then) and land on participant 3, which has gone.
+TEST(MeshEngine, AHandOverCountsTheSeatsOfItsOwnFrame) {
+    Mesh mesh(5, 2);
+    bool gone = false;
+    mesh.blocked = [&](int a, int b) { return gone && (a == 3 || b == 3); };
+    Course course;
+    course.eachFrame = [&](int32_t f) {
+        if (f != 50) return;
+        mesh.Leave(3);
+        gone = true;
+    };
+    course.counted = [](int i) { return i != 3; };
+    auto word = [](int p, int32_t f) {
+        return Word(p, f) | ((p == 0 && f == 100) || (p == 1 && f == 101) ? 1u << 28 : 0);
+    };
+    ASSERT_TRUE(Play(mesh, 300, word, course)) << "a seat was left to the one that had gone";
+    ExpectSameStreams(mesh, 300, course.counted);
+    const std::vector<uint8_t> expected = {255, 255, 0, 255, 1};
+    for (int i : {0, 1, 2, 4}) {
+        uint8_t map[8];
+        ASSERT_EQ(mesh[i].GetSlotMap(map, 299), 0u);
+        for (int j = 0; j < 5; ++j) EXPECT_EQ(map[j], expected[size_t(j)]) << i << " " << j;
+    }
+}
+
 // An observer that stops goes only once no seat can reach it: after every other
 // participant answered its leave and the frames before the answers are confirmed. Heard in
 // time, the players pass it by; a seat handed to it before player 1 heard of the leave

@@ -228,7 +228,7 @@ int ConfirmedFrames(const Outcome& o) {
     return std::sscanf(o.result.c_str(), "%d %x", &frames, &hash) == 2 ? frames : -1;
 }
 
-// A player's end came soon after its last confirmed frame: its korlead ran at most 700
+// A participant's end came soon after its last confirmed frame: its korlead ran at most 700
 // frames past them. A seat left to nobody leaves the players 1,000 frames and more past
 // theirs, until the stall rule ends the match; a healthy end is about 60.
 void ExpectNoStall(const std::vector<Outcome>& out, const std::vector<int>& seats) {
@@ -308,7 +308,7 @@ void ExpectOneMatchOfThoseLeft(const std::vector<Outcome>& out, const std::vecto
         EXPECT_LT(o.framesAfterStop, 600) << o.err;
     }
     ExpectOneMatch(out, stayed, stayed.size() < seats.size() ? minFrames : 0);
-    ExpectNoStall(out, {0, 1});
+    ExpectNoStall(out, stayed);
 }
 
 // The observer stops two seconds in: it goes once the players have answered its leave, and
