@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "base/DeadStack.h"
+
 namespace {
 
 struct Deflater {
@@ -55,6 +57,10 @@ bool DeflateSecret(const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t*
     z.next_out = out;
     z.avail_out = *outLength;
     const bool ok = deflate(&z, Z_FINISH) == Z_STREAM_END;
+    // The C library's copy of the input into the window left it in vector registers, which
+    // the network thread would otherwise keep and save to its stack at its next first call
+    // of an imported function (deflateEnd's own, or any later).
+    WipeVectorRegisters();
     if (ok) *outLength = uint32_t(z.total_out);
     deflateEnd(&z);
     return ok;

@@ -13,12 +13,19 @@
 
 #include <CEGUI/CEGUI.h>
 #include <string.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "net/AccountMessages.h"
+#include "net/MessageTable.h"
 #include "net/Packet.h"
 #include "net/ServerSlots.h"
 #include "base/Config.h"
@@ -324,6 +331,64 @@ TEST(CompressorWindow, ASecretPacketLeavesNoCopy) {
         explicit_bzero(out.data(), out.size());
         EXPECT_EQ(Copies(password, 2).empty(), secret);
     }
+}
+
+#if defined(__x86_64__)
+// What this thread's registers hold, written as the dynamic linker's lazy binding writes them
+// to the stack (xsave of every component the system enables).
+__attribute__((target("xsave"), noinline)) void SaveRegisters(uint8_t* area) { _xsave(area, ~0ull); }
+#endif
+
+// The longest run of the password's consecutive characters (from any one on) in `bytes`, 2
+// bytes each. A saved register file splits a copy at register bounds (16 bytes for the
+// lower halves), so the scan for the whole password or its remnant may miss it.
+size_t LongestWideRun(const uint8_t* bytes, size_t size, const Masked& password) {
+    size_t longest = 0;
+    for (size_t at = 0; at + 2 <= size; ++at)
+        for (size_t first = 0; first < kLength; ++first) {
+            size_t k = 0;
+            while (first + k < kLength && at + 2 * k + 2 <= size &&
+                   bytes[at + 2 * k] == uint8_t(password.At(first + k)) && bytes[at + 2 * k + 1] == 0)
+                ++k;
+            longest = std::max(longest, k);
+        }
+    return longest;
+}
+
+// The C library's string functions leave what they copy in vector registers (with AVX-512,
+// in ymm16-31, which nothing else clears), and the thread saves them to its stack at its next
+// first call of an imported function: compressing a login packet leaves none of it there.
+TEST(CompressorWindow, ASecretPacketLeavesNoCopyInTheRegisters) {
+#if defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) GTEST_SKIP() << "no xsave on this CPU";
+    __get_cpuid_count(0xD, 0, &a, &b, &c, &d);  // b: the size for the enabled components
+    const size_t areaSize = b;
+    std::vector<uint8_t> saved(areaSize + 64, 0);
+    uint8_t* const area = saved.data() + (64 - reinterpret_cast<uintptr_t>(saved.data()) % 64) % 64;
+
+    const Masked password = passwordscan::Choose();  // one of its own
+    std::u16string text = passwordscan::Unmasked(password);
+    uint8_t body[kLoginBodyBytes];
+    BuildLoginBody(u"memtest9", text.c_str(), 0, body);
+    explicit_bzero(&text[0], text.size() * sizeof(char16_t));
+    std::vector<uint8_t> packet(kHeaderSize + kLoginBodyBytes);
+    uint32_t length = uint32_t(packet.size());
+    ASSERT_TRUE(BuildPacketHeader(body, int32_t(sizeof body), packet.data(), &length, 0, 0, MsgLogin, nullptr, 0));
+    explicit_bzero(body, sizeof body);
+    std::vector<uint8_t> out(1024);
+    uint32_t used = 0;
+    const bool packed = AppendSection(packet.data(), length, out.data(), uint32_t(out.size()), &used, true);
+    SaveRegisters(area);  // nothing in between: the registers as the compressor left them
+    EXPECT_TRUE(packed);
+    const size_t run = LongestWideRun(area, areaSize, password);
+    explicit_bzero(saved.data(), saved.size());
+    explicit_bzero(packet.data(), packet.size());
+    explicit_bzero(out.data(), out.size());
+    EXPECT_LT(run, kLength - passwordscan::kRemnantFrom) << "characters of the password in a row";
+#else
+    GTEST_SKIP() << "the register file is read on x86-64 only";
+#endif
 }
 
 }  // namespace
