@@ -89,6 +89,8 @@ public:
         held.held = on;
         shim_.SetInbound(endpoints_.at(size_t(seat)), held);
     }
+    // The same for what `from` sends `to` alone.
+    void HoldPath(int from, int to, bool on) { shim_.HoldPath(endpoints_.at(size_t(from)), endpoints_.at(size_t(to)), on); }
 
 private:
     const std::vector<fs::path>& errs_;
@@ -183,8 +185,12 @@ std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, 
         if (ready) steps(course);
         // Whatever a failed step held back goes through, so that everyone can end.
         if (throughShim)
-            for (int seat = 0; seat < n; ++seat)
-                if (known[size_t(seat)] >= 0) course.HoldInbound(seat, false);
+            for (int seat = 0; seat < n; ++seat) {
+                if (known[size_t(seat)] < 0) continue;
+                course.HoldInbound(seat, false);
+                for (int to = 0; to < n; ++to)
+                    if (to != seat && known[size_t(to)] >= 0) course.HoldPath(seat, to, false);
+            }
     }
     std::vector<Outcome> out(static_cast<size_t>(n));
     for (int seat = 0; seat < n; ++seat) {
@@ -364,19 +370,21 @@ TEST(MeshProgram, AnObserverThatStopsBeforeItHearsOfItsSeatEndsTheMatch) {
     ExpectNoStall(out, {0, 1});
 }
 
-// What reaches the handing player is held back from before the observer's stop until
-// after the hand-over: it hands its seat to the observer without knowing that it leaves.
-// The observer has not gone: it takes the seat, and its stop ends the match for everyone.
+// What the observer sends the handing player is held back from before the observer's stop
+// until after the hand-over: the player, which still hears of it through seat 0, hands it
+// its seat without knowing that it leaves (it writes the hand-over once it has confirmed
+// the frames before, so it must hear the others meanwhile). The observer has not gone: it
+// takes the seat, and its stop ends the match for everyone.
 TEST(MeshProgram, AnObserverThatLeavesBeforeThePlayerHearsOfItTakesTheSeat) {
     const auto out = PlayMesh({Frames(kForever), Frames(kForever), Frames(kForever)}, true, 0, nullptr, "",
                               [](Course& c) {
-                                  c.HoldInbound(1, true);
+                                  c.HoldPath(2, 1, true);
                                   c.Signal(2, SIGTERM);
                                   ASSERT_TRUE(c.WaitLine(2, "leaving without a seat"));
                                   c.Signal(1, SIGUSR1);
                                   ASSERT_TRUE(c.WaitLine(1, "hands its seat on at frame"));
                                   ASSERT_TRUE(c.WaitLine(1, ": code 1 (asked 1)")) << "the seat went to nobody";
-                                  c.HoldInbound(1, false);
+                                  c.HoldPath(2, 1, false);
                               });
     ExpectOneMatch(out, {0, 1, 2}, 60);
     ExpectNoStall(out, {0, 1});

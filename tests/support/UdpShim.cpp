@@ -59,10 +59,23 @@ void UdpShim::SetInbound(int endpoint, const ShimImpairment& impairment) {
     ReleaseHeld();
 }
 
+void UdpShim::HoldPath(int from, int to, bool on) {
+    std::lock_guard<std::mutex> lock(lock_);
+    const std::pair<int, int> path(from, to);
+    heldPaths_.erase(std::remove(heldPaths_.begin(), heldPaths_.end(), path), heldPaths_.end());
+    if (on) heldPaths_.push_back(path);
+    ReleaseHeld();
+}
+
+bool UdpShim::Held(int from, int to) const {
+    return endpoints_[size_t(from)].outbound.held || endpoints_[size_t(to)].inbound.held ||
+           std::find(heldPaths_.begin(), heldPaths_.end(), std::make_pair(from, to)) != heldPaths_.end();
+}
+
 void UdpShim::ReleaseHeld() {
     const uint32_t now = platform::TickCount();
     for (auto it = held_.begin(); it != held_.end();) {
-        if (endpoints_[size_t(it->datagram.fromEndpoint)].outbound.held || endpoints_[size_t(it->toEndpoint)].inbound.held) {
+        if (Held(it->datagram.fromEndpoint, it->toEndpoint)) {
             ++it;
             continue;
         }
@@ -147,7 +160,7 @@ void UdpShim::OnDatagram(int at, const uint8_t* data, size_t length, const socka
         ++counters_.blocked;
         return;
     }
-    if (out.held || in.held) {
+    if (Held(sender, at)) {
         ++counters_.held;
         held_.push_back({at, Queued{0, sender, target.privateAddress, std::vector<uint8_t>(data, data + length)}});
         return;

@@ -75,6 +75,9 @@ public:
     void SetRestricted(bool on);
     // Nothing passes between the two endpoints, either way; both still reach the others.
     void BlockPair(int a, int b);
+    // What `from` sends `to` is held back (see ShimImpairment::held), or delivered with
+    // the rest let through; both still reach the others.
+    void HoldPath(int from, int to, bool on);
 
     bool Start();
     void Stop();
@@ -98,7 +101,9 @@ private:
     void Run();
     void OnDatagram(int at, const uint8_t* data, size_t length, const sockaddr_in& from);
     void FlushDue();
-    // Queues the held datagrams whose two endpoints hold nothing any more; with lock_ held.
+    // Whether what `from` sends `to` is held back; with lock_ held.
+    bool Held(int from, int to) const;
+    // Queues the held datagrams whose path holds nothing back any more; with lock_ held.
     void ReleaseHeld();
 
     std::vector<Endpoint> endpoints_;
@@ -106,13 +111,14 @@ private:
     std::mt19937 random_;
     std::vector<Queued> queue_;
     std::vector<Queued> heldBack_;  // reordered: sent after the next datagram of the pair
-    struct Held {
+    struct HeldDatagram {
         int toEndpoint;
         Queued datagram;
     };
-    std::vector<Held> held_;  // by `held`, in the order they came
+    std::vector<HeldDatagram> held_;  // by `held`, in the order they came
     bool restricted_ = false;
     std::vector<std::pair<int, int>> blockedPairs_;
+    std::vector<std::pair<int, int>> heldPaths_;  // from, to
     ShimCounters counters_;
     std::thread thread_;
     std::atomic<bool> running_{false};
