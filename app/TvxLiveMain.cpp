@@ -348,15 +348,19 @@ int32_t TvxLiveMain::CreateDeviceAndGui() {
     params.EventReceiver = this;
     params.LoggingLevel = DebugOn() ? irr::ELL_INFORMATION : irr::ELL_ERROR;
     // Irrlicht opens its connection itself and hands it over only with the device: a loss
-    // before then cannot be carried on, and ends the process as a failed start ends.
-    SetForeignConnectionLossHook([] { g_liveMainObject.StopServices(); });
-    device = irr::createDeviceEx(params);
+    // before then is met inside the making, and the start fails as at any loss, saving what
+    // the program's end saves.
+    irr::IrrlichtDevice* made = nullptr;
+    if (!MakeWindowOn(nullptr, [&] { made = irr::createDeviceEx(params); })) {
+        SetErrorText(u"CEGUIInit() Failed");
+        return 1;
+    }
+    device = made;
     if (device) {
         Display* display = static_cast<Display*>(device->getVideoDriver()->getExposedVideoData().OpenGLLinux.X11Display);
         AdoptDisplay(display);
         SetRendererDisplay(display);
     }
-    SetForeignConnectionLossHook(nullptr);
     if (!device) {
         const char* display = std::getenv("DISPLAY");
         if (!display || !display[0])
@@ -638,7 +642,8 @@ int WinMain(char* commandLine) {
     }
     if (g_liveMain.Init() != 0) {
         CloseSplash();
-        ShowNativeMessageBox("Error", g_liveMain.errorText, &g_stopRequested);
+        // A start that the display's loss ended has no display to say so on, nor more to say.
+        if (!DisplayLost()) ShowNativeMessageBox("Error", g_liveMain.errorText, &g_stopRequested);
         g_liveMain.DestroyDeviceAndGui();
         if (DebugOn()) std::fprintf(stderr, "tolvex: threads at exit %zu\n", ThreadCount());
         return 1;

@@ -23,8 +23,8 @@ typedef struct _XDisplay Display;
 // ends at once with `exitStatus`, destructors unrun.
 void InstallDisplayLossHandler(void (*stop)(), int exitStatus);
 
-// What runs before the process ends on the loss of a connection nobody adopted (Irrlicht's
-// while its device is being created). Null for nothing.
+// What runs before the process ends on the loss of a connection nobody adopted, met outside
+// a window's making (MakeWindowOn). Null for nothing.
 void SetForeignConnectionLossHook(void (*hook)());
 
 // XOpenDisplay, the connection adopted. Null after a loss: a server that has taken the
@@ -38,6 +38,25 @@ void CloseDisplay(Display* display);
 
 // Whether the X server was lost.
 bool DisplayLost();
+
+// Runs `make`, a library's making of its window and GL context on a connection of its own
+// (Irrlicht's createDeviceEx), so that a loss of the display inside it ends as any other loss:
+// the line, `stop`, and the program's own way to its end. Mesa's GLX talks to the server
+// through XCB, so a loss met in a GLX call never reaches the IO-error handler: Mesa reads the
+// reply it never got and the process gets SIGSEGV. So a connection of the program's own to
+// `name` (null: DISPLAY) watches the server while `make` runs: a SIGSEGV or SIGBUS of this
+// thread once that connection's server is gone is the loss, met where Mesa crashed; any other
+// is a crash, raised again with the action the signal had, so that it ends the process as it
+// would have (its core at the fault). A loss that Xlib meets on the library's connection
+// (which nobody adopted) is the loss too, rather than the foreign connection's end. Either
+// leaves `make` where it met the loss, as a frame is left: nothing it had under way is unwound
+// or used again. False when the display is lost before `make`, inside it or by its end; what
+// `make` made is then never to be used.
+bool MakeWindowOn(const char* name, void (*make)(void*), void* context);
+template <class Make>
+bool MakeWindowOn(const char* name, Make make) {
+    return MakeWindowOn(name, [](void* context) { (*static_cast<Make*>(context))(); }, &make);
+}
 
 // Reads what the server has sent on `display`, without waiting, so that a loss is noticed
 // here rather than by a drawing call: Mesa sizes its buffers from a query of the window's

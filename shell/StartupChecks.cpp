@@ -249,7 +249,8 @@ void ShowSplash() {
 
 void CloseSplash() {
     if (g_splashPid <= 0) return;
-    platform::SleepMs(kSplashHoldMs);
+    // Held for the user to see; after the display's loss there is nothing to see.
+    if (!DisplayLost()) platform::SleepMs(kSplashHoldMs);
     close(g_splashControl);
     ReapSplash(g_splashPid, 5000);
     g_splashPid = -1;

@@ -224,9 +224,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "offline-game: no program folder %s\n", g_options.folder.c_str());
         return 1;
     }
+    // Before anything opens a connection: a loss during the start ends as any other loss, not
+    // by Xlib's exit under the running threads.
+    InstallStopSignals();
     if (g_liveMain.Init() != 0) {
-        std::fprintf(stderr, "offline-game: start-up failed: %s\n", U16ToUtf8(g_liveMain.errorText).c_str());
+        if (!DisplayLost())
+            std::fprintf(stderr, "offline-game: start-up failed: %s\n", U16ToUtf8(g_liveMain.errorText).c_str());
         g_liveMain.DestroyDeviceAndGui();
+        EndIfDisplayLost(1);
         return 1;
     }
     const std::u16string rom = Utf8ToU16(g_options.rom);
@@ -244,7 +249,6 @@ int main(int argc, char** argv) {
         // A replay or game that does not load ends the program with its error, rather than
         // leaving it at the login window.
         g_liveMain.quitAfterPlay = true;
-        InstallStopSignals();
         std::signal(SIGUSR1, [](int) { g_handOverAsked = true; });
         g_liveMain.Run();
         if (g_stopTick != 0 && offlinegame::MatchRequested())

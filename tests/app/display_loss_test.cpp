@@ -12,12 +12,14 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -195,6 +197,128 @@ TEST(DisplayLoss, TheFirstCallToMeetTheLossDecidesByWhoseTheConnectionIs) {
         EXPECT_EQ(text, LostLine(server) + c.said);
         fs::remove(err);
     }
+}
+
+// A fault of this thread, as Mesa meets a reply that never came: a SIGSEGV raised, a read at an
+// unmapped address, a SIGBUS raised.
+using Fault = void (*)();
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    int signal;
+};
+const FaultCase kFaults[] = {
+    {"a SIGSEGV raised", [] { raise(SIGSEGV); }, SIGSEGV},
+    {"a read at an unmapped address",
+     [] {
+         volatile std::uintptr_t unmapped = 8;
+         (void)*reinterpret_cast<volatile int*>(unmapped);
+     },
+     SIGSEGV},
+    {"a SIGBUS raised", [] { raise(SIGBUS); }, SIGBUS},
+};
+
+// Whether the fault signals' actions are those of `before` (SIGSEGV's, then SIGBUS's), and
+// neither signal is blocked: a fault would then end the process at once.
+bool FaultActionsAre(const struct sigaction (&before)[2]) {
+    struct sigaction now[2] {};
+    sigaction(SIGSEGV, nullptr, &now[0]);
+    sigaction(SIGBUS, nullptr, &now[1]);
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    return now[0].sa_handler == before[0].sa_handler && now[1].sa_handler == before[1].sa_handler &&
+           !sigismember(&blocked, SIGSEGV) && !sigismember(&blocked, SIGBUS);
+}
+
+// A window's making, a library's own connection and GL context (Mesa's GLX talks through XCB,
+// out of the IO-error handler's sight), that meets the loss is left where it met it, and the
+// loss goes the way of any other: the line, the stop once, and the process carries on to its
+// own end. Mesa meets it as a fault; Xlib meets it on the library's connection, which nobody
+// adopted: the foreign connection's end (its hook, the exit) is not taken. The fault signals'
+// actions are given back.
+TEST(DisplayLoss, AWindowsMakingThatMeetsTheLossIsLeftWhereItMetIt) {
+    struct Case {
+        const char* name;
+        std::function<void(Display* library)> meet;
+    };
+    std::vector<Case> cases;
+    for (const FaultCase& f : kFaults) cases.push_back({f.name, [&f](Display*) { f.fault(); }});
+    cases.push_back({"Xlib on the library's connection", [](Display* library) { XSync(library, False); }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::OwnXServer server;
+        ASSERT_TRUE(server.Start());
+        const fs::path err = ChildErr("making");
+        const std::string name = server.Name();
+        const int exit = RunInChild(server, err, [&](const std::function<void()>& awaitLoss) {
+            InstallDisplayLossHandler(CountStop, 7);
+            SetForeignConnectionLossHook(SayForeignLoss);
+            struct sigaction before[2] {};
+            sigaction(SIGSEGV, nullptr, &before[0]);
+            sigaction(SIGBUS, nullptr, &before[1]);
+            const bool made = MakeWindowOn(name.c_str(), [&] {
+                Display* library = XOpenDisplay(name.c_str());
+                if (!library) _exit(92);
+                awaitLoss();
+                c.meet(library);
+                std::fprintf(stderr, "the making went on\n");
+            });
+            std::fprintf(stderr, "made %d stops %d lost %d given back %d\n", int(made), g_stops, int(DisplayLost()),
+                         int(FaultActionsAre(before)));
+        });
+        const std::string text = testsupport::ReadText(err);
+        EXPECT_EQ(exit, 0) << text;
+        EXPECT_EQ(text, LostLine(server) + "made 0 stops 1 lost 1 given back 1\n");
+        fs::remove(err);
+    }
+}
+
+// A fault inside the making while the server lives is no loss: the process ends by its signal
+// (with the action the signal had), saying nothing of a loss. Once the making is done, a
+// loss's fault is no longer the making's either.
+TEST(DisplayLoss, AFaultInsideAWindowsMakingWhileTheServerLivesStaysACrash) {
+    testsupport::OwnXServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string name = server.Name();
+    for (const FaultCase& f : kFaults) {
+        SCOPED_TRACE(f.name);
+        const fs::path err = ChildErr("crash");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            FILE* file = std::fopen(err.c_str(), "w");
+            if (!file) _exit(90);
+            dup2(fileno(file), 2);
+            InstallDisplayLossHandler(CountStop, 7);
+            MakeWindowOn(name.c_str(), [&] {
+                f.fault();
+                std::fprintf(stderr, "the making went on\n");
+            });
+            std::fprintf(stderr, "made\n");
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        const int exit = testsupport::WaitExit(pid, testsupport::kWaitLimit);
+        EXPECT_EQ(exit, 128 + f.signal) << testsupport::ReadText(err);
+        EXPECT_EQ(testsupport::ReadText(err), "");
+        fs::remove(err);
+    }
+    // After a making, on a server that then goes: the process ends by the fault.
+    const fs::path err = ChildErr("after");
+    const int exit = RunInChild(server, err, [&](const std::function<void()>& awaitLoss) {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        InstallDisplayLossHandler(CountStop, 7);
+        const bool made = MakeWindowOn(name.c_str(), [] {});
+        std::fprintf(stderr, "made %d\n", int(made));
+        awaitLoss();
+        raise(SIGSEGV);
+        std::fprintf(stderr, "went on\n");
+    });
+    EXPECT_EQ(exit, 128 + SIGSEGV);
+    EXPECT_EQ(testsupport::ReadText(err), "made 1\n");
+    fs::remove(err);
 }
 
 // A frame the loss meets is left at the call that met it: nothing after that call in the
