@@ -421,7 +421,8 @@ bool MeshSync::MoveOwnWords() {
             bool lowerHeld = true;
             for (int p = 0; p < own && lowerHeld; ++p) {
                 lowerHeld = rings.high[p] >= f;
-                if (lowerHeld && HandOverCode(Confirmed(p, f)) != 0) HandSeatOn(players, n, p, HandOverCode(Confirmed(p, f)));
+                const uint32_t k = lowerHeld ? HandOverCode(Confirmed(p, f)) : 0;
+                if (k != 0) HandSeatOn(players, n, p, k);
             }
             if (!lowerHeld) break;
             const uint32_t asked = HandOverCode(word);
