@@ -28,6 +28,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ProgramFolder.h"
@@ -70,9 +71,10 @@ struct Outcome {
 // participant wrote, after which the test signals one or holds back what reaches one.
 class Course {
 public:
-    Course(const std::vector<fs::path>& errs, const std::vector<pid_t>& pids, testsupport::UdpShim& shim,
-           const std::vector<int>& endpoints)
-        : errs_(errs), pids_(pids), shim_(shim), endpoints_(endpoints) {}
+    Course(const std::vector<fs::path>& errs, const std::vector<pid_t>& pids, testsupport::UdpShim& shim)
+        : errs_(errs), pids_(pids), shim_(shim) {}
+    // Each participant's endpoint at the shim (-1 without one), known once it registered.
+    void KnowEndpoints(std::vector<int> endpoints) { endpoints_ = std::move(endpoints); }
     // Waits until `seat` has written a line holding `text`; a failure names what it waited for.
     ::testing::AssertionResult WaitLine(int seat, const std::string& text) {
         if (testsupport::WaitFor(
@@ -96,7 +98,7 @@ private:
     const std::vector<fs::path>& errs_;
     const std::vector<pid_t>& pids_;
     testsupport::UdpShim& shim_;
-    const std::vector<int>& endpoints_;
+    std::vector<int> endpoints_;
 };
 using Script = std::function<void(Course&)>;
 
@@ -173,24 +175,17 @@ std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, 
     if (steps) {
         // Every endpoint is known once every participant's match is under way, which a script
         // waits for before it holds anything back.
-        std::vector<int> known;
-        Course course(errs, pids, shim, known);
+        Course course(errs, pids, shim);
         bool ready = true;
         for (int seat = 0; seat < n && ready; ++seat) ready = bool(course.WaitLine(seat, "match under way"));
         {
             std::lock_guard<std::mutex> hold(endpointLock);
-            known = endpoints;
+            course.KnowEndpoints(endpoints);
         }
         EXPECT_TRUE(ready) << "a participant's match never got under way";
         if (ready) steps(course);
         // Whatever a failed step held back goes through, so that everyone can end.
-        if (throughShim)
-            for (int seat = 0; seat < n; ++seat) {
-                if (known[size_t(seat)] < 0) continue;
-                course.HoldInbound(seat, false);
-                for (int to = 0; to < n; ++to)
-                    if (to != seat && known[size_t(to)] >= 0) course.HoldPath(seat, to, false);
-            }
+        shim.ReleaseAll();
     }
     std::vector<Outcome> out(static_cast<size_t>(n));
     for (int seat = 0; seat < n; ++seat) {

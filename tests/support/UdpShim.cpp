@@ -67,6 +67,13 @@ void UdpShim::HoldPath(int from, int to, bool on) {
     ReleaseHeld();
 }
 
+void UdpShim::ReleaseAll() {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (Endpoint& e : endpoints_) e.inbound.held = e.outbound.held = false;
+    heldPaths_.clear();
+    ReleaseHeld();
+}
+
 bool UdpShim::Held(int from, int to) const {
     return endpoints_[size_t(from)].outbound.held || endpoints_[size_t(to)].inbound.held ||
            std::find(heldPaths_.begin(), heldPaths_.end(), std::make_pair(from, to)) != heldPaths_.end();

@@ -78,6 +78,8 @@ public:
     // What `from` sends `to` is held back (see ShimImpairment::held), or delivered with
     // the rest let through; both still reach the others.
     void HoldPath(int from, int to, bool on);
+    // Nothing is held back any more: what was is delivered, in the order it came.
+    void ReleaseAll();
 
     bool Start();
     void Stop();
