@@ -120,8 +120,13 @@ void MeshSync::MergeTiming(int sender, uint32_t frame, uint16_t t16, uint16_t e1
     ClockFit& fit = peers[sender].clock;
     const uint32_t now = Now();
     const ClockFit::Sample& newest = fit.samples[uint32_t(fit.sampleCount + kClockWindow - 1) % kClockWindow];
-    const uint32_t local = newest.local != kUnsetTick ? Unwrap16(newest.local, uint16_t(now)) : (now & 0xFFFF);
-    uint32_t remote = newest.remote != kUnsetTick ? Unwrap16(newest.remote, s16) : s16;
+    // Both readings are unwrapped against what moved on since the newest sample, so that a
+    // silence longer than half the 16-bit range (33 s) is counted as it was: the local
+    // clock itself, and the remote one as far as the local one ran meanwhile.
+    const uint32_t local = fit.base != kUnsetTick ? now - fit.base : (now & 0xFFFF);
+    uint32_t remote = s16;
+    if (newest.remote != kUnsetTick && newest.local != kUnsetTick)
+        remote = Unwrap16(newest.remote + (local - newest.local), s16);
     if (local != kUnsetTick && remote != kUnsetTick) {
         if (fit.sampleCount >= kClockWindow) {
             RemoveClockSample(fit, fit.samples[uint32_t(fit.sampleCount) % kClockWindow]);
@@ -155,13 +160,15 @@ void MeshSync::MergeTiming(int sender, uint32_t frame, uint16_t t16, uint16_t e1
 uint32_t MeshSync::SentAt(int sender, uint16_t s16) {
     SendClock& c = sendClocks_[sender];
     const uint32_t now = Now();
-    // The reading nearest to the newest one: a 16-bit clock wraps every 65.5 s.
-    const uint32_t remote = c.set ? c.newest + uint32_t(int32_t(int16_t(uint16_t(s16 - uint16_t(c.newest))))) : s16;
+    // The reading nearest to what the sender's clock shows now, as far as the least
+    // difference tells: a 16-bit clock wraps every 65.5 s, and after a long silence the
+    // newest reading is no guide to the next.
+    const uint32_t expected = c.set ? now - c.leastOffset : s16;
+    const uint32_t remote = expected + uint32_t(int32_t(int16_t(uint16_t(s16 - uint16_t(expected)))));
     const uint32_t offset = now - remote;
     // The least difference is the link's shortest delay: a datagram that waited longer
     // was sent that much before it would have come over the shortest delay.
     if (!c.set || int32_t(offset - c.leastOffset) < 0) c.leastOffset = offset;
-    if (!c.set || int32_t(remote - c.newest) > 0) c.newest = remote;
     c.set = true;
     return remote + c.leastOffset;
 }

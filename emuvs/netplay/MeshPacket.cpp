@@ -275,19 +275,22 @@ bool MeshSync::ReadInputSection(int sender, const uint8_t* in, uint32_t remain, 
     for (int j = 0; j < kMeshMax; ++j) {
         if (!(participantMask & (1u << j))) continue;
         if (remain - at < uint32_t(m)) return false;
-        // A claim beyond the words this client holds (and so could have sent) is not taken:
-        // a forged one would otherwise stop the sending of words the participant lacks. A
-        // true one comes again once the words have arrived here.
+        // A claim is taken no further than the words this client holds (and so could have
+        // sent): a forged one would otherwise stop the sending of words the participant
+        // lacks. It is still taken that far: a claim is a least value (its offset stops at
+        // 255), and one refused whole when it ran past this client's words left both sides
+        // counting each other 255 frames past a stale view, for good, after a cut.
         if (j < n && j != meshOwnIndex) {
             bool newer = false;
             for (int p = 0; p < m; ++p) {
-                const int64_t claim = int64_t(base) + in[at + p];
-                if (claim > peers[j].knownFrame[p] && claim <= rings.high[p]) {
+                const int64_t claim = std::min<int64_t>(int64_t(base) + in[at + p], rings.high[p]);
+                if (claim > peers[j].knownFrame[p]) {
                     peers[j].knownFrame[p] = int32_t(claim);
                     newer = true;
                 }
             }
             if (newer && int32_t(packetSentAt_ - lastHeard[j]) > 0) lastHeard[j] = packetSentAt_;
+            if (newer) NoteHolding(j, true);
         }
         at += uint32_t(m);
     }
@@ -332,13 +335,11 @@ uint32_t MeshSync::BuildMeshPacket(int destination, int route, uint8_t* buffer, 
         if (!WriteInputSection(destination, buffer + at, capacity - at, &used)) return 1;
         buffer[1] |= InputSection;
         at += used;
-        // One that leaves learns from which frame on this one's hand-overs pass it by.
-        if (leaving[destination] && !left[destination] && passFrom[destination] >= 0) {
-            if (capacity - at < kLeaveAckBytes) return 1;
-            Put32(buffer + at, uint32_t(passFrom[destination]));
-            buffer[1] |= LeaveAckSection;
-            at += kLeaveAckBytes;
-        }
+        // Every leave this client knows of, with every answer to it, goes to everyone: the
+        // leaver and those it has no route to are reached through whoever carries words.
+        if (!WriteLeaveSection(buffer + at, capacity - at, &used)) return 1;
+        if (used != 0) buffer[1] |= LeaveSection;
+        at += used;
     }
     if (ownLeaving) buffer[1] |= kLeavingFlag;
     *length = at;
@@ -391,20 +392,60 @@ uint32_t MeshSync::ParseMeshPacket(const uint8_t* buffer, uint32_t length, int l
         if (!ReadInputSection(sender, buffer + at, length - at, &used)) return 1;
         at += used;
     }
-    if (flags & LeaveAckSection) {
-        if (!ReadLeaveAckSection(sender, buffer + at, length - at, &used)) return 1;
+    if (flags & LeaveSection) {
+        if (!ReadLeaveSection(buffer + at, length - at, &used)) return 1;
         at += used;
     }
     return 0;
 }
 
-bool MeshSync::ReadLeaveAckSection(int sender, const uint8_t* in, uint32_t remain, uint32_t* used) {
-    if (remain < kLeaveAckBytes) return false;
-    const int32_t from = int32_t(Get32(in));
-    if (from < 0) return false;
-    // An answer to a leave this client never announced changes nothing.
-    if (ownLeaving && from > ackFrom[sender]) ackFrom[sender] = from;
-    *used = kLeaveAckBytes;
+bool MeshSync::WriteLeaveSection(uint8_t* out, uint32_t room, uint32_t* used) {
+    const int n = meshParticipants, own = meshOwnIndex;
+    uint8_t mask = 0;
+    for (int j = 0; j < n; ++j)
+        if (j == own ? ownLeaving : leaving[j]) mask |= uint8_t(1u << j);
+    *used = 0;
+    if (mask == 0) return true;
+    const uint32_t size = 1 + uint32_t(__builtin_popcount(mask)) * 4 * uint32_t(n);
+    if (room < size) return false;
+    out[0] = mask;
+    uint32_t at = 1;
+    for (int j = 0; j < n; ++j) {
+        if (!(mask & (1u << j))) continue;
+        for (int q = 0; q < n; ++q, at += 4) Put32(out + at, uint32_t(answerFrom[j][q]));
+    }
+    *used = size;
+    return true;
+}
+
+bool MeshSync::ReadLeaveSection(const uint8_t* in, uint32_t remain, uint32_t* used) {
+    const int n = meshParticipants, own = meshOwnIndex;
+    if (remain < 1 || own >= n) return false;
+    const uint8_t mask = in[0];
+    if (n < kMeshMax && (mask >> n) != 0) return false;
+    const uint32_t size = 1 + uint32_t(__builtin_popcount(mask)) * 4 * uint32_t(n);
+    if (remain < size) return false;
+    for (uint32_t at = 1; at < size; at += 4)
+        if (int32_t(Get32(in + at)) < -1) return false;
+    *used = size;
+    // A leave is final for the whole match: as with one said directly, it counts only once
+    // the own route barrier is complete and the senders' ports are learned.
+    if (Own().syncState < 1) return true;
+    uint32_t at = 1;
+    for (int j = 0; j < n; ++j) {
+        if (!(mask & (1u << j))) continue;
+        const uint8_t* row = in + at;
+        at += 4 * uint32_t(n);
+        // Answers to a leave this client never announced change nothing.
+        if (j == own && !ownLeaving) continue;
+        if (j != own) MarkLeaving(j);
+        for (int q = 0; q < n; ++q) {
+            // The own answer is this client's own to give.
+            if (q == own || q == j) continue;
+            const int32_t from = int32_t(Get32(row + 4 * q));
+            if (from > answerFrom[j][q]) answerFrom[j][q] = from;
+        }
+    }
     return true;
 }
 

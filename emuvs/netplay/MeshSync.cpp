@@ -98,8 +98,10 @@ void MeshSync::ClearMesh() {
     std::fill(std::begin(leaving), std::end(leaving), false);
     std::fill(std::begin(left), std::end(left), false);
     ownLeaving = false;
-    std::fill(std::begin(ackFrom), std::end(ackFrom), -1);
-    std::fill(std::begin(passFrom), std::end(passFrom), -1);
+    leaveSince = 0;
+    for (auto& row : answerFrom) std::fill(std::begin(row), std::end(row), -1);
+    std::fill(std::begin(holdingOthers), std::end(holdingOthers), INT32_MIN);
+    std::fill(std::begin(holdingRoseAt), std::end(holdingRoseAt), 0u);
     lastAuthored = -1;
     for (SendClock& c : sendClocks_) c = SendClock{};
     for (MeshPeer& peer : peers) {
@@ -127,6 +129,7 @@ uint32_t MeshSync::Prepare(uint8_t ownIndex, uint8_t hostIndex, int32_t n, int32
     const uint64_t now = MonotonicTicks(0);
     for (MeshPeer& peer : peers) peer.lastSend = now;
     std::fill(std::begin(lastHeard), std::end(lastHeard), Now());
+    std::fill(std::begin(holdingRoseAt), std::end(holdingRoseAt), Now());
     peers[ownIndex].routeStage = 0;
     ResetInputRings();
     return 0;
@@ -459,7 +462,12 @@ bool MeshSync::ConfirmHeldFrames() {
             const uint32_t k = HandOverCode(Confirmed(p, f));
             if (k != 0 && HandSeatOn(players, n, p, k) == meshOwnIndex) ownPlayer = uint8_t(p);
         }
-        for (int i = 0; i < n; ++i) peers[i].player = players[i];
+        for (int i = 0; i < n; ++i) {
+            // A seat taken or handed on changes which seats one holds of the others'.
+            const bool moved = peers[i].player != players[i];
+            peers[i].player = players[i];
+            if (moved) NoteHolding(i, false);
+        }
         for (int i = 0; i < kMeshMax; ++i) SlotMapAt(f)[i] = i < n ? peers[i].player : kUnsetByte;
         ++confirmedCount;
         confirmed = true;
@@ -629,7 +637,24 @@ void MeshSync::MarkLeaving(int i) {
     leaving[i] = true;
     // Every word written from now on passes it by (PresentObserverCode); those written
     // before may have handed it a seat, which it must see confirmed before it goes.
-    passFrom[i] = lastAuthored + 1;
+    answerFrom[i][meshOwnIndex] = lastAuthored + 1;
+}
+
+void MeshSync::NoteHolding(int j, bool heard) {
+    int32_t holding = INT32_MAX;
+    for (int p = 0; p < meshPlayers; ++p)
+        if (p != peers[j].player) holding = std::min(holding, peers[j].knownFrame[p]);
+    if (heard && holding > holdingOthers[j] && int32_t(packetSentAt_ - holdingRoseAt[j]) > 0)
+        holdingRoseAt[j] = packetSentAt_;
+    holdingOthers[j] = holding;
+}
+
+bool MeshSync::HearsNothing(int i) {
+    std::lock_guard<std::recursive_mutex> guard(meshLock);
+    const uint32_t now = Now();
+    // One that plays the only seat confirms without hearing anyone: nothing tells.
+    if (holdingOthers[i] == INT32_MAX || now - lastHeard[i] > kSilentTicks) return false;
+    return now - holdingRoseAt[i] > kSilentTicks && int64_t(confirmedCount) > int64_t(holdingOthers[i]) + 1;
 }
 
 bool MeshSync::Leave() {
@@ -638,20 +663,24 @@ bool MeshSync::Leave() {
     if (!meshRunning || own >= n) return true;
     if (!ownLeaving) {
         ownLeaving = true;
+        leaveSince = Now();
         Trace(ownPlayer == kUnsetByte ? "leaving without a seat" : "leaving from a seat", own);
     }
     if (ownPlayer != kUnsetByte) return false;
+    const bool waitedLong = Now() - leaveSince > kLeaveWaitTicks;
     // Its own last words may hand a seat on that comes back to it when no observer is left.
     int32_t through = lastAuthored + 1;
     for (int q = 0; q < n; ++q) {
         if (q == own) continue;
-        if (ackFrom[q] >= 0) {
-            through = std::max(through, ackFrom[q]);
+        if (answerFrom[own][q] >= 0) {
+            through = std::max(through, answerFrom[own][q]);
             continue;
         }
         // One without a seat that has gone writes no words that could reach this one; one
-        // with a seat that has gone stalls the match, which then ends everyone.
+        // with a seat that has gone stalls the match, which then ends everyone. One that
+        // hears nothing hands nothing on until it hears of the leave with the words.
         if (peers[q].player == kUnsetByte && (left[q] || SilentAmongOthers(q))) continue;
+        if (HearsNothing(q) || waitedLong) continue;
         return false;
     }
     if (confirmedCount < through) return false;

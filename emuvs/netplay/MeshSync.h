@@ -34,16 +34,18 @@ constexpr int kScheduleEntries = 60;
 constexpr uint8_t kUnsetByte = 255;
 constexpr uint32_t kFallbackGamePort = 513;
 
-// LeaveAckSection follows the input section in a packet to a participant that leaves: the
-// frame (i32, at least 0) from which the sender's seat hand-overs pass the leaver by.
+// LeaveSection follows the input section while the sender knows of a participant that
+// leaves: a u8 mask of those participants, then for each of them (ascending) n i32, the
+// frame from which each participant's seat hand-overs pass it by, as far as the sender
+// knows (-1 not known). It travels to everyone, as words do, so that a leave and its
+// answers reach a participant that the leaver has no route to through any third one.
 enum MeshSectionFlag : uint8_t {
     RouteSection = 1,
     StateSection = 2,
     TimingSection = 4,
     InputSection = 8,
-    LeaveAckSection = 16
+    LeaveSection = 16
 };
-constexpr uint32_t kLeaveAckBytes = 4;
 // A header flag: the sender is leaving the match. On a packet with sections it still
 // exchanges, until no seat can pass to it any more; on a bare header it has gone for good
 // and sends no more. Readers that do not know it see a bare header as a packet without
@@ -53,6 +55,11 @@ constexpr uint8_t kLeavingFlag = 0x80;
 // about 3 s, counted from when what was last heard of it was sent) is taken to be gone:
 // no seat passes to it and a stall is laid at its door.
 constexpr uint32_t kSilentTicks = 3000;
+// The longest a leaver waits for an answer that does not come (ticks, about 20 s, the
+// stall rule's 1,200 frames): any participant that hears anything hears of a leave through
+// the relays within a round trip, and answers; one that still has not is cut off from the
+// leaver, and has taken it for gone since it last heard of it.
+constexpr uint32_t kLeaveWaitTicks = 20000;
 // The longest one receive step reads (ticks, its first wait included): a stream of
 // datagrams that never runs dry, good or not, leaves the sends of the step their turn.
 constexpr uint32_t kReceiveStepTicks = 20;
@@ -175,7 +182,8 @@ public:
     // This participant stops. Its packets say so from now on, and the others answer with
     // the frame from which their hand-overs pass it by. True once it may go: it holds no
     // seat, every other participant has answered (or has gone for good, or fell silent
-    // while the others were heard, without a seat), and the frames before every answer
+    // while the others were heard, without a seat; or hears nothing; or kLeaveWaitTicks
+    // have passed since the stop), and the frames before every answer
     // and before its own last words are confirmed, so that no seat can still reach it.
     // False while it must keep exchanging, and while it holds a seat: a seated player's
     // stop ends the match with its quit-marked words instead.
@@ -211,6 +219,11 @@ public:
     // Participant i has been silent for kSilentTicks longer than the freshest other one:
     // gone, as far as what reached this client tells, even while nothing reaches it.
     bool SilentAmongOthers(int i);
+    // Participant i is still heard, yet what it holds of the others' seats has not risen
+    // for kSilentTicks and this client has confirmed past every frame at which it could
+    // hand a seat on: it hears nothing, and until it does it hands nothing on (and then it
+    // hears of every leave along with the words).
+    bool HearsNothing(int i);
 
     // Section writers give false when the room is short; *used is what they wrote.
     bool WriteRouteSection(int dest, uint8_t* out, uint32_t room, uint32_t* used);
@@ -221,7 +234,8 @@ public:
     bool ReadStateSection(int sender, const uint8_t* in, uint32_t remain, uint32_t* used);
     bool ReadTimingSection(int sender, const uint8_t* in, uint32_t remain, uint32_t* used);
     bool ReadInputSection(int sender, const uint8_t* in, uint32_t remain, uint32_t* used);
-    bool ReadLeaveAckSection(int sender, const uint8_t* in, uint32_t remain, uint32_t* used);
+    bool WriteLeaveSection(uint8_t* out, uint32_t room, uint32_t* used);
+    bool ReadLeaveSection(const uint8_t* in, uint32_t remain, uint32_t* used);
 
     uint32_t& Confirmed(int player, int32_t frame) {
         return rings.confirmed[size_t(player) * kMeshRingFrames + (uint32_t(frame) & kMeshRingMask)];
@@ -264,13 +278,18 @@ public:
     uint32_t lastHeard[kMeshMax] = {};
     bool leaving[kMeshMax] = {};
     bool left[kMeshMax] = {};
-    // This participant's leave (see Leave): whether it leaves, and per participant the
-    // frame from which that one's hand-overs pass it by (-1 not answered yet).
+    // This participant's leave (see Leave): whether it leaves, and since when (ticks).
     bool ownLeaving = false;
-    int32_t ackFrom[kMeshMax] = {};
-    // Per participant that leaves: the frame from which the own hand-overs pass it by,
-    // which the packets to it carry (-1 for one that does not leave).
-    int32_t passFrom[kMeshMax] = {};
+    uint32_t leaveSince = 0;
+    // answerFrom[j][q]: the frame from which q's hand-overs pass participant j, which
+    // leaves, by (-1 not known). The own row gathers the answers to the own leave, the own
+    // column holds the own answers; the rest is passed on.
+    int32_t answerFrom[kMeshMax][kMeshMax] = {};
+    // Per participant: the lowest frame it holds of the seats it does not play itself, as
+    // far as this client knows, and when that last rose (ticks, when it was sent). A
+    // participant cannot confirm past it, so it writes no hand-over past it either.
+    int32_t holdingOthers[kMeshMax] = {};
+    uint32_t holdingRoseAt[kMeshMax] = {};
     // The newest frame whose word this participant wrote into a seat's confirmed ring.
     int32_t lastAuthored = -1;
 
@@ -283,6 +302,9 @@ private:
     uint32_t SentAt(int sender, uint16_t s16);
     // The participant says it leaves: no own hand-over passes to it from the next word on.
     void MarkLeaving(int i);
+    // Participant j's known frames rose (`heard`, stamped with when that was sent) or its
+    // seat changed: what it holds of the others' seats.
+    void NoteHolding(int j, bool heard);
     // The hand-over code of the own word as the walk over the seats `players` (the player of
     // each participant) must read it to reach the k-th observer that is still present; 0
     // when there is none.
@@ -301,11 +323,10 @@ private:
     uint32_t OpenSocket(uint16_t port);
     void CloseSocket();
 
-    // Per sender: its newest clock reading (unwrapped) and the least local-minus-remote
-    // difference seen; whether any was seen.
+    // Per sender: the least local-minus-remote difference seen between the clocks (its
+    // readings unwrapped); whether any was seen.
     struct SendClock {
         bool set = false;
-        uint32_t newest = 0;
         uint32_t leastOffset = 0;
     } sendClocks_[kMeshMax];
     // When the packet being read was sent (SentAt), or when it was read, for one without

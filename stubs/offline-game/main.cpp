@@ -3,7 +3,7 @@
 // local replay) in the window, with the keyboard bindings of the settings, the picture
 // and the sound. Esc ends the game session and the program.
 //
-//   offline-game [--folder DIR] [--rom NAME] [--replay FILE] [--seconds N] [--frames N]
+//   offline-game [--folder DIR] [--rom NAME] [--replay FILE] [--seconds N] [--frames N] [--confirmed-mark N]
 //                [--screenshot FILE.png] [--watch STREAMID --data-port N [--watch-players N]]
 //
 // DIR is the program folder (default: the build's program folder); FILE is a replay in
@@ -23,7 +23,8 @@
 // match's replay ends in. With --participants N (3 to 8) it is one participant of a mesh
 // match instead (MeshMatch.h). In a match, SIGUSR1 hands the seat to the next observer at
 // once, SIGTERM stops as Esc does, and stderr says when the match is under way (korlead's
-// frame 60) and which seat this participant holds whenever that changes.
+// frame 60) and which seat this participant holds whenever that changes; with
+// --confirmed-mark N it also says when its confirmed frames (the replay's) first reach N.
 #include <GL/gl.h>
 #include <irrlicht.h>
 #include <unistd.h>
@@ -62,6 +63,7 @@ struct Options {
     std::string replay;
     double seconds = 0;
     long frames = 0;
+    long confirmedMark = 0;
     std::string screenshot;
     WatchOptions watch;
 };
@@ -86,6 +88,7 @@ bool ParseOptions(int argc, char** argv) {
         else if (arg == "--replay" && hasValue) g_options.replay = argv[++i];
         else if (arg == "--seconds" && hasValue) g_options.seconds = std::atof(argv[++i]);
         else if (arg == "--frames" && hasValue) g_options.frames = std::atol(argv[++i]);
+        else if (arg == "--confirmed-mark" && hasValue) g_options.confirmedMark = std::atol(argv[++i]);
         else if (arg == "--screenshot" && hasValue) g_options.screenshot = argv[++i];
         else if (bool bad = false; offlinegame::ParseMatchOption(argc, argv, &i, &bad)) {
             if (bad) return false;
@@ -137,6 +140,14 @@ void OnGameFrame(const GameStateRecord*, const MatchSummary*, const MatchStats*,
     if (match && !underWay && gameFrames >= 60) {
         underWay = true;
         std::fprintf(stderr, "offline-game: match under way\n");
+    }
+    // And for its confirmed frames to reach a mark: what a participant that was cut off
+    // has caught up.
+    static bool marked = false;
+    if (match && !marked && g_options.confirmedMark > 0 && g_replayFrameCount >= g_options.confirmedMark) {
+        marked = true;
+        std::fprintf(stderr, "offline-game: %ld frames confirmed, korlead at %ld\n", g_options.confirmedMark,
+                     gameFrames);
     }
     // And for the seat this participant holds, as its confirmed frames say.
     static int seat = -2;
@@ -213,7 +224,8 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv)) {
         std::fprintf(stderr,
                      "usage: offline-game [--folder DIR] [--rom NAME] [--replay FILE] [--seconds N] "
-                     "[--frames N] [--screenshot FILE.png] [--watch STREAMID --data-port N [--watch-players N]]\n%s",
+                     "[--frames N] [--confirmed-mark N] [--screenshot FILE.png] [--watch STREAMID --data-port N "
+                     "[--watch-players N]]\n%s",
                      offlinegame::MatchUsage());
         return 2;
     }

@@ -75,6 +75,30 @@ TEST(MeshClock, FitFollowsOffsetDriftAndJitter) {
     }
 }
 
+// A remote heard again after a silence longer than half the 16-bit range (35,000 ticks):
+// its samples go on into the fit, which still predicts its clock.
+TEST(MeshClock, FitGoesOnAfterALongSilence) {
+    Mesh mesh(2, 2);
+    std::atomic<uint32_t>& now = mesh.members[0].tick;
+    SampleFeed feed{mesh[0], now};
+    auto remoteAt = [](uint32_t local) { return uint32_t(777 + local); };
+    now = 2 * 65536 + 100;  // early in the window the fit's local ticks start in
+    for (int i = 0; i < 100; ++i) {
+        now += 20;
+        feed.Feed(remoteAt(now));
+    }
+    now += 35000;
+    for (int i = 0; i < 100; ++i) {
+        now += 20;
+        feed.Feed(remoteAt(now));
+    }
+    const netplay::ClockFit& fit = mesh[0].peers[1].clock;
+    EXPECT_EQ(fit.sampleCount, 200) << "samples after the silence were dropped";
+    EXPECT_NEAR(fit.slope, 1.0, 1e-6);
+    const double predicted = fit.slope * double(now - fit.base) + fit.intercept;
+    EXPECT_NEAR(std::fmod(predicted, 65536.0), double(remoteAt(now) % 65536), 2.0);
+}
+
 TEST(MeshClock, RemoteStandingStillKeepsTheLastFit) {
     Mesh mesh(2, 2);
     std::atomic<uint32_t>& now = mesh.members[0].tick;

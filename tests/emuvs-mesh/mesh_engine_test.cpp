@@ -389,42 +389,188 @@ TEST(MeshEngine, LeavingBeforeAndAfterAHandOver) {
     }
 }
 
-// Player 1's hand-over, a frame after player 0's, is walked over the seats as player 0's
-// left them: written before that one was confirmed, "the first observer still here" would
-// count the new observer 2 (seated by then) and land on participant 3, which has gone.
+// A hand-over is walked over the seats as the hand-overs before it left them, those of
+// the frame before and those of lower players in its own frame: written against older
+// seats, "the first observer still here" counts an observer just seated, or misses one
+// just unseated, and lands on the participant that has gone.
 TEST(MeshEngine, AHandOverCountsTheSeatsOfItsOwnFrame) {
-    Mesh mesh(5, 2);
-    bool gone = false;
-    mesh.blocked = [&](int a, int b) { return gone && (a == 3 || b == 3); };
-    Course course;
-    course.eachFrame = [&](int32_t f) {
-        if (f != 50) return;
-        mesh.Leave(3);
-        gone = true;
+    struct Case {
+        const char* what;
+        int n;
+        int gone;                                    // leaves at frame 50
+        std::vector<std::pair<int, int32_t>> codes;  // player, frame of a hand-over (code 1)
+        std::vector<uint8_t> finalMap;
+    } cases[] = {
+        {"player 1 a frame after player 0", 5, 3, {{0, 100}, {1, 101}}, {255, 255, 0, 255, 1}},
+        {"player 0 a frame after player 1", 6, 2, {{1, 100}, {0, 101}}, {255, 0, 255, 1, 255, 255}},
+        {"both in one frame", 5, 3, {{0, 100}, {1, 100}}, {255, 255, 0, 255, 1}},
     };
-    course.counted = [](int i) { return i != 3; };
-    auto word = [](int p, int32_t f) {
-        return Word(p, f) | ((p == 0 && f == 100) || (p == 1 && f == 101) ? 1u << 28 : 0);
+    for (const Case& c : cases) {
+        Mesh mesh(c.n, 2);
+        bool gone = false;
+        mesh.blocked = [&](int a, int b) { return gone && (a == c.gone || b == c.gone); };
+        Course course;
+        course.eachFrame = [&](int32_t f) {
+            if (f != 50) return;
+            mesh.Leave(c.gone);
+            gone = true;
+        };
+        course.counted = [&](int i) { return i != c.gone; };
+        auto word = [&](int p, int32_t f) {
+            uint32_t w = Word(p, f);
+            for (const auto& [player, frame] : c.codes)
+                if (player == p && frame == f) w |= 1u << 28;
+            return w;
+        };
+        ASSERT_TRUE(Play(mesh, 300, word, course)) << c.what << ": a seat was left to the one that had gone";
+        ExpectSameStreams(mesh, 300, course.counted);
+        for (int i = 0; i < c.n; ++i) {
+            if (i == c.gone) continue;
+            uint8_t map[8];
+            ASSERT_EQ(mesh[i].GetSlotMap(map, 299), 0u);
+            for (int j = 0; j < c.n; ++j) EXPECT_EQ(map[j], c.finalMap[size_t(j)]) << c.what << " " << i << " " << j;
+        }
+    }
+}
+
+// A leave and the answers to it reach their participant through whoever carries words: with
+// a pair blocked both ways, between the leaver and a player or another observer, observer 2
+// goes a few frames after its stop, and player 1's hand-over after that passes it by.
+TEST(MeshEngine, ALeaveTravelsWhereWordsTravel) {
+    struct Case {
+        const char* what;
+        int n;
+        int other;  // no route between it and the leaver
+        std::vector<uint8_t> finalMap;
+    } cases[] = {
+        {"no route to player 1, three participants", 3, 1, {0, 1, 255}},
+        {"no route to player 1", 4, 1, {0, 255, 255, 1}},
+        {"no route to observer 3", 4, 3, {0, 255, 255, 1}},
     };
-    ASSERT_TRUE(Play(mesh, 300, word, course)) << "a seat was left to the one that had gone";
-    ExpectSameStreams(mesh, 300, course.counted);
-    const std::vector<uint8_t> expected = {255, 255, 0, 255, 1};
-    for (int i : {0, 1, 2, 4}) {
+    for (const Case& c : cases) {
+        Mesh mesh(c.n, 2);
+        for (int i = 0; i < c.n; ++i) mesh[i].MarkRunning();
+        int32_t wentAt = -1;
+        bool gone = false;
+        mesh.blocked = [&](int a, int b) {
+            return (gone && (a == 2 || b == 2)) || (a == 2 && b == c.other) || (a == c.other && b == 2);
+        };
+        Course course;
+        course.eachFrame = [&](int32_t f) {
+            if (f < 100 || gone || !mesh[2].Leave()) return;
+            wentAt = f;
+            gone = true;
+            mesh.Leave(2);
+        };
+        course.counted = [](int i) { return i != 2; };
+        auto word = [](int p, int32_t f) { return Word(p, f) | (p == 1 && f == 200 ? 1u << 28 : 0); };
+        ASSERT_TRUE(Play(mesh, 400, word, course)) << c.what;
+        ExpectSameStreams(mesh, 400, course.counted);
+        EXPECT_GT(wentAt, 100) << c.what;
+        EXPECT_LT(wentAt, 130) << c.what << ": the leave or an answer never came";
+        for (int i = 0; i < c.n; ++i) {
+            if (i == 2) continue;
+            uint8_t map[8];
+            ASSERT_EQ(mesh[i].GetSlotMap(map, 399), 0u);
+            for (int j = 0; j < c.n; ++j) EXPECT_EQ(map[j], c.finalMap[size_t(j)]) << c.what << " " << i << " " << j;
+        }
+    }
+}
+
+// Where no answer can come the wait ends. Observer 3 hears nothing from frame 50 on yet
+// still sends: once what it holds has not risen for three seconds and the leaver has
+// confirmed past it, it can hand nothing on, and the leaver goes. With one player, to whom
+// nothing the leaver sends gets through from frame 90 on, the leaver goes at the bound;
+// the player took it for gone long before, and its hand-over at 600 passes it by.
+TEST(MeshEngine, ALeaveThatNoAnswerCanReachEnds) {
+    struct Case {
+        const char* what;
+        int n, m;
+        std::function<bool(int, int, int32_t)> cut;  // a to b at frame f
+        int32_t handOverAt;                          // player 0, code 1; 0 none
+        int32_t earliest, latest;                    // when the leaver goes
+        std::vector<uint8_t> finalMap;
+    } cases[] = {
+        {"an observer that hears nothing", 4, 2, [](int, int b, int32_t f) { return b == 3 && f >= 50; }, 0,
+         50 + int32_t(netplay::kSilentTicks / 20), 50 + int32_t(netplay::kSilentTicks / 20) + 60, {0, 1, 255, 255}},
+        {"a path cut one way with no third participant", 2, 1,
+         [](int a, int, int32_t f) { return a == 1 && f >= 90; }, 600, 100 + int32_t(netplay::kLeaveWaitTicks / 20),
+         100 + int32_t(netplay::kLeaveWaitTicks / 20) + 30, {0, 255}},
+    };
+    for (const Case& c : cases) {
+        const int leaver = c.n == 2 ? 1 : 2;
+        Mesh mesh(c.n, c.m);
+        for (int i = 0; i < c.n; ++i) mesh[i].MarkRunning();
+        int32_t frame = 0, wentAt = -1;
+        bool gone = false;
+        mesh.blocked = [&](int a, int b) { return (gone && (a == leaver || b == leaver)) || c.cut(a, b, frame); };
+        Course course;
+        course.eachFrame = [&](int32_t f) {
+            frame = f;
+            if (f < 100 || gone || !mesh[leaver].Leave()) return;
+            wentAt = f;
+            gone = true;
+            mesh.Leave(leaver);
+        };
+        course.counted = [&](int i) { return i < c.m; };
+        auto word = [&](int p, int32_t f) { return Word(p, f) | (p == 0 && f == c.handOverAt ? 1u << 28 : 0); };
+        ASSERT_TRUE(Play(mesh, 1300, word, course)) << c.what;
+        ExpectSameStreams(mesh, 1300, course.counted);
+        EXPECT_GE(wentAt, c.earliest) << c.what;
+        EXPECT_LE(wentAt, c.latest) << c.what << (wentAt < 0 ? ": it never went" : "");
         uint8_t map[8];
-        ASSERT_EQ(mesh[i].GetSlotMap(map, 299), 0u);
-        for (int j = 0; j < 5; ++j) EXPECT_EQ(map[j], expected[size_t(j)]) << i << " " << j;
+        ASSERT_EQ(mesh[0].GetSlotMap(map, 1299), 0u);
+        for (int j = 0; j < c.n; ++j) EXPECT_EQ(map[j], c.finalMap[size_t(j)]) << c.what << " " << j;
+    }
+}
+
+// An observer whose sending is cut for a while, shorter than the stall limit, is caught
+// up once the path is back: its confirmed frames, the frames it holds as the players count
+// them, and its presence, within a few seconds; a seat then handed to it is played. Cut for
+// 1,200 frames; and for 35,000 ticks, past half the range of the 16-bit clock it sends,
+// with no third participant whose reports of it would hide a misread clock.
+TEST(MeshEngine, AnObserverWhoseSendingWasCutCatchesUp) {
+    struct Case {
+        int32_t cut;  // frames, 20 ticks each
+        int n;
+    } cases[] = {{1200, 3}, {35000 / 20, 2}};
+    for (const Case& c : cases) {
+        const int m = c.n - 1, observer = c.n - 1, hander = m - 1;
+        Mesh mesh(c.n, m);
+        const int32_t back = 50 + c.cut, checkAt = back + 200, handOverAt = back + 300;
+        bool cutOn = false;
+        mesh.blocked = [&](int a, int) { return a == observer && cutOn; };
+        Course course;
+        course.eachFrame = [&](int32_t f) {
+            cutOn = f >= 50 && f < back;
+            if (f != checkAt) return;
+            EXPECT_GE(mesh[observer].confirmedCount, back) << c.cut << ": the observer's confirmed frames";
+            for (int i = 0; i < m; ++i) {
+                EXPECT_FALSE(mesh[i].Gone(observer)) << c.cut << ": " << i << " takes the observer for gone";
+                for (int p = 0; p < m; ++p)
+                    EXPECT_GE(mesh[i].peers[observer].knownFrame[p], back)
+                        << c.cut << ": " << i << " counts it holding less";
+            }
+        };
+        auto word = [&](int p, int32_t f) { return Word(p, f) | (p == hander && f == handOverAt ? 1u << 28 : 0); };
+        ASSERT_TRUE(Play(mesh, handOverAt + 400, word, course)) << c.cut << ": the seat handed to it was not played";
+        ExpectSameStreams(mesh, handOverAt + 400);
+        uint8_t map[8];
+        ASSERT_EQ(mesh[0].GetSlotMap(map, handOverAt + 399), 0u);
+        EXPECT_EQ(map[observer], hander) << c.cut;
     }
 }
 
 // An observer that stops goes only once no seat can reach it: after every other
 // participant answered its leave and the frames before the answers are confirmed. Heard in
-// time, the players pass it by; a seat handed to it before player 1 heard of the leave
-// (what it sends player 1 lost until then) reaches it instead, and it does not go.
+// time, the players pass it by; a seat handed to it before anyone heard of the leave (what
+// it sends lost from just before its stop until after the hand-over) reaches it instead,
+// and it does not go.
 TEST(MeshEngine, ALeaverGoesOnlyOnceNoSeatCanReachIt) {
     constexpr uint32_t code1 = 1u << 28;
     struct Case {
         const char* what;
-        int32_t unheardUntil;  // player 1 hears nothing of the observer before this frame
+        int32_t unheardUntil;  // nobody hears the observer from frame 90 until this one
         bool goes;
         std::vector<uint8_t> finalMap;
     } cases[] = {
@@ -437,7 +583,7 @@ TEST(MeshEngine, ALeaverGoesOnlyOnceNoSeatCanReachIt) {
         int32_t frame = 0, wentAt = -1;
         bool gone = false;
         mesh.blocked = [&](int a, int b) {
-            return (gone && (a == 2 || b == 2)) || (a == 2 && b == 1 && frame < c.unheardUntil);
+            return (gone && (a == 2 || b == 2)) || (a == 2 && frame >= 90 && frame < c.unheardUntil);
         };
         Course course;
         course.eachFrame = [&](int32_t f) {
@@ -472,28 +618,41 @@ TEST(MeshEngine, ALeaverGoesOnlyOnceNoSeatCanReachIt) {
     }
 }
 
+// The bytes of a leave section: for each leaver, every participant's answer (-1 unknown).
+std::vector<uint8_t> LeaveSectionBytes(int n, const std::vector<std::pair<int, std::vector<int32_t>>>& leavers) {
+    std::vector<uint8_t> out(1, 0);
+    for (const auto& [leaver, answers] : leavers) {
+        out[0] |= uint8_t(1u << leaver);
+        for (int q = 0; q < n; ++q)
+            for (int k = 0; k < 4; ++k) out.push_back(uint8_t(uint32_t(answers[size_t(q)]) >> (8 * k)));
+    }
+    return out;
+}
+
 // The leave waits for an answer from everyone, except one without a seat that went for
 // good or fell silent while the others were heard; when nothing at all is heard, silence
-// proves nothing. Only an answer to a leave this client announced counts, and a negative
-// frame refuses the packet.
+// proves nothing. Answers come from whoever passes them on; only answers to a leave this
+// client announced count, and a malformed section refuses its packet.
 TEST(MeshEngine, WhoseAnswerALeaveWaitsFor) {
     Mesh mesh(4, 2);
     MeshSync& e = mesh[3];
     e.MarkRunning();
+    e.peers[3].syncState = 1;
     for (int i = 0; i < 3; ++i) e.lastHeard[i] = mesh.members[3].tick;
-    // What a leave's answer section holds: the frame, little-endian.
-    auto answer = [&](int from, int32_t frame, uint32_t length = 4) {
-        uint8_t bytes[4];
-        for (int k = 0; k < 4; ++k) bytes[k] = uint8_t(uint32_t(frame) >> (8 * k));
+    auto read = [&](const std::vector<uint8_t>& bytes, uint32_t cut = 0) {
         uint32_t used = 0;
-        return e.ReadLeaveAckSection(from, bytes, length, &used);
+        return e.ReadLeaveSection(bytes.data(), uint32_t(bytes.size()) - cut, &used) && used == bytes.size() - cut;
     };
-    ASSERT_TRUE(answer(0, 0));
-    EXPECT_EQ(e.ackFrom[0], -1) << "an answer before the leave was announced counted";
+    auto answers = [&](int32_t a0, int32_t a1, int32_t a2) {
+        return LeaveSectionBytes(4, {{3, {a0, a1, a2, -1}}});
+    };
+    ASSERT_TRUE(read(answers(0, -1, -1)));
+    EXPECT_EQ(e.answerFrom[3][0], -1) << "an answer before the leave was announced counted";
     EXPECT_FALSE(e.Leave());
     EXPECT_TRUE(e.ownLeaving);
-    ASSERT_TRUE(answer(0, 0));
-    ASSERT_TRUE(answer(1, 0));
+    // Player 0's answer and player 1's, the latter passed on by observer 2.
+    ASSERT_TRUE(read(answers(0, -1, -1)));
+    ASSERT_TRUE(read(answers(-1, 0, -1)));
     EXPECT_FALSE(e.Leave()) << "observer 2 has not answered";
     // Nothing heard of anyone for long: nobody is taken to be gone.
     mesh.Advance(netplay::kSilentTicks * 3);
@@ -502,16 +661,38 @@ TEST(MeshEngine, WhoseAnswerALeaveWaitsFor) {
     for (int i = 0; i < 2; ++i) e.lastHeard[i] = mesh.members[3].tick;
     EXPECT_TRUE(e.Leave());
     // An answer that names a later frame waits for the frames before it to be confirmed.
-    ASSERT_TRUE(answer(0, e.confirmedCount + 5));
+    ASSERT_TRUE(read(answers(e.confirmedCount + 5, -1, -1)));
     EXPECT_FALSE(e.Leave());
-    // A negative frame, or a short section, is refused with its packet and changes nothing.
-    EXPECT_FALSE(answer(0, -1));
-    EXPECT_FALSE(answer(0, 1000, 3));
-    EXPECT_EQ(e.ackFrom[0], e.confirmedCount + 5);
+    // A frame below -1, a short section, or a leaver beyond the participants is refused
+    // with its packet and changes nothing.
+    EXPECT_FALSE(read(answers(-2, -1, -1)));
+    EXPECT_FALSE(read(answers(1000, -1, -1), 1));
+    EXPECT_FALSE(read(LeaveSectionBytes(4, {{4, {1000, 1000, 1000, 1000}}})));
+    EXPECT_EQ(e.answerFrom[3][0], e.confirmedCount + 5);
     // Observer 2 back, holding a seat: it must answer, silent or not.
     e.peers[2].player = 1;
-    e.ackFrom[0] = 0;
+    e.answerFrom[3][0] = 0;
     EXPECT_FALSE(e.Leave());
+}
+
+// Another's leave, heard through a third participant, counts as one said directly: this
+// client answers it (and its own answer is its own to give); before its route barrier is
+// complete, as a direct one, it counts not at all.
+TEST(MeshEngine, ALeavePassedOnCountsOnlyOnceTheRoutesAreKnown) {
+    Mesh mesh(4, 2);
+    MeshSync& e = mesh[0];
+    uint32_t used = 0;
+    const auto bytes = LeaveSectionBytes(4, {{2, {50, 60, -1, 70}}});
+    ASSERT_TRUE(e.ReadLeaveSection(bytes.data(), uint32_t(bytes.size()), &used));
+    EXPECT_FALSE(e.leaving[2]) << "a leave counted before the route barrier";
+    e.peers[0].syncState = 1;
+    e.lastAuthored = 40;
+    ASSERT_TRUE(e.ReadLeaveSection(bytes.data(), uint32_t(bytes.size()), &used));
+    EXPECT_TRUE(e.leaving[2]);
+    EXPECT_TRUE(e.Gone(2));
+    EXPECT_EQ(e.answerFrom[2][0], 41) << "the own answer was taken from another";
+    EXPECT_EQ(e.answerFrom[2][1], 60);
+    EXPECT_EQ(e.answerFrom[2][3], 70);
 }
 
 // A participant counts as heard from when what was last heard of it was sent, not when it
@@ -533,6 +714,31 @@ TEST(MeshEngine, PresenceCountsFromWhenADatagramWasSent) {
     EXPECT_FALSE(mesh[0].Gone(1));
     EXPECT_TRUE(mesh[0].SilentAmongOthers(2));
     EXPECT_FALSE(mesh[0].SilentAmongOthers(1));
+}
+
+// The same for what another participant passes on: participant 2's newer known frames,
+// reported by player 1 in a packet that reaches player 0 three seconds late, are as old
+// as that packet.
+TEST(MeshEngine, PresencePassedOnCountsFromWhenItWasSent) {
+    Mesh mesh(3, 2);
+    ASSERT_TRUE(Play(mesh, 100, Word));
+    for (int i : {0, 1}) {
+        mesh[i].QueueLocalInput(Word(i, 103), 100);
+        mesh[i].AdvanceConfirmedFrames();
+    }
+    // 2 gets the newer words and tells player 1 alone; player 0 holds them itself.
+    for (auto [a, b] : {std::pair{0, 2}, {1, 2}, {1, 0}, {2, 1}}) ASSERT_TRUE(mesh.Deliver(a, b, 2));
+    uint8_t packet[netplay::kMeshPacketBytes];
+    uint32_t length = sizeof packet;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mesh[1].meshLock);
+        ASSERT_EQ(mesh[1].BuildMeshPacket(0, 0, packet, &length, 2), 0u);
+    }
+    const int32_t before = mesh[0].peers[2].knownFrame[1];
+    mesh.Advance(netplay::kSilentTicks + 100);
+    ASSERT_TRUE(mesh.Take(1, 0, packet, length, 2));
+    ASSERT_GT(mesh[0].peers[2].knownFrame[1], before) << "the packet passed on no newer known frames";
+    EXPECT_TRUE(mesh[0].Gone(2)) << "known frames passed on and read late counted as fresh";
 }
 
 // A seat handed to an observer that vanished a moment before anyone could tell: its words

@@ -62,6 +62,7 @@ struct Outcome {
     std::string err;
     int framesAfterStop = -1;        // korlead frames from its own stop to the end; -1 none
     int lastKorlead = -1;            // korlead's frame at the end; -1 unknown
+    int stopKorlead = -1;            // korlead's frame at its stop; -1 unknown
     bool leftWithoutSeat = false;    // it went before the end, holding no seat
     uint16_t heldPort = 0;           // the game port it was told to bind, held by the test
     uint16_t boundPort = 0;          // the one it bound and registered; 0 none
@@ -93,6 +94,14 @@ public:
     }
     // The same for what `from` sends `to` alone.
     void HoldPath(int from, int to, bool on) { shim_.HoldPath(endpoints_.at(size_t(from)), endpoints_.at(size_t(to)), on); }
+    // Nothing passes between the two any more, either way.
+    void BlockPair(int a, int b) { shim_.BlockPair(endpoints_.at(size_t(a)), endpoints_.at(size_t(b))); }
+    // Everything `seat` sends is dropped, or goes through again.
+    void CutSending(int seat, bool on) {
+        testsupport::ShimImpairment cut;
+        cut.blocked = on;
+        shim_.SetOutbound(endpoints_.at(size_t(seat)), cut);
+    }
 
 private:
     const std::vector<fs::path>& errs_;
@@ -204,7 +213,7 @@ std::vector<Outcome> PlayMesh(const std::vector<Seat>& seats, bool throughShim, 
             int lead = 0, frames = 0;
             unsigned ms = 0;
             if (std::sscanf(line.c_str(), "offline-game: %ld frames in %*u ms, korlead at %d", &drawn, &lead) == 2) {
-                o.lastKorlead = lead;
+                o.lastKorlead = o.stopKorlead = lead;
                 std::printf("seat %d stopped at drawn frame %ld, korlead at %d\n", seat, drawn, lead);
             }
             if (std::sscanf(line.c_str(), "offline-game: the session ended %u ms and %d frames", &ms, &frames) == 2) {
@@ -365,24 +374,72 @@ TEST(MeshProgram, AnObserverThatStopsBeforeItHearsOfItsSeatEndsTheMatch) {
     ExpectNoStall(out, {0, 1});
 }
 
-// What the observer sends the handing player is held back from before the observer's stop
-// until after the hand-over: the player, which still hears of it through seat 0, hands it
-// its seat without knowing that it leaves (it writes the hand-over once it has confirmed
-// the frames before, so it must hear the others meanwhile). The observer has not gone: it
-// takes the seat, and its stop ends the match for everyone.
+// What the observer sends is held back from before its stop until after the hand-over:
+// nobody hears that it leaves (a leave travels wherever words do, so holding one path alone
+// hides nothing), and the handing player, which hears seat 0 and so confirms the frames
+// before its hand-over, hands it its seat while it still counts as present. The observer
+// has not gone: it takes the seat, and its stop ends the match for everyone.
 TEST(MeshProgram, AnObserverThatLeavesBeforeThePlayerHearsOfItTakesTheSeat) {
     const auto out = PlayMesh({Frames(kForever), Frames(kForever), Frames(kForever)}, true, 0, nullptr, "",
                               [](Course& c) {
+                                  c.HoldPath(2, 0, true);
                                   c.HoldPath(2, 1, true);
                                   c.Signal(2, SIGTERM);
                                   ASSERT_TRUE(c.WaitLine(2, "leaving without a seat"));
                                   c.Signal(1, SIGUSR1);
                                   ASSERT_TRUE(c.WaitLine(1, "hands its seat on at frame"));
                                   ASSERT_TRUE(c.WaitLine(1, ": code 1 (asked 1)")) << "the seat went to nobody";
+                                  c.HoldPath(2, 0, false);
                                   c.HoldPath(2, 1, false);
                               });
     ExpectOneMatch(out, {0, 1, 2}, 60);
     ExpectNoStall(out, {0, 1});
+}
+
+// A pair without a route between them: once the match is under way the shim drops what
+// the observer and one player send each other, so the words between them go through the
+// third, and the observer stops before the first round's end (240). Its leave and the
+// answers to it travel the same way: it is gone a few frames after its stop, and the players
+// play on to seat 0's planned end with one result.
+TEST(MeshProgram, AnObserverLeavesThroughTheThird) {
+    for (int other : {1, 0}) {
+        SCOPED_TRACE("no route between the observer and seat " + std::to_string(other));
+        const auto out = PlayMesh({Frames(900), Frames(kForever), Frames(kForever)}, true, 0, nullptr, "",
+                                  [other](Course& c) {
+                                      c.BlockPair(2, other);
+                                      c.Signal(2, SIGTERM);
+                                      ASSERT_TRUE(c.WaitLine(2, "leaving without a seat"));
+                                  });
+        ASSERT_GE(out[2].stopKorlead, 0) << out[2].err;
+        ASSERT_LT(out[2].stopKorlead, 200) << "the observer stopped too near the round's end for the case";
+        EXPECT_TRUE(out[2].leftWithoutSeat) << out[2].err;
+        EXPECT_LT(out[2].framesAfterStop, 300) << out[2].err;
+        ExpectOneMatchOfThoseLeft(out, {0, 1, 2}, 850);
+    }
+}
+
+// Everything observer 3 sends is dropped from its match's start until participant 0 has
+// confirmed 1,140 frames (some 18 s, under the stall rule's 1,200 frames). The rounds' ends
+// hand seat 1 to observer 2 and seat 0 to participant 1 meanwhile. Once the path is back the
+// cut one catches up, and the others count it present and holding what it holds, so that
+// seat 1, handed to it then, is played with no stall; seat 0's stop ends the match for all.
+TEST(MeshProgram, AnObserverWhoseSendingWasCutCatchesUp) {
+    const auto out = PlayMesh({Frames(kForever, {"--confirmed-mark", "1140"}), Frames(kForever), Frames(kForever),
+                               Frames(kForever, {"--confirmed-mark", "1400"})},
+                              true, 0, nullptr, "", [](Course& c) {
+                                  c.CutSending(3, true);
+                                  ASSERT_TRUE(c.WaitLine(0, "1140 frames confirmed"));
+                                  c.CutSending(3, false);
+                                  ASSERT_TRUE(c.WaitLine(3, "1400 frames confirmed")) << "it never caught up";
+                                  ASSERT_TRUE(c.WaitLine(2, "seat 1 now"));
+                                  c.Signal(2, SIGUSR1);
+                                  ASSERT_TRUE(c.WaitLine(2, ": code 1 (asked 1)")) << "the seat went to nobody";
+                                  ASSERT_TRUE(c.WaitLine(3, "seat 1 now"));
+                                  ASSERT_TRUE(c.WaitLine(1, "seat 0 now"));
+                                  c.Signal(1, SIGTERM);
+                              });
+    ExpectOneMatch(out, {0, 1, 2, 3}, 1400);
+    ExpectNoStall(out, {0, 1, 2, 3});
 }
 
 // The ports the seats are told to bind are taken (as the default ports are out of reach for
