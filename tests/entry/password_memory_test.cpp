@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <CEGUI/CEGUI.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <string.h>
+#include <unistd.h>
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -21,6 +24,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +39,8 @@
 #include "base/TextConv.h"
 #include "stubs/platform-server/AccountHandlers.h"
 #include "stubs/platform-server/PlatformServer.h"
+#include "tests/support/ChildEnvironment.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/EntryWindowTest.h"
 #include "tests/support/PasswordMemory.h"
 #include "tests/support/PendingWindow.h"
@@ -337,6 +345,50 @@ TEST(CompressorWindow, ASecretPacketLeavesNoCopy) {
 // What this thread's registers hold, written as the dynamic linker's lazy binding writes them
 // to the stack (xsave of every component the system enables).
 __attribute__((target("xsave"), noinline)) void SaveRegisters(uint8_t* area) { _xsave(area, ~0ull); }
+
+// Loads of `copy` (operand 0) into four registers.
+#define TVX_FILL4(op, r0, r1, r2, r3) \
+    #op " (%0), %%" #r0 "\n\t" #op " (%0), %%" #r1 "\n\t" #op " (%0), %%" #r2 "\n\t" #op " (%0), %%" #r3 "\n\t"
+#define TVX_XMM0_15                                                                                          \
+    "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", \
+        "xmm13", "xmm14", "xmm15"
+
+// `copy` (64 bytes, as wide as the widest register) in each vector register the CPU has, in
+// its whole width: zmm0-31, ymm0-15 or xmm0-15, as the wipe clears them.
+__attribute__((target("avx512f"), noinline)) void FillZmm(const uint8_t* copy) {
+    asm volatile(TVX_FILL4(vmovdqu64, zmm0, zmm1, zmm2, zmm3) TVX_FILL4(vmovdqu64, zmm4, zmm5, zmm6, zmm7)
+                 TVX_FILL4(vmovdqu64, zmm8, zmm9, zmm10, zmm11) TVX_FILL4(vmovdqu64, zmm12, zmm13, zmm14, zmm15)
+                 TVX_FILL4(vmovdqu64, zmm16, zmm17, zmm18, zmm19) TVX_FILL4(vmovdqu64, zmm20, zmm21, zmm22, zmm23)
+                 TVX_FILL4(vmovdqu64, zmm24, zmm25, zmm26, zmm27) TVX_FILL4(vmovdqu64, zmm28, zmm29, zmm30, zmm31)
+                 :
+                 : "r"(copy)
+                 : "memory", TVX_XMM0_15, "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23",
+                   "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+}
+__attribute__((target("avx"), noinline)) void FillYmm(const uint8_t* copy) {
+    asm volatile(TVX_FILL4(vmovdqu, ymm0, ymm1, ymm2, ymm3) TVX_FILL4(vmovdqu, ymm4, ymm5, ymm6, ymm7)
+                 TVX_FILL4(vmovdqu, ymm8, ymm9, ymm10, ymm11) TVX_FILL4(vmovdqu, ymm12, ymm13, ymm14, ymm15)
+                 :
+                 : "r"(copy)
+                 : "memory", TVX_XMM0_15);
+}
+__attribute__((noinline)) void FillXmm(const uint8_t* copy) {
+    asm volatile(TVX_FILL4(movdqu, xmm0, xmm1, xmm2, xmm3) TVX_FILL4(movdqu, xmm4, xmm5, xmm6, xmm7)
+                 TVX_FILL4(movdqu, xmm8, xmm9, xmm10, xmm11) TVX_FILL4(movdqu, xmm12, xmm13, xmm14, xmm15)
+                 :
+                 : "r"(copy)
+                 : "memory", TVX_XMM0_15);
+}
+#undef TVX_FILL4
+#undef TVX_XMM0_15
+void FillVectorRegisters(const uint8_t* copy) {
+    if (__builtin_cpu_supports("avx512f"))
+        FillZmm(copy);
+    else if (__builtin_cpu_supports("avx"))
+        FillYmm(copy);
+    else
+        FillXmm(copy);
+}
 #endif
 
 // The longest run of the password's consecutive characters (from any one on) in `bytes`, 2
@@ -356,8 +408,12 @@ size_t LongestWideRun(const uint8_t* bytes, size_t size, const Masked& password)
 }
 
 // The C library's string functions leave what they copy in vector registers (with AVX-512,
-// in ymm16-31, which nothing else clears), and the thread saves them to its stack at its next
-// first call of an imported function: compressing a login packet leaves none of it there.
+// in ymm16-31 or zmm16-31, which nothing else clears), and the thread saves them to its stack
+// at its next first call of an imported function: compressing a login packet leaves none of
+// it there. How much of the packet stays, and where, depends on the variant of its routines
+// the C library picked for this CPU (one left 9 characters in a row, another a single one),
+// so every vector register holds a copy of the password when the compressor is called: only
+// a wipe of the whole register file clears them all.
 TEST(CompressorWindow, ASecretPacketLeavesNoCopyInTheRegisters) {
 #if defined(__x86_64__)
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -368,6 +424,15 @@ TEST(CompressorWindow, ASecretPacketLeavesNoCopyInTheRegisters) {
     uint8_t* const area = saved.data() + (64 - reinterpret_cast<uintptr_t>(saved.data()) % 64) % 64;
 
     const Masked password = passwordscan::Choose();  // one of its own
+    alignas(64) uint8_t copy[64] = {};
+    for (size_t i = 0; i < kLength; ++i) copy[2 * i] = uint8_t(password.At(i));
+    // The copies show in the saved registers (16 bytes of them, 8 characters, at the least).
+    FillVectorRegisters(copy);
+    SaveRegisters(area);
+    const size_t put = LongestWideRun(area, areaSize, password);
+    explicit_bzero(saved.data(), saved.size());
+    ASSERT_GE(put, kLength - passwordscan::kRemnantFrom) << "characters in a row of the copies put in the registers";
+
     std::u16string text = passwordscan::Unmasked(password);
     uint8_t body[kLoginBodyBytes];
     BuildLoginBody(u"memtest9", text.c_str(), 0, body);
@@ -378,16 +443,77 @@ TEST(CompressorWindow, ASecretPacketLeavesNoCopyInTheRegisters) {
     explicit_bzero(body, sizeof body);
     std::vector<uint8_t> out(1024);
     uint32_t used = 0;
+    FillVectorRegisters(copy);
     const bool packed = AppendSection(packet.data(), length, out.data(), uint32_t(out.size()), &used, true);
     SaveRegisters(area);  // nothing in between: the registers as the compressor left them
     EXPECT_TRUE(packed);
     const size_t run = LongestWideRun(area, areaSize, password);
     explicit_bzero(saved.data(), saved.size());
+    explicit_bzero(copy, sizeof copy);
     explicit_bzero(packet.data(), packet.size());
     explicit_bzero(out.data(), out.size());
     EXPECT_LT(run, kLength - passwordscan::kRemnantFrom) << "characters of the password in a row";
 #else
     GTEST_SKIP() << "the register file is read on x86-64 only";
+#endif
+}
+
+#if defined(__x86_64__) && defined(__GLIBC__)
+struct ChildRun {
+    int status = -1;  // exit code; -1 when it had not ended within the limit (it was killed)
+    std::string output;
+};
+
+// This test program again, in a child process with `entries` added to its environment and
+// `filter` as its only argument; its output goes to a file of this process's.
+ChildRun RunThisProgram(const std::string& filter, const std::vector<std::string>& entries) {
+    namespace fs = std::filesystem;
+    const fs::path log = fs::path(TOLVEX_TEST_TMP) / ("password-memory-child-" + std::to_string(getpid()) + ".log");
+    fs::create_directories(log.parent_path());
+    const std::string program = fs::read_symlink("/proc/self/exe").string();
+    std::string name = program, filterArg = "--gtest_filter=" + filter;
+    char* argv[] = {name.data(), filterArg.data(), nullptr};
+    const testsupport::ChildEnvironment env(entries);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.envp());
+    posix_spawn_file_actions_destroy(&actions);
+    ChildRun run;
+    if (spawned != 0) {
+        run.output = "cannot start " + program + ": " + std::strerror(spawned);
+        return run;
+    }
+    run.status = testsupport::WaitExit(pid, testsupport::kWaitLimit);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    run.output = text.str();
+    fs::remove(log);
+    return run;
+}
+#endif
+
+// What the C library's memory copy leaves of a login packet in the vector registers depends
+// on the variant of it that the C library picked for this CPU: of its two AVX-512 ones, the
+// EVEX one left 9 of the password's characters in a row in ymm16-31, the other a single one.
+// The window cases cannot fill the network thread's registers before it compresses, so this
+// file's cases run again in child processes, once with each variant, chosen through the C
+// library's tunables. Each child runs them all in order: only the first login or
+// registration of a process meets a lazy binding that saves the network thread's registers.
+TEST(CLibraryVariants, EveryCaseHoldsWithEachAvx512MemoryCopy) {
+#if defined(__x86_64__) && defined(__GLIBC__)
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512vl"))
+        GTEST_SKIP() << "the C library has no AVX-512 variants to choose on this CPU";
+    for (const char* tunables : {"glibc.cpu.hwcaps=Prefer_No_AVX512", "glibc.cpu.hwcaps=-Prefer_No_AVX512"}) {
+        SCOPED_TRACE(tunables);
+        const ChildRun run = RunThisProgram("-CLibraryVariants.*", {std::string("GLIBC_TUNABLES=") + tunables});
+        EXPECT_EQ(run.status, 0) << run.output;
+    }
+#else
+    GTEST_SKIP() << "the variants are the C library's on x86-64";
 #endif
 }
 
