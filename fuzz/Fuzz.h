@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,27 @@ private:
     size_t left_;
 };
 
+// A copy of bytes in a heap block of exactly their size, for handing to the code under test:
+// a read past the end then meets AddressSanitizer's redzone, where a vector's spare
+// capacity or a fixed receive buffer would hide it. An empty copy is a block of no bytes,
+// not a null pointer, so that any read of it is caught too.
+class Exact {
+public:
+    Exact(const uint8_t* data, size_t size) : bytes_(new uint8_t[size]), size_(size) {
+        if (size) std::memcpy(bytes_.get(), data, size);
+    }
+    explicit Exact(const Bytes& b) : Exact(b.data(), b.size()) {}
+    const uint8_t* data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t size_;
+};
+
 // Splits an input at each occurrence of the 4-byte separator "FUZ|" (for harnesses that
-// feed several datagrams or frames per input).
+// feed several datagrams or frames per input). Each part's capacity is its size; still,
+// hand the code under test an Exact copy of what it parses.
 std::vector<Bytes> SplitParts(const uint8_t* data, size_t size);
 Bytes JoinParts(const std::vector<Bytes>& parts);
 

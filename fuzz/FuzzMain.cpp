@@ -39,15 +39,18 @@ void RemoveScratch() {
 Registration::Registration(const Target& target) { Targets()[target.name] = target; }
 
 std::vector<Bytes> SplitParts(const uint8_t* data, size_t size) {
-    std::vector<Bytes> parts(1);
+    std::vector<Bytes> parts;
+    size_t start = 0;
     for (size_t i = 0; i < size;) {
         if (i + 4 <= size && std::memcmp(data + i, kSeparator, 4) == 0) {
-            parts.emplace_back();
+            parts.emplace_back(data + start, data + i);
             i += 4;
+            start = i;
         } else {
-            parts.back().push_back(data[i++]);
+            ++i;
         }
     }
+    parts.emplace_back(data + start, data + size);
     return parts;
 }
 

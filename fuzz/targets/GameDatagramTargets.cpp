@@ -120,7 +120,8 @@ void PrepareMesh(MeshSync& m, uint8_t own, int participants, uint32_t* tick, con
 }
 
 // The first part: participants - 2 (mod 7), the own index, whether the own route barrier is
-// complete (the peers' ports are then learned) and the level the datagrams are read at.
+// complete (the peers' ports are then learned), the level the datagrams are read at and
+// whether the engine has announced its leave (the answers to it then count).
 // Each further part is one datagram: a byte choosing the socket it leaves from (bits 0-2:
 // the participant, bit 3: its local address, bit 4: a forger on its public address) and
 // whether the rest goes as it stands (bit 7) or deflated here, then the packet.
@@ -136,10 +137,12 @@ void RunMeshDatagram(const uint8_t* data, size_t size) {
     const uint8_t own = uint8_t(head.U8() % participants);
     const bool learned = head.U8() & 1;
     const int level = head.U8() % 3;
+    const bool leaves = head.U8() & 1;
     MeshSync& m = rig->engine;
     rig->tick = 100000;
     PrepareMesh(m, own, participants, &rig->tick, rig);
     if (learned) m.peers[own].syncState = 1;
+    m.ownLeaving = leaves;  // as Leave() announces it (Prepare clears it)
     DrainFd(rig->game.fd);
 
     const sockaddr_in to = rig->game.address;
@@ -158,9 +161,11 @@ void RunMeshDatagram(const uint8_t* data, size_t size) {
         uint32_t length = sizeof packet, address = 0;
         uint16_t port = 0;
         if (ReceiveMeshDatagram(20, packet, &length, &address, &port) != 0) continue;
+        // The receive buffer holds kMeshPacketBytes: the readers get the packet alone.
+        const Exact got(packet, length);
         std::lock_guard<std::recursive_mutex> guard(m.meshLock);
-        if (!m.SourceMatchesSender(packet, length, address, port)) continue;
-        if (m.ParseMeshPacket(packet, length, level) != 0) continue;
+        if (!m.SourceMatchesSender(got.data(), length, address, port)) continue;
+        if (m.ParseMeshPacket(got.data(), length, level) != 0) continue;
         uint8_t route = kUnsetByte;
         MeshPeer& sender = m.peers[packet[0]];
         if (MatchRoute(&route, sender.endpoint, address, port) == 0 && level > 0 &&
@@ -219,6 +224,33 @@ std::vector<Bytes> MeshDatagramSeeds() {
     }
     // A leaving participant, and a datagram that does not inflate.
     seeds.push_back(JoinParts({{1, 0, 1, 2}, {2, 2, 0x80, 0, uint8_t(kMeshKey)}, {0x81, 0x78, 0x9C, 1, 2, 3}}));
+    // Participant 1 (the engine) and 0 both leave: 0's packet says so and answers 1's leave.
+    {
+        const int n = 3;
+        std::vector<std::unique_ptr<MeshSync>> members;
+        for (int i = 0; i < n; ++i) {
+            members.push_back(std::make_unique<MeshSync>());
+            PrepareMesh(*members.back(), uint8_t(i), n, &tick, nullptr);
+        }
+        Bytes state(500);
+        for (size_t i = 0; i < state.size(); ++i) state[i] = uint8_t(i * 7 / 13);
+        members[0]->SetState(state.data(), int32_t(state.size()));
+        members[0]->peers[0].syncState = 1;  // its route barrier complete: a leave counts
+        for (int i : {1, 0}) {
+            members[size_t(i)]->MarkRunning();
+            members[size_t(i)]->Leave();
+        }
+        uint8_t packet[kMeshPacketBytes];
+        uint32_t length = sizeof packet;
+        if (members[1]->BuildMeshPacket(0, 0, packet, &length, 0) == 0) members[0]->ParseMeshPacket(packet, length, 0);
+        length = sizeof packet;
+        if (members[0]->BuildMeshPacket(1, 0, packet, &length, 2) == 0 && (packet[1] & LeaveAckSection) &&
+            (packet[1] & kLeavingFlag)) {
+            Bytes part{0};
+            part.insert(part.end(), packet, packet + length);
+            seeds.push_back(JoinParts({{uint8_t(n - 2), 1, 1, 2, 1}, part}));
+        }
+    }
     return seeds;
 }
 
@@ -314,7 +346,8 @@ void RunPeerGame(const uint8_t* data, size_t size) {
         }
         if (n == int32_t(sizeof kEndMarker) && std::memcmp(d, kEndMarker, sizeof kEndMarker) == 0) break;
         ++read;
-        Take(e, local, phase, d, n);
+        const Exact datagram(d, size_t(std::max(n, 0)));  // d has room for the largest
+        Take(e, local, phase, datagram.data(), n);
     }
     if (config & 8) {
         // The engine's own round: it sends, waits on the link and reads what is left.

@@ -80,7 +80,7 @@ void RunPairEngine(const uint8_t* data, size_t size) {
         if (part.empty()) continue;
         const uint8_t how = part[0];
         const Bytes body(part.begin() + 1, part.end());
-        const Bytes datagram = (how & 0x80) ? body : Deflate(body);
+        const Exact datagram((how & 0x80) ? body : Deflate(body));
         const int32_t n = int32_t(datagram.size());
         switch (how & 3) {
         case 0: p.guest.UnpackInputPacket(datagram.data(), n); break;
@@ -339,20 +339,24 @@ std::unique_ptr<MeshSync> MeshMember(uint8_t own, int participants, uint32_t* ti
     return m;
 }
 
-// The first part: participants (2 to 8); then per packet a level byte (0 to 2) and the
+// The first part: participants (2 to 8), then whether the engine has announced its leave
+// (bit 0; the answers to it then count); then per packet a level byte (0 to 2) and the
 // packet as it is after inflation.
 void RunMesh(const uint8_t* data, size_t size) {
     const std::vector<Bytes> parts = SplitParts(data, size);
-    const int participants = 2 + (parts[0].empty() ? 0 : parts[0][0] % 7);
+    Reader head(parts[0].data(), parts[0].size());
+    const int participants = 2 + head.U8() % 7;
     static uint32_t tick;
     tick = 100000;
     static MeshSync* m = new MeshSync;
     PrepareMember(m, 1, participants, &tick);
+    m->ownLeaving = head.U8() & 1;  // as Leave() announces it (Prepare clears it)
     for (size_t i = 1; i < parts.size(); ++i) {
         if (parts[i].empty()) continue;
         const int level = parts[i][0] % 3;
         tick += 20;
-        m->ParseMeshPacket(parts[i].data() + 1, uint32_t(parts[i].size() - 1), level);
+        const Exact packet(parts[i].data() + 1, parts[i].size() - 1);
+        m->ParseMeshPacket(packet.data(), uint32_t(packet.size()), level);
     }
     uint32_t words[kMeshMax];
     int32_t confirmed = 0;
@@ -389,6 +393,27 @@ std::vector<Bytes> MeshSeeds() {
             tick += 20;
         }
         seeds.push_back(JoinParts(parts));
+    }
+    // A packet that answers the engine's leave: participant 1 (the engine) told participant 0
+    // it leaves, so 0's packets to it end with the answer section.
+    {
+        const int n = 3;
+        std::vector<std::unique_ptr<MeshSync>> members;
+        for (int i = 0; i < n; ++i) members.push_back(MeshMember(uint8_t(i), n, &tick));
+        const Bytes state = GameState(500);
+        members[0]->SetState(state.data(), int32_t(state.size()));
+        members[0]->peers[0].syncState = 1;  // its route barrier complete: a leave counts
+        members[1]->MarkRunning();
+        members[1]->Leave();
+        uint8_t packet[kMeshPacketBytes];
+        uint32_t length = sizeof packet;
+        if (members[1]->BuildMeshPacket(0, 0, packet, &length, 0) == 0) members[0]->ParseMeshPacket(packet, length, 0);
+        length = sizeof packet;
+        if (members[0]->BuildMeshPacket(1, 0, packet, &length, 2) == 0 && (packet[1] & LeaveAckSection)) {
+            Bytes part{2};
+            part.insert(part.end(), packet, packet + length);
+            seeds.push_back(JoinParts({{uint8_t(n - 2), 1}, part}));
+        }
     }
     return seeds;
 }
@@ -467,8 +492,9 @@ void RunWatch(const uint8_t* data, size_t size) {
         }
         default: {
             uint32_t words[watch::kSegmentPlayers][watch::kSegmentFrames];
-            watch::UnpackSegment(bytes.data(), uint32_t(bytes.size()), words);
-            watch::StoreWatchSegment(index, uint32_t(bytes.size()), bytes.data());
+            const Exact segment(bytes);
+            watch::UnpackSegment(segment.data(), uint32_t(segment.size()), words);
+            watch::StoreWatchSegment(index, uint32_t(segment.size()), segment.data());
             break;
         }
         }

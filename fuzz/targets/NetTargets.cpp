@@ -79,7 +79,7 @@ void RunProbe(const uint8_t* data, size_t size) {
     UseSteppedClock();
     Reader r(data, size);
     const uint8_t how = r.U8();
-    const Bytes rest = r.Rest();
+    const Exact rest(r.Rest());
     LockNet();
     std::memcpy(g_currentStreamId, kStream, 16);
     g_peerCount = 2;
@@ -134,7 +134,7 @@ void RunChat(const uint8_t* data, size_t size) {
         const uint8_t op = r.U8();
         switch (op % 6) {
         case 0: {
-            const Bytes body = r.Rest();
+            const Exact body(r.Rest());
             uint32_t count = 0;
             MergeChatReply(body.data(), uint32_t(body.size()), &count, &store);
             break;
@@ -220,9 +220,11 @@ void RunImCommand(const uint8_t* data, size_t size) {
         case 1:
             ApplyImUserCommand(text);
             break;
-        case 2:
-            DispatchReply(MsgImFetch, rest.data(), uint32_t(rest.size()), nullptr);
+        case 2: {
+            const Exact reply(rest);
+            DispatchReply(MsgImFetch, reply.data(), uint32_t(reply.size()), nullptr);
             break;
+        }
         default: {
             // An accepted send to the system contact applies the sent command.
             Bytes sent;

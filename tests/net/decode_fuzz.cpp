@@ -8,6 +8,7 @@
 // it, net_decode_corpus_test feeds a generated, mutated corpus (also under ASan).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "net/MessageLayer.h"
@@ -25,12 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (DecodePacket(data, *record, &offset, int32_t(size))) {
         const uint8_t* ctx = (record->requestId & 1) ? context.data() : nullptr;
         const uint32_t bodyLength = uint32_t(record->bodyLength);
-        DispatchReply(record->messageId, record->body, bodyLength, ctx);
+        // The handlers get the body in a block of its own size: the record's array has room
+        // for the largest, so a read past the body would stay inside it unseen.
+        const size_t held = bodyLength < sizeof record->body ? bodyLength : sizeof record->body;
+        const std::unique_ptr<uint8_t[]> body(new uint8_t[held]);
+        std::memcpy(body.get(), record->body, held);
+        DispatchReply(record->messageId, body.get(), bodyLength, ctx);
         DispatchFailure(record->messageId, record->messageId, ctx);
         DispatchTimeout(record->messageId, ctx);
         if (size > 0) {
             const MessageEntry& row = MessageTable()[data[0] % kMessageCount];
-            DispatchReply(row.messageId, record->body, bodyLength, ctx);
+            DispatchReply(row.messageId, body.get(), bodyLength, ctx);
         }
         record->isProbeRequest = 0;
     }
