@@ -244,7 +244,7 @@ std::vector<Bytes> MeshDatagramSeeds() {
         uint32_t length = sizeof packet;
         if (members[1]->BuildMeshPacket(0, 0, packet, &length, 0) == 0) members[0]->ParseMeshPacket(packet, length, 0);
         length = sizeof packet;
-        if (members[0]->BuildMeshPacket(1, 0, packet, &length, 2) == 0 && (packet[1] & LeaveAckSection) &&
+        if (members[0]->BuildMeshPacket(1, 0, packet, &length, 2) == 0 && (packet[1] & LeaveSection) &&
             (packet[1] & kLeavingFlag)) {
             Bytes part{0};
             part.insert(part.end(), packet, packet + length);

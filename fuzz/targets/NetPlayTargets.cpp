@@ -395,7 +395,7 @@ std::vector<Bytes> MeshSeeds() {
         seeds.push_back(JoinParts(parts));
     }
     // A packet that answers the engine's leave: participant 1 (the engine) told participant 0
-    // it leaves, so 0's packets to it end with the answer section.
+    // it leaves, so 0's packets end with the leave section that carries its answer.
     {
         const int n = 3;
         std::vector<std::unique_ptr<MeshSync>> members;
@@ -409,7 +409,7 @@ std::vector<Bytes> MeshSeeds() {
         uint32_t length = sizeof packet;
         if (members[1]->BuildMeshPacket(0, 0, packet, &length, 0) == 0) members[0]->ParseMeshPacket(packet, length, 0);
         length = sizeof packet;
-        if (members[0]->BuildMeshPacket(1, 0, packet, &length, 2) == 0 && (packet[1] & LeaveAckSection)) {
+        if (members[0]->BuildMeshPacket(1, 0, packet, &length, 2) == 0 && (packet[1] & LeaveSection)) {
             Bytes part{2};
             part.insert(part.end(), packet, packet + length);
             seeds.push_back(JoinParts({{uint8_t(n - 2), 1}, part}));
