@@ -14,6 +14,7 @@
 #include "tests/support/WaitLimit.h"
 #include "platform/Clock.h"
 #include "base/TimerManager.h"
+#include "net/UdpTransport.h"
 
 #include "stubs/platform-server/PingAnswers.h"
 #include "tests/support/NetTestSupport.h"
@@ -126,6 +127,23 @@ TEST_F(Prober, FirstResultAFailureFailsTheProbe) {
     EXPECT_FALSE(prober.ProbeServer("127.0.0.1", 2000, &port, nullptr, 1000, 0));
     EXPECT_EQ(port, -1);
     EXPECT_EQ(Get(0).ports[0].state, -2);
+}
+
+// The chosen entry's probe tries again after a reset once its first window has passed; that
+// window ends before its probe's own time-out, which then comes while the next round starts.
+// It belongs to the round before the reset and must not mark the candidate failed, or the
+// next round has nothing left to send.
+TEST_F(Prober, ATimeOutFromBeforeAResetLeavesTheCandidateToTheNextRound) {
+    Put(0, Proxy("p", "127.0.0.1", {silent}));
+    int32_t port = 5;
+    EXPECT_FALSE(prober.ProbeServer("127.0.0.1", 50, &port, nullptr, 1000, 0));  // the probe waits 300 ms
+    prober.ResetProbe("127.0.0.1", -1);
+    ASSERT_TRUE(WaitUntil([] { return NetRequestsOutstanding() == 0; })) << "the first probe never timed out";
+    ASSERT_EQ(Get(0).ports[0].state, -1) << "marked by the round before the reset";
+
+    EXPECT_FALSE(prober.ProbeServer("127.0.0.1", 50, &port, nullptr, 1000, 0));
+    EXPECT_TRUE(WaitUntil([&] { return ports.Received(silent) >= 2; }))
+        << "the round after the reset sent nothing; the silent port got " << ports.Received(silent);
 }
 
 TEST_F(Prober, NoCandidatesNeverGetAPort) {

@@ -464,6 +464,10 @@ void ServerProber::ResetProbe(const char* host, int32_t) {
         if (!g.inUse || g.normalServer || std::strncmp(g.host, host, kServerHostSize) != 0) continue;
         g.port = -1;
         for (ProxyPortEntry& e : g.ports) e.state = -1;
+        // The probes of the round before are forgotten with it: their time-outs fall due
+        // about when that round's window ends, and one marking a candidate failed after
+        // this would leave the next round nothing to send.
+        g.probeSeq = 0;
     }
 }
 
