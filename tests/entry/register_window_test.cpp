@@ -10,11 +10,11 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "net/AccountMessages.h"
 #include "net/MessageLayer.h"
 #include "net/ReplyRecords.h"
+#include "net/UdpTransport.h"
 #include "base/Config.h"
 #include "shell/MsgBox.h"
 #include "base/TextConv.h"
@@ -335,9 +335,20 @@ TEST_F(Register, ATimeOutOpensTheBoxThatSendsTheUserBack) {
     server.SetRule(kRegisterId, drop);
     Fill("lost", "secret", "secret", "");
     ClickOn(Part("Reg"));
-    // Nothing before the registration's own ten seconds have passed.
+    // Nothing before the registration's own ten seconds have passed. They count from the
+    // request's hand-over, so it is out before the clock moves nine of them, and the network
+    // thread has made a whole pass since.
+    ASSERT_TRUE(testsupport::PollUntil([&] { return server.CountReceived(kRegisterId) > 0; }, testsupport::kWaitLimit,
+                                       std::chrono::milliseconds(1), [&] {
+                                           WakeNetThread();
+                                           gui.Step(1);
+                                       }))
+        << "the registration never reached the stand-in";
     for (int i = 0; i < 90; ++i) gui.Step(100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint64_t passes = GetNetTransportStats().passes;
+    ASSERT_TRUE(nettest::WaitUntil([&] { return GetNetTransportStats().passes > passes + 1; }))
+        << "the network thread made no pass after the clock moved";
+    EXPECT_NE(NetRequestsOutstanding(), 0u) << "the registration timed out before its ten seconds";
     gui.Step(1);
     EXPECT_TRUE(RegisterDlg::IsBusy());
     ASSERT_TRUE(WaitIdle(50));
@@ -393,7 +404,10 @@ TEST_F(Register, AProxyThatNeverAnswersEndsInTheTimeOutBox) {
     EXPECT_EQ(BoxPart("Text"), "请返回登陆界面切换节点！");
     EXPECT_EQ(RegisterDlg::ProbedProxyPort(), -1);
     EXPECT_EQ(server.CountReceived(kRegisterId), 0);
-    EXPECT_GE(ports.Received(silent), 2);
+    // Both probes were with the network thread before the box opened; the stand-in counts
+    // what reaches it on a thread of its own.
+    EXPECT_TRUE(nettest::WaitUntil([&] { return ports.Received(silent) >= 2; }))
+        << "the silent port got " << ports.Received(silent) << " of the two probes";
     ports.Stop();
 }
 
