@@ -236,8 +236,10 @@ TEST_F(RoomWindow, MeasuredRoundTripIsShownAndReported) {
     auto rival = Other(kOtherId, u"rival", kSeatOpen, 700);
     rival.port = port;
     Open({Me(kSeatOpen | kSeatOwner), rival});
-    ASSERT_GE(answering.Received(port), 1);
-    ASSERT_TRUE(StepUntil([] { return g_gameRoster.seatPing[1] >= 0; }));
+    // The seat list's update handed the ping to the network thread; the stand-in counts it on
+    // a thread of its own, and its answer reaches the window through a timer pass.
+    ASSERT_TRUE(WaitUntil([&] { return answering.Received(port) >= 1; })) << "the rival's host was never pinged";
+    ASSERT_TRUE(PumpUntil([] { return g_gameRoster.seatPing[1] >= 0; })) << "the round trip was never measured";
     Pump();
     server.ClearLog();
     NextSeatList();  // the next report and seat list
