@@ -292,9 +292,11 @@ TEST_F(Friends, TimeOutsSignOffOnceAndShowTheLoss) {
     for (uint16_t id : {0x7002, 0x7004}) server.SetRule(id, silent);
     ImState().chatActive = true;  // fetch every 5 s
     server.ClearLog();
-    // The server answers nothing from here on, so no reply can come late: the clock may run
-    // ahead of real time while the requests wait for their time-outs.
-    testsupport::StepClock silence{[this](uint32_t ms) { gui.Step(ms); }};
+    // The server answers nothing but the sign-off from here on: the clock may run ahead of
+    // real time while the other requests wait for their time-outs, but not while the sign-off
+    // awaits its answer, or a slow answer would find it timed out and sent again.
+    testsupport::StepClock silence{[this](uint32_t ms) { gui.Step(ms); }, nullptr,
+                                   [] { return (ImState().pendingBits & kImSignOff) != 0; }};
     ASSERT_TRUE(silence.Ahead([] { return (ImState().pendingBits & kImSignOff) || !ImState().active; }, 500));
     ASSERT_TRUE(silence.Ahead([] { return !(ImState().pendingBits & kImSignOff); }, 500));
     EXPECT_EQ(server.CountReceived(0x7001), 1);
