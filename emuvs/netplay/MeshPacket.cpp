@@ -19,6 +19,9 @@ uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32
 
 bool AddressSet(uint32_t a) { return a != 0xFFFFFFFFu; }
 
+// A leave section's length: the mask, then a row of n answers for each leaver in it.
+uint32_t LeaveSectionSize(uint8_t mask, int n) { return 1 + uint32_t(__builtin_popcount(mask)) * 4 * uint32_t(n); }
+
 }  // namespace
 
 uint32_t RouteAddress(uint8_t route, const GameEndpoint& e, uint32_t* address, uint16_t* port) {
@@ -406,7 +409,7 @@ bool MeshSync::WriteLeaveSection(uint8_t* out, uint32_t room, uint32_t* used) {
         if (j == own ? ownLeaving : leaving[j]) mask |= uint8_t(1u << j);
     *used = 0;
     if (mask == 0) return true;
-    const uint32_t size = 1 + uint32_t(__builtin_popcount(mask)) * 4 * uint32_t(n);
+    const uint32_t size = LeaveSectionSize(mask, n);
     if (room < size) return false;
     out[0] = mask;
     uint32_t at = 1;
@@ -423,7 +426,7 @@ bool MeshSync::ReadLeaveSection(const uint8_t* in, uint32_t remain, uint32_t* us
     if (remain < 1 || own >= n) return false;
     const uint8_t mask = in[0];
     if (n < kMeshMax && (mask >> n) != 0) return false;
-    const uint32_t size = 1 + uint32_t(__builtin_popcount(mask)) * 4 * uint32_t(n);
+    const uint32_t size = LeaveSectionSize(mask, n);
     if (remain < size) return false;
     for (uint32_t at = 1; at < size; at += 4)
         if (int32_t(Get32(in + at)) < -1) return false;

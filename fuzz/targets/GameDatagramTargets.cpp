@@ -191,6 +191,19 @@ void RunMeshDatagram(const uint8_t* data, size_t size) {
     }
 }
 
+// The participants of a seed's match, participant 0 holding a state of `stateSize` bytes.
+std::vector<std::unique_ptr<MeshSync>> SeedMembers(int n, size_t stateSize, uint32_t* tick) {
+    std::vector<std::unique_ptr<MeshSync>> members;
+    for (int i = 0; i < n; ++i) {
+        members.push_back(std::make_unique<MeshSync>());
+        PrepareMesh(*members.back(), uint8_t(i), n, tick, nullptr);
+    }
+    Bytes state(stateSize);
+    for (size_t i = 0; i < state.size(); ++i) state[i] = uint8_t(i * 7 / 13);
+    members[0]->SetState(state.data(), int32_t(state.size()));
+    return members;
+}
+
 std::vector<Bytes> MeshDatagramSeeds() {
     std::vector<Bytes> seeds;
     uint32_t tick = 100000;
@@ -199,14 +212,7 @@ std::vector<Bytes> MeshDatagramSeeds() {
     // local address, once as the deflated datagram itself, and once through a forger.
     for (int level = 0; level < 3; ++level) {
         const int n = 3;
-        std::vector<std::unique_ptr<MeshSync>> members;
-        for (int i = 0; i < n; ++i) {
-            members.push_back(std::make_unique<MeshSync>());
-            PrepareMesh(*members.back(), uint8_t(i), n, &tick, nullptr);
-        }
-        Bytes state(2000);
-        for (size_t i = 0; i < state.size(); ++i) state[i] = uint8_t(i * 7 / 13);
-        members[0]->SetState(state.data(), int32_t(state.size()));
+        const auto members = SeedMembers(n, 2000, &tick);
         for (int32_t f = 0; f < 10; ++f) members[0]->QueueLocalInput(uint32_t(f), f);
         std::vector<Bytes> parts{{uint8_t(n - 2), 1, uint8_t(level > 0), uint8_t(level)}};
         for (uint8_t how : {uint8_t(0x00), uint8_t(0x08), uint8_t(0x80), uint8_t(0x10)}) {
@@ -227,14 +233,7 @@ std::vector<Bytes> MeshDatagramSeeds() {
     // Participant 1 (the engine) and 0 both leave: 0's packet says so and answers 1's leave.
     {
         const int n = 3;
-        std::vector<std::unique_ptr<MeshSync>> members;
-        for (int i = 0; i < n; ++i) {
-            members.push_back(std::make_unique<MeshSync>());
-            PrepareMesh(*members.back(), uint8_t(i), n, &tick, nullptr);
-        }
-        Bytes state(500);
-        for (size_t i = 0; i < state.size(); ++i) state[i] = uint8_t(i * 7 / 13);
-        members[0]->SetState(state.data(), int32_t(state.size()));
+        const auto members = SeedMembers(n, 500, &tick);
         members[0]->peers[0].syncState = 1;  // its route barrier complete: a leave counts
         for (int i : {1, 0}) {
             members[size_t(i)]->MarkRunning();

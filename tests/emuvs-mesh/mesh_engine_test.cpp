@@ -95,6 +95,17 @@ void ExpectSameStreams(Mesh& mesh, int32_t frames, const std::function<bool(int)
 
 uint32_t Word(int p, int32_t f) { return uint32_t(p + 1) << 16 | uint32_t(f & 0xFFF); }
 
+// Every counted participant's seats at `frame` are `seats` (the player of each participant).
+void ExpectSeatsAt(Mesh& mesh, int32_t frame, const std::vector<uint8_t>& seats, const std::function<bool(int)>& counted,
+                   const char* what) {
+    for (int i = 0; i < mesh.size(); ++i) {
+        if (!counted(i)) continue;
+        uint8_t map[8];
+        ASSERT_EQ(mesh[i].GetSlotMap(map, frame), 0u) << what << " " << i;
+        for (int j = 0; j < mesh.size(); ++j) EXPECT_EQ(map[j], seats[size_t(j)]) << what << " " << i << " " << j;
+    }
+}
+
 }  // namespace
 
 TEST(MeshEngine, PlayersAndObserversConfirmTheSameStreams) {
@@ -369,16 +380,12 @@ TEST(MeshEngine, LeavingBeforeAndAfterAHandOver) {
         };
         ASSERT_TRUE(Play(mesh, 800, word, course)) << c.what;
         ExpectSameStreams(mesh, 800, course.counted);
-        for (int i = 0; i < c.n; ++i) {
+        ExpectSeatsAt(mesh, 799, c.finalMap, course.counted, c.what);
+        for (int i = 0; i < c.n && c.announced; ++i) {
             if (i == c.leaver) continue;
-            uint8_t map[8];
-            ASSERT_EQ(mesh[i].GetSlotMap(map, 799), 0u);
-            for (int j = 0; j < c.n; ++j) EXPECT_EQ(map[j], c.finalMap[size_t(j)]) << c.what << " " << i << " " << j;
-            if (c.announced) {
-                NetSyncEngineStatus status;
-                mesh[i].GetStatus(&status);
-                EXPECT_EQ(status.rttByIndex[c.leaver], 65535) << c.what;
-            }
+            NetSyncEngineStatus status;
+            mesh[i].GetStatus(&status);
+            EXPECT_EQ(status.rttByIndex[c.leaver], 65535) << c.what;
         }
         // The seat that stayed carries no hand-over in the confirmed words.
         if (c.finalMap[size_t(c.handOverPlayer)] == c.handOverPlayer) {
@@ -424,12 +431,7 @@ TEST(MeshEngine, AHandOverCountsTheSeatsOfItsOwnFrame) {
         };
         ASSERT_TRUE(Play(mesh, 300, word, course)) << c.what << ": a seat was left to the one that had gone";
         ExpectSameStreams(mesh, 300, course.counted);
-        for (int i = 0; i < c.n; ++i) {
-            if (i == c.gone) continue;
-            uint8_t map[8];
-            ASSERT_EQ(mesh[i].GetSlotMap(map, 299), 0u);
-            for (int j = 0; j < c.n; ++j) EXPECT_EQ(map[j], c.finalMap[size_t(j)]) << c.what << " " << i << " " << j;
-        }
+        ExpectSeatsAt(mesh, 299, c.finalMap, course.counted, c.what);
     }
 }
 
@@ -468,12 +470,7 @@ TEST(MeshEngine, ALeaveTravelsWhereWordsTravel) {
         ExpectSameStreams(mesh, 400, course.counted);
         EXPECT_GT(wentAt, 100) << c.what;
         EXPECT_LT(wentAt, 130) << c.what << ": the leave or an answer never came";
-        for (int i = 0; i < c.n; ++i) {
-            if (i == 2) continue;
-            uint8_t map[8];
-            ASSERT_EQ(mesh[i].GetSlotMap(map, 399), 0u);
-            for (int j = 0; j < c.n; ++j) EXPECT_EQ(map[j], c.finalMap[size_t(j)]) << c.what << " " << i << " " << j;
-        }
+        ExpectSeatsAt(mesh, 399, c.finalMap, course.counted, c.what);
     }
 }
 
@@ -609,12 +606,7 @@ TEST(MeshEngine, ALeaverGoesOnlyOnceNoSeatCanReachIt) {
             EXPECT_EQ(wentAt, -1) << c.what << ": it went with the seat its own";
             EXPECT_FALSE(mesh[2].Leave()) << c.what;
         }
-        for (int i = 0; i < 3; ++i) {
-            if (i == 2 && c.goes) continue;
-            uint8_t map[8];
-            ASSERT_EQ(mesh[i].GetSlotMap(map, 399), 0u);
-            for (int j = 0; j < 3; ++j) EXPECT_EQ(map[j], c.finalMap[size_t(j)]) << c.what << " " << i << " " << j;
-        }
+        ExpectSeatsAt(mesh, 399, c.finalMap, course.counted, c.what);
     }
 }
 
